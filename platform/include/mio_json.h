@@ -1,0 +1,61 @@
+// JSON helpers over cJSON nodes.
+//
+// Choices callers rely on (kept here, in one place):
+// - Key look-ups (getobjectitem, getobjectitemint/str, deleteitemfromobject)
+//   ignore letter case; replaceiteminobjectcasesensitive matches the key
+//   exactly and ADDS the member when the object has none under that key.
+// - getobjectitemint: the member's number as int (saturated to the int
+//   range); -1 when the object is null, the member is missing or it is not a
+//   number (a text "5" or a bool reads as -1 too).
+// - getobjectitemstr: the member's text; nullptr when the object is null, the
+//   member is missing or it is not a text. Check before use.
+// - getarraysize: number of children; 0 for a null node. getarrayitem:
+//   nullptr for a null node, a negative index or an index past the end.
+// - copy is always deep (the node with all its children), whatever "deep"
+//   says; the copy is independent of the original.
+// - add/replace take ownership of the item only when they return 0; on -1
+//   (null parent, key or item) the caller still owns the item.
+// - print/printunformatted return a malloc'd text (free with free() or
+//   mio_json_free); nullptr for a null tree.
+// - fromfile gives nullptr for a null path and a missing, unreadable or
+//   non-JSON file. tofile writes the formatted text; 0 or -1.
+// - Every function accepts null nodes and does nothing harmful with them.
+// Paths are used as given: callers pass board paths (board_path) already.
+#pragma once
+#include <cjson/cJSON.h>
+
+typedef cJSON mio_json;
+
+mio_json* mio_json_parse(const char* text);
+char* mio_json_print(const mio_json* json);
+char* mio_json_printunformatted(const mio_json* json);
+void mio_json_free(void* text);
+void mio_json_delete(mio_json* json);
+
+mio_json* mio_json_fromfile(const char* path);
+int mio_json_tofile(const mio_json* json, const char* path);
+
+mio_json* mio_json_createobject();
+mio_json* mio_json_createarray();
+mio_json* mio_json_createnumber(double value);
+mio_json* mio_json_createstring(const char* text);
+mio_json* mio_json_createbool(bool value);
+
+int mio_json_additemtoobject(mio_json* object, const char* key, mio_json* item);
+int mio_json_additemtoarray(mio_json* array, mio_json* item);
+int mio_json_replaceiteminobjectcasesensitive(mio_json* object, const char* key,
+                                              mio_json* item);
+void mio_json_deleteitemfromobject(mio_json* object, const char* key);
+
+mio_json* mio_json_getobjectitem(const mio_json* object, const char* key);
+int mio_json_getobjectitemint(const mio_json* object, const char* key);
+char* mio_json_getobjectitemstr(const mio_json* object, const char* key);
+int mio_json_getarraysize(const mio_json* array);
+mio_json* mio_json_getarrayitem(const mio_json* array, int index);
+
+mio_json* mio_json_copy(const mio_json* json, int deep = 1);
+
+bool mio_json_isstring(const mio_json* json);
+bool mio_json_isnumber(const mio_json* json);
+bool mio_json_isarray(const mio_json* json);
+bool mio_json_isobject(const mio_json* json);

@@ -1,0 +1,121 @@
+#include "mio_json.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mio_file.h"
+
+mio_json* mio_json_parse(const char* text) { return text ? cJSON_Parse(text) : nullptr; }
+
+char* mio_json_print(const mio_json* json) { return json ? cJSON_Print(json) : nullptr; }
+
+char* mio_json_printunformatted(const mio_json* json) {
+  return json ? cJSON_PrintUnformatted(json) : nullptr;
+}
+
+void mio_json_free(void* text) {
+  if (text) cJSON_free(text);
+}
+
+void mio_json_delete(mio_json* json) { cJSON_Delete(json); }
+
+mio_json* mio_json_fromfile(const char* path) {
+  if (!path) return nullptr;
+  FILE* fp = fopen(path, "rb");
+  if (!fp) return nullptr;
+  std::string text;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  bool failed = ferror(fp) != 0;
+  fclose(fp);
+  if (failed) return nullptr;
+  return cJSON_Parse(text.c_str());
+}
+
+int mio_json_tofile(const mio_json* json, const char* path) {
+  if (!json || !path) return -1;
+  char* text = cJSON_Print(json);
+  if (!text) return -1;
+  FILE* fp = fopen(path, "wb");
+  int ret = -1;
+  if (fp) {
+    size_t len = strlen(text);
+    bool ok = fwrite(text, 1, len, fp) == len;
+    ok = fflush(fp) == 0 && ok;
+    ok = fclose(fp) == 0 && ok;
+    ret = ok ? 0 : -1;
+  }
+  cJSON_free(text);
+  return ret;
+}
+
+mio_json* mio_json_createobject() { return cJSON_CreateObject(); }
+mio_json* mio_json_createarray() { return cJSON_CreateArray(); }
+mio_json* mio_json_createnumber(double value) { return cJSON_CreateNumber(value); }
+mio_json* mio_json_createstring(const char* text) {
+  return cJSON_CreateString(text ? text : "");
+}
+mio_json* mio_json_createbool(bool value) { return cJSON_CreateBool(value); }
+
+int mio_json_additemtoobject(mio_json* object, const char* key, mio_json* item) {
+  if (!object || !key || !item) return -1;
+  return cJSON_AddItemToObject(object, key, item) ? 0 : -1;
+}
+
+int mio_json_additemtoarray(mio_json* array, mio_json* item) {
+  if (!array || !item) return -1;
+  return cJSON_AddItemToArray(array, item) ? 0 : -1;
+}
+
+int mio_json_replaceiteminobjectcasesensitive(mio_json* object, const char* key,
+                                              mio_json* item) {
+  if (!object || !key || !item) return -1;
+  if (cJSON_GetObjectItemCaseSensitive(object, key))
+    return cJSON_ReplaceItemInObjectCaseSensitive(object, key, item) ? 0 : -1;
+  return cJSON_AddItemToObject(object, key, item) ? 0 : -1;
+}
+
+void mio_json_deleteitemfromobject(mio_json* object, const char* key) {
+  if (object && key) cJSON_DeleteItemFromObject(object, key);
+}
+
+mio_json* mio_json_getobjectitem(const mio_json* object, const char* key) {
+  if (!object || !key) return nullptr;
+  return cJSON_GetObjectItem(object, key);
+}
+
+int mio_json_getobjectitemint(const mio_json* object, const char* key) {
+  const mio_json* item = mio_json_getobjectitem(object, key);
+  if (!cJSON_IsNumber(item)) return -1;
+  double v = item->valuedouble;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+char* mio_json_getobjectitemstr(const mio_json* object, const char* key) {
+  const mio_json* item = mio_json_getobjectitem(object, key);
+  return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+int mio_json_getarraysize(const mio_json* array) {
+  return array ? cJSON_GetArraySize(array) : 0;
+}
+
+mio_json* mio_json_getarrayitem(const mio_json* array, int index) {
+  if (!array || index < 0) return nullptr;
+  return cJSON_GetArrayItem(array, index);
+}
+
+mio_json* mio_json_copy(const mio_json* json, int /*deep*/) {
+  return json ? cJSON_Duplicate(json, 1) : nullptr;
+}
+
+bool mio_json_isstring(const mio_json* json) { return cJSON_IsString(json); }
+bool mio_json_isnumber(const mio_json* json) { return cJSON_IsNumber(json); }
+bool mio_json_isarray(const mio_json* json) { return cJSON_IsArray(json); }
+bool mio_json_isobject(const mio_json* json) { return cJSON_IsObject(json); }
