@@ -1,0 +1,159 @@
+"""End-to-end harness: a fresh board root per test, the simulated
+device-control process on it, and the service on top when it is built.
+
+Fixtures:
+  run_dir     a short private folder under /tmp; removed after a passing
+              test, kept (and its logs printed) after a failing one
+  board_root  <run_dir>/r, laid out as a board root
+  sim         the simulator on the board root (.client is a SimClient)
+  service     ctrlhub on the same board root, HTTP answering (.http);
+              skips when $CTRLHUB_BUILD/ctrlhub is not built
+  reports     a WebSocket client of the report channel (needs service)
+"""
+import fcntl
+import glob
+import os
+import shutil
+import sys
+import tempfile
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lib import procs  # noqa: E402
+from lib.http_client import HTTP_PORT, Http  # noqa: E402
+from lib.sim_client import SimClient  # noqa: E402
+from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
+
+# The service's ports are fixed, so test runs that start it take turns
+# machine-wide.
+SERVICE_LOCK = "/tmp/ctrlhub-e2e.lock"
+
+
+def build_dir():
+    return os.environ.get("CTRLHUB_BUILD") or os.path.join(procs.REPO, "build", "test")
+
+
+def proto_py_dir():
+    d = os.path.join(build_dir(), "proto-py")
+    return d if glob.glob(os.path.join(d, "*_pb2.py")) else None
+
+
+@pytest.hookimpl(tryfirst=True, hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    rep = outcome.get_result()
+    setattr(item, "rep_" + rep.when, rep)
+
+
+def _failed(node):
+    return any(getattr(node, "rep_" + w, None) is not None and getattr(node, "rep_" + w).failed
+               for w in ("setup", "call"))
+
+
+class Logs:
+    """Log files of one test, printed when it fails."""
+
+    def __init__(self):
+        self.paths = []
+
+    def add(self, path):
+        self.paths.append(path)
+        return path
+
+
+@pytest.fixture
+def run_dir(request):
+    d = tempfile.mkdtemp(prefix="ch", dir="/tmp")
+    logs = Logs()
+    request.node.e2e_logs = logs
+    yield d
+    if _failed(request.node):
+        out = ["", "kept %s" % d]
+        for p in logs.paths:
+            out.append("--- %s (last lines) ---" % p)
+            out.append(procs.tail(p, 60))
+        sys.stderr.write("\n".join(out) + "\n")
+    else:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+@pytest.fixture
+def board_root(run_dir):
+    root = os.path.join(run_dir, "r")
+    procs.layout_board_root(root)
+    return root
+
+
+class SimHandle:
+    def __init__(self, proc, root):
+        self.proc = proc
+        self.root = root
+        self.sock_path = os.path.join(root, "tmp", "unix_buffer")
+        self.ctl_path = os.path.join(root, "tmp", "sdk_sim.ctl")
+        self.log_path = proc.log_path
+        self.client = SimClient(self.ctl_path)
+
+    def new_client(self):
+        return SimClient(self.ctl_path)
+
+
+@pytest.fixture
+def sim(request, run_dir, board_root):
+    log_path = request.node.e2e_logs.add(os.path.join(run_dir, "sdk_sim.log"))
+    p = procs.start_sim(board_root, log_path, proto_py_dir())
+    h = SimHandle(p, board_root)
+    yield h
+    h.client.close()
+    p.stop()
+
+
+class ServiceHandle:
+    def __init__(self, proc, root):
+        self.proc = proc
+        self.root = root
+        self.log_path = proc.log_path
+        self.http = Http()
+
+    def path(self, abs_path):
+        """A path of the board as the service sees it under its root."""
+        return os.path.join(self.root, abs_path.lstrip("/"))
+
+
+@pytest.fixture
+def service(request, run_dir, board_root, sim):
+    binary = os.path.join(build_dir(), "ctrlhub")
+    if not os.access(binary, os.X_OK):
+        pytest.skip("service not built: %s" % binary)
+    lock = open(SERVICE_LOCK, "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    try:
+        for port in (HTTP_PORT, WS_PORT):
+            if procs.tcp_accepts(port):
+                pytest.fail("TCP port %d is taken by another process (a demo still running?)"
+                            % port)
+        env = dict(os.environ)
+        env["CTRLHUB_BOARD_ROOT"] = board_root
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        log_path = request.node.e2e_logs.add(os.path.join(run_dir, "ctrlhub.log"))
+        p = procs.Proc("ctrlhub", [binary], log_path, env=env)
+        try:
+            procs.wait_until(lambda: procs.http_answers(HTTP_PORT), 60,
+                             "HTTP on port %d" % HTTP_PORT, p, step=0.2)
+            yield ServiceHandle(p, board_root)
+        finally:
+            status = p.stop()
+            if status not in (0, -15, 143) and not _failed(request.node):
+                sys.stderr.write("ctrlhub ended with status %s; log %s\n" % (status, log_path))
+    finally:
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        lock.close()
+
+
+@pytest.fixture
+def reports(service):
+    procs.wait_until(lambda: procs.tcp_accepts(WS_PORT), 30, "WebSocket on port %d" % WS_PORT,
+                     service.proc)
+    ws = ReportSocket()
+    yield ws
+    ws.close()

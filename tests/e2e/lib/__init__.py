@@ -1,0 +1,1 @@
+"""Clients and helpers of the end-to-end tests."""

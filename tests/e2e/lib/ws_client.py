@@ -1,0 +1,66 @@
+"""WebSocket client of the report channel (TCP 18103).
+
+Every report arrives as one binary message: an SDK frame whose first block
+carries the JSON prefix {"source", "Seq", "sn"} and whose second block the
+report code and data.
+"""
+import os
+import sys
+import time
+
+import websocket
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "tools", "sdk_sim"))
+from sdk_frame import parse_report_frame  # noqa: E402
+
+WS_PORT = 18103
+
+
+class ReportSocket:
+    def __init__(self, host="127.0.0.1", port=WS_PORT, timeout=10.0):
+        self.url = "ws://%s:%d" % (host, port)
+        self.ws = websocket.create_connection(self.url, timeout=timeout)
+        self.timeout = timeout
+
+    def close(self):
+        try:
+            self.ws.close()
+        except Exception:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def recv_message(self, timeout=None):
+        """(opcode, bytes) of the next message."""
+        self.ws.settimeout(timeout if timeout is not None else self.timeout)
+        return self.ws.recv_data()
+
+    def recv_report(self, timeout=None):
+        """The next binary message decoded as a report frame (a dict; see
+        sdk_frame.parse_report_frame; 'problems' lists layout faults)."""
+        op, data = self.recv_message(timeout)
+        if op != websocket.ABNF.OPCODE_BINARY:
+            raise AssertionError("report is not a binary message: opcode %d %r" % (op, data[:80]))
+        return parse_report_frame(data)
+
+    def wait_report(self, code, timeout=None):
+        """Skips other reports until one with this report code comes."""
+        deadline = time.monotonic() + (timeout if timeout is not None else self.timeout)
+        seen = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no report %#x; saw %s" %
+                                     (code, [hex(r.get("code", 0)) for r in seen]))
+            try:
+                r = self.recv_report(left)
+            except websocket.WebSocketTimeoutException:
+                continue
+            if r.get("code") == code:
+                return r
+            seen.append(r)

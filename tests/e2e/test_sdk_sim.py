@@ -1,0 +1,340 @@
+"""The simulated device-control process, driven as the service drives it:
+raw frames on its unix socket, written here byte by byte."""
+import os
+import socket
+import struct
+import subprocess
+
+import pytest
+
+from lib import procs
+from lib.sim_client import SimError
+
+
+def hexbytes(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+# The heartbeat with label 7, as the link writes it (n_dst 0).
+HEARTBEAT_7 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 00 00 00 00 00 00 00 12 00 E2 23 E5 8F"
+    " 07 00 00 00 01 00 00 00 00 00"
+    " 01 00 03 00 00 00 00 00")
+
+# Card attributes of slot 100 (data 08 64), label 0x1234, n_dst 0x01000000.
+CARD_REQ_1234 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 14 00 48 31 F2 F0"
+    " 34 12 00 00 01 00 00 00 00 00"
+    " 05 00 03 00 00 00 02 00 08 64")
+
+# Announcements: main channel (label 1) and report channel (label 2).
+SET_MAIN_1 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 12 00 FD 2A EC 51"
+    " 01 00 00 00 01 00 00 00 00 00"
+    " 03 00 03 00 00 00 00 00")
+SET_REPORT_2 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 12 00 CB B7 F2 FC"
+    " 02 00 00 00 01 00 00 00 00 00"
+    " 04 00 03 00 00 00 00 00")
+
+# Serial sends (code 0x30502): label 0x0102 with 6 data bytes, labels 0x0103
+# and 0x0104 without data.
+UART_0102 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 18 00 8F 05 C3 97"
+    " 02 01 00 00 01 00 00 00 00 00"
+    " 02 05 03 00 00 00 06 00 0A 04 08 01 10 01")
+UART_0103 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 12 00 31 B2 27 2A"
+    " 03 01 00 00 01 00 00 00 00 00"
+    " 02 05 03 00 00 00 00 00")
+UART_0104 = hexbytes(
+    "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 12 00 A6 48 A7 26"
+    " 04 01 00 00 01 00 00 00 00 00"
+    " 02 05 03 00 00 00 00 00")
+
+
+def bit_crc(data):
+    """CRC-16/X-25 bit by bit (the simulator uses a table)."""
+    if not data:
+        return 0
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFF
+
+
+class Peer:
+    """One connection to the simulator, standing in for a service channel."""
+
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.s.settimeout(10)
+        self.s.connect(path)
+        self.buf = b""
+
+    def send(self, data):
+        self.s.sendall(data)
+
+    def recv_frame(self):
+        """One whole frame, cut by n_data_len + 40; checks its layout."""
+        while True:
+            if len(self.buf) >= 40:
+                n = struct.unpack_from("<H", self.buf, 38)[0]
+                if len(self.buf) >= 40 + n:
+                    raw, self.buf = self.buf[:40 + n], self.buf[40 + n:]
+                    return decode(raw)
+            chunk = self.s.recv(65536)
+            assert chunk, "simulator closed the connection"
+            self.buf += chunk
+
+    def recv_raw(self):
+        return self.s.recv(65536)
+
+    def close(self):
+        self.s.close()
+
+
+def decode(raw):
+    assert raw[:4] == b"TREL"
+    frame_len, body_crc, head_crc = struct.unpack_from("<HHH", raw, 16)
+    assert frame_len == len(raw) - 22
+    assert body_crc == bit_crc(raw[22:])
+    assert head_crc == bit_crc(raw[:20])
+    seq, pnum = struct.unpack_from("<IH", raw, 22)
+    code, err, n = struct.unpack_from("<IhH", raw, 32)
+    return {"label": seq & 0xFFFF, "packet_num": pnum, "code": code, "err": err,
+            "data": raw[40:40 + n], "raw": raw}
+
+
+def connect(sim, count):
+    """count peers, accepted in this order (connection ids follow)."""
+    peers = []
+    for i in range(count):
+        peers.append(Peer(sim.sock_path))
+        procs.wait_until(lambda: len(sim.client.status()["conns"]) > i, 10, "accept")
+    return peers
+
+
+def conn_info(sim, cid):
+    return sim.client.status()["conns"][cid]
+
+
+def test_worked_heartbeat_is_read_logged_and_answered_in_kind(sim):
+    (p,) = connect(sim, 1)
+    sim.client.heartbeat_answer(True)
+    p.send(HEARTBEAT_7)
+    (e,) = sim.client.wait_for(code=0x30001)
+    assert (e["conn"], e["label"], e["err"], e["data"], e["len"], e["problems"]) == \
+        (0, 7, 0, "", 40, [])
+    # The answer is the same frame: code 0x30001, label 7, no data, n_dst 0.
+    assert p.recv_frame()["raw"] == HEARTBEAT_7
+
+
+def test_heartbeats_are_not_answered_unless_asked(sim):
+    (p,) = connect(sim, 1)
+    sim.client.set_reply(0x30502, data=b"\x01")
+    p.send(HEARTBEAT_7 + UART_0103)
+    sim.client.wait_for(code=0x30502)
+    # The first frame back is the reply, not a heartbeat.
+    r = p.recv_frame()
+    assert (r["code"], r["label"]) == (0x30502, 0x0103)
+
+
+def test_request_is_answered_with_its_label_and_logged(sim):
+    (p,) = connect(sim, 1)
+    sim.client.set_reply(0x30005, data=b"\x0a\x0b\x0c", err=-2)
+    p.send(CARD_REQ_1234)
+    r = p.recv_frame()
+    assert (r["code"], r["label"], r["err"], r["data"], r["packet_num"]) == \
+        (0x30005, 0x1234, -2, b"\x0a\x0b\x0c", 1)
+    # n_err_code travels as a signed 16-bit field.
+    assert r["raw"][36:38] == b"\xfe\xff"
+    (e,) = sim.client.log(code=0x30005)
+    assert (e["conn"], e["role"], e["label"], e["data"], e["problems"]) == \
+        (0, "event", 0x1234, "0864", [])
+
+
+def test_default_reply_without_schema_is_empty(sim):
+    if sim.client.status()["proto"]:
+        pytest.skip("message classes present; the demo answers apply")
+    (p,) = connect(sim, 1)
+    p.send(CARD_REQ_1234)
+    r = p.recv_frame()
+    assert (r["label"], r["err"], r["data"]) == (0x1234, 0, b"")
+
+
+def test_announcements_name_the_channels_and_reports_go_to_the_report_channel(sim):
+    main, report, event = connect(sim, 3)
+    main.send(SET_MAIN_1)
+    report.send(SET_REPORT_2)
+    sim.client.wait_for(code=0x30004)
+    roles = [c["role"] for c in sim.client.status()["conns"]]
+    assert roles == ["main", "report", "event"]
+    # Announcements are not answered.
+    assert conn_info(sim, 0)["writes"] == 0 and conn_info(sim, 1)["writes"] == 0
+
+    sim.client.heartbeat_answer(True)
+    sim.client.push_report(0x3A300, data=b"\x0a\x04\x08\x01\x10\x01")
+    r = report.recv_frame()
+    assert (r["code"], r["err"], r["data"]) == (0x3A300, 0, b"\x0a\x04\x08\x01\x10\x01")
+    # The other channels' next frames are their own answers: no report
+    # reached them.
+    main.send(HEARTBEAT_7)
+    assert main.recv_frame()["code"] == 0x30001
+    event.send(UART_0103)
+    assert (event.recv_frame()["label"]) == 0x0103
+    assert conn_info(sim, 0)["writes"] == 1 and conn_info(sim, 2)["writes"] == 1
+
+
+def test_report_without_report_channel_is_refused(sim):
+    connect(sim, 1)
+    with pytest.raises(SimError, match="no report channel"):
+        sim.client.push_report(0x3A300, data=b"")
+
+
+def test_frames_split_and_joined_on_the_way_in(sim):
+    (p,) = connect(sim, 1)
+    # Two whole frames and the first 10 bytes of a third in one write, then
+    # the rest of the third in pieces.
+    first = UART_0102 + UART_0103 + UART_0104[:10]
+    p.send(first)
+    sim.client.wait_for(code=0x30502, count=2)
+    p.send(UART_0104[10:13])
+    p.send(UART_0104[13:])
+    labels = [p.recv_frame()["label"] for _ in range(3)]
+    assert labels == [0x0102, 0x0103, 0x0104]
+    entries = sim.client.log(code=0x30502)
+    assert [e["data"] for e in entries] == ["0a0408011001", "", ""]
+    assert all(e["problems"] == [] for e in entries)
+
+
+def test_frames_split_and_joined_on_the_way_out(sim):
+    main, report = connect(sim, 2)
+    report.send(SET_REPORT_2)
+    sim.client.wait_for(code=0x30004)
+
+    sim.client.split_next([5, 20], pause_ms=20)
+    sim.client.push_report(0x3A302, data=b"\x01\x02\x03")
+    r = report.recv_frame()
+    assert (r["code"], r["data"]) == (0x3A302, b"\x01\x02\x03")
+    assert conn_info(sim, 1)["writes"] == 3  # 5 bytes, 20 bytes, the rest
+
+    sim.client.join_next(2)
+    sim.client.push_report(0x3A303, data=b"\xaa")
+    sim.client.push_report(0x3A304, data=b"\xbb\xcc")
+    got = [report.recv_frame() for _ in range(2)]
+    assert [(g["code"], g["data"]) for g in got] == [(0x3A303, b"\xaa"), (0x3A304, b"\xbb\xcc")]
+    assert conn_info(sim, 1)["writes"] == 4  # both in one write
+    # Labels of the simulator's own reports count up.
+    assert got[1]["label"] == (got[0]["label"] + 1) & 0xFFFF
+
+
+def test_reply_variants(sim):
+    (p,) = connect(sim, 1)
+    c = sim.client
+    # No answer to the first request: the next request's reply comes first.
+    c.set_reply(0x30502, no_answer=True, once=True)
+    p.send(UART_0102)
+    p.send(UART_0103)
+    assert p.recv_frame()["label"] == 0x0103
+    # A stale answer (the label of the request before), then the real one.
+    c.set_reply(0x30502, label="previous", data=b"\x01", once=True,
+                then={"data": b"\x02", "err": -7})
+    p.send(UART_0104)
+    a, b = p.recv_frame(), p.recv_frame()
+    assert (a["label"], a["data"], a["err"]) == (0x0103, b"\x01", 0)
+    assert (b["label"], b["data"], b["err"]) == (0x0104, b"\x02", -7)
+    # A chosen label, after a delay.
+    c.set_reply(0x30502, label=0xBEEF, delay_ms=50, once=True)
+    p.send(UART_0102)
+    assert p.recv_frame()["label"] == 0xBEEF
+    # Once-rules are used up; the standing reply is back to the default.
+    p.send(UART_0103)
+    r = p.recv_frame()
+    assert (r["label"], r["err"]) == (0x0103, 0)
+
+
+def test_malformed_frame_is_logged_loudly_and_still_framed(sim):
+    (p,) = connect(sim, 1)
+    bad = bytearray(UART_0103)
+    bad[0:4] = b"XREL"
+    bad[18] ^= 0xFF  # body checksum
+    p.send(bytes(bad))
+    (e,) = sim.client.wait_for(code=0x30502)
+    assert any("bad magic" in x for x in e["problems"])
+    assert any("body crc" in x for x in e["problems"])
+    # Framing goes by n_data_len alone, so the stream stays in step.
+    assert p.recv_frame()["label"] == 0x0103
+    p.send(UART_0104)
+    assert p.recv_frame()["label"] == 0x0104
+    with open(sim.log_path) as f:
+        assert "MALFORMED" in f.read()
+
+
+def test_close_by_role_and_reconnect(sim):
+    main, report, event = connect(sim, 3)
+    main.send(SET_MAIN_1)
+    report.send(SET_REPORT_2)
+    sim.client.wait_for(code=0x30004)
+    sim.client.close_channel("report")
+    assert report.recv_raw() == b""
+    assert [c["open"] for c in sim.client.status()["conns"]] == [True, False, True]
+    # A reconnected channel is taken again and its announcement counts.
+    again = Peer(sim.sock_path)
+    procs.wait_until(lambda: len(sim.client.status()["conns"]) == 4, 10, "accept")
+    again.send(SET_REPORT_2)
+    sim.client.wait_for(code=0x30004, count=2)
+    sim.client.push_report(0x3A302, data=b"\x05")
+    assert again.recv_frame()["data"] == b"\x05"
+    sim.client.close_channel("event", 0)
+    assert event.recv_raw() == b""
+
+
+def test_too_long_socket_path_is_refused(tmp_path):
+    root = "/tmp/" + "x" * 100
+    r = subprocess.run([procs.PYTHON, procs.SIM, "--root", root], capture_output=True,
+                       text=True, timeout=30)
+    assert r.returncode == 2
+    assert "at most 107" in r.stderr
+    assert not os.path.exists(root)
+
+
+@pytest.fixture
+def with_schema(sim):
+    st = sim.client.status()
+    if not st["proto"]:
+        pytest.skip("generated message classes not built")
+    return sim
+
+
+def test_demo_card_attributes_answer_one_main_board(with_schema):
+    sim = with_schema
+    (p,) = connect(sim, 1)
+    p.send(CARD_REQ_1234)
+    r = p.recv_frame()
+    msg = sim.client.decode("ApiCardGetAttribPb", r["data"])
+    assert len(msg["arr"]) == 1
+    card = msg["arr"][0]
+    assert (card["slot"], card["modelid"], card["status"]) == (100, 29214, "ONLINE")
+    assert card["sn"] and card["mac"]
+    # Any other slot holds no card.
+    other = bytearray(CARD_REQ_1234)
+    other[41] = 3  # slot 3
+    # Fix the checksums for the changed byte with the test's own CRC.
+    struct.pack_into("<H", other, 18, bit_crc(bytes(other[22:])))
+    struct.pack_into("<H", other, 20, bit_crc(bytes(other[:20])))
+    p.send(bytes(other))
+    assert sim.client.decode("ApiCardGetAttribPb", p.recv_frame()["data"]) == {}
+
+
+def test_logged_requests_decode_by_message_name(with_schema):
+    sim = with_schema
+    (p,) = connect(sim, 1)
+    p.send(UART_0102)
+    (e,) = sim.client.wait_for(code=0x30502, decode=True)
+    assert e["msg_name"] == "ApiUartDataPb"
+    assert "interface" in e["msg"]
+    assert sim.client.encode("ApiInterfaceIndexPb", {"slot": 3, "connector": 2}) == \
+        b"\x08\x03\x10\x02"
