@@ -338,3 +338,66 @@ def test_logged_requests_decode_by_message_name(with_schema):
     assert "interface" in e["msg"]
     assert sim.client.encode("ApiInterfaceIndexPb", {"slot": 3, "connector": 2}) == \
         b"\x08\x03\x10\x02"
+
+
+def frame(code, data=b"", label=0, dst=0x01000000):
+    """A one-block frame laid out field by field, with the test's own CRC."""
+    body = struct.pack("<IHHBB", label, 1, 0, 0, 0) + struct.pack("<IhH", code, 0, len(data)) + data
+    head = b"TREL" + struct.pack("<BBIIHHH", 0, 1, dst, 0, 0, len(body), bit_crc(body))
+    return head + struct.pack("<H", bit_crc(head)) + body
+
+
+# Demo answers: request code, request data, reply message, what must hold.
+DEMO = [
+    (0x30008, "0a060a0208641200", "GetDeviceNetInfo",
+     lambda m: m["arr"][0]["netinfo"]["ipaddr"] == "192.168.0.10" and m["arr"][0]["netinfo"]["mac"]),
+    (0x30013, "0a020864", "ApiDeviceLinkInfoPb", lambda m: m["arr"]["state"] is True),
+    (0x30010, "", "ApiDeviceGetTimePb", lambda m: m["SYS_time"]["year"] >= 2024),
+    (0x30018, "0864", "ApiCardGetTemperaturePb",
+     lambda m: [t["temperature"] for t in m["arr"]] == [45]),
+    (0x30016, "0864", "ApiDeviceGetFancardInfoPb",
+     lambda m: [f["fan_speed"] for f in m["arr"]] == [2400]),
+]
+
+
+@pytest.mark.parametrize("code,req,message,check", DEMO, ids=[hex(d[0]) for d in DEMO])
+def test_demo_answers(with_schema, code, req, message, check):
+    sim = with_schema
+    (p,) = connect(sim, 1)
+    p.send(frame(code, bytes.fromhex(req), label=0x4321))
+    r = p.recv_frame()
+    assert (r["code"], r["label"], r["err"]) == (code, 0x4321, 0)
+    assert check(sim.client.decode(message, r["data"]))
+
+
+def test_demo_board_remembers_set_time(with_schema):
+    sim = with_schema
+    (p,) = connect(sim, 1)
+    # 2023-11-15 06:13:20 in zone 8, "Asia/Shanghai", mode SYNC_RTC.
+    set_time = hexbytes("08 01 1a 0d 08 e7 0f 10 0b 18 0f 20 06 28 0d 30 14 20 08 32 0d") + \
+        b"Asia/Shanghai"
+    p.send(frame(0x3000F, set_time, label=1))
+    assert p.recv_frame()["data"] == b""
+    p.send(frame(0x30010, label=2))
+    t = sim.client.decode("ApiDeviceGetTimePb", p.recv_frame()["data"])
+    assert (t["SYS_time"]["year"], t["SYS_time"]["month"], t["SYS_time"]["day"]) == (2023, 11, 15)
+    assert t["timezone"] == 8
+
+
+def test_report_frame_decoder_of_the_harness():
+    from lib.ws_client import parse_report_frame
+    prefix = b'{"source":"iot-ardentix","Seq":0,"sn":"' + b"S" * 19 + b'"}'
+    assert len(prefix) == 60
+    data = bytes(range(10))
+    body = struct.pack("<IHHBB", 9, 1, 0, 0, 0)
+    body += struct.pack("<IhH", 0x00102101, 0, 60) + prefix
+    body += struct.pack("<IhH", 0xF0604, 0, 10) + data
+    head = b"TREL" + struct.pack("<BBIIHHH", 0, 1, 0, 0, 0, len(body), bit_crc(body))
+    raw = head + struct.pack("<H", bit_crc(head)) + body
+    assert len(raw) == 118 and raw[16:18] == b"\x60\x00"  # n_frame_len 96
+    r = parse_report_frame(raw)
+    assert r["problems"] == []
+    assert (r["label"], r["code"], r["data"], r["prefix"]["sn"]) == (9, 0xF0604, data, "S" * 19)
+    broken = bytearray(raw)
+    broken[108] ^= 1
+    assert "body crc mismatch" in parse_report_frame(bytes(broken))["problems"]
