@@ -1,0 +1,556 @@
+#include "unix/unix_socket.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_root.h"
+#include "sdk_log.h"
+#include "device/device.h"
+#include "unix/report_event.h"
+
+unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
+
+namespace {
+
+constexpr size_t k_hold_size = 2 * SDK_FRAME_DATA_MAX;  // 131070
+constexpr uint64_t k_refuse_log_ms = 60000;
+
+// Bytes of a frame not yet complete, per channel, kept across passes. Each
+// channel is read by one thread only, which alone touches its entry.
+int8_t g_arr_hold[UNIX_CHANNEL_MAX][k_hold_size];
+size_t g_n_held[UNIX_CHANNEL_MAX];
+
+std::atomic<sdk_clock_fn_t> g_p_clock{nullptr};
+std::atomic<uint64_t> g_n_refuse_logged_ms{0};
+std::atomic<bool> g_b_refuse_logged{false};
+thread_local int t_n_hold_bypass = 0;
+
+uint64_t monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void fill_address(unix_info_t* p_info) {
+  std::memset(&p_info->st_unix_address, 0, sizeof(p_info->st_unix_address));
+  if (board_unix_addr(SDK_UNIX_PATH, &p_info->st_unix_address) != 0)
+    p_info->st_unix_address.sun_family = AF_UNIX;  // empty path: connect fails
+}
+
+// Writes the whole frame on fd; MSG_NOSIGNAL so a gone peer is an error
+// return, not a signal.
+bool write_all(int n_fd, const int8_t* p_buf, size_t n_len) {
+  size_t n_done = 0;
+  while (n_done < n_len) {
+    ssize_t n = send(n_fd, p_buf + n_done, n_len - n_done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    n_done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A write on a connected channel, under its write lock. False when the
+// channel is closed or the frame was not written whole.
+bool channel_write(int n_channel, const int8_t* p_buf, size_t n_len) {
+  unix_info_t& info = st_unix_info[n_channel];
+  std::lock_guard<std::mutex> guard(info.st_write_lock);
+  const int n_fd = info.n_unix_fd.load();
+  if (n_fd < 0 || info.n_unix_state.load() != 1) return false;
+  return write_all(n_fd, p_buf, n_len);
+}
+
+void channel_close(int n_channel) {
+  unix_info_t& info = st_unix_info[n_channel];
+  std::lock_guard<std::mutex> guard(info.st_write_lock);
+  const int n_fd = info.n_unix_fd.load();
+  if (n_fd >= 0) close(n_fd);
+  info.n_unix_fd.store(-1);
+  info.n_unix_state.store(0);
+  g_n_held[n_channel] = 0;
+}
+
+std::vector<uid_t> accepted_uids() {
+  std::vector<uid_t> uids;
+  std::ifstream in(board_path(SDK_PEER_UID_FILE));
+  if (!in) {
+    uids.push_back(0);
+    uids.push_back(getuid());
+    return uids;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t n_hash = line.find('#');
+    if (n_hash != std::string::npos) line.erase(n_hash);
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      char* p_end = nullptr;
+      errno = 0;
+      unsigned long v = std::strtoul(word.c_str(), &p_end, 10);
+      if (errno == 0 && p_end && *p_end == '\0' && word[0] != '-') uids.push_back(static_cast<uid_t>(v));
+    }
+  }
+  return uids;
+}
+
+// A new connected socket for the channel's address, or -4000.
+int connect_channel(unix_info_t* p_info) {
+  fill_address(p_info);
+  int n_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (n_fd < 0) return SDK_RESULT_SEND_ERR;
+  if (connect(n_fd, reinterpret_cast<sockaddr*>(&p_info->st_unix_address),
+              sizeof(p_info->st_unix_address)) != 0) {
+    close(n_fd);
+    return SDK_RESULT_SEND_ERR;
+  }
+  if (!sdk_peer_accepted(n_fd)) {
+    close(n_fd);
+    return SDK_RESULT_SEND_ERR;
+  }
+  return n_fd;
+}
+
+int32_t announce(int n_fd, int n_channel, uint32_t n_code) {
+  int8_t arr_buf[SDK_FRAME_MIN_LEN];
+  int32_t n_len;
+  {
+    std::lock_guard<std::mutex> guard(st_unix_info[n_channel].st_event.st_wait_lock);
+    n_len = packet_data_sdk(arr_buf, nullptr, 0, n_code, static_cast<uint8_t>(n_channel));
+  }
+  if (n_len <= 0 || !write_all(n_fd, arr_buf, static_cast<size_t>(n_len))) return SDK_RESULT_SEND_ERR;
+  return 0;
+}
+
+// Connects one channel and announces channels 0 and 1 on the new socket;
+// the channel is marked connected only after that.
+int32_t open_channel(int n_channel) {
+  unix_info_t& info = st_unix_info[n_channel];
+  int n_fd = connect_channel(&info);
+  if (n_fd < 0) return n_fd;
+  int32_t n_ret = 0;
+  if (n_channel == UNIX_MAIN_CHANNEL)
+    n_ret = announce(n_fd, n_channel, SOCKET_DEVICE_SET_MAIN);
+  else if (n_channel == UNIX_REPORT_CHANNEL)
+    n_ret = announce(n_fd, n_channel, SOCKET_DEIVCE_SET_RETPORT);
+  if (n_ret != 0) {
+    LOGE(LOG_UNIX, "error code %d", n_ret);
+    close(n_fd);
+    return n_ret;
+  }
+  std::lock_guard<std::mutex> guard(info.st_write_lock);
+  g_n_held[n_channel] = 0;
+  info.n_unix_fd.store(n_fd);
+  info.n_unix_state.store(1);
+  return 0;
+}
+
+void dispatch_frame(int n_channel, const sdk_frame_view_t& v, bool b_single) {
+  if (v.n_command_code == SOCKET_DEVICE_HEARTBEAT) {
+    st_unix_info[n_channel].n_report_heartbeat_state.store(1);
+    return;
+  }
+  if (v.n_command_code == SOCKET_DEVICE_SET_MAIN || v.n_command_code == SOCKET_DEIVCE_SET_RETPORT)
+    return;
+  if (n_channel == UNIX_REPORT_CHANNEL) {
+    report_event_manage(static_cast<Report_tag>(v.n_command_code), const_cast<int8_t*>(v.p_data),
+                        v.n_data_len);
+    return;
+  }
+  if (n_channel < UNIX_EVENT_CHANNEL) return;
+
+  unix_event_info_t& ev = st_unix_info[n_channel].st_event;
+  std::lock_guard<std::mutex> guard(ev.st_wait_lock);
+  const bool b_match = ev.b_waiting && !ev.b_replied && v.n_lable == ev.n_lable;
+  if (b_single) {
+    LOGD(LOG_TRANSFER, "n_channel_id:%d recv data :%d recv lable %d send lable %d", n_channel,
+         v.n_data_len, v.n_lable, ev.n_lable);
+  } else if (b_match) {
+    LOGD(LOG_TRANSFER, "recv data :%d recv lable %d send lable %d", v.n_data_len, v.n_lable,
+         ev.n_lable);
+  } else {
+    LOGE(LOG_TRANSFER, "error recv data :%d recv lable %d send lable %d", v.n_data_len, v.n_lable,
+         ev.n_lable);
+  }
+  if (!b_match) return;  // late, stray or second reply: nobody waits for it
+  std::memcpy(ev.arr_buf, v.p_data, v.n_data_len);
+  ev.n_recv_len = v.n_data_len;
+  ev.n_err_code = v.n_err_code;
+  ev.b_replied = true;
+  ev.st_wait_signal.notify_all();
+}
+
+void* recv_loop(const int* p_channels, int n_count) {
+  for (;;) {
+    pollfd arr_pfd[UNIX_CHANNEL_MAX];
+    int arr_ch[UNIX_CHANNEL_MAX];
+    int n_used = 0;
+    for (int i = 0; i < n_count; ++i) {
+      const int n_ch = p_channels[i];
+      if (st_unix_info[n_ch].n_unix_state.load() != 1) continue;
+      const int n_fd = st_unix_info[n_ch].n_unix_fd.load();
+      if (n_fd < 0) continue;
+      arr_pfd[n_used].fd = n_fd;
+      arr_pfd[n_used].events = POLLIN;
+      arr_pfd[n_used].revents = 0;
+      arr_ch[n_used] = n_ch;
+      ++n_used;
+    }
+    if (n_used == 0) {
+      sleep(1);
+      continue;
+    }
+    int n_ret = poll(arr_pfd, static_cast<nfds_t>(n_used), 1000);
+    if (n_ret < 0) {
+      if (errno != EINTR) {
+        LOGE(LOG_TRANSFER, "select error");
+        usleep(10000);  // never spin on a failing wait
+      }
+      continue;
+    }
+    if (n_ret == 0) continue;
+    uint32_t n_mask = 0;
+    for (int i = 0; i < n_used; ++i)
+      if (arr_pfd[i].revents & (POLLIN | POLLHUP | POLLERR)) n_mask |= 1u << arr_ch[i];
+    LOGD(LOG_REPORT, "udp recv thread run");
+    if (unix_recv_manage(n_mask) < 0) LOGE(LOG_TRANSFER, "recv error");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint64_t sdk_link_now_ms() {
+  sdk_clock_fn_t p_fn = g_p_clock.load();
+  return p_fn ? p_fn() : monotonic_ms();
+}
+
+void sdk_link_set_clock(sdk_clock_fn_t p_fn) { g_p_clock.store(p_fn); }
+
+bool sdk_peer_accepted(int n_fd) {
+  ucred st_cred;
+  socklen_t n_len = sizeof(st_cred);
+  if (getsockopt(n_fd, SOL_SOCKET, SO_PEERCRED, &st_cred, &n_len) != 0) return false;
+  const std::vector<uid_t> uids = accepted_uids();
+  if (std::find(uids.begin(), uids.end(), st_cred.uid) != uids.end()) return true;
+  // One line per interval: the monitor retries every second.
+  const uint64_t n_now = monotonic_ms();
+  const uint64_t n_last = g_n_refuse_logged_ms.load();
+  if (!g_b_refuse_logged.load() || n_now - n_last >= k_refuse_log_ms) {
+    g_b_refuse_logged.store(true);
+    g_n_refuse_logged_ms.store(n_now);
+    LOGE(LOG_UNIX, "refused device-control peer uid %u pid %d (not in %s)",
+         static_cast<unsigned>(st_cred.uid), static_cast<int>(st_cred.pid), SDK_PEER_UID_FILE);
+  }
+  return false;
+}
+
+int32_t unix_set_main_channel() {
+  int8_t arr_buf[SDK_FRAME_MIN_LEN];
+  int32_t n_len;
+  {
+    std::lock_guard<std::mutex> guard(st_unix_info[UNIX_MAIN_CHANNEL].st_event.st_wait_lock);
+    n_len = packet_data_sdk(arr_buf, nullptr, 0, SOCKET_DEVICE_SET_MAIN, UNIX_MAIN_CHANNEL);
+  }
+  return channel_write(UNIX_MAIN_CHANNEL, arr_buf, static_cast<size_t>(n_len)) ? 0 : SDK_RESULT_SEND_ERR;
+}
+
+int32_t unix_set_report_channel() {
+  int8_t arr_buf[SDK_FRAME_MIN_LEN];
+  int32_t n_len;
+  {
+    std::lock_guard<std::mutex> guard(st_unix_info[UNIX_REPORT_CHANNEL].st_event.st_wait_lock);
+    n_len = packet_data_sdk(arr_buf, nullptr, 0, SOCKET_DEIVCE_SET_RETPORT, UNIX_REPORT_CHANNEL);
+  }
+  return channel_write(UNIX_REPORT_CHANNEL, arr_buf, static_cast<size_t>(n_len)) ? 0
+                                                                                  : SDK_RESULT_SEND_ERR;
+}
+
+int32_t heartbeat_send(ChannelTypeTag e_channel) {
+  const int n_channel = static_cast<int>(e_channel);
+  if (n_channel < 0 || n_channel >= UNIX_CHANNEL_MAX) {
+    LOGE(LOG_UNIX, " max num error code %d", -3);
+    return -3;
+  }
+  int8_t arr_buf[SDK_FRAME_MIN_LEN];
+  const int32_t n_len = heartbeat_packet(arr_buf);
+  st_unix_info[n_channel].n_report_heartbeat_state.store(0);
+  return channel_write(n_channel, arr_buf, static_cast<size_t>(n_len)) ? 0 : SDK_RESULT_SEND_ERR;
+}
+
+int32_t unix_init() {
+  int32_t n_ret = 0;
+  int n_opened = 0;
+  for (; n_opened < UNIX_CHANNEL_MAX; ++n_opened) {
+    n_ret = open_channel(n_opened);
+    if (n_ret != 0) break;
+    st_unix_info[n_opened].n_channel_state.store(0);
+  }
+  if (n_ret == 0) return 0;
+  // One try connects all five or none.
+  for (int i = 0; i < n_opened; ++i) channel_close(i);
+  return n_ret;
+}
+
+int32_t unix_re_connect(ChannelTypeTag e_channel) {
+  const int n_channel = static_cast<int>(e_channel);
+  if (n_channel < 0 || n_channel >= UNIX_CHANNEL_MAX) return SDK_RESULT_SEND_ERR;
+  return open_channel(n_channel);
+}
+
+int32_t unix_recv_manage(uint32_t n_channel_mask) {
+  int32_t n_last = 0;
+  for (int n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
+    if (!(n_channel_mask & (1u << n_ch))) continue;
+    unix_info_t& info = st_unix_info[n_ch];
+    const int n_fd = info.n_unix_fd.load();
+    if (n_fd < 0) continue;
+    int8_t* p_hold = g_arr_hold[n_ch];
+    size_t& n_held = g_n_held[n_ch];
+    const size_t n_room = std::min<size_t>(SDK_FRAME_DATA_MAX, k_hold_size - n_held);
+    // Readiness was reported; never block here, so one channel's partial
+    // frame cannot hold up the others.
+    ssize_t n_read = recv(n_fd, p_hold + n_held, n_room, MSG_DONTWAIT);
+    n_last = static_cast<int32_t>(n_read);
+    if (n_read == 0) {
+      LOGE(LOG_UNIX, "close UNIX channel %d fd %d", n_ch, n_fd);
+      channel_close(n_ch);
+      continue;
+    }
+    if (n_read < 0) {
+      const int n_errno = errno;
+      if (n_errno == EINTR || n_errno == EAGAIN || n_errno == EWOULDBLOCK) {
+        n_last = 0;  // held bytes stay for the next pass
+        continue;
+      }
+      LOGE(LOG_UNIX, "fd %d channel %d errno %d", n_fd, n_ch, n_errno);
+      channel_close(n_ch);  // the monitor reconnects it
+      continue;
+    }
+    n_held += static_cast<size_t>(n_read);
+
+    sdk_frame_view_t v;
+    const uint32_t n_first = sdk_frame_read(p_hold, n_held, &v);
+    const bool b_single = n_first != 0 && n_first == n_held;
+    LOGD(LOG_TRANSFER, "recv len %d %d %d", static_cast<int>(n_read), sdk_frame_peek_code(p_hold, n_held),
+         n_ch);
+    size_t n_off = 0;
+    for (;;) {
+      const uint32_t n_frame = sdk_frame_read(p_hold + n_off, n_held - n_off, &v);
+      if (n_frame == 0) break;
+      if (!b_single)
+        LOGD(LOG_TRANSFER, "recv len %d %d %d", static_cast<int>(n_read), v.n_command_code, n_ch);
+      dispatch_frame(n_ch, v, b_single);
+      n_off += n_frame;
+    }
+    if (n_off > 0 && n_off < n_held) std::memmove(p_hold, p_hold + n_off, n_held - n_off);
+    n_held -= n_off;
+  }
+  return n_last;
+}
+
+void* unix_recv_thread(void* p_arg) {
+  static const int k_channels[] = {UNIX_MAIN_CHANNEL, UNIX_EVENT_CHANNEL, UNIX_EVENT_CHANNEL_1,
+                                   UNIX_EVENT_CHANNEL_2};
+  return recv_loop(k_channels, 4);
+}
+
+void* unix_report_recv_thread(void* p_arg) {
+  static const int k_channels[] = {UNIX_REPORT_CHANNEL};
+  return recv_loop(k_channels, 1);
+}
+
+void* unix_monitor_thread(void* p_arg) {
+  for (;;) {
+    sleep(1);
+    for (int n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
+      unix_info_t& info = st_unix_info[n_ch];
+      if (info.n_unix_state.load() == 1) {
+        const uint32_t n_times = info.n_heart_times.load() + 1;
+        if (n_times > SDK_HEARTBEAT_SECONDS - 1) {
+          info.n_heart_times.store(0);
+          heartbeat_send(static_cast<ChannelTypeTag>(n_ch));
+        } else {
+          info.n_heart_times.store(n_times);
+        }
+      } else {
+        unix_re_connect(static_cast<ChannelTypeTag>(n_ch));
+      }
+    }
+  }
+  return nullptr;
+}
+
+int32_t sdk_transfer_init() {
+  LOGI(LOG_UNIX, "start\n");
+  for (int i = 0; i <= UNIX_CHANNEL_MAX; ++i) {
+    unix_info_t& info = st_unix_info[i];
+    info.n_unix_fd.store(-1);
+    info.n_unix_state.store(0);
+    info.n_report_heartbeat_state.store(0);
+    std::memset(&info.st_unix_address, 0, sizeof(info.st_unix_address));
+    info.n_heart_times.store(0);
+    info.n_channel_state.store(0);
+    info.st_event.n_recv_len = 0;
+    info.st_event.n_err_code = 0;
+    info.st_event.n_lable = 0;
+    info.st_event.b_waiting = false;
+    info.st_event.b_replied = false;
+    if (i < UNIX_CHANNEL_MAX) g_n_held[i] = 0;
+  }
+  while (unix_init() != 0) {
+    LOGE(LOG_INIT, "unix transfer err retry");
+    sleep(1);
+  }
+  void* (*k_threads[])(void*) = {unix_recv_thread, unix_report_recv_thread, unix_monitor_thread};
+  for (auto p_fn : k_threads) {
+    pthread_t n_tid;
+    pthread_attr_t st_attr;
+    pthread_attr_init(&st_attr);
+    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
+    const int n_err = pthread_create(&n_tid, &st_attr, p_fn, nullptr);
+    pthread_attr_destroy(&st_attr);
+    if (n_err != 0) {
+      LOGE(LOG_TRANSFER, "error code %d", n_err);
+      return n_err;
+    }
+  }
+  LOGI(LOG_UNIX, "end ret %d\n", 0);
+  return 0;
+}
+
+// ---- requests ----
+
+sdk_hold_bypass::sdk_hold_bypass() { ++t_n_hold_bypass; }
+sdk_hold_bypass::~sdk_hold_bypass() { --t_n_hold_bypass; }
+
+namespace {
+
+bool is_held_command(uint32_t n_code) {
+  switch (n_code) {
+    case SOCKET_UART_SEND:
+    case SOCKET_IO_SET:
+    case SOCKET_RELAY_SET:
+    case SOCKET_IR_SEND:
+    case SOCKET_NET_SEND:
+    case SOCKET_NET_DEVICE_CTRL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool sdk_output_hold_active() {
+  const device_mode_data_t& st_mode = Device::get_instance()->st_mode_data;
+  return st_mode.n_mode_flag.load() == 1 && st_mode.n_device_mode.load() == 1 &&
+         st_mode.n_current_real_mode.load() == 1;
+}
+
+int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag, int8_t* p_reply) {
+  uint32_t n_wait_ms = SDK_WAIT_MS;
+  const uint32_t n_code = static_cast<uint32_t>(e_tag);
+  if (n_len > SDK_REQUEST_DATA_MAX || (n_len > 0 && p_data == nullptr)) {
+    LOGE(LOG_TRANSFER, "send data len error len:%u send_tag:%d", n_len, static_cast<int>(n_code));
+    return SDK_RESULT_SEND_ERR;
+  }
+  if (t_n_hold_bypass == 0 && is_held_command(n_code) && sdk_output_hold_active()) {
+    LOGD(LOG_TRANSFER, "send start send_tag %d - no send", static_cast<int>(n_code));
+    return 0;
+  }
+
+  int n_channel = UNIX_EVENT_CHANNEL;
+  for (int i = UNIX_EVENT_CHANNEL; i <= UNIX_EVENT_CHANNEL_2; ++i) {
+    if (st_unix_info[i].n_channel_state.load() == 0) {
+      n_channel = i;
+      break;
+    }
+  }
+  LOGD(LOG_TRANSFER, "send start n_channel_id:%d send_tag:%d", n_channel, static_cast<int>(n_code));
+
+  unix_info_t& info = st_unix_info[n_channel];
+  unix_event_info_t& ev = info.st_event;
+  std::lock_guard<std::mutex> send_guard(info.st_send_lock);
+  info.n_channel_state.store(1);
+  if (n_code == SOCKET_DEVICE_SET_TIME) n_wait_ms = SDK_WAIT_SET_TIME_MS;
+
+  int32_t n_result = 0;
+  uint16_t n_label = 0;
+  {
+    std::unique_lock<std::mutex> wait_guard(ev.st_wait_lock);
+    int8_t arr_frame[SDK_FRAME_DATA_MAX];
+    const int32_t n_frame = packet_data_sdk(arr_frame, p_data, n_len, n_code,
+                                            static_cast<uint8_t>(n_channel));
+    n_label = ev.n_lable;
+    ev.b_waiting = true;
+    ev.b_replied = false;
+    LOGD(LOG_TRANSFER, "send pack_lable:%d data_len:%d", n_label, n_frame);
+
+    if (!channel_write(n_channel, arr_frame, static_cast<size_t>(n_frame))) {
+      ev.b_waiting = false;
+      LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
+      n_result = SDK_RESULT_SEND_ERR;
+    } else {
+      // Monotonic deadline: a change of the wall clock neither ends nor
+      // stretches the wait. Short slices let a test clock take effect.
+      const uint64_t n_deadline = sdk_link_now_ms() + n_wait_ms;
+      while (!ev.b_replied) {
+        const uint64_t n_now = sdk_link_now_ms();
+        if (n_now >= n_deadline) break;
+        const uint64_t n_slice = std::min<uint64_t>(n_deadline - n_now, 100);
+        ev.st_wait_signal.wait_for(wait_guard, std::chrono::milliseconds(n_slice));
+      }
+      if (!ev.b_replied) {
+        LOGE(LOG_TRANSFER, "timeout error n_ret:%d", ETIMEDOUT);
+        n_result = SDK_RESULT_TIMEOUT;
+      } else {
+        // Copied under the wait lock: no later frame can touch arr_buf now,
+        // and none is accepted for this label any more.
+        if (p_reply && ev.n_recv_len > 0) std::memcpy(p_reply, ev.arr_buf, ev.n_recv_len);
+        n_result = ev.n_err_code != 0 ? ev.n_err_code : static_cast<int32_t>(ev.n_recv_len);
+        if (ev.n_err_code > 0)
+          LOGE(LOG_TRANSFER, "SDK error code %d (positive) for send_tag:%d lable:%d",
+               ev.n_err_code, static_cast<int>(n_code), n_label);
+      }
+      ev.b_waiting = false;
+    }
+  }
+  info.n_channel_state.store(0);
+  LOGD(LOG_TRANSFER, "end lable:%d n_ret:%d", n_label, n_result);
+  return n_result;
+}
+
+int32_t send_to_sdk(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag) {
+  if (n_len > SDK_REQUEST_DATA_MAX || (n_len > 0 && p_data == nullptr)) {
+    LOGE(LOG_TRANSFER, "send data len error len:%u send_tag:%d", n_len, static_cast<int>(e_tag));
+    return SDK_RESULT_SEND_ERR;
+  }
+  unix_info_t& info = st_unix_info[UNIX_EVENT_CHANNEL];
+  std::lock_guard<std::mutex> send_guard(info.st_send_lock);
+  int8_t arr_frame[SDK_FRAME_DATA_MAX];
+  int32_t n_frame;
+  {
+    std::lock_guard<std::mutex> wait_guard(info.st_event.st_wait_lock);
+    n_frame = packet_data_sdk(arr_frame, p_data, n_len, static_cast<uint32_t>(e_tag),
+                              UNIX_EVENT_CHANNEL);
+    info.st_event.b_waiting = false;  // an answer to it is dropped
+  }
+  return channel_write(UNIX_EVENT_CHANNEL, arr_frame, static_cast<size_t>(n_frame))
+             ? 0
+             : SDK_RESULT_SEND_ERR;
+}
