@@ -6,6 +6,8 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -443,6 +445,32 @@ TEST(SchemaDeviceGolden, MergeKeepsTargetWhereSourceIsZero) {
   a.MergeFrom(b);
   ASSERT_EQ(a.arr_size(), 2);
   EXPECT_EQ(a.arr(1).code(), 2u);
+}
+
+TEST(SchemaDeviceGolden, InvalidTextIsWrittenButNotRead) {
+  DevicePowerInfoPb m;
+  m.set_ver(std::string("\xFF", 1));
+  const std::string wire = m.SerializeAsString();
+  EXPECT_EQ(hex(wire), "42 01 FF");
+  DevicePowerInfoPb back;
+  EXPECT_FALSE(back.ParseFromString(wire));
+}
+
+TEST(SchemaDeviceGoldenDeathTest, MergeIntoItselfIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CardVoltagePb m;
+  m.set_code(1);
+  // The runtime either aborts or throws, depending on how it was built.
+  EXPECT_DEATH(
+      {
+        try {
+          m.MergeFrom(m);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::abort();
+        }
+      },
+      "CHECK failed: \\(&from\\) != \\(_?this\\)");
 }
 
 // ---- reflection against the declared layout ----
