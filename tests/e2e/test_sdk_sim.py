@@ -401,3 +401,10 @@ def test_report_frame_decoder_of_the_harness():
     broken = bytearray(raw)
     broken[108] ^= 1
     assert "body crc mismatch" in parse_report_frame(bytes(broken))["problems"]
+
+
+def test_service_channels_reach_the_simulator(service, sim):
+    # Once HTTP answers the link is up: five connections, two announced.
+    sim.client.wait_for(code=0x30004)
+    conns = [c for c in sim.client.status()["conns"] if c["open"]]
+    assert sorted(c["role"] for c in conns) == ["event", "event", "event", "main", "report"]

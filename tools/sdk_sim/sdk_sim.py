@@ -195,7 +195,7 @@ class Sim:
             log.error("MALFORMED frame on connection %d (%s), code %#x label %d: %s; raw %s",
                       c.id, c.role, f.code, f.label, "; ".join(f.problems), f.raw.hex())
         if f.code == HEARTBEAT:
-            log.debug("heartbeat on connection %d (%s) label %d", c.id, c.role, f.label)
+            log.info("heartbeat on connection %d (%s) label %d", c.id, c.role, f.label)
             if self.answer_heartbeats:
                 self.write(c, build_frame(HEARTBEAT, b"", f.label))
             return
@@ -570,7 +570,7 @@ def main(argv=None):
     ap.add_argument("--ctl", help="control socket (default <root>/tmp/sdk_sim.ctl)")
     ap.add_argument("--log", help="log file (besides standard error)")
     ap.add_argument("--answer-heartbeats", action="store_true")
-    ap.add_argument("-v", "--verbose", action="store_true", help="log heartbeats too")
+    ap.add_argument("-v", "--verbose", action="store_true", help="debug logging")
     args = ap.parse_args(argv)
 
     handlers = [logging.StreamHandler(sys.stderr)]
