@@ -405,6 +405,8 @@ def test_report_frame_decoder_of_the_harness():
 
 def test_service_channels_reach_the_simulator(service, sim):
     # Once HTTP answers the link is up: five connections, two announced.
-    sim.client.wait_for(code=0x30004)
-    conns = [c for c in sim.client.status()["conns"] if c["open"]]
-    assert sorted(c["role"] for c in conns) == ["event", "event", "event", "main", "report"]
+    sim.client.wait_link()
+    assert sim.client.open_roles() == ["event", "event", "event", "main", "report"]
+    # Both announcements came without data.
+    for code in (0x30003, 0x30004):
+        assert [e["data"] for e in sim.client.log(code=code)] == [""]

@@ -138,6 +138,23 @@ class SimClient:
     def status(self):
         return self.call("status")
 
+    def open_roles(self):
+        return sorted(c["role"] for c in self.status()["conns"] if c["open"])
+
+    def wait_link(self, timeout=30.0):
+        """Waits until the service's five channels are connected and the main
+        and report channels announced."""
+        import time
+        deadline = time.monotonic() + timeout
+        want = ["event", "event", "event", "main", "report"]
+        while True:
+            roles = self.open_roles()
+            if roles == want:
+                return
+            if time.monotonic() > deadline:
+                raise SimError("link not up: open channels %s" % roles)
+            time.sleep(0.05)
+
     def encode(self, message, fields):
         return bytes.fromhex(self.call("encode", message=message, fields=fields)["data"])
 
