@@ -410,3 +410,10 @@ def test_service_channels_reach_the_simulator(service, sim):
     # Both announcements came without data.
     for code in (0x30003, 0x30004):
         assert [e["data"] for e in sim.client.log(code=code)] == [""]
+
+
+def test_error_codes_outside_the_16_bit_field_are_refused(sim):
+    with pytest.raises(SimError, match="16-bit"):
+        sim.client.set_reply(0x30502, err=-40000)
+    with pytest.raises(SimError, match="16-bit"):
+        sim.client.set_reply(0x30502, then={"err": 40000})

@@ -164,7 +164,10 @@ class Sim:
             if not chunk:
                 break
             for f in reader.feed(chunk):
-                self.on_frame(c, f)
+                try:
+                    self.on_frame(c, f)
+                except Exception:  # keep reading whatever one frame did
+                    log.exception("frame %#x on connection %d", f.code, c.id)
         if reader.pending():
             log.error("MALFORMED: connection %d closed with %d bytes of an unfinished frame",
                       c.id, reader.pending())
@@ -414,9 +417,18 @@ class Sim:
                 "proto": self.proto.available(), "proto_errors": self.proto.errors,
                 "answer_heartbeats": self.answer_heartbeats}
 
+    @staticmethod
+    def check_spec(spec):
+        err = int(spec.get("err", 0))
+        if not -32768 <= err <= 32767:
+            raise ValueError("err %d does not fit the 16-bit error field" % err)
+        if "then" in spec:
+            Sim.check_spec(spec["then"])
+
     def cmd_set_reply(self, req):
         code = int(req["code"])
         spec = {k: v for k, v in req.items() if k not in ("cmd", "code", "once")}
+        self.check_spec(spec)
         if "message" in spec:
             self.proto.cls(spec["message"])  # fail now, not at the request
         with self.lock:
@@ -436,6 +448,7 @@ class Sim:
         return {}
 
     def cmd_push_report(self, req):
+        self.check_spec(req)
         c = self.find_conn({"role": "report"})
         if c is None:
             raise RuntimeError("no report channel is connected")
