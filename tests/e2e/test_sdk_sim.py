@@ -197,7 +197,7 @@ def test_report_without_report_channel_is_refused(sim):
 def test_frames_split_and_joined_on_the_way_in(sim):
     (p,) = connect(sim, 1)
     # Two whole frames and the first 10 bytes of a third in one write, then
-    # the rest of the third in pieces.
+    # the rest of the third in parts.
     first = UART_0102 + UART_0103 + UART_0104[:10]
     p.send(first)
     sim.client.wait_for(code=0x30502, count=2)

@@ -105,7 +105,7 @@ class Sim:
         self.seq = 0
         self.report_label = 0
         self.answer_heartbeats = answer_heartbeats
-        self.rules = {}     # code -> {"always": spec or None, "once": deque}
+        self.rules = {}     # code -> {"always": rule or None, "once": deque}
         self.split = None   # {"chunks": [...], "count": n, "pause_ms": ms}
         self.join = None    # {"count": n}
         self.state = demo_answers.DemoState()
@@ -221,12 +221,12 @@ class Sim:
                 return r["once"].popleft()
             return r["always"]
 
-    def reply_data(self, spec, code, req_data):
-        if spec is not None and "data" in spec:
-            return bytes.fromhex(spec["data"])
-        if spec is not None and "message" in spec:
-            return self.proto.encode(spec["message"], spec.get("fields"))
-        if spec is not None and not spec.get("demo"):
+    def reply_data(self, rule, code, req_data):
+        if rule is not None and "data" in rule:
+            return bytes.fromhex(rule["data"])
+        if rule is not None and "message" in rule:
+            return self.proto.encode(rule["message"], rule.get("fields"))
+        if rule is not None and not rule.get("demo"):
             return b""
         return self.demo_reply(code, req_data)
 
@@ -248,29 +248,29 @@ class Sim:
             return b""
 
     def answer(self, c, f):
-        spec = self.take_rule(f.code)
-        self.send_reply(c, f, spec)
+        rule = self.take_rule(f.code)
+        self.send_reply(c, f, rule)
 
-    def send_reply(self, c, f, spec):
-        if spec is not None and spec.get("no_answer"):
+    def send_reply(self, c, f, rule):
+        if rule is not None and rule.get("no_answer"):
             log.info("no answer to %#x label %d", f.code, f.label)
             return
         try:
-            data = self.reply_data(spec, f.code, f.data)
+            data = self.reply_data(rule, f.code, f.data)
         except Exception as e:
             log.error("reply for %#x cannot be built: %s", f.code, e)
             data = b""
         label = f.label
-        if spec is not None:
-            if spec.get("label") == "previous":
+        if rule is not None:
+            if rule.get("label") == "previous":
                 label = c.prev_label if c.prev_label is not None else f.label - 1
-            elif spec.get("label") is not None:
-                label = int(spec["label"])
-            label = (label + int(spec.get("label_offset", 0))) & 0xFFFF
-        err = int(spec.get("err", 0)) if spec else 0
+            elif rule.get("label") is not None:
+                label = int(rule["label"])
+            label = (label + int(rule.get("label_offset", 0))) & 0xFFFF
+        err = int(rule.get("err", 0)) if rule else 0
         frame = build_frame(f.code, data, label, err)
-        delay = (spec or {}).get("delay_ms", 0) / 1000.0
-        then = (spec or {}).get("then")
+        delay = (rule or {}).get("delay_ms", 0) / 1000.0
+        then = (rule or {}).get("then")
 
         def go():
             if not c.open:
@@ -327,16 +327,16 @@ class Sim:
 
     def _write_split(self, c, frame, split):
         pos = 0
-        pieces = []
+        parts = []
         for n in split["chunks"]:
             if pos >= len(frame):
                 break
-            pieces.append(frame[pos:pos + n])
+            parts.append(frame[pos:pos + n])
             pos += n
         if pos < len(frame):
-            pieces.append(frame[pos:])
+            parts.append(frame[pos:])
         with c.wlock:
-            for i, p in enumerate(pieces):
+            for i, p in enumerate(parts):
                 if i:
                     time.sleep(split.get("pause_ms", 100) / 1000.0)
                 self._sendall_locked(c, p)
@@ -418,25 +418,25 @@ class Sim:
                 "answer_heartbeats": self.answer_heartbeats}
 
     @staticmethod
-    def check_spec(spec):
-        err = int(spec.get("err", 0))
+    def check_rule(rule):
+        err = int(rule.get("err", 0))
         if not -32768 <= err <= 32767:
             raise ValueError("err %d does not fit the 16-bit error field" % err)
-        if "then" in spec:
-            Sim.check_spec(spec["then"])
+        if "then" in rule:
+            Sim.check_rule(rule["then"])
 
     def cmd_set_reply(self, req):
         code = int(req["code"])
-        spec = {k: v for k, v in req.items() if k not in ("cmd", "code", "once")}
-        self.check_spec(spec)
-        if "message" in spec:
-            self.proto.cls(spec["message"])  # fail now, not at the request
+        rule = {k: v for k, v in req.items() if k not in ("cmd", "code", "once")}
+        self.check_rule(rule)
+        if "message" in rule:
+            self.proto.cls(rule["message"])  # fail now, not at the request
         with self.lock:
             r = self.rules.setdefault(code, {"always": None, "once": collections.deque()})
             if req.get("once"):
-                r["once"].append(spec)
+                r["once"].append(rule)
             else:
-                r["always"] = spec
+                r["always"] = rule
         return {}
 
     def cmd_clear_replies(self, req):
@@ -448,7 +448,7 @@ class Sim:
         return {}
 
     def cmd_push_report(self, req):
-        self.check_spec(req)
+        self.check_rule(req)
         c = self.find_conn({"role": "report"})
         if c is None:
             raise RuntimeError("no report channel is connected")

@@ -53,7 +53,7 @@ class SimClient:
         label: a number or "previous" (the label of the connection's request
         before this one); then: a second reply (a dict of the same keys)."""
         return self.call("set_reply", code=code, once=once,
-                         **_spec(data, message, fields, err, delay_ms, no_answer,
+                         **_reply(data, message, fields, err, delay_ms, no_answer,
                                  label, label_offset, then, demo))
 
     def clear_replies(self, code=None):
@@ -166,7 +166,7 @@ def _hex(b):
     return b if isinstance(b, str) else bytes(b).hex()
 
 
-def _spec(data=None, message=None, fields=None, err=None, delay_ms=None,
+def _reply(data=None, message=None, fields=None, err=None, delay_ms=None,
           no_answer=None, label=None, label_offset=None, then=None, demo=None):
     s = {}
     if data is not None:
@@ -179,5 +179,5 @@ def _spec(data=None, message=None, fields=None, err=None, delay_ms=None,
         if v is not None:
             s[k] = v
     if then is not None:
-        s["then"] = _spec(**then)
+        s["then"] = _reply(**then)
     return s
