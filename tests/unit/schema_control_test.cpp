@@ -806,7 +806,9 @@ TEST(SchemaControlLayout, MessagesInDeclarationOrder) {
       EXPECT_EQ(type_token(fd), spec.substr(c2 + 1));
       EXPECT_EQ(fd->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
       EXPECT_EQ(fd->options().ByteSizeLong(), 0u);
-      if (repeated && fd->is_packable()) EXPECT_TRUE(fd->is_packed());
+      if (repeated && fd->is_packable()) {
+        EXPECT_TRUE(fd->is_packed());
+      }
     }
   }
   // First and last message of each group.
