@@ -444,15 +444,15 @@ TEST(SchemaCentralCtrlLayout, MessagesInDeclarationOrder) {
     const auto fields = words(kMessages[i].fields);
     ASSERT_EQ(d->field_count(), static_cast<int>(fields.size()));
     for (size_t k = 0; k < fields.size(); ++k) {
-      std::string spec = fields[k];
-      const bool repeated = spec[0] == '+';
-      if (repeated) spec.erase(0, 1);
-      const auto c1 = spec.find(':'), c2 = spec.rfind(':');
+      std::string want = fields[k];
+      const bool repeated = want[0] == '+';
+      if (repeated) want.erase(0, 1);
+      const auto c1 = want.find(':'), c2 = want.rfind(':');
       const FieldDescriptor* fd = d->field(static_cast<int>(k));
-      SCOPED_TRACE(spec);
-      EXPECT_EQ(fd->name(), spec.substr(0, c1));
-      EXPECT_EQ(fd->number(), std::stoi(spec.substr(c1 + 1, c2 - c1 - 1)));
-      EXPECT_EQ(type_token(fd), spec.substr(c2 + 1));
+      SCOPED_TRACE(want);
+      EXPECT_EQ(fd->name(), want.substr(0, c1));
+      EXPECT_EQ(fd->number(), std::stoi(want.substr(c1 + 1, c2 - c1 - 1)));
+      EXPECT_EQ(type_token(fd), want.substr(c2 + 1));
       EXPECT_EQ(fd->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
       EXPECT_EQ(fd->options().ByteSizeLong(), 0u);
     }
