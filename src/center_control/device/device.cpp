@@ -1,8 +1,335 @@
 #include "device/device.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "http/route_table.h"
+#include "kpx_device.pb.h"
+#include "kpx_public.pb.h"
+#include "mio_json.h"
+#include "order/order.h"
+#include "sdk_log.h"
+#include "unix/unix_socket.h"
+
 Device* Device::get_instance() {
   static Device s_device;
   return &s_device;
+}
+
+Device::Device() {
+  log_rate = 0;
+  log_state = 0;
+  e_file_load_flag = false;
+  vi_sync_flag = 0;
+  vi_add_flag = 0;
+  n_reset_flag = 0;
+  p_device_xml_info = Control_Module::get_instance()->get_device_xml_info();
+}
+
+namespace {
+
+// Text member from a string item; an absent or non-string item leaves it.
+void json_take_string(cJSON* p_obj, const char* p_key, std::string* p_out) {
+  cJSON* p_item = cJSON_GetObjectItemCaseSensitive(p_obj, p_key);
+  if (cJSON_IsString(p_item) && p_item->valuestring) *p_out = p_item->valuestring;
+}
+
+template <typename T>
+void json_take_int(cJSON* p_obj, const char* p_key, T* p_out) {
+  cJSON* p_item = cJSON_GetObjectItemCaseSensitive(p_obj, p_key);
+  if (cJSON_IsNumber(p_item)) *p_out = static_cast<T>(p_item->valuedouble);
+}
+
+}  // namespace
+
+int32_t Device::device_init() {
+  Device* p_dev = get_instance();
+  // Output hold: the unit acts as backup until the redundancy start-up
+  // sets its real mode.
+  p_dev->st_mode_data.n_mode_flag = 1;
+  p_dev->st_mode_data.n_device_mode = 1;
+  p_dev->st_mode_data.n_current_real_mode = 1;
+
+  int32_t n_ret = device_info_init();
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  n_ret = get_device_info();
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  n_ret = get_net_info();
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  n_ret = get_net_link_info();
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  vi_cache_start_init();
+  vi_cache_new_start_init();
+  n_ret = get_sub_info();
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  LOGD(LOG_DEVICE, "card num %d",
+       static_cast<int>(p_dev->p_device_xml_info ? p_dev->p_device_xml_info->st_specification.n_card_num_max
+                                                 : 0));
+  pack_match_init();
+  ir_sqlite3_init(DEVICE_IRDB_PATH);
+  ir_ac_deive_start_init();
+  return n_ret;
+}
+
+int32_t Device::get_device_info() {
+  Device* p_dev = get_instance();
+  device_info_t& st_info = p_dev->st_device_info;
+  cJSON* p_json = p_dev->read_data_from_json(DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH, DEVICE_JSON_DEFAULT_PATH);
+  if (!p_json) {
+    LOGE(LOG_DEVICE, "p_json is null");
+    return DEVICE_ERR_NO_FILE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    json_take_string(p_json, "name", &st_info.name);
+    json_take_int(p_json, "timezone", &st_info.timezone);
+    json_take_int(p_json, "upgd_flag", &p_dev->reboot_upgd_rate.state);
+    if (cJSON_GetObjectItemCaseSensitive(p_json, "company_name")) {
+      json_take_string(p_json, "company_name", &st_info.str_company_name);
+      json_take_string(p_json, "company_email", &st_info.str_company_email);
+      json_take_string(p_json, "company_phone", &st_info.str_company_phone);
+      json_take_string(p_json, "company_address", &st_info.str_company_address);
+    }
+  }
+  cJSON* p_custom =
+      p_dev->read_data_from_json(DEVICE_CUSTOM_PATH, DEVICE_CUSTOM_BAK_PATH, DEVICE_CUSTOM_DEFAULT_PATH);
+  if (p_custom) {
+    json_take_int(p_custom, "mode", &st_info.n_custom_mode);
+    json_take_int(p_custom, "custom_old", &st_info.n_custom_close_state);
+    cJSON_Delete(p_custom);
+  }
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    json_take_string(p_json, "model", &st_info.model);
+    json_take_int(p_json, "ntp_enable", &st_info.st_ntp_info.n_enable);
+    json_take_string(p_json, "ntp_addr", &st_info.st_ntp_info.ntp_addr);
+  }
+  p_dev->st_selftest_info.p_json = nullptr;
+
+  const int32_t n_state = p_dev->reboot_upgd_rate.state;
+  if (n_state == 0) {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    cJSON_Delete(p_dev->reboot_upgd_rate.rate);
+    p_dev->reboot_upgd_rate.rate = nullptr;
+    p_dev->upgd_rate.nodeId = 0;
+    p_dev->upgd_rate.result = 0;
+    p_dev->upgd_rate.rate = 0;
+  } else if (n_state == 1) {
+    {
+      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+      cJSON_Delete(p_dev->reboot_upgd_rate.rate);
+      p_dev->reboot_upgd_rate.rate =
+          cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(p_json, "reboot_rate"), 1);
+    }
+    // The SDK's upgrade reports (on the report thread) finish the upgrade
+    // that spans this restart; give up after 400 s without progress.
+    int n_count = 0;
+    int32_t n_last_rate = p_dev->upgd_rate.rate;
+    while (p_dev->n_upgrade_done_flag != 1) {
+      LOGD(LOG_DEVICE, "wait upgrade done upgd_rate.rate:%d n_upgrade_done_flag:%d",
+           static_cast<int>(p_dev->upgd_rate.rate), static_cast<int>(p_dev->n_upgrade_done_flag));
+      sleep(1);
+      n_count++;
+      const int32_t n_rate = p_dev->upgd_rate.rate;
+      if (n_count >= 400) {
+        if (n_rate == n_last_rate) {
+          {
+            std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+            p_dev->reboot_upgd_rate.state = 0;
+            p_dev->upgd_rate.result = 0;
+            p_dev->upgd_rate.nodeId = 0;
+            p_dev->upgd_rate.rate = 0;
+          }
+          sync_device_info_to_file();
+          LOGE(LOG_DEVICE, "timeout");
+          break;
+        }
+        n_count = 0;
+      }
+      n_last_rate = n_rate;
+    }
+    sleep(10);
+  }
+  cJSON_Delete(p_json);
+  malloc_trim(0);
+
+  ApiInterfaceIndexPb st_index;
+  st_index.set_slot(DEVICE_MAIN_SLOT);
+  st_index.set_connector(0);
+  std::string str_req;
+  st_index.SerializeToString(&str_req);
+  std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
+  int8_t* p_reply = reinterpret_cast<int8_t*>(&str_reply[0]);
+  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
+                                   static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_GET_CARD_ATTRIB, p_reply);
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  ApiCardGetAttribPb st_attrib;
+  st_attrib.ParseFromArray(p_reply, n_ret);
+  if (st_attrib.arr_size() != 1) {
+    LOGE(LOG_DEVICE, "get main device arr");
+    return DEVICE_ERR_MAIN_CARD;
+  }
+  const CardAttribPb& st_card = st_attrib.arr(0);
+  std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+  st_info.n_slot = DEVICE_MAIN_SLOT;
+  st_info.n_modelid = st_card.modelid();
+  st_info.n_board_id = st_card.boardid();
+  st_info.arr_sn = st_card.sn();
+  st_info.arr_mac = st_card.mac();
+  st_info.arr_version = DEVICE_MAIN_VERSION;
+  st_info.e_status = CARD_ONLINE;
+  return n_ret;
+}
+
+int32_t Device::sync_device_info_to_file() {
+  Device* p_dev = get_instance();
+  std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+  const device_info_t& st_info = p_dev->st_device_info;
+  cJSON* p_json = cJSON_CreateObject();
+  if (!p_json) {
+    LOGE(LOG_DEVICE, "error code %d", -5);
+    return 0;
+  }
+  cJSON_AddStringToObject(p_json, "model", st_info.model.c_str());
+  cJSON_AddStringToObject(p_json, "name", st_info.name.c_str());
+  cJSON_AddNumberToObject(p_json, "timezone", st_info.timezone);
+  cJSON_AddNumberToObject(p_json, "upgd_flag", p_dev->reboot_upgd_rate.state);
+  cJSON_AddNumberToObject(p_json, "ntp_enable", st_info.st_ntp_info.n_enable);
+  cJSON_AddStringToObject(p_json, "ntp_addr", st_info.st_ntp_info.ntp_addr.c_str());
+  cJSON_AddNumberToObject(p_json, "modelid", DEVICE_MODEL_ID);
+  cJSON_AddStringToObject(p_json, "company_name", st_info.str_company_name.c_str());
+  cJSON_AddStringToObject(p_json, "company_email", st_info.str_company_email.c_str());
+  cJSON_AddStringToObject(p_json, "company_phone", st_info.str_company_phone.c_str());
+  cJSON_AddStringToObject(p_json, "company_address", st_info.str_company_address.c_str());
+  if (p_dev->reboot_upgd_rate.state == 1 && p_dev->reboot_upgd_rate.rate) {
+    cJSON* p_rate = cJSON_Duplicate(p_dev->reboot_upgd_rate.rate, 1);
+    if (p_rate) cJSON_AddItemToObject(p_json, "reboot_rate", p_rate);
+  }
+  p_dev->write_data_to_json(p_json, DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH);
+  cJSON_Delete(p_json);
+  malloc_trim(0);
+  return 0;
+}
+
+int32_t Device::device_reset() {
+  Device* p_dev = get_instance();
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    p_dev->st_device_info.name = p_dev->st_device_info.model;
+  }
+  sync_device_info_to_file();
+  return 0;
+}
+
+int32_t Device::device_reboot(int32_t n_type) {
+  if (n_type != 1) return 0;
+  ApiDeviceSetShutdownPb st_shutdown;
+  st_shutdown.set_mode(REBOOT);
+  st_shutdown.set_time(5);
+  std::string str_req;
+  st_shutdown.SerializeToString(&str_req);
+  return send_to_sdk(reinterpret_cast<const int8_t*>(str_req.data()), static_cast<uint32_t>(str_req.size()),
+                     SOCKET_DEVICE_SHUDTOWN);
+}
+
+// Steps of the start-up whose work comes with the network, card, vi cache
+// and infrared database features; until then they read nothing.
+int32_t Device::device_info_init() { return 0; }
+int32_t Device::get_net_info() { return 0; }
+int32_t Device::get_net_link_info() { return 0; }
+int32_t Device::vi_cache_start_init() { return 0; }
+int32_t Device::vi_cache_new_start_init() {
+  pthread_mutex_init(&get_instance()->vi_cache_lock, nullptr);
+  return 0;
+}
+int32_t Device::get_sub_info() { return 0; }
+int32_t Device::ir_sqlite3_init(const char* p_path) { return p_path ? 0 : -5; }
+int32_t Device::ir_ac_deive_start_init() { return 0; }
+
+int32_t Device::deive_mode_init() {
+  Device* p_dev = get_instance();
+  device_mode_data_t& st_mode = p_dev->st_mode_data;
+  cJSON* p_json = p_dev->read_data_from_json(DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH, nullptr);
+  if (!p_json) {
+    // No redundancy configured: the output hold ends.
+    st_mode.n_mode_flag = 0;
+    st_mode.n_device_mode = 0;
+    st_mode.n_current_real_mode = 0;
+    return 0;
+  }
+  int32_t n_ret = 0;
+  cJSON* p_enable = cJSON_GetObjectItemCaseSensitive(p_json, "isEnable");
+  cJSON* p_mode = cJSON_GetObjectItemCaseSensitive(p_json, "mode");
+  cJSON* p_real = cJSON_GetObjectItemCaseSensitive(p_json, "n_current_real_mode");
+  cJSON* p_master = cJSON_GetObjectItemCaseSensitive(p_json, "masterIp");
+  cJSON* p_backup = cJSON_GetObjectItemCaseSensitive(p_json, "backupIp");
+  if (!cJSON_IsNumber(p_enable) || !cJSON_IsNumber(p_mode) || !cJSON_IsNumber(p_real) ||
+      !cJSON_IsString(p_master) || !cJSON_IsString(p_backup)) {
+    LOGE(LOG_DEVICE, "error code %d", -5);
+    n_ret = -5;
+  } else {
+    st_mode.str_master_ip = p_master->valuestring;
+    st_mode.str_backup_ip = p_backup->valuestring;
+    st_mode.n_mode_flag = static_cast<uint8_t>(p_enable->valuedouble);
+    st_mode.n_device_mode = static_cast<uint8_t>(p_mode->valuedouble);
+    st_mode.n_current_real_mode = static_cast<uint8_t>(p_real->valuedouble);
+  }
+  cJSON_Delete(p_json);
+  malloc_trim(0);
+  return n_ret;
+}
+
+int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                                 int8_t* p_reply) {
+  uint32_t n_tag = 0;
+  if (get_table_tag(str_uri, &n_tag) != 0) {
+    LOGE(LOG_DEVICE, "get_table_tag error");
+    return 0;
+  }
+  // The peer finds a request by its code: a route without one cannot be
+  // found there (it would run another row), so it is not mirrored.
+  if (n_tag == ROUTE_TAG_NONE) return 0;
+  // The redundancy link (its sync socket) is not part of the service yet:
+  // the datagram cannot go out.
+  return SDK_RESULT_SEND_ERR;
+}
+
+int32_t Device::report_upgd_rate() { return 0; }
+
+// Device loops: each holds its pool worker for good; their work comes with
+// monitoring, NTP, the vi caches and asynchronous orders.
+void Device::device_monitor() {
+  for (;;) sleep(1);
+}
+void Device::auto_ntp_time() {
+  for (;;) sleep(600);
+}
+void Device::sync_vi_cache_process() {
+  for (;;) sleep(5);
+}
+int32_t Device::device_order_thread() {
+  for (;;) sleep(1);
+  return 0;
 }
 
 int32_t Device::deivce_subcard_state_change(int8_t* p_data, uint32_t n_len) { return 0; }

@@ -1,22 +1,232 @@
-// Device: the process-wide device-state object.
+// Device: the process-wide device-state object. Most subsystems read its
+// members directly; each member group belongs to the code that owns it.
 #pragma once
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "control_module.h"
 
-// Redundancy state; the SDK link reads the three members without a lock.
+struct cJSON;
+struct sqlite3;
+
+#define DEVICE_MAIN_SLOT 100
+#define DEVICE_MODEL_ID 29214
+#define DEVICE_MAIN_VERSION "V3.2.0"
+
+#define DEVICE_JSON_PATH "/userdata/iot/conf/device/device.json"
+#define DEVICE_JSON_BAK_PATH "/userdata/iot/conf/device/device.json.bak"
+#define DEVICE_JSON_DEFAULT_PATH "/usr/process/etc/pexol7100/default/device.json"
+#define DEVICE_CUSTOM_PATH "/userdata/iot/conf/custom/custom_file.json"
+#define DEVICE_CUSTOM_BAK_PATH "/userdata/iot/conf/custom/custom_file.json.bak"
+#define DEVICE_CUSTOM_DEFAULT_PATH "/usr/process/etc/pexol7100/default/custom_file.json"
+#define DEVICE_MODE_PATH "/userdata/iot/device_mode_info.json"
+#define DEVICE_MODE_BAK_PATH "/userdata/iot/device_mode_info.json.bak"
+#define DEVICE_IRDB_PATH "/usr/process/etc/iot/irdb/irdb_database.db"
+
+// Results of device start-up.
+#define DEVICE_ERR_NO_FILE (-3)
+#define DEVICE_ERR_MAIN_CARD (-68)
+
+typedef enum CardStatus_e : uint32_t {
+  CARD_OFFLINE = 0,
+  CARD_ONLINE = 1,
+  CARD_ONLINE_ERROR = 2,
+  CARD_UNKNOW_CARD = 3,
+  CARD_INVAILD_SLOT = 4,
+} card_status_e;
+
+typedef struct fan_info_stru_t {
+  uint32_t n_id = 0;
+  uint32_t n_speed = 0;
+} fan_info_t;
+
+typedef struct temperatures_info_stru_t {
+  uint32_t n_index = 0;
+  uint32_t n_value = 0;
+} temperatures_info_t;
+
+typedef struct ntp_info_stru_t {
+  uint32_t n_enable = 0;
+  std::string ntp_addr;
+  int32_t n_type = 0;
+  int32_t n_oder = 0;
+} ntp_info_t;
+
+typedef struct card_section_ver_stru_t {
+  std::string version;
+  std::string arr_brief;
+} card_section_ver_t;
+
+typedef struct card_section_stru_t {
+  uint32_t code = 0;
+  uint32_t id = 0;
+  uint32_t n_ver = 0;
+  card_section_ver_t version_info[5];
+} card_section_t;
+
+// One card, or the main board itself (slot 100).
+typedef struct device_info_stru_t {
+  uint32_t n_slot = 0;
+  uint32_t n_modelid = 0;
+  uint32_t n_board_id = 0;
+  std::string model;
+  std::string name;
+  int32_t timezone = 0;
+  std::string arr_mac;
+  std::string arr_sn;
+  std::string arr_version;
+  std::string arr_brief;
+  card_section_t arr_section_ver[10];
+  card_status_e e_status = CARD_OFFLINE;
+  fan_info_t st_fan_info;
+  temperatures_info_t st_temp_info;
+  ntp_info_t st_ntp_info;
+  std::string str_company_name;
+  std::string str_company_email;
+  std::string str_company_phone;
+  std::string str_company_address;
+  uint32_t n_custom_mode = 0;
+  uint32_t n_custom_close_state = 0;
+
+  bool operator==(const device_info_stru_t& o) const { return n_slot == o.n_slot; }
+} device_info_t;
+
+typedef struct power_info_stru_t {
+  uint32_t n_id = 0;
+  uint32_t n_signal = 0;
+  uint32_t n_state = 0;
+  uint32_t n_voltage = 0;
+} power_info_t;
+
+typedef struct net_info_stru_t {
+  uint32_t n_slot = 0;
+  uint32_t n_id = 0;
+  uint32_t n_link_state = 0;
+  std::string arr_mac;
+  std::string ip;
+  std::string netmask;
+  std::string gateway;
+  uint32_t interfacetype = 0;
+  uint32_t dhcp = 0;
+
+  bool operator==(const net_info_stru_t& o) const { return n_id == o.n_id; }
+} net_info_t;
+
+typedef struct section_rate_stru_t {
+  int32_t n_type = 0;
+  int32_t id = 0;
+  int32_t n_rate = 0;
+  int32_t n_result = 0;
+} section_rate_t;
+
+typedef struct slot_rate_stru_t {
+  int32_t n_slot_id = 0;
+  int32_t n_rate = 0;
+  int32_t n_result = 0;
+  std::vector<section_rate_t> section_rate;
+} slot_rate_t;
+
+// Upgrade progress: result 0 idle, 1 running, 2 finished, 3 failed.
+typedef struct device_rate_stru_t {
+  std::atomic<int32_t> nodeId{0};
+  std::atomic<int32_t> result{0};
+  std::atomic<int32_t> rate{0};
+  std::vector<slot_rate_t> slot_rate;
+} device_rate_t;
+
+// Upgrade state kept across a reboot in "device.json".
+typedef struct device_reboot_upgd_rate_stru_t {
+  int32_t state = 0;
+  cJSON* rate = nullptr;
+} device_reboot_upgd_rate_t;
+
+typedef struct deivce_monitor_info_stru_t {
+  uint64_t n_start_time = 0;
+  uint32_t n_cpu = 0;
+  uint32_t n_memory = 0;
+  uint32_t n_storage = 0;
+} deivce_monitor_info_t;
+
+typedef struct deivce_selftest_info_stru_t {
+  uint32_t n_state = 0;
+  uint32_t n_index = 0;
+  uint32_t n_total_num = 0;
+  std::string arr_object;
+  cJSON* p_json = nullptr;
+} deivce_selftest_info_t;
+
+typedef struct vi_cache_info_stru_t {
+  std::string str_vid;
+  uint32_t n_seq_id = 0;
+  cJSON* json = nullptr;
+} vi_cache_info_t;
+
+typedef struct device_order_info_stru_t {
+  std::string str_url;
+  std::string str_order_arg;
+  int32_t n_order_id = 0;
+} device_order_info_t;
+
+// Redundancy state; the SDK link reads the three mode members without a lock.
+// While all three are 1 the unit acts as backup (the output hold).
 typedef struct device_mode_data_stru_t {
   std::atomic<uint8_t> n_mode_flag{0};          // 1: redundancy enabled
   std::atomic<uint8_t> n_device_mode{0};        // configured: 0 master, 1 backup
   std::atomic<uint8_t> n_current_real_mode{0};  // the mode the unit acts in now
+  std::atomic<uint8_t> n_connect_state{0};      // 1: the peer is connected
+  std::string str_master_ip;
+  std::string str_backup_ip;
+  int32_t n_heartbeat_fd = -1;
+  int32_t n_sync_fd = -1;
+  std::atomic<uint32_t> n_self_count{0};
+  std::atomic<uint32_t> n_other_count{0};
 } device_mode_data_t;
 
 class Device : public Control_Module {
  public:
   static Device* get_instance();
+
+  // Start-up of device management; 0 or the first negative step result.
+  static int32_t device_init();
+  // Identity file, customisation mode and the main board's card attributes.
+  static int32_t get_device_info();
+  // Writes "device.json" from the members; serialised with every other
+  // writer. Always 0 (a failed write is logged by the persistence).
+  static int32_t sync_device_info_to_file();
+  static int32_t device_reset();
+  // Type 1: asks the SDK to reboot the unit in 5 s; other types do nothing.
+  static int32_t device_reboot(int32_t n_type);
+
+  // Start-up steps whose work comes with their own features.
+  static int32_t device_info_init();
+  static int32_t get_net_info();
+  static int32_t get_net_link_info();
+  static int32_t vi_cache_start_init();
+  static int32_t vi_cache_new_start_init();
+  static int32_t get_sub_info();
+  static int32_t ir_sqlite3_init(const char* p_path);
+  static int32_t ir_ac_deive_start_init();
+
+  // Redundancy start-up: sets the three mode members from the mode file.
+  static int32_t deive_mode_init();
+  // Mirrors a request to the peer by its route's API code; 0 when nothing
+  // is mirrored, the reply length, or -4000/-4001.
+  static int32_t backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                                  int8_t* p_reply);
+
+  static int32_t report_upgd_rate();
+
+  // Endless loops, one pool worker each.
+  static void device_monitor();
+  static void auto_ntp_time();
+  static void sync_vi_cache_process();
+  static int32_t device_order_thread();
 
   // Report handlers of the SDK link (data: serialized message, its length).
   static int32_t deivce_subcard_state_change(int8_t* p_data, uint32_t n_len);
@@ -26,12 +236,43 @@ class Device : public Control_Module {
   static int32_t order_report_process(int8_t* p_data, uint32_t n_len);
   static int32_t key_report_process(int8_t* p_data, uint32_t n_len);
 
-  device_mode_data_t st_mode_data;
   // Initialised by start-up, not by the constructor.
   pthread_mutex_t st_subcard_info_lock;
+  std::vector<device_info_t> subcard_info;
+  device_info_t st_device_info;
+  std::vector<power_info_t> st_power_info;
+  std::vector<net_info_t> st_ethinfo;
+  std::vector<fan_info_t> st_fan_info;
+  std::vector<temperatures_info_t> st_temperature_info;
+  device_xml_info_t* p_device_xml_info = nullptr;
+  device_rate_t upgd_rate;
+  device_reboot_upgd_rate_t reboot_upgd_rate;
+  deivce_monitor_info_t deivce_monitor_info;
+  deivce_selftest_info_t st_selftest_info;
   pthread_mutex_t http_process_lock;
   pthread_mutex_t http_report_lock;
+  std::atomic<int8_t> n_upgrade_done_flag{0};
+  bool e_file_load_flag = false;
+  int32_t log_rate = 0;
+  int32_t log_state = 0;
+  std::vector<vi_cache_info_t> st_vi_info;
+  std::vector<vi_cache_info_t> st_vi_info_new;
+  uint8_t vi_sync_flag = 0;
+  uint8_t vi_add_flag = 0;
+  pthread_mutex_t vi_cache_lock;
+  std::vector<uint32_t> order_id;
+  std::list<device_order_info_t> st_order_info;
+  std::string str_order_monitor_md5;
+  uint8_t n_reset_flag = 0;
+  device_mode_data_t st_mode_data;
+  sqlite3* p_database_fb = nullptr;
+  std::string str_threshold_list_key;
+  std::string str_trigger_list_key;
+
+  // Guards the writes of "device.json" and the reading of the members they
+  // serialise (written from HTTP, cloud, report and pool threads).
+  std::mutex device_file_lock;
 
  private:
-  Device() = default;
+  Device();
 };

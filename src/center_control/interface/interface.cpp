@@ -10,3 +10,7 @@ int32_t Interface::can_data_received(int8_t* p_data, uint32_t n_len) { return 0;
 int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) { return 0; }
 int32_t Interface::ir_data_received(int8_t* p_data, uint32_t n_len) { return 0; }
 int32_t Interface::video_state_change(int8_t* p_data, uint32_t n_len) { return 0; }
+
+// No port file is loaded and nothing is pushed until the port registry is
+// in the service.
+int32_t Interface::interface_init() { return 0; }

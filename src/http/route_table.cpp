@@ -1,0 +1,290 @@
+#include "http/route_table.h"
+
+#include <cstring>
+
+#include "sdk_log.h"
+
+// Rows whose handler is route_pending name their owner in a comment; the
+// owner's work replaces route_pending there.
+
+int route_pending(const std::string& str_body, std::string& str_reply) {
+  str_reply.append("{\"code\":-3}");
+  return -3;
+}
+
+int cloud_pending(const int8_t* p_data, uint32_t n_len, int8_t** p_out) { return -3; }
+
+int post_test(const std::string& str_body, std::string& str_reply) {
+  str_reply.append("ok");
+  return 0;
+}
+
+const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
+    {"/quelm/v1/node/list", 0x50101, route_pending},  // Device::get_node_list
+    {"/quelm/v1/node/detail", 0x50100, route_pending},  // Device::get_device_detail
+    {"/quelm/v1/node/subcards", 0x5010a, route_pending},  // Device::get_device_subcards
+    {"/quelm/v1/node/firmware/version", 0x50402, route_pending},  // Device::get_device_version
+    {"/quelm/v1/node/ethernet", 0x50231, route_pending},  // Device::get_device_ethernet
+    {"/quelm/v1/project-file/process", 0xc0100, route_pending},  // Device::get_file_rate
+    {"/quelm/v1/system/auxiliary/tempfile/process", 0x40830, route_pending},  // Device::get_tmp_file_rate
+    {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::get_device_clock_mode
+    {"/quelm/v1/node/state-info", 0x50107, route_pending},  // Device::get_monitor_state_info
+    {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, route_pending},  // Device::get_monitor_status
+    {"/quelm/v1/node/monitor-info", 0x50412, route_pending},  // Device::get_monitor_info
+    {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::get_device_clock
+    {"/quelm/v1/node/selfcheck", 0x5040a, route_pending},  // Device::get_device_selfcheck
+    {"/quelm/v1/node/selfcheck-progress", 0x50411, route_pending},  // Device::get_device_selfcheck_rate
+    {"/quelm/v1/interface/com-list", 0x63100, route_pending},  // Interface::get_com_list
+    {"/quelm/v1/interface/io-list", 0x63200, route_pending},  // Interface::get_io_list
+    {"/quelm/v1/interface/can-list", 0x63500, route_pending},  // Interface::get_can_list
+    {"/quelm/v1/interface/list-detail", 0x61100, route_pending},  // Interface::get_video_intf_detail_list
+    {"/quelm/v1/interface/list-thumb", 0x61101, route_pending},  // Interface::get_video_intf_list
+    {"/quelm/v1/interface/actual/all", 0x61115, route_pending},  // Interface::get_video_actual_intf_list
+    {"/quelm/v1/interface/audio-list", 0x63700, route_pending},  // Interface::get_audio_intf_list
+    {"/quelm/v1/interface/audio-state", 0x63701, route_pending},  // Interface::get_audio_intf_state
+    {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::get_edid_file
+    {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
+    {"/quelm/v1/interface/relay-list", 0x63300, route_pending},  // Interface::get_relay_list
+    {"/quelm/v1/interface/ir-list", 0x63410, route_pending},  // Interface::get_ir_list
+    {"/quelm/v1/interface/irfile-list", 0x63420, route_pending},  // Interface::get_ir_file_list
+    {"/quelm/v1/interface/matrix-list", 0x63610, route_pending},  // Interface::get_matrix_list
+    {"/quelm/v1/node/upgrade/progress", 0x50303, route_pending},  // Device::get_upgd_rate
+    {"/quelm/v1/system/customization", ROUTE_TAG_NONE, post_test},
+    {"/quelm/v1/centralctrl/trigger-list", 0xf0100, route_pending},  // Trigger::get_trigger_list
+    {"/quelm/v1/centralctrl/event-list", 0xf0200, route_pending},  // Trigger::get_event_list
+    {"/quelm/v1/interface/matrixplan-list", 0x63620, route_pending},  // Interface::get_matrix_plan_list
+    {"/quelm/v1/interface/com-state", 0x63104, route_pending},  // Interface::get_com_state
+    {"/quelm/v1/interface/com-read", 0x63103, route_pending},  // Interface::get_com_read
+    {"/quelm/v1/interface/io-state", 0x63203, route_pending},  // Interface::get_io_sate
+    {"/quelm/v1/interface/relay-state", 0x63302, route_pending},  // Interface::get_relay_sate
+    {"/quelm/v1/interface/irsend-state", 0x63415, route_pending},  // Interface::get_ir_state
+    {"/quelm/v1/interface/irlearn-state", 0x63412, route_pending},  // Interface::get_ir_learn_state
+    {"/quelm/v1/interface/can-state", 0x63504, route_pending},  // Interface::get_can_comm_state
+    {"/quelm/v1/interface/can-read", 0x63503, route_pending},  // Interface::get_can_read
+    {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, route_pending},  // Device::get_device_log
+    {"/quelm/v1/node/compresslog/progress", 0x5040e, route_pending},  // Device::get_log_rate
+    {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
+    {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::get_device_timezone
+    {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
+    {"/quelm/v1/node/networkport-link", 0x50232, route_pending},  // Device::get_net_link
+    {"/quelm/v1/centralctrl/timeline", 0xf0400, route_pending},  // Trigger::get_timeline_info
+    {"/quelm/v1/centralctrl/timeline_state", 0xf0405, route_pending},  // Trigger::get_timeline_state
+    {"/quelm/v1/centralctrl/login_state", ROUTE_TAG_NONE, route_pending},  // Cloud::get_could_login_info
+    {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::get_vi_cache_info
+    {"/quelm/v1/node/vi_cache_export", 0xf0503, route_pending},  // Device::get_vi_cache_info_new
+    {"/quelm/v1/centralctrl/cloud_vi_cache_info", 0xf0504, route_pending},  // Device::cloud_get_vi_cache_file
+    {"/quelm/v1/centralctrl/topological_list", 0xf0601, route_pending},  // Device::get_order_device_bind_info
+    {"/quelm/v1/centralctrl/get_topological_state", 0xf0605, route_pending},  // Device::get_order_device_state
+    {"/quelm/v1/centralctrl/get_topological", 0xf0606, route_pending},  // Device::get_order_device_init_data
+    {"/quelm/v1/centralctrl/topological_file_versions", 0xf0608, route_pending},  // Device::get_order_device_file_version
+    {"/quelm/v1/centralctrl/threshold_key", 0xf0702, route_pending},  // Device::get_threshold_key
+    {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, route_pending},  // Device::get_trigger_list_key
+    {"/quelm/v1/centralctrl/device_mode_get", 0xff001, route_pending},  // Device::get_device_mode
+    {"/quelm/v1/centralctrl/ir_ac_state", 0xf0804, route_pending},  // Device::ir_ic_device_data_get
+    {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
+};
+
+const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
+    {"/quelm/v1/project-file/import", 0xc0101, route_pending},  // Device::set_file_in
+    {"/quelm/v1/project-file/export", 0xc0102, route_pending},  // Device::set_file_out
+    {"/quelm/v1/interface/irfile-import", 0x63424, route_pending},  // Interface::set_ir_file_in
+    {"/quelm/v1/interface/irfile-export", 0x63424, route_pending},  // Interface::set_ir_file_out
+    {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, route_pending},  // Device::set_tmp_file_in
+    {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
+    {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck
+    {"/quelm/v1/interface/ir-learn", 0x63411, route_pending},  // Interface::post_ir_learn
+    {"/quelm/v1/interface/irfile-create", 0x63421, route_pending},  // Interface::post_ir_file_add
+    {"/quelm/v1/interface/matrix-create", 0x63611, route_pending},  // Interface::post_matrix_add
+    {"/quelm/v1/node/upgrade/upload", 0x60301, route_pending},  // Device::upgrade
+    {"/quelm/v1/system/custom/info", ROUTE_TAG_NONE, post_test},
+    {"/quelm/v1/system/setting/logo", ROUTE_TAG_NONE, post_test},
+    {"/quelm/v1/centralctrl/trigger-create", 0xf0101, route_pending},  // Trigger::create_trigger
+    {"/quelm/v1/centralctrl/event-create", 0xf0201, route_pending},  // Trigger::create_event
+    {"/quelm/v1/interface/matrixplan-create", 0x63621, route_pending},  // Interface::post_matrix_plan_add
+    {"/quelm/v1/interface/matrixplan-excu", 0x63624, route_pending},  // Interface::post_matrix_plan_excu
+    {"/quelm/v1/system/auth/login", 0x40211, route_pending},  // Device::device_login
+    {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
+    {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
+    {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, route_pending},  // Cloud::could_login
+    {"/quelm/v1/interface/thumbtiming-check", 0x61301, route_pending},  // Interface::post_thumbtiming_check
+    {"/quelm/v1/interface/timing-check", 0x61302, route_pending},  // Interface::post_timing_check
+    {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, route_pending},  // Interface::post_thumbtiming_convert_timing
+    {"/quelm/v1/centralctrl/timeline_create", 0xf0401, route_pending},  // Trigger::create_timeline
+    {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, route_pending},  // Trigger::timeline_control
+    {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::vi_cache_info_save
+    {"/quelm/v1/centralctrl/vi_cache_info", 0xf0502, route_pending},  // Device::vi_cache_file_info_save
+    {"/quelm/v1/centralctrl/add_topological", 0xf0602, route_pending},  // Device::order_device_bind
+    {"/quelm/v1/centralctrl/ctl_topological", 0xf0604, route_pending},  // Device::order_device_send
+    {"/quelm/v1/centralctrl/topological_monitor", 0xf0609, route_pending},  // Device::order_monitor_data_cache
+    {"/quelm/v1/centralctrl/threshold_create", 0xf0700, route_pending},  // Device::order_device_threshold_value_set
+    {"/quelm/v1/centralctrl/threshold_switch", 0xf0701, route_pending},  // Device::order_device_threshold_switch
+    {"/quelm/v1/centralctrl/ir_intelligent_match_start", 0xf0800, route_pending},  // Device::ir_intelligent_match
+    {"/quelm/v1/centralctrl/ir_intelligent_match_send", 0xf0801, route_pending},  // Device::ir_intelligent_data_send
+    {"/quelm/v1/centralctrl/ir_result_match", 0xf0802, route_pending},  // Device::ir_result_data_match_process
+    {"/quelm/v1/centralctrl/ir_ac_result_match", 0xf0803, route_pending},  // Device::ir_ac_result_data_match_process
+    {"/quelm/v1/centralctrl/ir_ac_send", 0xf0805, route_pending},  // Device::ir_ac_device_data_send
+    {"/quelm/v1/centralctrl/trigger_list_create", 0xf0900, route_pending},  // Device::trigger_list_create
+    {"/quelm/v1/centralctrl/trigger_list_switch", 0xf0902, route_pending},  // Device::trigger_list_switch
+    {"/quelm/v1/centralctrl/device_mode_set", 0xff000, route_pending},  // Device::set_device_master_backup_mode
+    {"/quelm/v1/centralctrl/master_mode_switch", 0xff002, route_pending},  // Device::backup_master_mode_handshake
+    {"/quelm/v1/centralctrl/device_data_file_sync", 0xfff02, route_pending},  // Device::backup_conf_file_sync
+    {"/quelm/v1/node/clock_sync", 0xfff04, route_pending},  // Device::set_device_clock
+    {"/quelm/v1/centralctrl/device_heartbeat", 0xfff05, route_pending},  // Device::device_mode_sync_heartbeat_process
+    {"/quelm/v1/centralctrl/device_master_recover", 0xfff06, route_pending},  // Device::device_master_mode_recover
+    {"/quelm/v1/centralctrl/sync_order_monitor_data", 0xfff07, route_pending},  // Device::backup_sync_monitor_data
+    {"/quelm/v1/centralctrl/sync_order_threshold_data", 0xfff08, route_pending},  // Device::backup_sync_threshold_list_data
+    {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
+};
+
+const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
+    {"/quelm/v1/node/ethernet", 0x50231, route_pending},  // Device::set_device_ethernet
+    {"/quelm/v1/system/restore-factory", 0x40105, route_pending},  // Device::restore_factory
+    {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::set_device_clock
+    {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode
+    {"/quelm/v1/interface/preset-thumb-timing", 0x61103, route_pending},  // Interface::put_thumb_timing
+    {"/quelm/v1/interface/preset-timing", 0x61104, route_pending},  // Interface::put_detail_timing
+    {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
+    {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::put_edid_state
+    {"/quelm/v1/interface/irfile-edit", 0x63422, route_pending},  // Interface::post_ir_file_editor
+    {"/quelm/v1/interface/matrix-edit", 0x63612, route_pending},  // Interface::post_matrix_editor
+    {"/quelm/v1/node/upgrade/config", 0x50302, post_test},
+    {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, route_pending},  // Trigger::set_trigger
+    {"/quelm/v1/centralctrl/event-edit", 0xf0202, route_pending},  // Trigger::set_event
+    {"/quelm/v1/interface/matrixplan-edit", 0x63622, route_pending},  // Interface::post_matrix_plan_editor
+    {"/quelm/v1/node/general", 0x50102, route_pending},  // Device::set_device_name
+    {"/quelm/v1/interface/com-config", 0x63101, route_pending},  // Interface::put_com_config
+    {"/quelm/v1/interface/io-config", 0x63201, route_pending},  // Interface::put_io_config
+    {"/quelm/v1/interface/can-config", 0x63501, route_pending},  // Interface::put_can_config
+    {"/quelm/v1/interface/com-send", 0x63102, route_pending},  // Interface::put_com_send
+    {"/quelm/v1/interface/io-ctrl", 0x63202, route_pending},  // Interface::put_io_ctrl
+    {"/quelm/v1/interface/relay-ctrl", 0x63301, route_pending},  // Interface::put_relay_ctrl
+    {"/quelm/v1/interface/irsend-obj", 0x63413, route_pending},  // Interface::put_ir_ctrl_obj
+    {"/quelm/v1/interface/irsend-id", 0x63414, route_pending},  // Interface::put_ir_ctrl_id
+    {"/quelm/v1/interface/can-send", 0x63502, route_pending},  // Interface::put_can_send
+    {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
+    {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone
+    {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, route_pending},  // Trigger::edit_timeline
+    {"/quelm/v1/centralctrl/net-send", 0x63801, route_pending},  // Device::net_pack_data_send
+    {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
+};
+
+const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
+    {"/quelm/v1/interface/irfile-delete", 0x63423, route_pending},  // Interface::post_ir_file_delete
+    {"/quelm/v1/interface/matrix-delete", 0x63613, route_pending},  // Interface::post_matrix_delete
+    {"/quelm/v1/interface/matrixplan-delete", 0x63623, route_pending},  // Interface::post_matrix_plan_delete
+    {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, route_pending},  // Trigger::delete_trigger
+    {"/quelm/v1/centralctrl/event-delete", 0xf0203, route_pending},  // Trigger::delete_event
+    {"/quelm/v1/centralctrl/timeline_del", 0xf0403, route_pending},  // Trigger::timeline_delete
+    {"/quelm/v1/centralctrl/del_topological", 0xf0603, route_pending},  // Device::order_device_unbind
+    {"/quelm/v1/centralctrl/clear_threshold_value", 0xf0703, route_pending},  // Device::set_threshold_clear
+    {"/quelm/v1/centralctrl/clear_trigger_list", 0xf0903, route_pending},  // Device::set_trigger_list_clear
+    {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
+};
+const tcp_tbl_t g_cloud_func_table[ROUTE_CLOUD_NUM + 1] = {
+    {EN_CLOUD_TAG_DEVICE_REGISTER, cloud_pending},  // Cloud::deivce_cloud_register
+    {EN_CLOUD_TAG_REMOVE_BIND, cloud_pending},      // Cloud::deivce_cloud_remove_bind
+    {EN_CLOUD_TAG_REPORT_MD5, cloud_pending},       // Cloud::deivce_cloud_report_md5
+    {EN_CLOUD_TAG_READ_FILE_MD5, cloud_pending},    // Cloud::deivce_cloud_read_file_md5
+    {EN_CLOUD_TAG_UPLOAD_FILE, cloud_pending},      // Cloud::deivce_cloud_upload_file
+    {EN_CLOUD_TAG_FILE_SEND_END, cloud_pending},    // Cloud::deivce_cloud_file_send_end
+    {EN_CLOUD_TAG_VI_FILE_UPDATA, cloud_pending},   // Cloud::deivce_cloud_updata_vi_file
+    {EN_CLOUD_TAG_UNKNOE, nullptr},
+};
+
+namespace {
+
+bool row_is_end(const event_t& row) { return static_cast<char>(row.arr_uri[0]) == ROUTE_URI_END; }
+
+// Runs every row whose path equals the request path (paths are unique per
+// table, so at most one).
+int dispatch(const event_t* p_table, const std::string& str_uri, const std::string& str_body,
+             std::string& str_reply) {
+  bool b_found = false;
+  for (const event_t* p = p_table; !row_is_end(*p); p++) {
+    if (str_uri == p->arr_uri && p->func) {
+      p->func(str_body, str_reply);
+      b_found = true;
+    }
+  }
+  if (!b_found) str_reply.append("{\"code\":-3}");
+  return 0;
+}
+
+const event_t* const g_method_tables[] = {g_get_func_table, g_post_func_table, g_put_func_table,
+                                          g_delete_func_table};
+
+}  // namespace
+
+int post_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
+  return dispatch(g_post_func_table, str_uri, str_body, str_reply);
+}
+
+int get_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
+  return dispatch(g_get_func_table, str_uri, str_body, str_reply);
+}
+
+int put_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
+  return dispatch(g_put_func_table, str_uri, str_body, str_reply);
+}
+
+int delete_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
+  return dispatch(g_delete_func_table, str_uri, str_body, str_reply);
+}
+
+int do_put_order(const std::string& str_uri, const std::string& str_body) {
+  LOGD(LOG_CENTRAL_CTRL, "start");
+  int n_ret = -1;
+  for (const event_t* p = g_put_func_table; !row_is_end(*p); p++) {
+    if (str_uri == p->arr_uri && p->func) {
+      std::string str_reply;
+      n_ret = p->func(str_body, str_reply);
+    }
+  }
+  LOGD(LOG_CENTRAL_CTRL, "end:%d", n_ret);
+  return n_ret;
+}
+
+int get_table_id(uint32_t n_tag, uint32_t* p_table) {
+  for (int i = 0; g_cloud_func_table[i].tag != EN_CLOUD_TAG_UNKNOE; i++) {
+    if (static_cast<uint32_t>(g_cloud_func_table[i].tag) == n_tag) {
+      if (p_table) *p_table = ROUTE_TABLE_CLOUD;
+      return i;
+    }
+  }
+  for (uint32_t t = 0; t < 4; t++) {
+    const event_t* p_rows = g_method_tables[t];
+    for (int i = 0; p_rows[i].n_tag != ROUTE_TAG_END; i++) {
+      if (p_rows[i].n_tag == n_tag) {
+        if (p_table) *p_table = ROUTE_TABLE_GET + t;
+        return i;
+      }
+    }
+  }
+  return ROUTE_ERR_NO_TAG;
+}
+
+int get_table_tag(const std::string& str_uri, uint32_t* p_tag) {
+  for (uint32_t t = 1; t < 4; t++) {
+    for (const event_t* p = g_method_tables[t]; !row_is_end(*p); p++) {
+      if (str_uri == p->arr_uri) {
+        if (p_tag) *p_tag = p->n_tag;
+        return 0;
+      }
+    }
+  }
+  return -1;
+}
+
+int get_table_url(std::string& str_uri, uint32_t n_tag, uint8_t* p_is_get) {
+  if (p_is_get) *p_is_get = 0;
+  for (uint32_t t = 0; t < 4; t++) {
+    for (const event_t* p = g_method_tables[t]; !row_is_end(*p); p++) {
+      if (p->n_tag == n_tag) {
+        if (p_is_get && t == 0) *p_is_get = 1;
+        str_uri = p->arr_uri;
+        return 0;
+      }
+    }
+  }
+  return -1;
+}
