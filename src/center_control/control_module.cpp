@@ -41,13 +41,23 @@ void xml_text(char* dst, size_t size, const char* text) {
   snprintf(dst, size, "%s", text);
 }
 
+void xml_error(const char* message) { LOGE(LOG_XML, "%s", message); }
+
 // Loads a description file; nullptr when it cannot be opened or parsed.
 mxml_node_t* xml_load(const std::string& path) {
+  mxmlSetErrorCallback(xml_error);
   FILE* fp = fopen(path.c_str(), "r");
   if (fp == nullptr) return nullptr;
   mxml_node_t* tree = mxmlLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK);
   fclose(fp);
   return tree;
+}
+
+// The first element `name` in the document, the root element included.
+mxml_node_t* xml_find(mxml_node_t* tree, const char* name) {
+  const char* root = mxmlGetElement(tree);
+  if (root != nullptr && strcmp(root, name) == 0) return tree;
+  return mxmlFindElement(tree, tree, name, nullptr, nullptr, MXML_DESCEND);
 }
 
 // Walks the direct children of a container from its first element `name`
@@ -138,7 +148,7 @@ int Control_Module::get_xml_info() {
   };
 
   for (const group_t& g : groups) {
-    mxml_node_t* group = mxmlFindElement(tree, tree, g.name, nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* group = xml_find(tree, g.name);
     if (group == nullptr) {
       LOGI(LOG_XML, "%s is null", g.name);
       continue;
@@ -157,7 +167,7 @@ int Control_Module::get_xml_info() {
   }
 
   for (const group_t& g : groups) {
-    mxml_node_t* group = mxmlFindElement(tree, tree, g.name, nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* group = xml_find(tree, g.name);
     // The first "Subcards" after the group's start, so a group without its
     // own takes the next group's.
     mxml_node_t* subcards =
@@ -201,7 +211,7 @@ int Control_Module::selftest_item_from_xml(uint32_t n_modelid, device_selftest_a
     return XML_FILE_ERROR;
   }
 
-  mxml_node_t* list = mxmlFindElement(tree, tree, "SelfTestLists", nullptr, nullptr, MXML_DESCEND);
+  mxml_node_t* list = xml_find(tree, "SelfTestLists");
   if (list == nullptr) {
     LOGI(LOG_XML, "selftest_list is null");
   } else {

@@ -1,0 +1,287 @@
+// JSON persistence: fall-back from the main file to the backup and the
+// default, backups on write, whole-file replacement, failed writes and the
+// modes of files that hold secrets.
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_root.h"
+#include "control_module.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Persist_root {
+ public:
+  Persist_root() {
+    char tmpl[] = "/tmp/ctrlhub_persist_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    const char* old = getenv("CTRLHUB_BOARD_ROOT");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("CTRLHUB_BOARD_ROOT", root_.c_str(), 1);
+    board_root_reload();
+    fs::create_directories(root_ + "/userdata/iot/conf/device");
+    fs::create_directories(root_ + "/usr/process/etc/pexol7100/default");
+  }
+  ~Persist_root() {
+    Control_Module::set_file_write_hook(nullptr);
+    if (had_)
+      setenv("CTRLHUB_BOARD_ROOT", old_.c_str(), 1);
+    else
+      unsetenv("CTRLHUB_BOARD_ROOT");
+    board_root_reload();
+    fs::remove_all(root_);
+  }
+  // The on-disk path of a system path.
+  std::string disk(const std::string& sys) const { return root_ + sys; }
+  void put(const std::string& sys, const std::string& text) const { std::ofstream(disk(sys)) << text; }
+  bool exists(const std::string& sys) const { return fs::exists(disk(sys)); }
+  std::string get(const std::string& sys) const {
+    std::ifstream in(disk(sys));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  mode_t mode(const std::string& sys) const {
+    struct stat st;
+    return stat(disk(sys).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+  std::vector<std::string> folder(const std::string& sys) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(disk(sys))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  bool had_ = false;
+  std::string old_;
+};
+
+const std::string MAIN = "/userdata/iot/conf/device/device.json";
+const std::string BAK = MAIN + ".bak";
+const std::string DEF = "/usr/process/etc/pexol7100/default/device.json";
+
+std::string src_of(cJSON* tree) {
+  char* s = mio_json_getobjectitemstr(tree, "src");
+  return s != nullptr ? s : "";
+}
+
+cJSON* doc(const std::string& src) {
+  cJSON* j = mio_json_createobject();
+  mio_json_additemtoobject(j, "src", mio_json_createstring(src.c_str()));
+  return j;
+}
+
+int write_doc(const std::string& src, mode_t mode = 0) {
+  cJSON* j = doc(src);
+  int ret = Control_Module::get_instance()->write_data_to_json(j, MAIN.c_str(), BAK.c_str(), mode);
+  mio_json_delete(j);
+  return ret;
+}
+
+enum State { VALID, MISSING, CORRUPT };
+const char* state_name(State s) { return s == VALID ? "valid" : s == MISSING ? "missing" : "corrupt"; }
+
+TEST(JsonPersistence, ReadFallsBackFromMainToBackupToDefault) {
+  const State states[] = {VALID, MISSING, CORRUPT};
+  for (State m : states)
+    for (State b : states)
+      for (State d : states)
+        for (bool with_default : {true, false}) {
+          if (!with_default && d != MISSING) continue;
+          SCOPED_TRACE(std::string("main ") + state_name(m) + ", bak " + state_name(b) + ", default " +
+                       (with_default ? state_name(d) : "none"));
+          Persist_root r;
+          const std::string contents[3] = {"{\"src\": \"main\"}", "{\"src\": \"bak\"}", "{\"src\": \"default\"}"};
+          const std::string* paths[3] = {&MAIN, &BAK, &DEF};
+          const State st[3] = {m, b, d};
+          for (int i = 0; i < 3; i++) {
+            if (st[i] == VALID) r.put(*paths[i], contents[i]);
+            if (st[i] == CORRUPT) r.put(*paths[i], "{\"src\": \"broken");
+          }
+          const std::string main_before = r.exists(MAIN) ? r.get(MAIN) : "";
+          const std::string bak_before = r.exists(BAK) ? r.get(BAK) : "";
+          const std::string def_before = r.exists(DEF) ? r.get(DEF) : "";
+
+          cJSON* tree = Control_Module::get_instance()->read_data_from_json(
+              MAIN.c_str(), BAK.c_str(), with_default ? DEF.c_str() : nullptr);
+
+          int used = -1;
+          for (int i = 0; i < 3 && used < 0; i++)
+            if (st[i] == VALID) used = i;
+          if (used < 0) {
+            EXPECT_EQ(tree, nullptr);
+            EXPECT_EQ(r.exists(MAIN), m != MISSING);  // nothing created
+            if (m == CORRUPT) EXPECT_EQ(r.get(MAIN), main_before);
+          } else {
+            ASSERT_NE(tree, nullptr);
+            EXPECT_EQ(src_of(tree), std::string(used == 0 ? "main" : used == 1 ? "bak" : "default"));
+            // The file that served is now, byte for byte, the main file.
+            EXPECT_EQ(r.get(MAIN), contents[used]);
+          }
+          EXPECT_EQ(r.exists(BAK) ? r.get(BAK) : "", bak_before);
+          EXPECT_EQ(r.exists(DEF) ? r.get(DEF) : "", def_before);
+          mio_json_delete(tree);
+        }
+}
+
+TEST(JsonPersistence, WritesKeepThePreviousContentInTheBackup) {
+  Persist_root r;
+  ASSERT_EQ(write_doc("first"), 0);
+  EXPECT_FALSE(r.exists(BAK));  // nothing to back up yet
+  EXPECT_EQ(r.mode(MAIN), 0644u);
+  ASSERT_EQ(write_doc("second"), 0);
+  ASSERT_EQ(write_doc("third"), 0);
+
+  cJSON* main_tree = mio_json_fromfile(r.disk(MAIN).c_str());
+  cJSON* bak_tree = mio_json_fromfile(r.disk(BAK).c_str());
+  EXPECT_EQ(src_of(main_tree), "third");
+  EXPECT_EQ(src_of(bak_tree), "second");
+  mio_json_delete(main_tree);
+  mio_json_delete(bak_tree);
+  // No temporary file is left beside them.
+  EXPECT_EQ(r.folder("/userdata/iot/conf/device"), (std::vector<std::string>{"device.json", "device.json.bak"}));
+}
+
+TEST(JsonPersistence, WriteArgumentsAndMissingFolder) {
+  Persist_root r;
+  Control_Module* cm = Control_Module::get_instance();
+  cJSON* j = doc("x");
+  EXPECT_EQ(cm->write_data_to_json(nullptr, MAIN.c_str(), BAK.c_str()), JSON_WRITE_ERR_ARG);
+  EXPECT_EQ(cm->write_data_to_json(j, nullptr, BAK.c_str()), JSON_WRITE_ERR_ARG);
+  EXPECT_EQ(cm->write_data_to_json(j, "/userdata/iot/none/x.json", "/userdata/iot/none/x.json.bak"),
+            JSON_WRITE_ERR_CREATE);
+  EXPECT_EQ(cm->write_data_to_json(j, MAIN.c_str(), nullptr), 0);  // no backup wanted
+  EXPECT_FALSE(r.exists(BAK));
+  mio_json_delete(j);
+}
+
+// The file layer fails part way: after half the text, or at once.
+ssize_t write_half_then_fail(int fd, const void* buf, size_t len) {
+  static thread_local bool wrote = false;
+  if (!wrote && len > 1) {
+    wrote = true;
+    return write(fd, buf, len / 2);
+  }
+  wrote = false;
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t write_fails(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(JsonPersistence, FailedWriteIsReportedAndKeepsTheOldFile) {
+  for (Control_Module::file_write_fn hook : {write_half_then_fail, write_fails}) {
+    Persist_root r;
+    ASSERT_EQ(write_doc("old", JSON_FILE_MODE_PRIVATE), 0);
+    const std::string old_text = r.get(MAIN);
+    Control_Module::set_file_write_hook(hook);
+    EXPECT_LT(write_doc("new"), 0);
+    Control_Module::set_file_write_hook(nullptr);
+    EXPECT_EQ(r.get(MAIN), old_text);
+    EXPECT_EQ(r.mode(MAIN), 0600u);
+    EXPECT_EQ(r.folder("/userdata/iot/conf/device"), (std::vector<std::string>{"device.json", "device.json.bak"}));
+    // A read after the failure still finds the old content in the main file.
+    cJSON* tree = Control_Module::get_instance()->read_data_from_json(MAIN.c_str(), BAK.c_str(), nullptr);
+    EXPECT_EQ(src_of(tree), "old");
+    mio_json_delete(tree);
+  }
+}
+
+TEST(JsonPersistence, PrivateFilesStayOwnerOnly) {
+  Persist_root r;
+  umask(0);  // the mode must not depend on the caller's umask
+  ASSERT_EQ(write_doc("one", JSON_FILE_MODE_PRIVATE), 0);
+  EXPECT_EQ(r.mode(MAIN), 0600u);
+  ASSERT_EQ(write_doc("two", JSON_FILE_MODE_PRIVATE), 0);
+  EXPECT_EQ(r.mode(BAK), 0600u);
+  // A writer that does not pass the mode keeps the mode of the file it replaces.
+  ASSERT_EQ(write_doc("three"), 0);
+  EXPECT_EQ(r.mode(MAIN), 0600u);
+  EXPECT_EQ(r.mode(BAK), 0600u);
+  umask(022);
+
+  // A main file restored from its backup stays owner-only too.
+  fs::remove(r.disk(MAIN));
+  cJSON* tree = Control_Module::get_instance()->read_data_from_json(MAIN.c_str(), BAK.c_str(), nullptr,
+                                                                    JSON_FILE_MODE_PRIVATE);
+  EXPECT_EQ(src_of(tree), "two");
+  EXPECT_EQ(r.mode(MAIN), 0600u);
+  mio_json_delete(tree);
+}
+
+TEST(JsonPersistence, ConcurrentWritesOfDifferentFiles) {
+  Persist_root r;
+  const int files = 8, rounds = 40;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(files, 0);
+  for (int f = 0; f < files; f++)
+    writers.emplace_back([f, &failures] {
+      const std::string path = "/userdata/iot/conf/device/file_" + std::to_string(f) + ".json";
+      const std::string bak = path + ".bak";
+      for (int i = 0; i < rounds; i++) {
+        cJSON* j = doc(std::to_string(f) + "/" + std::to_string(i));
+        if (Control_Module::get_instance()->write_data_to_json(j, path.c_str(), bak.c_str()) != 0) failures[f]++;
+        mio_json_delete(j);
+      }
+    });
+  for (auto& t : writers) t.join();
+  for (int f = 0; f < files; f++) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(failures[f], 0);
+    const std::string path = "/userdata/iot/conf/device/file_" + std::to_string(f) + ".json";
+    cJSON* main_tree = mio_json_fromfile(r.disk(path).c_str());
+    cJSON* bak_tree = mio_json_fromfile(r.disk(path + ".bak").c_str());
+    EXPECT_EQ(src_of(main_tree), std::to_string(f) + "/" + std::to_string(rounds - 1));
+    EXPECT_EQ(src_of(bak_tree), std::to_string(f) + "/" + std::to_string(rounds - 2));
+    mio_json_delete(main_tree);
+    mio_json_delete(bak_tree);
+  }
+  EXPECT_EQ(r.folder("/userdata/iot/conf/device").size(), static_cast<size_t>(2 * files));
+}
+
+TEST(JsonPersistence, ReadLogsPathAndSizeNotContent) {
+  Persist_root r;
+  fs::create_directories(r.root() + "/usr/process/etc");
+  fs::create_directories(r.root() + "/userdata/iot/log");
+  std::ofstream(r.root() + "/usr/process/etc/test_log.conf")
+      << "file = /userdata/iot/log/test.log\nlevel = DEBUG\n";
+  ASSERT_EQ(sdk_log_init("/usr/process/etc/test_log.conf"), 0);
+  r.put(BAK, "{\"src\": \"bak\", \"password\": \"hunter2-secret\"}");
+  cJSON* tree = Control_Module::get_instance()->read_data_from_json(MAIN.c_str(), BAK.c_str(), nullptr);
+  ASSERT_NE(tree, nullptr);
+  mio_json_delete(tree);
+  cJSON* j = mio_json_parse("{\"token\": \"tok-secret-42\"}");
+  ASSERT_EQ(Control_Module::get_instance()->write_data_to_json(j, MAIN.c_str(), BAK.c_str()), 0);
+  mio_json_delete(j);
+  sdk_log_fini();
+
+  std::ifstream in(r.root() + "/userdata/iot/log/test.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string log = ss.str();
+  EXPECT_NE(log.find("load bak file " + BAK), std::string::npos) << log;
+  EXPECT_NE(log.find(BAK), std::string::npos);
+  EXPECT_EQ(log.find("hunter2-secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tok-secret-42"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Worker pools: queue order, blocked workers, failing tasks, the lines the
+// workers print, and ending the process while workers are held.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "thread/threadpool.h"
+#include "thread/threadpool_process.h"
+
+namespace {
+
+// A gate tasks wait on until the test opens it; counts the waiters.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    waiting_++;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void wait_for_waiters(int n) {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+int count_matches(const std::string& text, const std::regex& re) {
+  std::istringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    if (std::regex_match(line, re)) n++;
+  return n;
+}
+
+TEST(Threadpool, QueuedTasksStartInSubmissionOrder) {
+  Threadpool pool;
+  pool.start(1);
+  Gate gate;
+  auto blocker = pool.submit([&] { gate.wait(); });
+  gate.wait_for_waiters(1);
+
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 20; i++)
+    done.push_back(pool.submit([&m, &order](int n) {
+      std::lock_guard<std::mutex> lock(m);
+      order.push_back(n);
+    }, i));
+  EXPECT_EQ(pool.task_size(), 20);
+  gate.open();
+  for (auto& f : done) f.get();
+  blocker.get();
+  std::vector<int> expected;
+  for (int i = 0; i < 20; i++) expected.push_back(i);
+  EXPECT_EQ(order, expected);
+}
+
+TEST(Threadpool, ArgumentsAreCopiedAtSubmission) {
+  Threadpool pool;
+  pool.start(2);
+  Gate gate;
+  std::string text = "before";
+  auto fut = pool.submit([&gate](std::string s, int n) {
+    gate.wait();
+    return s + ":" + std::to_string(n);
+  }, text, 7);
+  text = "after";
+  gate.open();
+  EXPECT_EQ(fut.get(), "before:7");
+
+  int value = 41;
+  auto by_ptr = pool.submit([](int* p) { return *p + 1; }, &value);
+  EXPECT_EQ(by_ptr.get(), 42);
+}
+
+TEST(Threadpool, AllWorkersHeldQueuesTheTask) {
+  Threadpool pool;
+  pool.start(30);
+  Gate gate;
+  std::vector<std::future<void>> held;
+  for (int i = 0; i < 30; i++) held.push_back(pool.submit([&] { gate.wait(); }));
+  gate.wait_for_waiters(30);
+  EXPECT_EQ(pool.idle_thread_size(), 0);
+
+  std::atomic<bool> ran{false};
+  auto queued = pool.submit([&] {
+    ran = true;
+    return 5;
+  });
+  // submit came back; the task sits in the queue because no worker is free.
+  EXPECT_EQ(pool.task_size(), 1);
+  EXPECT_FALSE(ran.load());
+
+  gate.open();
+  EXPECT_EQ(queued.get(), 5);
+  EXPECT_TRUE(ran.load());
+  for (auto& f : held) f.get();
+}
+
+TEST(Threadpool, ThrowingTaskKeepsItsWorker) {
+  Threadpool_process pool;
+  pool.start(1);
+  auto bad = pool.submit([]() -> int { throw std::runtime_error("task failed"); });
+  EXPECT_THROW(bad.get(), std::runtime_error);
+  auto good = pool.submit([](const std::string& s) { return static_cast<int>(s.size()); }, std::string("frame"));
+  EXPECT_EQ(good.get(), 5);
+}
+
+TEST(Threadpool, WorkersPrintTheirLines) {
+  const std::regex trying("^tid:[0-9]+正在尝试获取任务$");
+  const std::regex taken("^tid:[0-9]+获取任务成功$");
+  const std::regex leaving("^thread id: [0-9]+ exit$");
+  testing::internal::CaptureStdout();
+  {
+    Threadpool pool;
+    pool.start(2);
+    Gate gate;
+    auto a = pool.submit([&] { gate.wait(); });
+    auto b = pool.submit([&] { gate.wait(); });
+    gate.wait_for_waiters(2);
+    gate.open();
+    a.get();
+    b.get();
+  }  // both workers are idle: destruction ends them
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_matches(out, trying), 4) << out;
+  EXPECT_EQ(count_matches(out, taken), 2) << out;
+  EXPECT_EQ(count_matches(out, leaving), 2) << out;
+}
+
+TEST(Threadpool, SettingsChangeOnlyBeforeStart) {
+  Threadpool pool;
+  pool.setThreadSizeThreshHold(8);  // fixed mode: ignored
+  EXPECT_EQ(pool.thread_size_thresh_hold(), THREAD_MAX_THRESHHOLD);
+  pool.setMode(PoolMode::MODE_CACHED);
+  pool.setThreadSizeThreshHold(8);
+  EXPECT_EQ(pool.thread_size_thresh_hold(), 8);
+  pool.setMode(PoolMode::MODE_FIXED);
+  pool.setTaskQueMaxThrshHold(1);
+  pool.start(1);
+  EXPECT_TRUE(pool.checkRunningState());
+
+  pool.setMode(PoolMode::MODE_CACHED);
+  pool.setTaskQueMaxThrshHold(100);
+  EXPECT_EQ(pool.mode(), PoolMode::MODE_FIXED);
+  EXPECT_EQ(pool.task_que_max_thresh_hold(), 1);
+
+  // Capacity 1: with the worker held and one task queued, the next submit
+  // gives up and hands back a ready default result without running it.
+  Gate gate;
+  auto held = pool.submit([&] { gate.wait(); });
+  gate.wait_for_waiters(1);
+  auto queued = pool.submit([] { return 1; });
+  std::atomic<bool> ran{false};
+  testing::internal::CaptureStderr();
+  auto refused = pool.submit([&] {
+    ran = true;
+    return 9;
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("task queue is full, submit task failed.\n"), std::string::npos) << err;
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(refused.get(), 0);
+  gate.open();
+  EXPECT_EQ(queued.get(), 1);
+  held.get();
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(Threadpool, SingletonsAreProcessWide) {
+  EXPECT_EQ(Threadpool::get_instance(), Threadpool::get_instance());
+  EXPECT_EQ(Threadpool_process::get_instance(), Threadpool_process::get_instance());
+}
+
+// The service never stops its endless loops; the process must still end.
+TEST(Threadpool, ProcessEndsWhileWorkersAreHeld) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    Threadpool* pool = Threadpool::get_instance();
+    Threadpool_process* process = Threadpool_process::get_instance();
+    pool->start(30);
+    process->start(5);
+    // Never destroyed: a condition variable must not go away under its waiters.
+    Gate& never = *new Gate;
+    for (int i = 0; i < 30; i++) pool->submit([&never] { never.wait(); });
+    for (int i = 0; i < 5; i++) process->submit([&never](std::string) { never.wait(); return 0; }, std::string("x"));
+    pool->submit([] {});  // queued behind the held workers
+    never.wait_for_waiters(35);
+    exit(3);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; i++) {  // a hang is a failure, not a wait for ever
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) usleep(100 * 1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "process did not end with its workers held";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace
