@@ -1,5 +1,6 @@
 // Cloud: the process-wide cloud-link object.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #define CLOUD_CONF_PATH "/userdata/iot/cloud_conf_file.json"
@@ -18,6 +19,8 @@ class Cloud : public Control_Module {
   static int32_t deivce_cloud_init();
 
   uint8_t n_ws_type = 0;  // 1 when the cloud link runs over TLS
+  // 1 while the cloud link is up; reports go to the cloud only then.
+  std::atomic<uint8_t> n_communication_flag{0};
 
  private:
   Cloud() = default;
