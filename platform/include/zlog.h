@@ -6,10 +6,11 @@
 //   file     = /userdata/iot/log/ctrlhub.log   board path, resolved under the
 //                                               board root
 //   level    = INFO        lowest level written: DEBUG INFO NOTICE WARN ERROR FATAL
-//   max_size = 1048576     bytes after which the file is rotated
+//   max_size = 1048576     bytes after which the file is rotated (0: never)
 //   keep     = 3           rotated files kept (<file>.1 ... <file>.<keep>)
 //
-// Before sdk_log_init, or after it failed, lines go to standard error; the
+// Before sdk_log_init, or after it failed (a failed call also drops an
+// earlier configuration), lines go to standard error; the
 // calls never crash. Everything here may be called from any thread.
 #pragma once
 #include <cstddef>

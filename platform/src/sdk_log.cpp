@@ -1,6 +1,7 @@
 // Small logger with the zlog calls the service makes: two categories, a
 // per-thread context, size-based rotation. See zlog.h for the configuration.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -41,10 +42,23 @@ struct log_state_t {
   long size = 0;
 };
 
-log_state_t& state() {
-  static log_state_t* s = new log_state_t;  // never destroyed: logging may run at exit
-  return *s;
+log_state_t* state_ptr();
+
+log_state_t* make_state() {
+  log_state_t* s = new log_state_t;  // never destroyed: logging may run at exit
+  // A child forked while another thread writes a line must not inherit a
+  // held lock.
+  pthread_atfork([] { state_ptr()->lock.lock(); }, [] { state_ptr()->lock.unlock(); },
+                 [] { state_ptr()->lock.unlock(); });
+  return s;
 }
+
+log_state_t* state_ptr() {
+  static log_state_t* s = make_state();
+  return s;
+}
+
+log_state_t& state() { return *state_ptr(); }
 
 thread_local std::map<std::string, std::string> t_mdc;
 

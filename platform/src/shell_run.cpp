@@ -67,9 +67,11 @@ std::string search(const std::string& name) {
   return "";
 }
 
-// The argument vector that actually runs: argv[0] a full path.
-std::vector<std::string> resolve(const std::vector<std::string>& argv) {
+}  // namespace
+
+std::vector<std::string> shell_resolve(const std::vector<std::string>& argv) {
   std::vector<std::string> real = argv;
+  if (argv.empty()) return real;
   const std::string& prog = argv[0];
   std::string base = base_name(prog);
   if (base == "python3" && argv.size() > 1 && shell_is_board_tool(argv[1])) {
@@ -86,6 +88,8 @@ std::vector<std::string> resolve(const std::vector<std::string>& argv) {
   real[0] = shell_tool_path(prog);
   return real;
 }
+
+namespace {
 
 void close_from(int lowfd) {
 #ifdef SYS_close_range
@@ -114,7 +118,7 @@ std::string shell_tool_path(const std::string& name) {
 int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
               std::string* out) {
   if (argv.empty() || argv[0].empty()) return -1;
-  std::vector<std::string> real = resolve(argv);
+  std::vector<std::string> real = shell_resolve(argv);
   if (access(real[0].c_str(), X_OK) != 0) {
     LOGE(LOG_OTHER, "cannot run %s", real[0].c_str());
     return -1;
@@ -159,14 +163,15 @@ int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int e = 0;
+    int report[2] = {0, 0};  // {failed step: 1 chdir, 2 exec; errno}
     if (dir && chdir(dir) != 0) {
-      e = errno;
+      report[0] = 1;
     } else {
       execv(cargv[0], cargv.data());
-      e = errno;
+      report[0] = 2;
     }
-    ssize_t ignored = write(3, &e, sizeof e);
+    report[1] = errno;
+    ssize_t ignored = write(3, report, sizeof report);
     (void)ignored;
     _exit(127);
   }
@@ -184,10 +189,10 @@ int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
     }
     close(out_pipe[0]);
   }
-  int child_errno = 0;
+  int report[2] = {0, 0};
   ssize_t got;
   do {
-    got = read(err_pipe[0], &child_errno, sizeof child_errno);
+    got = read(err_pipe[0], report, sizeof report);
   } while (got < 0 && errno == EINTR);
   close(err_pipe[0]);
 
@@ -196,8 +201,11 @@ int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
   do {
     w = waitpid(pid, &status, 0);
   } while (w < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    LOGE(LOG_OTHER, "cannot start %s: %s", real[0].c_str(), strerror(child_errno));
+  if (got == static_cast<ssize_t>(sizeof report)) {
+    if (report[0] == 1)
+      LOGE(LOG_OTHER, "cannot enter %s for %s: %s", dir, real[0].c_str(), strerror(report[1]));
+    else
+      LOGE(LOG_OTHER, "cannot start %s: %s", real[0].c_str(), strerror(report[1]));
     return -1;
   }
   if (w < 0) return -1;

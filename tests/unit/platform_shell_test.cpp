@@ -1,0 +1,307 @@
+// Board root resolution, the shell runner and the board-tool stand-ins of a
+// simulated board root laid out by tools/board_root/layout.sh.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_root.h"
+#include "shell_run.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Saves and restores the board root and PATH around each test.
+class EnvGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    save("CTRLHUB_BOARD_ROOT", &old_root_, &had_root_);
+    save("PATH", &old_path_, &had_path_);
+  }
+  void TearDown() override {
+    restore("CTRLHUB_BOARD_ROOT", old_root_, had_root_);
+    restore("PATH", old_path_, had_path_);
+    board_root_reload();
+  }
+  static void save(const char* name, std::string* value, bool* had) {
+    const char* v = getenv(name);
+    *had = v != nullptr;
+    if (v) *value = v;
+  }
+  static void restore(const char* name, const std::string& value, bool had) {
+    if (had)
+      setenv(name, value.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  void use_root(const char* value) {
+    if (value)
+      setenv("CTRLHUB_BOARD_ROOT", value, 1);
+    else
+      unsetenv("CTRLHUB_BOARD_ROOT");
+    board_root_reload();
+  }
+  std::string old_root_, old_path_;
+  bool had_root_ = false, had_path_ = false;
+};
+
+using BoardRoot = EnvGuard;
+
+TEST_F(BoardRoot, ResolvesFromTheEnvironment) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  struct {
+    const char* env;  // nullptr: unset
+    std::string root;
+    bool real;
+  } cases[] = {
+      {nullptr, "", true},
+      {"", "", true},
+      {"/", "", true},
+      {"//", "", true},
+      {"/srv/board", "/srv/board", false},
+      {"/srv/board/", "/srv/board", false},
+      {"sim/root", std::string(cwd) + "/sim/root", false},
+  };
+  for (const auto& c : cases) {
+    use_root(c.env);
+    EXPECT_EQ(board_root(), c.root) << (c.env ? c.env : "unset");
+    EXPECT_EQ(board_is_real(), c.real) << (c.env ? c.env : "unset");
+    EXPECT_EQ(board_path("/userdata/iot/conf/device/device.json"),
+              c.root + "/userdata/iot/conf/device/device.json");
+    EXPECT_EQ(board_path("relative/x.json"), "relative/x.json");
+    EXPECT_EQ(board_path(""), "");
+  }
+}
+
+TEST_F(BoardRoot, UnixAddressRefusesPathsThatDoNotFit) {
+  sockaddr_un addr;
+  const size_t cap = sizeof(addr.sun_path);  // includes the terminator
+  std::string root = "/tmp/" + std::string(cap - 5 - 17, 'r');
+  use_root(root.c_str());
+  // root + "/tmp/unix_buffer" is exactly cap - 1 bytes: it fits.
+  ASSERT_EQ(board_path("/tmp/unix_buffer").size(), cap - 1);
+  ASSERT_EQ(board_unix_addr("/tmp/unix_buffer", &addr), 0);
+  EXPECT_EQ(addr.sun_family, AF_UNIX);
+  EXPECT_EQ(std::string(addr.sun_path), board_path("/tmp/unix_buffer"));
+
+  // One byte more must be refused, not cut to another name.
+  ASSERT_EQ(board_unix_addr("/tmp/unix_buffer2", &addr), -1);
+  EXPECT_EQ(addr.sun_path[0], '\0');
+  EXPECT_EQ(board_unix_addr("/tmp/unix_buffer", nullptr), -1);
+
+  use_root("/");
+  ASSERT_EQ(board_unix_addr("/tmp/unix_buffer", &addr), 0);
+  EXPECT_STREQ(addr.sun_path, "/tmp/unix_buffer");
+}
+
+// A board root laid out by the script, with trap programs first on PATH that
+// would leave a marker if anything looked a board tool up there.
+class StandIn : public EnvGuard {
+ protected:
+  void SetUp() override {
+    EnvGuard::SetUp();
+    char tmpl[] = "/tmp/ctrlhub_shell_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    top_ = tmpl;
+    root_ = top_ + "/root";
+    std::string layout = std::string(CTRLHUB_SOURCE_DIR) + "/tools/board_root/layout.sh";
+    ASSERT_EQ(shell_run({"bash", layout, root_}), 0);
+    use_root(root_.c_str());
+
+    trap_ = top_ + "/trap";
+    marker_ = top_ + "/trap_ran";
+    mkdir(trap_.c_str(), 0755);
+    for (const char* name : {"sysconfig", "reboot", "ping", "python3", "md5sum", "date"}) {
+      std::string p = trap_ + "/" + name;
+      std::ofstream(p) << "#!/bin/sh\ntouch " << marker_ << "\n";
+      chmod(p.c_str(), 0755);
+    }
+    setenv("PATH", (trap_ + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    EnvGuard::TearDown();
+    shell_run({"rm", "-rf", top_});
+  }
+  std::string calls() { return read_file(root_ + "/usr/process/stand-in/calls.log"); }
+  std::string bin(const std::string& name) { return root_ + "/usr/process/stand-in/bin/" + name; }
+  std::string top_, root_, trap_, marker_;
+};
+
+TEST_F(StandIn, BoardToolsResolveToStandInsNeverToPath) {
+  struct {
+    std::vector<std::string> argv;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"/usr/bin/sysconfig", "get", "sn"}, {bin("sysconfig"), "get", "sn"}},
+      {{"sysconfig", "get", "sn"}, {bin("sysconfig"), "get", "sn"}},
+      {{"reboot"}, {bin("reboot")}},
+      {{"/usr/process/oem/cu_test", "set_sn", "100", "00"}, {bin("cu_test"), "set_sn", "100", "00"}},
+      {{"/usr/process/etc/cpuinfo.sh"}, {bin("cpuinfo.sh")}},
+      {{"/usr/bin/fw_printenv", "wdt"}, {bin("fw_printenv"), "wdt"}},
+      {{"killall", "-9", "Lcd"}, {bin("killall"), "-9", "Lcd"}},
+      {{"ping", "-c", "1", "10.0.0.9"}, {bin("ping"), "-c", "1", "10.0.0.9"}},
+      {{"python3", "/usr/bin/bmpconvert", "/f"}, {"/usr/bin/python3", bin("bmpconvert"), "/f"}},
+      {{"date", "-s", "2024-01-02 03:04:05"}, {bin("date"), "-s", "2024-01-02 03:04:05"}},
+      {{"date", "010203042024"}, {bin("date"), "010203042024"}},
+      {{"date", "--set=2024-01-02"}, {bin("date"), "--set=2024-01-02"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_resolve(c.argv), c.expected) << c.argv[0];
+
+  // Reading the clock and ordinary tools run the real programs.
+  for (std::vector<std::string> argv : {std::vector<std::string>{"date", "+%s"},
+                                        {"date", "-d", "@0", "+%Y"},
+                                        {"md5sum", "/x"},
+                                        {"tar", "-czf", "/x.tgz", "y"}}) {
+    std::string path = shell_resolve(argv)[0];
+    EXPECT_EQ(path[0], '/') << argv[0];
+    EXPECT_EQ(path.rfind(trap_, 0), std::string::npos) << path;
+    EXPECT_EQ(path.rfind(root_, 0), std::string::npos) << path;
+  }
+}
+
+TEST_F(StandIn, RunningBoardToolsRecordsCallsAndRunsNoTrap) {
+  // Never run a board tool unless it resolves into the simulated root.
+  ASSERT_EQ(shell_resolve({"reboot"})[0].rfind(root_, 0), 0u);
+  ASSERT_EQ(shell_resolve({"date", "-s", "x"})[0].rfind(root_, 0), 0u);
+
+  std::string out;
+  EXPECT_EQ(shell_run({"/usr/bin/sysconfig", "get", "sn"}, "", &out), 0);
+  EXPECT_EQ(out, "4b50000000001234\n");
+  EXPECT_EQ(shell_run({"reboot"}), 0);
+  EXPECT_EQ(shell_run({"date", "-s", "2024-01-02 03:04:05"}), 0);
+  EXPECT_EQ(shell_run({"/usr/process/etc/cpuinfo.sh"}, "", &out), 0);
+  EXPECT_EQ(out, "cpu 12\n");
+  std::string logo = top_ + "/logo.bmp";
+  std::ofstream(logo) << "BM";
+  EXPECT_EQ(shell_run({"python3", "/usr/bin/bmpconvert", logo}), 0);
+
+  EXPECT_FALSE(exists(marker_));
+  EXPECT_EQ(calls(),
+            "sysconfig get sn\nreboot\ndate -s 2024-01-02 03:04:05\ncpuinfo.sh\nbmpconvert " +
+                logo + "\n");
+
+  // The real md5sum and date ran, not the traps, and left no call record.
+  std::ofstream(top_ + "/data") << "abc";
+  EXPECT_EQ(shell_run({"md5sum", top_ + "/data"}, "", &out), 0);
+  EXPECT_EQ(out.substr(0, 32), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(shell_run({"date", "-u", "-d", "@0", "+%Y"}, "", &out), 0);
+  EXPECT_EQ(out, "1970\n");
+  EXPECT_FALSE(exists(marker_));
+  EXPECT_EQ(calls().find("md5sum"), std::string::npos);
+}
+
+TEST_F(StandIn, SysconfigGetSetAndUnknown) {
+  auto get = [](const std::string& name) {
+    std::string out;
+    shell_run({"/usr/bin/sysconfig", "get", name}, "", &out);
+    return out;
+  };
+  struct {
+    const char* name;
+    const char* value;
+  } seeded[] = {{"ipaddr_eth0", "192.168.1.100"}, {"netmask_eth0", "255.255.255.0"},
+                {"gateway_eth0", "192.168.1.1"},  {"mac_eth0", "02:4b:50:00:12:34"},
+                {"sync_file", "0"},                {"vi_file_name", "vi_file.json"}};
+  for (const auto& s : seeded) EXPECT_EQ(get(s.name), std::string(s.value) + "\n") << s.name;
+
+  EXPECT_EQ(get("no_such_variable").substr(0, 27), "The variable was not found.");
+
+  // One argument each, whatever it holds: nothing is run through a shell.
+  std::string tricky = "a b; touch " + marker_ + " $(touch " + marker_ + ") 'q\"";
+  EXPECT_EQ(shell_run({"/usr/bin/sysconfig", "set", "vi_file_name", tricky}), 0);
+  EXPECT_EQ(get("vi_file_name"), tricky + "\n");
+  EXPECT_FALSE(exists(marker_));
+
+  EXPECT_EQ(shell_run({"/usr/bin/sysconfig", "set", "sync_file", "1"}), 0);
+  EXPECT_EQ(get("sync_file"), "1\n");
+  // "set NAME" without a value clears it.
+  EXPECT_EQ(shell_run({"/usr/bin/sysconfig", "set", "sync_file"}), 0);
+  EXPECT_EQ(get("sync_file"), "\n");
+  EXPECT_EQ(get("ipaddr_eth0"), "192.168.1.100\n");  // the others stay
+
+  EXPECT_EQ(shell_run({"/usr/bin/sysconfig", "set", "new_var", "v"}), 0);
+  EXPECT_EQ(get("new_var"), "v\n");
+}
+
+TEST_F(StandIn, BootEnvironmentAndPingStatus) {
+  std::string out;
+  EXPECT_EQ(shell_run({"/usr/bin/fw_setenv", "wdt", "watchdog=open"}), 0);
+  EXPECT_EQ(shell_run({"/usr/bin/fw_printenv", "wdt"}, "", &out), 0);
+  EXPECT_EQ(out, "wdt=watchdog=open\n");
+  EXPECT_EQ(shell_run({"/usr/bin/fw_setenv", "wdt"}), 0);  // no value deletes
+  EXPECT_NE(shell_run({"/usr/bin/fw_printenv", "wdt"}, "", &out), 0);
+  EXPECT_EQ(out.find('='), std::string::npos);
+
+  EXPECT_EQ(shell_run({"ping", "-c", "1", "10.0.0.9"}), 0);
+  std::ofstream(root_ + "/usr/process/stand-in/ping.status") << "10.0.0.9 1\n";
+  EXPECT_EQ(shell_run({"ping", "-c", "1", "10.0.0.9"}), 1);
+  EXPECT_EQ(shell_run({"ping", "-c", "1", "10.0.0.8"}), 0);
+  EXPECT_FALSE(exists(marker_));
+}
+
+TEST_F(StandIn, LayoutIsRepeatableAndKeepsWrittenState) {
+  EXPECT_EQ(shell_run({"/usr/bin/sysconfig", "set", "sn", "00000000000000ff"}), 0);
+  std::ofstream(root_ + "/userdata/iot/conf/device/device.json") << "{}";
+  std::string layout = std::string(CTRLHUB_SOURCE_DIR) + "/tools/board_root/layout.sh";
+  ASSERT_EQ(shell_run({"bash", layout, root_}), 0);
+  std::string out;
+  shell_run({"/usr/bin/sysconfig", "get", "sn"}, "", &out);
+  EXPECT_EQ(out, "00000000000000ff\n");
+  EXPECT_TRUE(exists(root_ + "/userdata/iot/conf/device/device.json"));
+  for (const char* d : {"/userdata/iot/conf/interface", "/userdata/iot/file", "/userdata/iot/edid",
+                        "/tmp", "/usr/process/etc/pexol7100/default"})
+    EXPECT_TRUE(exists(root_ + d)) << d;
+  EXPECT_TRUE(exists(root_ + "/usr/process/etc/ctrlhub_log.conf"));
+  EXPECT_NE(shell_run({"bash", layout, "/"}), 0);
+}
+
+TEST_F(StandIn, RunnerCapturesOutputClosesDescriptorsAndReportsStatus) {
+  std::string out;
+  // Large output is read whole; the child is not stopped by a full pipe.
+  EXPECT_EQ(shell_run({"head", "-c", "1000000", "/dev/zero"}, "", &out), 0);
+  EXPECT_EQ(out.size(), 1000000u);
+
+  // A descriptor of ours without close-on-exec does not reach the child.
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int high = dup2(fd, 57);
+  ASSERT_EQ(high, 57);
+  EXPECT_EQ(shell_run({"ls", "/proc/self/fd"}, "", &out), 0);
+  EXPECT_EQ(("\n" + out).find("\n57\n"), std::string::npos) << out;
+  close(high);
+  close(fd);
+
+  EXPECT_EQ(shell_run({"pwd"}, root_ + "/userdata", &out), 0);
+  EXPECT_EQ(out, root_ + "/userdata\n");
+  EXPECT_EQ(shell_run({"pwd"}, root_ + "/no_such_folder", &out), -1);
+
+  EXPECT_EQ(shell_run({"false"}), 1);
+  EXPECT_EQ(shell_run({"sh", "-c", "kill -9 $$"}), 128 + 9);
+  EXPECT_EQ(shell_run({"/no/such/program"}), -1);
+  EXPECT_EQ(shell_run({}), -1);
+  // Standard error is not mixed into the captured output.
+  EXPECT_EQ(shell_run({"ls", top_ + "/missing"}, "", &out), 2);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
