@@ -1,0 +1,122 @@
+// ctrlhub: brings the subsystems up in their fixed order, hands the endless
+// loops to the worker pool and parks the main thread.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "control_module.h"
+#include "device/cloud.h"
+#include "device/device.h"
+#include "interface/interface.h"
+#include "mac/mac_connect.h"
+#include "main/sigpipe.h"
+#include "sdk_log.h"
+#include "thread/threadpool.h"
+#include "thread/threadpool_process.h"
+#include "trel_protocol/trel_protocol.h"
+#include "trigger_event/trigger.h"
+#include "unix/unix_socket.h"
+#if __has_include("http/web_server.h")
+#include "http/web_server.h"
+#define CTRLHUB_HAVE_WEB_SERVER 1
+#endif
+
+#define LOG_CONF_PATH "/usr/process/etc/ctrlhub_log.conf"
+
+namespace {
+
+// Ends the process with a fatal step's result. Pool workers and the link
+// threads may still run, and static destructors would wait for or race
+// with them, so the process ends at once after flushing.
+[[noreturn]] void fatal_exit(int n_ret) {
+  LOGE(LOG_INIT, "error code %d", n_ret);
+  std::cout.flush();
+  std::cerr.flush();
+  fflush(nullptr);
+  _exit(n_ret & 0xff);
+}
+
+int start_web_servers() {
+#ifdef CTRLHUB_HAVE_WEB_SERVER
+  return web_server_init();
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+int main() {
+  Control_Module* p_control = Control_Module::get_instance();
+  Device* p_device = Device::get_instance();
+  Interface::get_instance();
+  Trigger::get_instance();
+  Cloud::get_instance();
+  Threadpool* p_pool = Threadpool::get_instance();
+  Threadpool_process* p_pool_process = Threadpool_process::get_instance();
+
+  InitSignalHandler();
+
+  int n_ret = sdk_log_init(LOG_CONF_PATH);
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  // Report handlers take it as soon as the SDK link runs.
+  pthread_mutex_init(&p_device->st_subcard_info_lock, nullptr);
+
+  n_ret = sdk_transfer_init();
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  n_ret = p_control->init();
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  p_pool->start(30);
+  p_pool_process->start(5);
+
+  // The web servers take both from their first request.
+  pthread_mutex_init(&p_device->http_process_lock, nullptr);
+  pthread_mutex_init(&p_device->http_report_lock, nullptr);
+
+  n_ret = start_web_servers();
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  p_pool->submit(Mac_Connect_task, static_cast<void*>(nullptr));
+
+  n_ret = Device::device_init();
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  Cloud::could_get_device_info();
+
+  n_ret = Interface::interface_init();
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  Device::deive_mode_init();
+
+  n_ret = Trigger::init();
+  if (n_ret < 0) fatal_exit(n_ret);
+
+  if (p_device->n_upgrade_done_flag == 1) {
+    p_device->n_upgrade_done_flag = 0;
+    p_device->upgd_rate.result = 2;
+    p_device->upgd_rate.rate = 100;
+    Device::report_upgd_rate();
+    LOGD(LOG_TRANSFER, "upgrade done ...");
+  }
+
+  p_pool->submit(Device::device_monitor);
+  p_pool->submit(Device::auto_ntp_time);
+  Trel_protocol_Init();
+  p_pool->submit(Device::sync_vi_cache_process);
+  p_pool->submit(Device::device_order_thread);
+
+  Cloud::deivce_cloud_init();
+
+  LOGI(LOG_INIT, "init done");
+  for (;;) {
+    sleep(1);
+    // SIGPIPE lines are logged here: the handler itself only counts.
+    sigpipe_log_pending();
+  }
+  return 0;
+}
