@@ -1,6 +1,7 @@
 // Worker pools: queue order, blocked workers, failing tasks, the lines the
 // workers print, and ending the process while workers are held.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,30 @@ class Gate {
   bool open_ = false;
 };
 
+std::string fs_self() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A test pool that, before it goes away, waits until its workers are idle
+// again (a result is ready just before its worker is), so no worker of one
+// test prints into the next.
+template <typename Pool>
+class Settled : public Pool {
+ public:
+  void start(int n) {
+    n_ = n;
+    Pool::start(n);
+  }
+  ~Settled() {
+    while (this->idle_thread_size() < n_) std::this_thread::yield();
+  }
+
+ private:
+  int n_ = 0;
+};
+
 int count_matches(const std::string& text, const std::regex& re) {
   std::istringstream in(text);
   std::string line;
@@ -55,7 +80,7 @@ int count_matches(const std::string& text, const std::regex& re) {
 }
 
 TEST(Threadpool, QueuedTasksStartInSubmissionOrder) {
-  Threadpool pool;
+  Settled<Threadpool> pool;
   pool.start(1);
   Gate gate;
   auto blocker = pool.submit([&] { gate.wait(); });
@@ -79,7 +104,7 @@ TEST(Threadpool, QueuedTasksStartInSubmissionOrder) {
 }
 
 TEST(Threadpool, ArgumentsAreCopiedAtSubmission) {
-  Threadpool pool;
+  Settled<Threadpool> pool;
   pool.start(2);
   Gate gate;
   std::string text = "before";
@@ -97,7 +122,7 @@ TEST(Threadpool, ArgumentsAreCopiedAtSubmission) {
 }
 
 TEST(Threadpool, AllWorkersHeldQueuesTheTask) {
-  Threadpool pool;
+  Settled<Threadpool> pool;
   pool.start(30);
   Gate gate;
   std::vector<std::future<void>> held;
@@ -121,7 +146,7 @@ TEST(Threadpool, AllWorkersHeldQueuesTheTask) {
 }
 
 TEST(Threadpool, ThrowingTaskKeepsItsWorker) {
-  Threadpool_process pool;
+  Settled<Threadpool_process> pool;
   pool.start(1);
   auto bad = pool.submit([]() -> int { throw std::runtime_error("task failed"); });
   EXPECT_THROW(bad.get(), std::runtime_error);
@@ -135,7 +160,7 @@ TEST(Threadpool, WorkersPrintTheirLines) {
   const std::regex leaving("^thread id: [0-9]+ exit$");
   testing::internal::CaptureStdout();
   {
-    Threadpool pool;
+    Settled<Threadpool> pool;
     pool.start(2);
     Gate gate;
     auto a = pool.submit([&] { gate.wait(); });
@@ -152,7 +177,7 @@ TEST(Threadpool, WorkersPrintTheirLines) {
 }
 
 TEST(Threadpool, SettingsChangeOnlyBeforeStart) {
-  Threadpool pool;
+  Settled<Threadpool> pool;
   pool.setThreadSizeThreshHold(8);  // fixed mode: ignored
   EXPECT_EQ(pool.thread_size_thresh_hold(), THREAD_MAX_THRESHHOLD);
   pool.setMode(PoolMode::MODE_CACHED);
@@ -196,24 +221,25 @@ TEST(Threadpool, SingletonsAreProcessWide) {
 }
 
 // The service never stops its endless loops; the process must still end.
+// The scenario runs in a fresh copy of this binary (forking a process that
+// has threads would be unsafe), started with CTRLHUB_POOL_EXIT_CHILD set:
+// all workers of both pools held, one task queued, then exit(3).
 TEST(Threadpool, ProcessEndsWhileWorkersAreHeld) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    Threadpool* pool = Threadpool::get_instance();
-    Threadpool_process* process = Threadpool_process::get_instance();
-    pool->start(30);
-    process->start(5);
-    // Never destroyed: a condition variable must not go away under its waiters.
-    Gate& never = *new Gate;
-    for (int i = 0; i < 30; i++) pool->submit([&never] { never.wait(); });
-    for (int i = 0; i < 5; i++) process->submit([&never](std::string) { never.wait(); return 0; }, std::string("x"));
-    pool->submit([] {});  // queued behind the held workers
-    never.wait_for_waiters(35);
-    exit(3);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string self = fs_self();
+  char* argv[] = {self.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; e++) env_text.emplace_back(*e);
+  env_text.emplace_back("CTRLHUB_POOL_EXIT_CHILD=1");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 300 && done == 0; i++) {  // a hang is a failure, not a wait for ever
@@ -229,4 +255,22 @@ TEST(Threadpool, ProcessEndsWhileWorkersAreHeld) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+}  // namespace
+
+// The child side of ProcessEndsWhileWorkersAreHeld, before any test runs.
+namespace {
+[[maybe_unused]] const bool g_exit_child = [] {
+  if (getenv("CTRLHUB_POOL_EXIT_CHILD") == nullptr) return false;
+  Threadpool* pool = Threadpool::get_instance();
+  Threadpool_process* process = Threadpool_process::get_instance();
+  pool->start(30);
+  process->start(5);
+  // Never destroyed: a condition variable must not go away under its waiters.
+  Gate& never = *new Gate;
+  for (int i = 0; i < 30; i++) pool->submit([&never] { never.wait(); });
+  for (int i = 0; i < 5; i++) process->submit([&never](std::string) { never.wait(); return 0; }, std::string("x"));
+  pool->submit([] {});  // queued behind the held workers
+  never.wait_for_waiters(35);
+  exit(3);
+}();
 }  // namespace
