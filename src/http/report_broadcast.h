@@ -1,0 +1,57 @@
+// The report server's walk over its connections, shared by the server and
+// the tests (any WebSocket++ endpoint and handle set will do).
+#pragma once
+#include <boost/system/system_error.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <websocketpp/close.hpp>
+#include <websocketpp/connection.hpp>
+#include <websocketpp/error.hpp>
+#include <websocketpp/frame.hpp>
+
+#include "http/report_bus.h"
+#include "sdk_log.h"
+
+// Sends one frame as one binary message to each open connection of the set.
+// The caller holds Device::http_report_lock, under which the set changes.
+// - a handle whose connection is gone is removed;
+// - connections still connecting, or closing, are skipped;
+// - a client whose unsent data would pass n_backlog_max is closed instead,
+//   so it cannot grow memory or hold back the others;
+// - an exception for one connection is logged and the walk goes on.
+template <class Endpoint, class HdlSet>
+void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, size_t n_len,
+                           size_t n_backlog_max = REPORT_CLIENT_BACKLOG_MAX) {
+  for (auto it = hdls.begin(); it != hdls.end();) {
+    websocketpp::lib::error_code ec;
+    auto con = ep.get_con_from_hdl(*it, ec);
+    if (ec || !con) {
+      LOGI(LOG_REPORT, "hdl is expired...");
+      it = hdls.erase(it);
+      continue;
+    }
+    try {
+      if (con->get_state() == websocketpp::session::state::open) {
+        if (con->get_buffered_amount() + n_len > n_backlog_max) {
+          LOGE(LOG_REPORT, "report client %s holds %zu unsent bytes, closing it",
+               con->get_remote_endpoint().c_str(), con->get_buffered_amount());
+          con->close(REPORT_CLIENT_BACKLOG_CLOSE_CODE, REPORT_CLIENT_BACKLOG_CLOSE_REASON, ec);
+          if (ec) LOGE(LOG_REPORT, "close error: %s", ec.message().c_str());
+        } else {
+          ec = con->send(p_frame, n_len, websocketpp::frame::opcode::binary);
+          if (ec) LOGE(LOG_REPORT, "send error: %s", ec.message().c_str());
+        }
+      }
+    } catch (const websocketpp::exception& e) {
+      LOGE(LOG_REPORT, "WebSocket++ Exception: %s", e.what());
+    } catch (const boost::system::system_error& e) {
+      LOGE(LOG_REPORT, "boost::system::system_error: %s", e.what());
+    } catch (const std::exception& e) {
+      LOGE(LOG_REPORT, "Standard Exception: %s", e.what());
+    } catch (...) {
+      LOGE(LOG_REPORT, "Unknown Exception");
+    }
+    ++it;
+  }
+}

@@ -1,0 +1,156 @@
+#include "http/report_bus.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_root.h"
+#include "device/cloud.h"
+#include "device/device.h"
+#include "http/cloud_client_iface.h"
+#include "sdk_log.h"
+#include "unix/report_frame.h"
+#include "unix/sdk_frame.h"
+
+const uint32_t arr_report_cloud_tag_tab[REPORT_CLOUD_TAG_NUM] = {0x50102};
+
+const uint32_t arr_report_app_tag_tab[REPORT_APP_TAG_NUM] = {
+    0x50102, 0x63203, 0x63302, 0x63104, 0xf0405, 0xf0406, 0xf0501, 0x63412, 0x63612,
+    0x6f000, 0xf0503, 0xf0604, 0xf0605, 0xf0606, 0xff001, 0xf0705, 0xf0704, 0xf0805,
+};
+
+namespace {
+
+std::atomic<ws_report_broadcast_fn> g_broadcast{nullptr};
+
+bool in_tab(const uint32_t* p_tab, int n_num, uint32_t n_code) {
+  for (int i = 0; i < n_num; ++i)
+    if (p_tab[i] == n_code) return true;
+  return false;
+}
+
+void cloud_send(const int8_t* p_frame, int32_t n_len, bool b_dump) {
+  const int32_t n_err = cloud_client_send_raw(reinterpret_cast<const uint8_t*>(p_frame),
+                                              static_cast<uint32_t>(n_len));
+  if (n_err != 0) LOGE(LOG_REPORT, "send error code:%d", n_err);
+  if (b_dump) {
+    std::string str_hex;
+    str_hex.reserve(static_cast<size_t>(n_len) * 3);
+    char hex[4];
+    for (int32_t i = 0; i < n_len; ++i) {
+      std::snprintf(hex, sizeof(hex), "%02x ", static_cast<uint8_t>(p_frame[i]));
+      str_hex += hex;
+    }
+    LOG_RAW("\ncould_report_send:\n%s\n", str_hex.c_str());
+  }
+}
+
+void report_to_cloud(const int8_t* p_data, uint32_t n_len, uint32_t n_code,
+                     std::vector<int8_t>& buf) {
+  if (Cloud::get_instance()->n_communication_flag.load() != 1) return;
+  if (in_tab(arr_report_cloud_tag_tab, REPORT_CLOUD_TAG_NUM, n_code)) {
+    // The plain frame has one block: 40 bytes around the data.
+    if (n_len <= SDK_FRAME_DATA_MAX - 18) {
+      const int32_t n_frame = ws_packet_report_data(buf.data(), p_data, n_len, n_code);
+      if (n_frame > 0) cloud_send(buf.data(), n_frame, false);
+    } else {
+      LOGE(LOG_REPORT, "report 0x%x of %u bytes too long for a cloud frame, dropped", n_code,
+           n_len);
+    }
+  }
+  if (in_tab(arr_report_app_tag_tab, REPORT_APP_TAG_NUM, n_code)) {
+    const int32_t n_frame = cloud_packet_data(buf.data(), p_data, n_len, n_code);
+    if (n_frame > 0) cloud_send(buf.data(), n_frame, true);
+  }
+}
+
+}  // namespace
+
+void ws_report_set_broadcast(ws_report_broadcast_fn p_fn) { g_broadcast.store(p_fn); }
+
+void ws_report_broadcast(const uint8_t* p_frame, size_t n_len) {
+  ws_report_broadcast_fn p_fn = g_broadcast.load();
+  if (p_fn != nullptr) p_fn(p_frame, n_len);
+}
+
+int32_t web_socket_send(const void* p_data, uint32_t n_len, uint32_t n_code) {
+  const int8_t* p_in = static_cast<const int8_t*>(p_data);
+  if (p_in == nullptr && n_len > 0) {
+    LOGE(LOG_REPORT, "report 0x%x without data, dropped", n_code);
+    return 0;
+  }
+  std::vector<int8_t> buf(REPORT_FRAME_BUF_LEN);
+  const int32_t n_frame = report_packet_data(buf.data(), p_in, n_len, n_code);
+  if (n_frame < 0) {
+    // Cutting it would hand clients a corrupt report; drop it whole.
+    LOGE(LOG_REPORT, "report 0x%x of %u bytes does not fit one frame, dropped", n_code, n_len);
+    return 0;
+  }
+  LOGD(LOG_REPORT, "tag %d len :%d", n_code, n_frame);
+  if (n_frame > 0) {
+    Device* p_dev = Device::get_instance();
+    pthread_mutex_lock(&p_dev->http_report_lock);
+    ws_report_broadcast(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n_frame));
+    pthread_mutex_unlock(&p_dev->http_report_lock);
+  }
+  report_to_cloud(p_in, n_len, n_code, buf);
+  return 0;
+}
+
+// Test hook, only with CTRLHUB_TEST_HOOKS=1 in the environment: a
+// seqpacket socket "<board root>/tmp/ctrlhub_report_hook" on which each
+// message {u32 code, u32 count, data} (little-endian) is sent as count
+// reports; the answer "ok" comes once all have been handed to the bus.
+namespace {
+
+void report_hook_serve(int n_fd) {
+  std::vector<uint8_t> msg(REPORT_FRAME_BUF_LEN + 8);
+  for (;;) {
+    const ssize_t n = recv(n_fd, msg.data(), msg.size(), 0);
+    if (n <= 0) break;
+    if (n < 8) continue;
+    uint32_t n_code = 0, n_count = 0;
+    std::memcpy(&n_code, msg.data(), 4);
+    std::memcpy(&n_count, msg.data() + 4, 4);
+    for (uint32_t i = 0; i < n_count; ++i)
+      web_socket_send(msg.data() + 8, static_cast<uint32_t>(n - 8), n_code);
+    send(n_fd, "ok", 2, MSG_NOSIGNAL);
+  }
+  close(n_fd);
+}
+
+void report_hook_listen() {
+  const std::string str_path = "/tmp/ctrlhub_report_hook";
+  sockaddr_un addr;
+  if (board_unix_addr(str_path, &addr) != 0) return;
+  const int n_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (n_fd < 0) return;
+  unlink(addr.sun_path);
+  if (bind(n_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(n_fd, 8) != 0) {
+    close(n_fd);
+    return;
+  }
+  for (;;) {
+    const int n_cli = accept4(n_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (n_cli < 0) continue;
+    std::thread(report_hook_serve, n_cli).detach();
+  }
+}
+
+struct report_hook_starter_t {
+  report_hook_starter_t() {
+    const char* p_env = std::getenv("CTRLHUB_TEST_HOOKS");
+    if (p_env != nullptr && std::strcmp(p_env, "1") == 0 && !board_is_real())
+      std::thread(report_hook_listen).detach();
+  }
+} g_report_hook_starter;
+
+}  // namespace
