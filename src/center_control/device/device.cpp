@@ -317,7 +317,8 @@ int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std
 int32_t Device::report_upgd_rate() { return 0; }
 
 // Device loops: each holds its pool worker for good; their work comes with
-// monitoring, NTP, the vi caches and asynchronous orders.
+// monitoring, NTP and the vi caches (the order runner is in
+// device_order.cpp).
 void Device::device_monitor() {
   for (;;) sleep(1);
 }
@@ -326,10 +327,6 @@ void Device::auto_ntp_time() {
 }
 void Device::sync_vi_cache_process() {
   for (;;) sleep(5);
-}
-int32_t Device::device_order_thread() {
-  for (;;) sleep(1);
-  return 0;
 }
 
 int32_t Device::deivce_subcard_state_change(int8_t* p_data, uint32_t n_len) { return 0; }

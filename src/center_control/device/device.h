@@ -273,6 +273,19 @@ class Device : public Control_Module {
   // serialise (written from HTTP, cloud, report and pool threads).
   std::mutex device_file_lock;
 
+  // ---- Asynchronous requests (device_order.cpp) ----
+  // A PUT body whose first element has "isAsync" 1 is queued with "isAsync"
+  // set to 0 and run later by device_order_thread; n_flag 1 and n_id the
+  // order id when queued. 0, or -5 (not queued) for a null out value, a body
+  // that is not JSON or a first element without "isAsync".
+  static int32_t add_order_process(const std::string& in_data, std::string str_url,
+                                   uint8_t* n_flag, uint32_t* n_id);
+  // Smallest free order id by the gap rule; st_order_info_lock held.
+  int32_t get_order_id();
+  // Guards order_id and st_order_info together.
+  std::mutex st_order_info_lock;
+  // ---- end of asynchronous requests ----
+
  private:
   Device();
 };
