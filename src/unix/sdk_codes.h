@@ -1,43 +1,4 @@
-// Command and report codes of the SDK link: the generated enumerations.
+// Command and report codes of the SDK link: the generated enumerations
+// Socket_Tag and Report_tag of the public schema.
 #pragma once
-#if __has_include("kpx_public.pb.h")
 #include "kpx_public.pb.h"
-#else
-// Until the schema classes are generated: the codes the link itself names.
-enum Socket_Tag : int {
-  SOCKET_NULL = 0,
-  SOCKET_DEVICE_HEARTBEAT = 0x30001,
-  SOCKET_DEVICE_SET_MAIN = 0x30003,
-  SOCKET_DEIVCE_SET_RETPORT = 0x30004,
-  SOCKET_DEVICE_GET_CARD_ATTRIB = 0x30005,
-  SOCKET_DEVICE_SHUDTOWN = 0x3000A,
-  SOCKET_DEVICE_SET_TIME = 0x3000F,
-  SOCKET_DEVICE_GET_TIME = 0x30010,
-  SOCKET_UART_SET = 0x30501,
-  SOCKET_UART_SEND = 0x30502,
-  SOCKET_IO_SET = 0x30505,
-  SOCKET_IO_READ = 0x30506,
-  SOCKET_RELAY_SET = 0x30507,
-  SOCKET_IR_SEND = 0x30509,
-  SOCKET_NET_SEND = 0x3050B,
-  SOCKET_NET_DEVICE_CTRL = 0x30511,
-};
-enum Report_tag : int {
-  REPORT_NULL = 0,
-  REPORT_DEVICE_CARD_ATTRIB = 0x3A001,
-  REPORT_DEVICE_POWER = 0x3A002,
-  REPORT_DEVICE_NET = 0x3A003,
-  REPORT_DEVICE_UPGRADE = 0x3A004,
-  REPORT_DEVICE_NET_LINK = 0x3A005,
-  REPORT_INTERFACE_CONNECTOR = 0x3A101,
-  REPORT_UART_DATA = 0x3A300,
-  REPORT_CAN_DATA = 0x3A301,
-  REPORT_IO_STATE = 0x3A302,
-  REPORT_IR_DATA = 0x3A303,
-  REPORT_NET_DATA = 0x3A304,
-  REPORT_AUDIO_OUT_STATE = 0x3A305,
-  REPORT_DEVICE_ORDER_DATA = 0x3A306,
-  REPORT_DEVICE_KEY_DATA = 0x3A307,
-  REPORT_UNKNOW = 0x3A400,
-};
-#endif

@@ -1,0 +1,660 @@
+// SDK link against the simulated device-control process, started as a
+// subprocess on a private board root. The link's state is process-wide, so
+// every test needs a process of its own (ctest runs each test alone).
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_root.h"
+#include "device/device.h"
+#include "unix/report_event.h"
+#include "unix/sdk_frame.h"
+#include "unix/unix_socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string hex(const std::vector<uint8_t>& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> bytes_of(const int8_t* p, size_t n) {
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(p),
+                              reinterpret_cast<const uint8_t*>(p) + n);
+}
+
+// A frame as the device-control process would write it.
+std::vector<uint8_t> raw_frame(uint32_t code, uint16_t label, const std::vector<uint8_t>& data = {}) {
+  std::atomic<uint16_t> counter{label};
+  sdk_frame_block_t block = {code, reinterpret_cast<const int8_t*>(data.data()),
+                             static_cast<uint32_t>(data.size())};
+  std::vector<int8_t> out(SDK_FRAME_MAX_LEN);
+  int32_t n = sdk_frame_write(out.data(), 0, counter, &block, 1);
+  return bytes_of(out.data(), static_cast<size_t>(n));
+}
+
+// ---- recording seam of the report dispatch ----
+
+struct report_seen_t {
+  uint32_t code;
+  std::vector<uint8_t> data;
+};
+std::mutex g_seen_lock;
+std::condition_variable g_seen_cv;
+std::vector<report_seen_t> g_seen;
+
+void record_report(uint32_t code, const int8_t* p, uint32_t n) {
+  std::lock_guard<std::mutex> g(g_seen_lock);
+  g_seen.push_back({code, bytes_of(p, n)});
+  g_seen_cv.notify_all();
+}
+
+bool wait_reports(size_t n, std::chrono::milliseconds limit = 10s) {
+  std::unique_lock<std::mutex> g(g_seen_lock);
+  return g_seen_cv.wait_for(g, limit, [&] { return g_seen.size() >= n; });
+}
+
+// ---- the simulator ----
+
+struct json_t {
+  cJSON* p = nullptr;
+  explicit json_t(cJSON* q = nullptr) : p(q) {}
+  json_t(json_t&& o) noexcept : p(o.p) { o.p = nullptr; }
+  ~json_t() { cJSON_Delete(p); }
+  cJSON* get(const char* k) const { return p ? cJSON_GetObjectItemCaseSensitive(p, k) : nullptr; }
+  bool ok() const {
+    cJSON* v = get("ok");
+    return v && cJSON_IsTrue(v);
+  }
+};
+
+class Sim {
+ public:
+  std::string root;
+  pid_t pid = -1;
+
+  void make_root() {
+    char tmpl[] = "/tmp/lnkXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    chmod(root.c_str(), 0777);
+    mkdir((root + "/tmp").c_str(), 0777);
+    chmod((root + "/tmp").c_str(), 01777);
+    setenv("CTRLHUB_BOARD_ROOT", root.c_str(), 1);
+    board_root_reload();
+  }
+
+  // Starts the simulator; as_uid >= 0 runs it under that user.
+  void start(int as_uid = -1) {
+    const std::string script = std::string(CTRLHUB_SOURCE_DIR) + "/tools/sdk_sim/sdk_sim.py";
+    const std::string log = root + "/sim.log";
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      if (as_uid >= 0) {
+        if (setgid(static_cast<gid_t>(as_uid)) != 0 || setuid(static_cast<uid_t>(as_uid)) != 0) _exit(97);
+      }
+      execl("/usr/bin/python3", "python3", script.c_str(), "--root", root.c_str(), nullptr);
+      _exit(98);
+    }
+    for (int i = 0; i < 200; ++i) {
+      json_t st = ctl("{\"cmd\":\"status\"}");
+      if (st.ok()) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "simulator did not come up; see " << log;
+  }
+
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+
+  json_t ctl(const std::string& line) const {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s/tmp/sdk_sim.ctl", root.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      close(fd);
+      return json_t();
+    }
+    std::string out = line + "\n";
+    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+      close(fd);
+      return json_t();
+    }
+    std::string in;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') in += c;
+    close(fd);
+    return json_t(cJSON_Parse(in.c_str()));
+  }
+
+  void must(const std::string& line) const {
+    json_t r = ctl(line);
+    ASSERT_TRUE(r.ok()) << line << " -> " << (r.p ? cJSON_PrintUnformatted(r.p) : "no answer");
+  }
+
+  // Entries of the simulator's frame log, filtered by code when code != 0.
+  json_t entries(uint32_t code = 0, int count = 0, int timeout_ms = 10000) const {
+    char buf[160];
+    if (count > 0)
+      std::snprintf(buf, sizeof(buf), "{\"cmd\":\"wait_log\",%s\"count\":%d,\"timeout_ms\":%d}",
+                    code ? ("\"code\":" + std::to_string(code) + ",").c_str() : "", count, timeout_ms);
+    else
+      std::snprintf(buf, sizeof(buf), "{\"cmd\":\"log\"%s}",
+                    code ? (",\"code\":" + std::to_string(code)).c_str() : "");
+    return ctl(buf);
+  }
+
+  // Open connections once the simulator has taken them all (it accepts on
+  // a thread of its own); gives up after about two seconds.
+  int settled_conns(int want) const {
+    int n = open_conns();
+    for (int i = 0; i < 40 && n != want; ++i) {
+      std::this_thread::sleep_for(50ms);
+      n = open_conns();
+    }
+    return n;
+  }
+
+  int open_conns() const {
+    json_t st = ctl("{\"cmd\":\"status\"}");
+    int n = 0;
+    cJSON* c;
+    cJSON_ArrayForEach(c, st.get("conns")) if (cJSON_IsTrue(cJSON_GetObjectItem(c, "open")))++ n;
+    return n;
+  }
+};
+
+int num(cJSON* o, const char* k) { return cJSON_GetObjectItem(o, k)->valueint; }
+std::string str(cJSON* o, const char* k) { return cJSON_GetObjectItem(o, k)->valuestring; }
+
+bool g_link_used = false;
+
+class SdkLink : public ::testing::Test {
+ protected:
+  Sim sim;
+
+  void SetUp() override {
+    if (g_link_used) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
+    g_link_used = true;
+    sim.make_root();
+    report_set_dispatch_hook(record_report);
+    // No output hold unless a test asks for it.
+    Device::get_instance()->st_mode_data.n_mode_flag = 0;
+  }
+  void TearDown() override {
+    sim.stop();
+    if (!sim.root.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(sim.root, ec);
+    }
+  }
+
+  void start_all() {
+    sim.start();
+    if (HasFatalFailure()) return;
+    auto f = std::async(std::launch::async, [] { return sdk_transfer_init(); });
+    ASSERT_EQ(f.wait_for(15s), std::future_status::ready);
+    ASSERT_EQ(f.get(), 0);
+    // The receive threads pick up their channels within a second.
+    std::this_thread::sleep_for(1200ms);
+  }
+
+  struct result_t {
+    int32_t n_ret;
+    std::vector<uint8_t> data;
+  };
+  static result_t request(Socket_Tag tag, const std::vector<uint8_t>& data = {}) {
+    std::vector<int8_t> reply(SDK_FRAME_DATA_MAX, 0x5A);
+    int32_t n = send_to_sdk_sync(reinterpret_cast<const int8_t*>(data.data()),
+                                 static_cast<uint32_t>(data.size()), tag, reply.data());
+    size_t keep = n > 0 ? static_cast<size_t>(n) : 0;
+    return {n, std::vector<uint8_t>(reply.begin(), reply.begin() + keep)};
+  }
+  static result_t request_keep(Socket_Tag tag, size_t keep) {
+    std::vector<int8_t> reply(SDK_FRAME_DATA_MAX, 0x5A);
+    int32_t n = send_to_sdk_sync(nullptr, 0, tag, reply.data());
+    return {n, bytes_of(reply.data(), keep)};
+  }
+};
+
+TEST_F(SdkLink, RetriesUntilTheProcessAppearsThenAnnouncesAndBeatsEveryTenSeconds) {
+  auto f = std::async(std::launch::async, [] { return sdk_transfer_init(); });
+  EXPECT_EQ(f.wait_for(2500ms), std::future_status::timeout);  // still retrying
+  sim.start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), 0);
+  EXPECT_EQ(sim.settled_conns(5), 5);
+
+  json_t all = sim.entries();
+  cJSON* e = all.get("entries");
+  ASSERT_GE(cJSON_GetArraySize(e), 2);
+  EXPECT_EQ(num(cJSON_GetArrayItem(e, 0), "code"), SOCKET_DEVICE_SET_MAIN);
+  EXPECT_EQ(str(cJSON_GetArrayItem(e, 0), "role"), "main");
+  EXPECT_EQ(num(cJSON_GetArrayItem(e, 1), "code"), SOCKET_DEIVCE_SET_RETPORT);
+  EXPECT_EQ(str(cJSON_GetArrayItem(e, 1), "role"), "report");
+
+  // Two rounds of heartbeats: one per connection each, ten seconds apart.
+  json_t beats = sim.entries(SOCKET_DEVICE_HEARTBEAT, 10, 25000);
+  ASSERT_TRUE(beats.ok());
+  std::map<int, std::vector<double>> per_conn;
+  cJSON* b;
+  cJSON_ArrayForEach(b, beats.get("entries")) {
+    per_conn[num(b, "conn")].push_back(cJSON_GetObjectItem(b, "time")->valuedouble);
+    EXPECT_EQ(num(b, "len"), 40);
+  }
+  ASSERT_EQ(per_conn.size(), 5u);
+  for (auto& [conn, times] : per_conn) {
+    ASSERT_EQ(times.size(), 2u) << "connection " << conn;
+    EXPECT_NEAR(times[1] - times[0], 10.0, 1.5) << "connection " << conn;
+  }
+}
+
+TEST_F(SdkLink, RepliesErrorsAndFramesThatMustNotFillTheRequest) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  const Socket_Tag tag = SOCKET_DEVICE_GET_TIME;
+  struct reply_case_t {
+    const char* name;
+    const char* rule;  // one set_reply for the next request
+    int32_t want_ret;
+    std::vector<uint8_t> want_data;
+  };
+  const std::vector<uint8_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<reply_case_t> cases = {
+      {"data", "\"data\":\"0a0b0c\"", 3, {0x0a, 0x0b, 0x0c}},
+      {"error with data", "\"err\":-2,\"data\":\"0102030405060708090a\"", -2, ten},
+      {"no data", "\"data\":\"\"", 0, {}},
+      {"error 0xFFFF", "\"err\":-1", -1, {}},
+      {"positive error passed on", "\"err\":7", 7, {}},
+      {"another label first", "\"data\":\"ee\",\"label_offset\":1,\"then\":{\"data\":\"0102\"}", 2,
+       {1, 2}},
+      {"second reply", "\"data\":\"11\",\"then\":{\"data\":\"2222\"}", 1, {0x11}},
+      {"after a second reply", "\"data\":\"33\"", 1, {0x33}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(tag) +
+             "," + c.rule + "}");
+    // Error replies carry their data too: check the bytes in the buffer.
+    result_t r = request_keep(tag, c.want_data.size());
+    EXPECT_EQ(r.n_ret, c.want_ret);
+    EXPECT_EQ(hex(r.data), hex(c.want_data));
+  }
+
+  // A heartbeat carrying the request's label does not end the wait.
+  sim.must("{\"cmd\":\"clear_log\"}");
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(tag) +
+           ",\"data\":\"44\",\"delay_ms\":600}");
+  auto pending = std::async(std::launch::async, [&] { return request(tag); });
+  json_t seen = sim.entries(tag, 1);
+  ASSERT_TRUE(seen.ok());
+  cJSON* req = cJSON_GetArrayItem(seen.get("entries"), 0);
+  const std::string beat = hex(raw_frame(SOCKET_DEVICE_HEARTBEAT, static_cast<uint16_t>(num(req, "label"))));
+  sim.must("{\"cmd\":\"write_raw\",\"conn\":" + std::to_string(num(req, "conn")) + ",\"raw\":\"" +
+           beat + "\"}");
+  result_t r = pending.get();
+  EXPECT_EQ(r.n_ret, 1);
+  EXPECT_EQ(hex(r.data), "44");
+
+  // Too long for a request frame: refused before anything is sent.
+  sim.must("{\"cmd\":\"clear_log\"}");
+  std::vector<uint8_t> big(SDK_REQUEST_DATA_MAX + 1, 0x42);
+  EXPECT_EQ(request(SOCKET_UART_SET, big).n_ret, SDK_RESULT_SEND_ERR);
+  EXPECT_EQ(send_to_sdk(reinterpret_cast<const int8_t*>(big.data()), static_cast<uint32_t>(big.size()),
+                        SOCKET_DEVICE_SHUDTOWN),
+            SDK_RESULT_SEND_ERR);
+  big.pop_back();
+  EXPECT_EQ(request(SOCKET_UART_SET, big).n_ret, 0);
+  // One-way: written on channel 2, its answer is dropped.
+  const std::vector<uint8_t> one = {1};
+  EXPECT_EQ(send_to_sdk(reinterpret_cast<const int8_t*>(one.data()), 1, SOCKET_DEVICE_SHUDTOWN), 0);
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(tag) +
+           ",\"data\":\"55\"}");
+  r = request(tag);
+  EXPECT_EQ(r.n_ret, 1);
+  EXPECT_EQ(hex(r.data), "55");
+  json_t log = sim.entries();
+  std::vector<int> codes, lens;
+  cJSON* it;
+  cJSON_ArrayForEach(it, log.get("entries")) {
+    if (num(it, "code") == SOCKET_DEVICE_HEARTBEAT) continue;
+    codes.push_back(num(it, "code"));
+    lens.push_back(num(it, "len"));
+  }
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0], SOCKET_UART_SET);
+  EXPECT_EQ(lens[0], 40 + SDK_REQUEST_DATA_MAX);
+  EXPECT_EQ(codes[1], SOCKET_DEVICE_SHUDTOWN);
+  EXPECT_EQ(codes[2], tag);
+}
+
+TEST_F(SdkLink, WaitsTimeOutAndLateRepliesAreDropped) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  const Socket_Tag other = SOCKET_DEVICE_GET_TIME;
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(SOCKET_DEVICE_SET_TIME) +
+           ",\"data\":\"aa\",\"delay_ms\":6000}");
+  // First request of `other` is answered too late, the second one in time
+  // but after the late answer has arrived.
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(other) +
+           ",\"data\":\"dead\",\"delay_ms\":5500}");
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(other) +
+           ",\"data\":\"0102\",\"delay_ms\":1000}");
+  auto set_time = std::async(std::launch::async, [] { return request(SOCKET_DEVICE_SET_TIME); });
+  ASSERT_TRUE(sim.entries(SOCKET_DEVICE_SET_TIME, 1).ok());
+  result_t late = request(other);
+  EXPECT_EQ(late.n_ret, SDK_RESULT_TIMEOUT);
+  EXPECT_TRUE(late.data.empty());
+  result_t next = request(other);
+  EXPECT_EQ(next.n_ret, 2);
+  EXPECT_EQ(hex(next.data), "0102");
+  result_t st = set_time.get();
+  EXPECT_EQ(st.n_ret, 1);
+  EXPECT_EQ(hex(st.data), "aa");
+}
+
+TEST_F(SdkLink, ThreeCallersInParallelAFourthWaitsAndAPartialReplyStallsNoOne) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  const Socket_Tag tag = SOCKET_DEVICE_GET_TIME;
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(tag) +
+           ",\"data\":\"77\",\"delay_ms\":1500}");
+  sim.must("{\"cmd\":\"clear_log\"}");
+  std::vector<std::future<result_t>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return request(tag); }));
+    ASSERT_TRUE(sim.entries(tag, i + 1).ok());
+  }
+  calls.push_back(std::async(std::launch::async, [&] { return request(tag); }));
+  for (auto& c : calls) {
+    result_t r = c.get();
+    EXPECT_EQ(r.n_ret, 1);
+    EXPECT_EQ(hex(r.data), "77");
+  }
+  json_t log = sim.entries(tag);
+  cJSON* e = log.get("entries");
+  ASSERT_EQ(cJSON_GetArraySize(e), 4);
+  std::vector<int> conns;
+  for (int i = 0; i < 4; ++i) conns.push_back(num(cJSON_GetArrayItem(e, i), "conn"));
+  EXPECT_EQ(conns[0], 2);  // channel 2 first: connected third, after main and report
+  EXPECT_EQ(conns[1], 3);
+  EXPECT_EQ(conns[2], 4);
+  EXPECT_EQ(conns[3], conns[0]);  // all busy: channel 2 again, after its request ended
+  EXPECT_GE(cJSON_GetObjectItem(cJSON_GetArrayItem(e, 3), "time")->valuedouble -
+                cJSON_GetObjectItem(cJSON_GetArrayItem(e, 0), "time")->valuedouble,
+            1.4);
+
+  // A reply that arrives in two pieces far apart on channel 2 holds up
+  // neither channel 3 nor itself: each is dispatched once and whole.
+  sim.must("{\"cmd\":\"clear_replies\"}");
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(tag) + ",\"data\":\"0102030405\"}");
+  sim.must("{\"cmd\":\"split\",\"chunks\":[25],\"pause_ms\":2500,\"count\":1}");
+  std::atomic<bool> slow_done{false};
+  auto slow = std::async(std::launch::async, [&] {
+    result_t r = request(tag);
+    slow_done = true;
+    return r;
+  });
+  std::this_thread::sleep_for(300ms);
+  result_t quick = request(tag);
+  EXPECT_FALSE(slow_done.load());
+  EXPECT_EQ(quick.n_ret, 5);
+  result_t r = slow.get();
+  EXPECT_EQ(r.n_ret, 5);
+  EXPECT_EQ(hex(r.data), "0102030405");
+}
+
+TEST_F(SdkLink, ClosedChannelsAreReconnectedAndAnnouncedAgain) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  const Socket_Tag tag = SOCKET_DEVICE_GET_TIME;
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(tag) +
+           ",\"no_answer\":true}");
+  auto pending = std::async(std::launch::async, [&] { return request(tag); });
+  json_t seen = sim.entries(tag, 1);
+  ASSERT_TRUE(seen.ok());
+  const int conn = num(cJSON_GetArrayItem(seen.get("entries"), 0), "conn");
+  sim.must("{\"cmd\":\"close\",\"conn\":" + std::to_string(conn) + "}");
+  sim.must("{\"cmd\":\"close\",\"role\":\"report\"}");
+  EXPECT_EQ(pending.get().n_ret, SDK_RESULT_TIMEOUT);
+
+  json_t again = sim.entries(SOCKET_DEIVCE_SET_RETPORT, 2, 5000);
+  ASSERT_TRUE(again.ok()) << "report channel not announced again";
+  EXPECT_EQ(sim.settled_conns(5), 5);
+  std::this_thread::sleep_for(1200ms);  // receive threads take the new sockets
+
+  // Every event channel works again, the reconnected one included.
+  sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(tag) +
+           ",\"data\":\"09\",\"delay_ms\":300}");
+  std::vector<std::future<result_t>> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(std::async(std::launch::async, [&] { return request(tag); }));
+  for (auto& c : calls) EXPECT_EQ(c.get().n_ret, 1);
+  sim.must("{\"cmd\":\"push_report\",\"code\":" + std::to_string(REPORT_UART_DATA) + ",\"data\":\"abcd\"}");
+  ASSERT_TRUE(wait_reports(1));
+  EXPECT_EQ(g_seen[0].code, static_cast<uint32_t>(REPORT_UART_DATA));
+  EXPECT_EQ(hex(g_seen[0].data), "abcd");
+}
+
+TEST_F(SdkLink, EachHandledReportReachesItsHandlerOnceWithItsBytes) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  struct report_case_t {
+    Report_tag code;
+    const char* data;
+  };
+  const std::vector<report_case_t> handled = {
+      {REPORT_DEVICE_CARD_ATTRIB, "0864"}, {REPORT_DEVICE_NET, "0a03312e32"},
+      {REPORT_DEVICE_NET_LINK, "1001"},    {REPORT_DEVICE_UPGRADE, "1832"},
+      {REPORT_IO_STATE, "0801"},           {REPORT_CAN_DATA, "22020102"},
+      {REPORT_UART_DATA, "1203414243"},    {REPORT_NET_DATA, "1a026869"},
+      {REPORT_IR_DATA, ""},                {REPORT_INTERFACE_CONNECTOR, "08011001"},
+      {REPORT_DEVICE_ORDER_DATA, "0807"},  {REPORT_DEVICE_KEY_DATA, "0803"},
+  };
+  std::vector<report_seen_t> want;
+  for (const auto& c : handled) {
+    // Codes without a row, announcement answers and heartbeats in between
+    // reach no handler.
+    sim.must("{\"cmd\":\"push_report\",\"code\":" + std::to_string(REPORT_DEVICE_POWER) + ",\"data\":\"01\"}");
+    sim.must(std::string("{\"cmd\":\"push_report\",\"code\":") + std::to_string(c.code) + ",\"data\":\"" +
+             c.data + "\"}");
+    want.push_back({static_cast<uint32_t>(c.code), {}});
+    for (const char* p = c.data; *p; p += 2) want.back().data.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  for (uint32_t code : {static_cast<uint32_t>(REPORT_AUDIO_OUT_STATE), static_cast<uint32_t>(REPORT_UNKNOW),
+                        static_cast<uint32_t>(SOCKET_DEIVCE_SET_RETPORT),
+                        static_cast<uint32_t>(SOCKET_DEVICE_HEARTBEAT)})
+    sim.must("{\"cmd\":\"write_raw\",\"role\":\"report\",\"raw\":\"" + hex(raw_frame(code, 3, {1})) + "\"}");
+
+  // A frame in three reads, and three frames in one read.
+  sim.must("{\"cmd\":\"split\",\"chunks\":[30,20],\"pause_ms\":200,\"count\":1}");
+  sim.must("{\"cmd\":\"push_report\",\"code\":" + std::to_string(REPORT_NET_DATA) + ",\"data\":\"" +
+           std::string(100, 'c') + "\"}");
+  want.push_back({static_cast<uint32_t>(REPORT_NET_DATA), std::vector<uint8_t>(50, 0xcc)});
+  sim.must("{\"cmd\":\"join\",\"count\":3}");
+  for (const char* d : {"01", "0202", "030303"}) {
+    sim.must("{\"cmd\":\"push_report\",\"code\":" + std::to_string(REPORT_IO_STATE) + ",\"data\":\"" + d + "\"}");
+    want.push_back({static_cast<uint32_t>(REPORT_IO_STATE), std::vector<uint8_t>(std::strlen(d) / 2, static_cast<uint8_t>(std::strlen(d) / 2))});
+  }
+  sim.must("{\"cmd\":\"push_report\",\"code\":" + std::to_string(REPORT_DEVICE_KEY_DATA) + ",\"data\":\"ff\"}");
+  want.push_back({static_cast<uint32_t>(REPORT_DEVICE_KEY_DATA), {0xff}});
+
+  ASSERT_TRUE(wait_reports(want.size()));
+  std::this_thread::sleep_for(300ms);  // nothing further may come
+  {
+    std::lock_guard<std::mutex> g(g_seen_lock);
+    ASSERT_EQ(g_seen.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(g_seen[i].code, want[i].code) << i;
+      EXPECT_EQ(hex(g_seen[i].data), hex(want[i].data)) << i;
+    }
+  }
+
+  // The dispatch's own results.
+  int8_t b[1] = {0};
+  EXPECT_EQ(report_event_manage(REPORT_DEVICE_POWER, b, 1), -3);
+  EXPECT_EQ(report_event_manage(REPORT_UNKNOW, b, 1), -3);
+  EXPECT_EQ(report_event_manage(REPORT_NET_DATA, b, 0), 0);
+}
+
+TEST_F(SdkLink, HeldCommandsSendNothingWhileTheUnitActsAsBackup) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  device_mode_data_t& mode = Device::get_instance()->st_mode_data;
+  struct hold_case_t {
+    uint8_t flag, dev, real;
+    Socket_Tag tag;
+    bool bypass;
+    bool sent;
+  };
+  const std::vector<hold_case_t> cases = {
+      {1, 1, 1, SOCKET_UART_SEND, false, false},      {1, 1, 1, SOCKET_IO_SET, false, false},
+      {1, 1, 1, SOCKET_RELAY_SET, false, false},      {1, 1, 1, SOCKET_IR_SEND, false, false},
+      {1, 1, 1, SOCKET_NET_SEND, false, false},       {1, 1, 1, SOCKET_NET_DEVICE_CTRL, false, false},
+      {1, 1, 1, SOCKET_IO_READ, false, true},         {1, 1, 1, SOCKET_UART_SET, false, true},
+      {1, 1, 1, SOCKET_IO_SET, true, true},           {1, 1, 0, SOCKET_IO_SET, false, true},
+      {0, 1, 1, SOCKET_UART_SEND, false, true},       {1, 0, 1, SOCKET_NET_SEND, false, true},
+  };
+  sim.must("{\"cmd\":\"clear_log\"}");
+  std::vector<int> want;
+  for (const auto& c : cases) {
+    mode.n_mode_flag = c.flag;
+    mode.n_device_mode = c.dev;
+    mode.n_current_real_mode = c.real;
+    int32_t n;
+    if (c.bypass) {
+      sdk_hold_bypass pass;
+      n = request(c.tag).n_ret;
+    } else {
+      n = request(c.tag).n_ret;
+    }
+    EXPECT_EQ(n, 0) << c.tag;
+    if (c.sent) want.push_back(c.tag);
+  }
+  std::vector<int> got;
+  json_t log = sim.entries();
+  cJSON* it;
+  cJSON_ArrayForEach(it, log.get("entries")) if (num(it, "code") != SOCKET_DEVICE_HEARTBEAT)
+      got.push_back(num(it, "code"));
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(SdkLink, AProcessOfAnotherUserIsRefusedUntilItIsListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the simulator as another user";
+  const int nobody = 65534;
+  sim.start(nobody);
+  ASSERT_FALSE(HasFatalFailure());
+  auto f = std::async(std::launch::async, [] { return sdk_transfer_init(); });
+  EXPECT_EQ(f.wait_for(3s), std::future_status::timeout);
+  // Tried (and hung up on) every second, never written to.
+  json_t st = sim.ctl("{\"cmd\":\"status\"}");
+  EXPECT_GE(cJSON_GetArraySize(st.get("conns")), 2);
+  json_t log = sim.entries();
+  EXPECT_EQ(cJSON_GetArraySize(log.get("entries")), 0);  // not even an announcement
+
+  const std::string dir = sim.root + "/usr/process/etc";
+  std::filesystem::create_directories(dir);
+  std::ofstream(board_path(SDK_PEER_UID_FILE)) << "# accepted\n0\n" << nobody << "\n";
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), 0);
+  EXPECT_EQ(sim.settled_conns(5), 5);
+}
+
+// ---- receive side on socket pairs, without the simulator ----
+
+TEST_F(SdkLink, ReadsKeepPartialFramesAndFailuresCloseTheChannel) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  unix_info_t& rep = st_unix_info[UNIX_REPORT_CHANNEL];
+  rep.n_unix_fd = sv[0];
+  rep.n_unix_state = 1;
+
+  auto put = [&](const std::vector<uint8_t>& b, size_t from, size_t to) {
+    ASSERT_EQ(write(sv[1], b.data() + from, to - from), static_cast<ssize_t>(to - from));
+  };
+  const auto a = raw_frame(REPORT_UART_DATA, 1, std::vector<uint8_t>(20, 0xa1));  // 60 bytes
+  const auto b2 = raw_frame(REPORT_CAN_DATA, 2, {0xb2});
+  const auto c = raw_frame(REPORT_IO_STATE, 3, {0xc3, 0xc3});
+  put(a, 0, 30);
+  unix_recv_manage(1u << UNIX_REPORT_CHANNEL);
+  EXPECT_TRUE(g_seen.empty());
+  // Nothing to read: the pass returns, the channel and its held bytes stay.
+  EXPECT_EQ(unix_recv_manage(1u << UNIX_REPORT_CHANNEL), 0);
+  EXPECT_EQ(rep.n_unix_state.load(), 1);
+  put(a, 30, 60);
+  std::vector<uint8_t> joined(b2);
+  joined.insert(joined.end(), c.begin(), c.begin() + 10);
+  put(joined, 0, joined.size());
+  unix_recv_manage(1u << UNIX_REPORT_CHANNEL);
+  unix_recv_manage(1u << UNIX_REPORT_CHANNEL);
+  ASSERT_EQ(g_seen.size(), 2u);
+  put(c, 10, c.size());
+  unix_recv_manage(1u << UNIX_REPORT_CHANNEL);
+  ASSERT_EQ(g_seen.size(), 3u);
+  EXPECT_EQ(g_seen[0].code, static_cast<uint32_t>(REPORT_UART_DATA));
+  EXPECT_EQ(g_seen[0].data, std::vector<uint8_t>(20, 0xa1));
+  EXPECT_EQ(hex(g_seen[1].data), "b2");
+  EXPECT_EQ(hex(g_seen[2].data), "c3c3");
+
+  // The peer closes: channel marked closed, descriptor -1, sends fail at once.
+  close(sv[1]);
+  EXPECT_EQ(unix_recv_manage(1u << UNIX_REPORT_CHANNEL), 0);
+  EXPECT_EQ(rep.n_unix_state.load(), 0);
+  EXPECT_EQ(rep.n_unix_fd.load(), -1);
+  EXPECT_EQ(heartbeat_send(UNIX_REPORT_CHANNEL), SDK_RESULT_SEND_ERR);
+  EXPECT_EQ(request(SOCKET_UART_SET).n_ret, SDK_RESULT_SEND_ERR);  // channel 2 never connected
+
+  // A read error other than "try again" closes the channel instead of
+  // failing on every pass.
+  unix_info_t& ev = st_unix_info[UNIX_EVENT_CHANNEL_1];
+  ev.n_unix_fd = open("/dev/null", O_RDONLY);
+  ev.n_unix_state = 1;
+  EXPECT_LT(unix_recv_manage(1u << UNIX_EVENT_CHANNEL_1), 0);
+  EXPECT_EQ(ev.n_unix_state.load(), 0);
+  EXPECT_EQ(ev.n_unix_fd.load(), -1);
+
+  EXPECT_EQ(heartbeat_send(UNIX_CHANNEL_MAX), -3);
+  EXPECT_EQ(heartbeat_send(static_cast<ChannelTypeTag>(9)), -3);
+}
+
+}  // namespace
