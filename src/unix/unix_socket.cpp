@@ -174,7 +174,7 @@ void dispatch_frame(int n_channel, const sdk_frame_view_t& v, bool b_single) {
   if (n_channel < UNIX_EVENT_CHANNEL) return;
 
   unix_event_info_t& ev = st_unix_info[n_channel].st_event;
-  std::lock_guard<std::mutex> guard(ev.st_wait_lock);
+  std::unique_lock<std::mutex> guard(ev.st_wait_lock);
   const bool b_match = ev.b_waiting && !ev.b_replied && v.n_lable == ev.n_lable;
   if (b_single) {
     LOGD(LOG_TRANSFER, "n_channel_id:%d recv data :%d recv lable %d send lable %d", n_channel,
@@ -191,6 +191,7 @@ void dispatch_frame(int n_channel, const sdk_frame_view_t& v, bool b_single) {
   ev.n_recv_len = v.n_data_len;
   ev.n_err_code = v.n_err_code;
   ev.b_replied = true;
+  guard.unlock();  // the waiter re-checks b_replied; it need not wake into a held lock
   ev.st_wait_signal.notify_all();
 }
 
