@@ -188,6 +188,19 @@ typedef struct device_mode_data_stru_t {
   std::atomic<uint32_t> n_other_count{0};
 } device_mode_data_t;
 
+// ---- File transfers: progress record of uploads and imports ----
+// state: 0 idle, 1 in progress, 2 done, 4 failed; mode: 1 import, 2 export;
+// type: 1 infrared code file, 2 project file, 3 auxiliary file.
+typedef struct device_file_ctl_state_stru_t {
+  uint32_t size_sum = 0;
+  int32_t percent = 0;
+  int32_t subpercent = 0;
+  int32_t mode = 0;
+  int32_t type = 0;
+  int32_t state = 0;
+} device_file_ctl_state_t;
+// ---- end of file transfers ----
+
 class Device : public Control_Module {
  public:
   static Device* get_instance();
@@ -285,6 +298,18 @@ class Device : public Control_Module {
   // Guards order_id and st_order_info together.
   std::mutex st_order_info_lock;
   // ---- end of asynchronous requests ----
+
+  // ---- File transfers (upload staging and progress) ----
+  // Every access to st_file_ctl_state takes st_file_ctl_state_lock.
+  device_file_ctl_state_t st_file_ctl_state;
+  std::mutex st_file_ctl_state_lock;
+  // Pool task of an upload to an import route: pushes the record every
+  // 500 ms until it is no longer in progress, then clears it.
+  static void report_file_import_rate();
+  // One progress push {"percent","subpercent","mode","type","state",...}.
+  static int32_t report_file_export_rate(int32_t n_percent, int32_t n_subpercent, int32_t n_mode,
+                                         int32_t n_type, int32_t n_state, uint32_t n_code);
+  // ---- end of file transfers ----
 
  private:
   Device();

@@ -1,0 +1,333 @@
+#include "http/web_server.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device.h"
+#include "http/http_download.h"
+#include "http/http_upload.h"
+#include "http/report_broadcast.h"
+#include "http/report_bus.h"
+#include "http/route_table.h"
+#include "http/ws_config.h"
+#include "sdk_log.h"
+
+namespace {
+
+typedef std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> hdl_set_t;
+
+// Connections of one server; both sets change only under
+// Device::http_report_lock.
+struct conn_sets_t {
+  hdl_set_t m_connections;
+  hdl_set_t m_disconnections;
+  sem_t st_sem;
+};
+
+http_server_t http_server;
+ws_server_t ws_server;
+conn_sets_t g_http_sets;
+conn_sets_t g_ws_sets;
+
+struct report_lock_guard {
+  report_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_report_lock); }
+  ~report_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_report_lock); }
+};
+
+struct process_lock_guard {
+  process_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_process_lock); }
+  ~process_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_process_lock); }
+};
+
+// Requests the acting backup refuses: they would create automation that
+// the master runs already.
+const char* const g_shielded_uris[] = {
+    "/quelm/v1/centralctrl/trigger-create",
+    "/quelm/v1/centralctrl/event-create",
+    "/quelm/v1/centralctrl/timeline_create",
+    "/quelm/v1/interface/ir-learn",
+};
+
+// Requests the master keeps to itself: its own network, upgrade, identity
+// and redundancy settings, external-device commands and learning.
+const char* const g_unmirrored_uris[] = {
+    "/quelm/v1/node/ethernet",
+    "/quelm/v1/node/upgrade/upload",
+    "/quelm/v1/node/general",
+    "/quelm/v1/centralctrl/device_mode_set",
+    "/quelm/v1/centralctrl/ctl_topological",
+    "/quelm/v1/centralctrl/master_mode_switch",
+    "/quelm/v1/interface/ir-learn",
+};
+
+template <size_t N>
+bool uri_in(const std::string& str_uri, const char* const (&arr)[N]) {
+  for (const char* p : arr)
+    if (str_uri == p) return true;
+  return false;
+}
+
+bool acting_backup() {
+  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  return m.n_mode_flag == 1 && m.n_device_mode == 1 && m.n_current_real_mode == 1;
+}
+
+bool acting_master_connected() {
+  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  return m.n_mode_flag == 1 && m.n_connect_state == 1 &&
+         (m.n_device_mode == 0 || (m.n_device_mode == 1 && m.n_current_real_mode == 0));
+}
+
+template <class S>
+std::string peer_text(S* s, websocketpp::connection_hdl hdl, uint16_t* p_port) {
+  boost::system::error_code ec;
+  auto con = s->get_con_from_hdl(hdl);
+  auto ep = con->get_raw_socket().remote_endpoint(ec);
+  if (ec) return "";
+  if (p_port) *p_port = ep.port();
+  std::string str_addr = ep.address().to_string();
+  size_t n = str_addr.rfind(':');
+  return n == std::string::npos ? str_addr : str_addr.substr(n + 1);
+}
+
+template <class S>
+void open_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
+  report_lock_guard lock;
+  try {
+    uint16_t n_port = 0;
+    std::string str_addr = peer_text(s, hdl, &n_port);
+    LOGI(LOG_CENTRAL_CTRL, "server open connector : [%s %d]\n", str_addr.c_str(), n_port);
+    boost::system::error_code ec;
+    s->get_con_from_hdl(hdl)->get_raw_socket().non_blocking(true, ec);
+    if (ec) {
+      LOGE(LOG_CENTRAL_CTRL, "Failed to set non-blocking");
+      return;
+    }
+    if (sets.m_connections.size() < WEB_CONNECTIONS_MAX) {
+      sets.m_connections.insert(hdl);
+      return;
+    }
+    LOGE(LOG_CENTRAL_CTRL, "Too many connections num:%d max_num:%d", static_cast<int>(sets.m_connections.size()),
+         WEB_CONNECTIONS_MAX);
+    s->close(hdl, websocketpp::close::status::going_away, "Too many connections");
+  } catch (const std::exception& e) {
+    LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
+  }
+}
+
+template <class S>
+void close_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
+  report_lock_guard lock;
+  websocketpp::lib::error_code ec;
+  auto con = s->get_con_from_hdl(hdl, ec);
+  LOGI(LOG_CENTRAL_CTRL, "state: %d", con ? static_cast<int>(con->get_state()) : -1);
+  if (sets.m_connections.count(hdl)) {
+    sets.m_disconnections.insert(hdl);
+    sem_post(&sets.st_sem);
+  } else {
+    LOGI(LOG_CENTRAL_CTRL, "hdl is erase...");
+  }
+}
+
+template <class S>
+void echo_handler_t(S* s, websocketpp::connection_hdl hdl, typename S::message_ptr msg) {
+  try {
+    const std::string& str_msg = msg->get_payload();
+    LOGI(LOG_CENTRAL_CTRL, "recv from %s len %d: %.*s", peer_text(s, hdl, nullptr).c_str(),
+         static_cast<int>(str_msg.size()), static_cast<int>(str_msg.size()), str_msg.c_str());
+    s->send(hdl, "ok", websocketpp::frame::opcode::text);
+  } catch (const websocketpp::exception& e) {
+    LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());
+  } catch (const boost::system::system_error& e) {
+    LOGE(LOG_CENTRAL_CTRL, "boost::system::system_error: %s", e.what());
+  } catch (const std::exception& e) {
+    LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
+  } catch (...) {
+    LOGE(LOG_CENTRAL_CTRL, "Unknown Exception");
+  }
+}
+
+template <class S>
+bool server_OnPing_ws(S* s, websocketpp::connection_hdl hdl, std::string str_payload) {
+  printf("server recv ping: %s from %s\n", str_payload.c_str(), peer_text(s, hdl, nullptr).c_str());
+  try {
+    s->pong(hdl, "pong");
+  } catch (const websocketpp::exception& e) {
+    printf("error: %s\n", e.what());
+  }
+  // The pong above is the only one.
+  return false;
+}
+
+template <class S>
+void server_OnPong_ws(S* s, websocketpp::connection_hdl hdl, std::string str_payload) {
+  std::string str_addr = peer_text(s, hdl, nullptr);
+  printf("server recv pong from %s: %s\n", str_addr.c_str(), str_payload.c_str());
+  LOGI(LOG_CENTRAL_CTRL, "server recv pong from %s: %s\n", str_addr.c_str(), str_payload.c_str());
+}
+
+void sweep(conn_sets_t& sets) {
+  for (;;) {
+    sem_wait(&sets.st_sem);
+    report_lock_guard lock;
+    for (const auto& hdl : sets.m_disconnections) sets.m_connections.erase(hdl);
+    sets.m_disconnections.clear();
+  }
+}
+
+void websocket_list_push() { sweep(g_http_sets); }
+void websocket_list_push_ws() { sweep(g_ws_sets); }
+
+void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
+  process_lock_guard lock;
+  http_server_t::connection_ptr con = s->get_con_from_hdl(hdl);
+  const auto& req = con->get_request();
+  const std::string& str_method = req.get_method();
+  const std::string& str_uri = req.get_uri();
+
+  try {
+    if (acting_backup() && str_method != "GET" && uri_in(str_uri, g_shielded_uris)) {
+      con->set_body("");
+      LOGI(LOG_CENTRAL_CTRL, "shield backup device http request");
+      return;  // no status: goes out as 500
+    }
+  } catch (...) {
+  }
+
+  try {
+    std::string str_reply;
+    const std::string& str_body = req.get_body();
+    // Handlers see only the parts of this request.
+    upload_set_current(&req.staged_parts());
+    if (str_method == "POST") {
+      post_event(str_uri, str_body, str_reply);
+      con->set_body(str_reply);
+    } else if (str_method == "GET") {
+      std::string str_path = req.get_uri_header();
+      get_event(str_path, req.get_uri_body(), str_reply);
+      if (str_path == "/quelm/v1/node/exportlog" || str_path == "/quelm/v1/node/vi_cache_export") {
+        LOGI(LOG_CENTRAL_CTRL, "recv file : %s", str_reply.c_str());
+        connection_set_file_body(con, str_reply);
+      } else {
+        con->set_body(str_reply);
+      }
+    } else if (str_method == "DELETE") {
+      delete_event(str_uri, str_body, str_reply);
+      con->set_body(str_reply);
+    } else if (str_method == "PUT") {
+      put_event(str_uri, str_body, str_reply);
+      con->set_body(str_reply);
+    } else {
+      con->set_body("error");
+    }
+    upload_set_current(nullptr);
+    con->set_status(websocketpp::http::status_code::ok);
+
+    if (acting_master_connected() && str_method != "GET" && !uri_in(str_uri, g_unmirrored_uris)) {
+      std::vector<int8_t> arr_reply(65535);
+      Device::backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()),
+                               static_cast<uint32_t>(str_body.size()), str_uri, arr_reply.data());
+    }
+  } catch (const websocketpp::exception& e) {
+    printf("exception :%s\n", e.what());
+  } catch (const std::exception& e) {
+    printf("exception :%s\n", e.what());
+  } catch (...) {
+  }
+  upload_set_current(nullptr);
+  // An upload whose handler left its progress running has ended here.
+  if (req.progress_started()) upload_progress_fail(req.request_id());
+  try {
+    start_file_response(s, con);
+  } catch (const std::exception& e) {
+    printf("exception :%s\n", e.what());
+  }
+  malloc_trim(0);
+}
+
+template <class S>
+void set_up(S* s) {
+  s->set_error_channels(websocketpp::log::elevel::all);
+  s->set_access_channels(websocketpp::log::alevel::all);
+  s->clear_access_channels(websocketpp::log::alevel::frame_payload);
+  s->init_asio();
+  s->set_reuse_addr(true);
+}
+
+template <class S>
+void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
+  for (;;) {
+    try {
+      if (!s->is_listening()) s->listen(n_port);
+      s->start_accept();
+      s->run();
+    } catch (const websocketpp::exception& e) {
+      LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());
+    } catch (const boost::system::system_error& e) {
+      LOGE(LOG_CENTRAL_CTRL, "run error:  %s", e.what());
+    } catch (const std::exception& e) {
+      LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
+    } catch (...) {
+      LOGE(LOG_CENTRAL_CTRL, "Unknown Exception");
+    }
+    LOGE(LOG_CENTRAL_CTRL, "restart run...");
+    std::this_thread::sleep_for(restart_pause);
+    if (s->stopped()) s->reset();
+  }
+}
+
+void server_http_run_pthraead() { run_loop(&http_server, WEB_HTTP_PORT, std::chrono::milliseconds(500)); }
+void server_ws_run_pthraead() { run_loop(&ws_server, WEB_WS_PORT, std::chrono::milliseconds(100)); }
+
+void websocket_http_run() {
+  http_server_t* s = &http_server;
+  set_up(s);
+  using websocketpp::lib::placeholders::_1;
+  using websocketpp::lib::placeholders::_2;
+  s->set_http_handler([s](websocketpp::connection_hdl h) { websocket_on_http(s, h); });
+  s->set_open_handler([s](websocketpp::connection_hdl h) { open_handle_t(s, g_http_sets, h); });
+  s->set_close_handler([s](websocketpp::connection_hdl h) { close_handle_t(s, g_http_sets, h); });
+  s->set_message_handler(
+      [s](websocketpp::connection_hdl h, http_server_t::message_ptr m) { echo_handler_t(s, h, m); });
+  s->set_ping_handler([s](websocketpp::connection_hdl h, std::string p) { return server_OnPing_ws(s, h, p); });
+  s->set_pong_handler([s](websocketpp::connection_hdl h, std::string p) { server_OnPong_ws(s, h, p); });
+  std::thread(server_http_run_pthraead).detach();
+}
+
+void report_to_ws_clients(const uint8_t* p_frame, size_t n_len) {
+  report_broadcast_walk(ws_server, g_ws_sets.m_connections, p_frame, n_len);
+}
+
+void websocket_ws_run() {
+  ws_server_t* s = &ws_server;
+  set_up(s);
+  s->set_open_handler([s](websocketpp::connection_hdl h) { open_handle_t(s, g_ws_sets, h); });
+  s->set_close_handler([s](websocketpp::connection_hdl h) { close_handle_t(s, g_ws_sets, h); });
+  s->set_message_handler(
+      [s](websocketpp::connection_hdl h, ws_server_t::message_ptr m) { echo_handler_t(s, h, m); });
+  s->set_ping_handler([s](websocketpp::connection_hdl h, std::string p) { return server_OnPing_ws(s, h, p); });
+  s->set_pong_handler([s](websocketpp::connection_hdl h, std::string p) { server_OnPong_ws(s, h, p); });
+  ws_report_set_broadcast(report_to_ws_clients);
+  std::thread(server_ws_run_pthraead).detach();
+}
+
+}  // namespace
+
+int web_server_init() {
+  sem_init(&g_http_sets.st_sem, 0, 1);
+  sem_init(&g_ws_sets.st_sem, 0, 1);
+  std::thread(websocket_list_push).detach();
+  std::thread(websocket_list_push_ws).detach();
+  std::thread(websocket_http_run).detach();
+  std::thread(websocket_ws_run).detach();
+  return 0;
+}

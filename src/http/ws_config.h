@@ -1,0 +1,267 @@
+// WebSocket++ set-up of the two web servers: the library's request reader
+// extended by upload staging and the query conversion, its response by
+// file bodies, and the servers' limits.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "board_root.h"
+#include "http/http_upload.h"
+#include "http/uri_convert.h"
+#include "mio_file.h"
+
+// Server limits.
+#define WEB_READ_SIZE 65535
+#define WEB_OPEN_TIMEOUT_MS 3600000
+// A WebSocket message is only answered, never used: a few KB are plenty.
+#define WEB_WS_MESSAGE_MAX 8192
+#define WEB_CONNECTIONS_MAX 50
+
+inline uint64_t web_next_request_id() {
+  static std::atomic<uint64_t> s_n_id{0};
+  return ++s_n_id;
+}
+
+// Request reader. b_staging: multipart bodies are staged to files (the HTTP
+// API server); otherwise every body is held in memory within its limit.
+template <bool b_staging>
+class hub_request : public websocketpp::http::parser::request {
+ public:
+  typedef hub_request type;
+  typedef websocketpp::lib::shared_ptr<type> ptr;
+
+  hub_request() : m_n_id(web_next_request_id()) {}
+  ~hub_request() {
+    // The staging (and with it the upload flag) goes first.
+    m_stager.reset();
+    if (m_b_progress) upload_progress_fail(m_n_id);
+  }
+
+  size_t consume(char const* p_buf, size_t n_len) {
+    if (m_b_ready) return 0;
+    if (m_b_head_done) {
+      if (m_stager && m_stager->owns_upload() && m_n_progress_type) {
+        upload_progress_hook(m_n_progress_type, m_body_bytes_needed, m_n_id);
+        m_b_progress = true;
+      }
+      return take_body(p_buf, n_len);
+    }
+    size_t n_end = find_head_end(p_buf, n_len);
+    if (n_end == 0) {
+      websocketpp::http::parser::request::consume(p_buf, n_len);
+      keep_tail(p_buf, n_len);
+      return n_len;
+    }
+    websocketpp::http::parser::request::consume(p_buf, n_end);
+    m_b_head_done = true;
+    analyse_head();
+    if (m_body_bytes_needed == 0) {
+      if (m_stager && !m_stager->finish()) fail_incomplete();
+      m_b_ready = true;
+      return n_end;
+    }
+    return n_end + take_body(p_buf + n_end, n_len - n_end);
+  }
+
+  bool ready() const { return m_b_ready; }
+
+  std::string get_uri_header() const { return ::get_uri_header(get_uri()); }
+  std::string get_uri_body() const { return ::get_uri_body(get_uri()); }
+
+  // Parts this request stored, in order.
+  const std::vector<std::string>& staged_parts() const {
+    static const std::vector<std::string> s_none;
+    return m_stager ? m_stager->staged() : s_none;
+  }
+  uint64_t request_id() const { return m_n_id; }
+  bool progress_started() const { return m_b_progress; }
+
+ private:
+  // Offset just past the "\r\n\r\n" that ends the head, 0 when not in
+  // this read; the end may straddle the previous read.
+  size_t find_head_end(const char* p, size_t n) const {
+    std::string str_probe(m_arr_tail, m_n_tail);
+    str_probe.append(p, n < 3 ? n : 3);
+    size_t n_at = str_probe.find("\r\n\r\n");
+    if (n_at != std::string::npos) return n_at + 4 - m_n_tail;
+    static const char s_delim[] = "\r\n\r\n";
+    const char* p_hit = std::search(p, p + n, s_delim, s_delim + 4);
+    return p_hit == p + n ? 0 : static_cast<size_t>(p_hit - p) + 4;
+  }
+
+  void keep_tail(const char* p, size_t n) {
+    std::string s(m_arr_tail, m_n_tail);
+    s.append(p, n);
+    m_n_tail = s.size() < 3 ? s.size() : 3;
+    memcpy(m_arr_tail, s.data() + s.size() - m_n_tail, m_n_tail);
+  }
+
+  void analyse_head() {
+    // Field names are matched in any letter case.
+    const std::string& str_ct = get_header("Content-Type");
+    std::string str_media = str_ct.substr(0, str_ct.find(';'));
+    trim(str_media);
+    std::string str_boundary = boundary_of(str_ct);
+    if (b_staging && str_media == "multipart/form-data" && !str_boundary.empty()) {
+      m_stager.reset(new multipart_stager(str_boundary));
+      m_n_progress_type = upload_progress_type(get_uri());
+      return;
+    }
+    if (m_body_bytes_needed > HTTP_BODY_MEM_MAX)
+      throw websocketpp::http::exception("HTTP message body too large",
+                                         websocketpp::http::status_code::request_entity_too_large);
+  }
+
+  static void trim(std::string& s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) {
+      s.clear();
+      return;
+    }
+    s = s.substr(a, s.find_last_not_of(' ') - a + 1);
+  }
+
+  // "boundary" parameter of a Content-Type value; a quoted one without its
+  // quotation marks.
+  static std::string boundary_of(const std::string& str_ct) {
+    size_t n_semi = str_ct.find(';');
+    if (n_semi == std::string::npos) return "";
+    std::string str_lower = str_ct;
+    for (auto& c : str_lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    size_t n_at = str_lower.find("boundary=", n_semi);
+    if (n_at == std::string::npos) return "";
+    std::string str_value = str_ct.substr(n_at + 9);
+    trim(str_value);
+    if (!str_value.empty() && str_value[0] == '"') {
+      size_t n_q = str_value.find('"', 1);
+      return n_q == std::string::npos ? "" : str_value.substr(1, n_q - 1);
+    }
+    str_value = str_value.substr(0, str_value.find(';'));
+    trim(str_value);
+    return str_value;
+  }
+
+  size_t take_body(const char* p, size_t n) {
+    if (n > m_body_bytes_needed) n = m_body_bytes_needed;
+    if (m_stager) {
+      m_stager->feed(p, n);
+    } else {
+      m_body.append(p, n);
+    }
+    m_body_bytes_needed -= n;
+    if (m_body_bytes_needed == 0) {
+      if (m_stager && !m_stager->finish()) fail_incomplete();
+      m_b_ready = true;
+    }
+    return n;
+  }
+
+  // A multipart body that ended without its closing boundary: no handler
+  // runs on half a file.
+  [[noreturn]] void fail_incomplete() {
+    if (m_b_progress) {
+      upload_progress_fail(m_n_id);
+      m_b_progress = false;
+    }
+    throw websocketpp::http::exception("Multipart body without closing boundary",
+                                       websocketpp::http::status_code::bad_request);
+  }
+
+  bool m_b_head_done = false;
+  bool m_b_ready = false;
+  char m_arr_tail[3] = {0, 0, 0};
+  size_t m_n_tail = 0;
+  std::unique_ptr<multipart_stager> m_stager;
+  int32_t m_n_progress_type = 0;
+  bool m_b_progress = false;
+  uint64_t m_n_id;
+};
+
+// Response that can carry a file as its body (sent chunk by chunk by the
+// download writer instead of the library's one-buffer write).
+class file_response : public websocketpp::http::parser::response {
+ public:
+  typedef file_response type;
+  typedef websocketpp::lib::shared_ptr<type> ptr;
+
+  // A later plain body replaces a file body.
+  void set_body(std::string const& str_value) {
+    m_is_raw_file = false;
+    websocketpp::http::parser::response::set_body(str_value);
+  }
+
+  // The file at the board path of str_path becomes the body; a missing file
+  // (or an empty path) gives an ordinary empty body.
+  void set_file_body(const std::string& str_path) {
+    m_is_raw_file = false;
+    std::string str_file = str_path.empty() ? "" : board_path(str_path);
+    if (str_file.empty() || !mio_fileexist(str_file.c_str())) {
+      remove_header("Content-Length");
+      set_body("");
+      return;
+    }
+    append_header("Transfer-Encoding", "chunked");
+    append_header("Content-Type", "application/octet-stream; charset=UTF-8");
+    set_body("");
+    remove_header("Content-Length");
+    m_raw_file_path = str_file;
+    m_is_raw_file = true;
+  }
+
+  bool is_raw_file() const { return m_is_raw_file; }
+  const std::string& raw_file_path() const { return m_raw_file_path; }
+
+  // The library writes raw(); a file body has been written by then.
+  std::string raw() const {
+    return m_is_raw_file ? std::string() : websocketpp::http::parser::response::raw();
+  }
+
+  // Status line, header lines and the end of the head.
+  std::string raw_file_header() const {
+    std::string s = get_version() + " " + std::to_string(static_cast<int>(get_status_code())) + " " +
+                    get_status_msg() + "\r\n";
+    return s + raw_headers() + "\r\n";
+  }
+  static std::string trunked_end_body() { return "0\r\n\r\n"; }
+
+ private:
+  bool m_is_raw_file = false;
+  std::string m_raw_file_path;
+};
+
+template <bool b_staging>
+struct web_config : public websocketpp::config::asio {
+  typedef web_config type;
+  typedef websocketpp::config::asio base;
+  typedef base::concurrency_type concurrency_type;
+  typedef hub_request<b_staging> request_type;
+  typedef file_response response_type;
+  typedef base::message_type message_type;
+  typedef base::con_msg_manager_type con_msg_manager_type;
+  typedef base::endpoint_msg_manager_type endpoint_msg_manager_type;
+  typedef base::alog_type alog_type;
+  typedef base::elog_type elog_type;
+  typedef base::rng_type rng_type;
+
+  struct transport_config : public base::transport_config {
+    typedef type::concurrency_type concurrency_type;
+    typedef type::alog_type alog_type;
+    typedef type::elog_type elog_type;
+    typedef type::request_type request_type;
+    typedef type::response_type response_type;
+    typedef websocketpp::transport::asio::basic_socket::endpoint socket_type;
+  };
+  typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
+
+  static const size_t connection_read_buffer_size = WEB_READ_SIZE;
+  static const long timeout_open_handshake = WEB_OPEN_TIMEOUT_MS;
+  static const size_t max_message_size = WEB_WS_MESSAGE_MAX;
+  static const size_t max_http_body_size = HTTP_BODY_UPLOAD_MAX;
+};
+
+typedef websocketpp::server<web_config<true>> http_server_t;  // TCP 18102
+typedef websocketpp::server<web_config<false>> ws_server_t;   // TCP 18103

@@ -1,0 +1,163 @@
+"""The web servers as clients see them: status and body rules, WebSocket
+answers, connection limits, size limits and the backup shield."""
+import json
+import os
+import socket
+import time
+
+import pytest
+import websocket
+
+from lib import raw_http
+from lib.procs import wait_until
+
+HTTP = "ws://127.0.0.1:18102"
+WS = "ws://127.0.0.1:18103"
+
+
+def test_methods_status_and_bodies(service):
+    cases = [
+        # method, path, body, expected body (None: any JSON with a code)
+        ("GET", "/quelm/v1/no/such/route", b"", {"code": -3}),
+        ("POST", "/quelm/v1/no/such/route", b"{}", {"code": -3}),
+        ("PUT", "/quelm/v1/no/such/route", b"{}", {"code": -3}),
+        ("DELETE", "/quelm/v1/no/such/route", b"{}", {"code": -3}),
+        # A query string is part of a POST's path: no route matches.
+        ("POST", "/quelm/v1/centralctrl/trigger-create?x=1", b"{}", {"code": -3}),
+        ("PATCH", "/quelm/v1/node/clock", b"{}", "error"),
+        ("OPTIONS", "/quelm/v1/node/list", b"", "error"),
+    ]
+    for method, path, body, expect in cases:
+        status, _, _, got = raw_http.request(method, path, body)
+        assert status == 200, (method, path)
+        if isinstance(expect, str):
+            assert got == expect.encode(), (method, path, got)
+        else:
+            assert json.loads(got) == expect, (method, path, got)
+
+
+def test_websocket_messages_answered_ok_on_both_ports(service):
+    for url in (HTTP, WS):
+        ws = websocket.create_connection(url, timeout=10)
+        try:
+            for text in ("hello", "", "x" * 4000):
+                ws.send(text)
+                op, data = ws.recv_data()
+                # Reports may reach 18103 meanwhile; skip binary ones.
+                while op == websocket.ABNF.OPCODE_BINARY:
+                    op, data = ws.recv_data()
+                assert (op, data) == (websocket.ABNF.OPCODE_TEXT, b"ok"), url
+        finally:
+            ws.close()
+
+
+def test_ping_gets_exactly_one_pong(service):
+    for url in (HTTP, WS):
+        ws = websocket.create_connection(url, timeout=5)
+        try:
+            ws.ping("x")
+            pongs = []
+            ws.settimeout(1.0)
+            try:
+                while True:
+                    op, data = ws.recv_data(control_frame=True)
+                    if op == websocket.ABNF.OPCODE_PONG:
+                        pongs.append(data)
+            except websocket.WebSocketTimeoutException:
+                pass
+            assert pongs == [b"pong"], url
+        finally:
+            ws.close()
+
+
+def _closed_with(ws):
+    """(code, reason) of the close frame the server sent."""
+    ws.settimeout(5)
+    while True:
+        op, data = ws.recv_data(control_frame=True)
+        if op == websocket.ABNF.OPCODE_CLOSE:
+            return int.from_bytes(data[:2], "big"), data[2:].decode()
+
+
+@pytest.mark.parametrize("url", [HTTP, WS])
+def test_fifty_first_connection_refused_then_room_again(service, url):
+    held = [websocket.create_connection(url, timeout=10) for _ in range(50)]
+    try:
+        extra = websocket.create_connection(url, timeout=10)
+        assert _closed_with(extra) == (1001, "Too many connections")
+        extra.close()
+        # One leaves; once the sweeper removed it there is room again.
+        held.pop().close()
+
+        def accepted():
+            ws = websocket.create_connection(url, timeout=5)
+            ws.send("again")
+            ws.settimeout(2)
+            try:
+                op, data = ws.recv_data()
+                while op == websocket.ABNF.OPCODE_BINARY:
+                    op, data = ws.recv_data()
+            except Exception:
+                ws.close()
+                return False
+            held.append(ws)
+            return data == b"ok"
+        wait_until(accepted, 10, "a connection accepted after one closed")
+    finally:
+        for ws in held:
+            ws.close()
+
+
+def test_oversize_message_and_body(service):
+    ws = websocket.create_connection(HTTP, timeout=10)
+    try:
+        ws.send("y" * 100000)
+        assert _closed_with(ws)[0] == 1009
+    finally:
+        ws.close()
+    # A JSON body above the in-memory limit is refused before it is read.
+    s = raw_http.connect()
+    try:
+        s.sendall(raw_http.head("POST", "/quelm/v1/node/clock", 64 * 1024 * 1024,
+                                {"Content-Type": "application/json"}))
+        status, reason, _, body = raw_http.parse(raw_http.read_all(s))
+    finally:
+        s.close()
+    assert status == 413 and body == b""
+    # The service goes on serving.
+    assert raw_http.request("GET", "/quelm/v1/no/such")[0] == 200
+
+
+def test_requests_split_in_many_reads(service):
+    body = b'{"a":1}'
+    status, _, _, got = raw_http.request("PUT", "/quelm/v1/no/such/route", body,
+                                         headers={"Content-Type": "application/json"},
+                                         pieces=[1, 1, 5, 17, 3, 1], pause=0.02)
+    assert status == 200 and json.loads(got) == {"code": -3}
+
+
+@pytest.fixture
+def acting_backup(board_root):
+    path = os.path.join(board_root, "userdata/iot/device_mode_info.json")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump({"isEnable": 1, "mode": 1, "n_current_real_mode": 1,
+                   "masterIp": "192.168.1.10", "backupIp": "192.168.1.11"}, f)
+
+
+def test_acting_backup_shields_create_routes(acting_backup, service):
+    for path in ("/quelm/v1/centralctrl/trigger-create", "/quelm/v1/centralctrl/event-create",
+                 "/quelm/v1/centralctrl/timeline_create", "/quelm/v1/interface/ir-learn"):
+        for method in ("POST", "PUT", "DELETE"):
+            status, _, _, body = raw_http.request(method, path, b"{}")
+            assert (status, body) == (500, b""), (method, path)
+        # GET of the same path is served.
+        assert raw_http.request("GET", path)[0] == 200
+    status, _, _, body = raw_http.request("GET", "/quelm/v1/centralctrl/trigger-list")
+    assert status == 200 and body
+
+
+def test_unshielded_without_redundancy(service):
+    # No mode file: the hold ends at start-up and create routes run.
+    status, _, _, body = raw_http.request("POST", "/quelm/v1/centralctrl/trigger-create", b"{}")
+    assert status == 200 and body
