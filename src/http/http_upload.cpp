@@ -106,6 +106,18 @@ void multipart_stager::segment(const char* p, size_t n, bool b_complete) {
 
   // A boundary line is at most boundary + 4 characters and a "\r".
   size_t n_hold = m_boundary.size() + 5;
+  if (m_state == SCAN_DATA && m_line.empty() && b_complete) {
+    // Whole line inside this read: written straight away unless it has
+    // the length of a boundary line.
+    size_t n_text = n > 0 && p[n - 1] == '\r' ? n - 1 : n;
+    size_t b = m_boundary.size();
+    if (n_text != b + 2 && n_text != b + 4) {
+      write_data(m_eol_hold.data(), m_eol_hold.size());
+      write_data(p, n_text);
+      m_eol_hold = n_text < n ? "\r\n" : "\n";
+      return;
+    }
+  }
   if (m_state == SCAN_DATA) {
     m_line.append(p, n);
     if (!b_complete && m_line.size() > n_hold) {
@@ -142,7 +154,8 @@ void multipart_stager::handle_line(const std::string& t, const char* p_eol) {
       if (__atomic_exchange_n(load_flag(), true, __ATOMIC_SEQ_CST)) {
         LOGE(LOG_TRANSFER, "upload refused, another upload is running");
         throw websocketpp::http::exception("File transfer not acceptable",
-                                           websocketpp::http::status_code::not_acceptable);
+                                           websocketpp::http::status_code::not_acceptable,
+                                           "File transfer not acceptable");
       }
       m_owns = true;
       if (b_cls) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/device.h"
 #include "sdk_log.h"
 
 // Rows whose handler is route_pending name their owner in a comment; the
@@ -20,17 +21,17 @@ int post_test(const std::string& str_body, std::string& str_reply) {
 }
 
 const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
-    {"/quelm/v1/node/list", 0x50101, route_pending},  // Device::get_node_list
-    {"/quelm/v1/node/detail", 0x50100, route_pending},  // Device::get_device_detail
-    {"/quelm/v1/node/subcards", 0x5010a, route_pending},  // Device::get_device_subcards
-    {"/quelm/v1/node/firmware/version", 0x50402, route_pending},  // Device::get_device_version
-    {"/quelm/v1/node/ethernet", 0x50231, route_pending},  // Device::get_device_ethernet
+    {"/quelm/v1/node/list", 0x50101, Device::get_node_list},
+    {"/quelm/v1/node/detail", 0x50100, Device::get_device_detail},
+    {"/quelm/v1/node/subcards", 0x5010a, Device::get_device_subcards},
+    {"/quelm/v1/node/firmware/version", 0x50402, Device::get_device_version},
+    {"/quelm/v1/node/ethernet", 0x50231, Device::get_device_ethernet},
     {"/quelm/v1/project-file/process", 0xc0100, route_pending},  // Device::get_file_rate
     {"/quelm/v1/system/auxiliary/tempfile/process", 0x40830, route_pending},  // Device::get_tmp_file_rate
     {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::get_device_clock_mode
-    {"/quelm/v1/node/state-info", 0x50107, route_pending},  // Device::get_monitor_state_info
-    {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, route_pending},  // Device::get_monitor_status
-    {"/quelm/v1/node/monitor-info", 0x50412, route_pending},  // Device::get_monitor_info
+    {"/quelm/v1/node/state-info", 0x50107, Device::get_monitor_state_info},
+    {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, Device::get_monitor_status},
+    {"/quelm/v1/node/monitor-info", 0x50412, Device::get_monitor_info},
     {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::get_device_clock
     {"/quelm/v1/node/selfcheck", 0x5040a, route_pending},  // Device::get_device_selfcheck
     {"/quelm/v1/node/selfcheck-progress", 0x50411, route_pending},  // Device::get_device_selfcheck_rate
@@ -48,7 +49,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/ir-list", 0x63410, route_pending},  // Interface::get_ir_list
     {"/quelm/v1/interface/irfile-list", 0x63420, route_pending},  // Interface::get_ir_file_list
     {"/quelm/v1/interface/matrix-list", 0x63610, route_pending},  // Interface::get_matrix_list
-    {"/quelm/v1/node/upgrade/progress", 0x50303, route_pending},  // Device::get_upgd_rate
+    {"/quelm/v1/node/upgrade/progress", 0x50303, Device::get_upgd_rate},
     {"/quelm/v1/system/customization", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/centralctrl/trigger-list", 0xf0100, route_pending},  // Trigger::get_trigger_list
     {"/quelm/v1/centralctrl/event-list", 0xf0200, route_pending},  // Trigger::get_event_list
@@ -66,7 +67,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
     {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::get_device_timezone
     {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
-    {"/quelm/v1/node/networkport-link", 0x50232, route_pending},  // Device::get_net_link
+    {"/quelm/v1/node/networkport-link", 0x50232, Device::get_net_link},
     {"/quelm/v1/centralctrl/timeline", 0xf0400, route_pending},  // Trigger::get_timeline_info
     {"/quelm/v1/centralctrl/timeline_state", 0xf0405, route_pending},  // Trigger::get_timeline_state
     {"/quelm/v1/centralctrl/login_state", ROUTE_TAG_NONE, route_pending},  // Cloud::get_could_login_info
@@ -95,7 +96,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/interface/ir-learn", 0x63411, route_pending},  // Interface::post_ir_learn
     {"/quelm/v1/interface/irfile-create", 0x63421, route_pending},  // Interface::post_ir_file_add
     {"/quelm/v1/interface/matrix-create", 0x63611, route_pending},  // Interface::post_matrix_add
-    {"/quelm/v1/node/upgrade/upload", 0x60301, route_pending},  // Device::upgrade
+    {"/quelm/v1/node/upgrade/upload", 0x60301, Device::upgrade},
     {"/quelm/v1/system/custom/info", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/system/setting/logo", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/centralctrl/trigger-create", 0xf0101, route_pending},  // Trigger::create_trigger
@@ -137,7 +138,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
 };
 
 const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
-    {"/quelm/v1/node/ethernet", 0x50231, route_pending},  // Device::set_device_ethernet
+    {"/quelm/v1/node/ethernet", 0x50231, Device::set_device_ethernet},
     {"/quelm/v1/system/restore-factory", 0x40105, route_pending},  // Device::restore_factory
     {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::set_device_clock
     {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode

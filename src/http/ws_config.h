@@ -113,7 +113,8 @@ class hub_request : public websocketpp::http::parser::request {
     }
     if (m_body_bytes_needed > HTTP_BODY_MEM_MAX)
       throw websocketpp::http::exception("HTTP message body too large",
-                                         websocketpp::http::status_code::request_entity_too_large);
+                                         websocketpp::http::status_code::request_entity_too_large,
+                                         "HTTP message body too large");
   }
 
   static void trim(std::string& s) {
@@ -168,7 +169,8 @@ class hub_request : public websocketpp::http::parser::request {
       m_b_progress = false;
     }
     throw websocketpp::http::exception("Multipart body without closing boundary",
-                                       websocketpp::http::status_code::bad_request);
+                                       websocketpp::http::status_code::bad_request,
+                                       "Multipart body without closing boundary");
   }
 
   bool m_b_head_done = false;

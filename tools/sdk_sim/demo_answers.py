@@ -6,6 +6,12 @@ fields use the schema's field names and go through json_format.ParseDict,
 so a name that the schema lacks shows up as a logged error, not a crash.
 To add an answer, add a function and a row.
 """
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
 import time
 
 # Command codes (Socket_Tag) the service sends.
@@ -29,6 +35,33 @@ MAIN_MODEL = 29214
 DEMO_SN = "KPX29214SIM0001"
 DEMO_MAC = "00:1e:2a:72:1e:01"
 DEMO_VERSION = "V1.0.0"
+
+# The demo board's sub-cards (mix-card slots): slot -> card attributes.
+DEMO_SUBCARDS = {
+    1: {"slot": 1, "modelid": 29202, "boardid": 2, "version": "V1.2.0", "status": "ONLINE"},
+}
+
+REPORT_DEVICE_NET = 0x3A003
+REPORT_DEVICE_UPGRADE = 0x3A004
+# Scripted upgrade after SOCKET_DEVICE_SET_UPGD: (seconds after the
+# request, ApiUpgradeGetRatePb fields). A sub-card with two parts; the last
+# report ends the upgrade at 100 %.
+UPGRADE_SCRIPT = [
+    (0.5, {"unpackrate": {"status": "UPGRADE_STATUS_ING", "rate": 50}}),
+    (1.0, {"unpackrate": {"status": "UPGRADE_STATUS_DONE", "rate": 100}}),
+    (1.5, {"unpackrate": {"status": "UPGRADE_STATUS_DONE", "rate": 100},
+           "arr": [{"interface": {"slot": 1}, "arr": [
+               {"status": "UPGRADE_STATUS_ING", "type": "UPGRADE_TYPE_MCU", "id": 1, "rate": 50},
+               {"status": "UPGRADE_STATUS_IDLE", "type": "UPGRADE_TYPE_FPGA", "id": 2, "rate": 0}]}]}),
+    (2.0, {"unpackrate": {"status": "UPGRADE_STATUS_DONE", "rate": 100},
+           "arr": [{"interface": {"slot": 1}, "arr": [
+               {"status": "UPGRADE_STATUS_DONE", "type": "UPGRADE_TYPE_MCU", "id": 1, "rate": 100},
+               {"status": "UPGRADE_STATUS_ING", "type": "UPGRADE_TYPE_FPGA", "id": 2, "rate": 60}]}]}),
+    (2.5, {"unpackrate": {"status": "UPGRADE_STATUS_DONE", "rate": 100},
+           "arr": [{"interface": {"slot": 1}, "arr": [
+               {"status": "UPGRADE_STATUS_DONE", "type": "UPGRADE_TYPE_MCU", "id": 1, "rate": 100},
+               {"status": "UPGRADE_STATUS_DONE", "type": "UPGRADE_TYPE_FPGA", "id": 2, "rate": 100}]}]}),
+]
 
 # Request and reply message of each command the service sends; the log
 # decodes by these names.
@@ -102,7 +135,10 @@ def _slot(req):
 
 
 def card_attrib(req, st):
-    if _slot(req) != MAIN_SLOT:
+    slot = _slot(req)
+    if slot in DEMO_SUBCARDS:
+        return ("ApiCardGetAttribPb", {"arr": [dict(DEMO_SUBCARDS[slot])]})
+    if slot != MAIN_SLOT:
         return ("ApiCardGetAttribPb", {})  # no card in that slot
     return ("ApiCardGetAttribPb", {"arr": [{
         "slot": MAIN_SLOT, "modelid": MAIN_MODEL, "boardid": 1,
@@ -123,6 +159,12 @@ def set_net(req, st):
         st.net = {"dhcp": bool(ni.get("dhcp", False)),
                   "ipaddr": ni.get("ipaddr", ""), "netmask": ni.get("netmask", ""),
                   "gateway": ni.get("gateway", "")}
+        # A board applies the settings and then reports them.
+        info = dict(st.net)
+        info["mac"] = DEMO_MAC
+        fields = {"arr": [{"interface": {"slot": MAIN_SLOT}, "netinfo": info, "mode": "ALONE"}]}
+        threading.Thread(target=_push_reports, args=(REPORT_DEVICE_NET, "GetDeviceNetInfo",
+                                                     [(0.2, fields)]), daemon=True).start()
     return None
 
 
@@ -178,10 +220,48 @@ def fan_speed(req, st):
         "fan_speed": 2400, "fan_duty": 50, "temperature": 40}]})
 
 
+def _ctl_path():
+    """The simulator's control socket, from its own command line."""
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--root", default=os.environ.get("CTRLHUB_BOARD_ROOT"))
+    ap.add_argument("--ctl")
+    args, _ = ap.parse_known_args(sys.argv[1:])
+    if args.ctl:
+        return args.ctl
+    return (args.root or "").rstrip("/") + "/tmp/sdk_sim.ctl"
+
+
+def _push_reports(code, message, script):
+    """Pushes each scripted report on the report channel through the
+    control socket, at its time after the start."""
+    start = time.monotonic()
+    try:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(_ctl_path())
+        f = s.makefile("rw")
+        for at, fields in script:
+            time.sleep(max(0.0, start + at - time.monotonic()))
+            f.write(json.dumps({"cmd": "push_report", "code": code,
+                                "message": message, "fields": fields}) + "\n")
+            f.flush()
+            f.readline()
+        s.close()
+    except OSError:
+        pass
+
+
+def set_upgd(req, st):
+    """The upgrade is accepted; its progress follows as reports."""
+    t = threading.Thread(target=_push_reports, args=(REPORT_DEVICE_UPGRADE, "ApiUpgradeGetRatePb", UPGRADE_SCRIPT), daemon=True)
+    t.start()
+    return None
+
+
 DEMO_ANSWERS = {
     SOCKET_DEVICE_GET_CARD_ATTRIB: card_attrib,
     SOCKET_DEVICE_GET_NET: get_net,
     SOCKET_DEVICE_SET_NET: set_net,
+    SOCKET_DEVICE_SET_UPGD: set_upgd,
     SOCKET_DEVICE_SET_TIME: set_time,
     SOCKET_DEVICE_GET_TIME: get_time,
     SOCKET_DEVICE_GET_LINK: get_link,

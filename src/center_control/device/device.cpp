@@ -252,17 +252,13 @@ int32_t Device::device_reboot(int32_t n_type) {
                      SOCKET_DEVICE_SHUDTOWN);
 }
 
-// Steps of the start-up whose work comes with the network, card, vi cache
-// and infrared database features; until then they read nothing.
-int32_t Device::device_info_init() { return 0; }
-int32_t Device::get_net_info() { return 0; }
-int32_t Device::get_net_link_info() { return 0; }
+// Steps of the start-up whose work comes with the vi cache and infrared
+// database features; until then they read nothing.
 int32_t Device::vi_cache_start_init() { return 0; }
 int32_t Device::vi_cache_new_start_init() {
   pthread_mutex_init(&get_instance()->vi_cache_lock, nullptr);
   return 0;
 }
-int32_t Device::get_sub_info() { return 0; }
 int32_t Device::ir_sqlite3_init(const char* p_path) { return p_path ? 0 : -5; }
 int32_t Device::ir_ac_deive_start_init() { return 0; }
 
@@ -314,14 +310,9 @@ int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std
   return SDK_RESULT_SEND_ERR;
 }
 
-int32_t Device::report_upgd_rate() { return 0; }
-
 // Device loops: each holds its pool worker for good; their work comes with
 // monitoring, NTP and the vi caches (the order runner is in
 // device_order.cpp).
-void Device::device_monitor() {
-  for (;;) sleep(1);
-}
 void Device::auto_ntp_time() {
   for (;;) sleep(600);
 }
@@ -329,9 +320,5 @@ void Device::sync_vi_cache_process() {
   for (;;) sleep(5);
 }
 
-int32_t Device::deivce_subcard_state_change(int8_t* p_data, uint32_t n_len) { return 0; }
-int32_t Device::deivce_net_change(int8_t* p_data, uint32_t n_len) { return 0; }
-int32_t Device::deivce_net_link_change(int8_t* p_data, uint32_t n_len) { return 0; }
-int32_t Device::device_upgd_rate(int8_t* p_data, uint32_t n_len) { return 0; }
 int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) { return 0; }
 int32_t Device::key_report_process(int8_t* p_data, uint32_t n_len) { return 0; }

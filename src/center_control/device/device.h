@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <string>
@@ -146,12 +147,27 @@ typedef struct device_reboot_upgd_rate_stru_t {
   cJSON* rate = nullptr;
 } device_reboot_upgd_rate_t;
 
+// Load of the unit, measured by device_monitor. Read by the HTTP handlers
+// without a lock, so each field is one atomic word.
 typedef struct deivce_monitor_info_stru_t {
-  uint64_t n_start_time = 0;
-  uint32_t n_cpu = 0;
-  uint32_t n_memory = 0;
-  uint32_t n_storage = 0;
+  std::atomic<time_t> n_start_time{0};
+  std::atomic<int32_t> cpu_rate{0};
+  std::atomic<int32_t> ddr_rate{0};
+  std::atomic<int32_t> ddr_used{0};  // MiB
+  std::atomic<int32_t> ddr_max{0};   // MiB
+  std::atomic<int32_t> mmc_rate{0};
+  std::atomic<int32_t> mmc_used{0};
+  std::atomic<int32_t> mmc_max{0};
 } deivce_monitor_info_t;
+
+// "infoType" of the monitor-info reply.
+typedef enum deivce_monitor_type_e {
+  MONITOR_CPU = 0,
+  MONITOR_DDR = 1,
+  MONITOR_EMMC = 2,
+  MONITOR_RUNING = 3,
+  MONITOR_MAX = 4,
+} deivce_monitor_type_e;
 
 typedef struct deivce_selftest_info_stru_t {
   uint32_t n_state = 0;
@@ -285,6 +301,39 @@ class Device : public Control_Module {
   // Guards the writes of "device.json" and the reading of the members they
   // serialise (written from HTTP, cloud, report and pool threads).
   std::mutex device_file_lock;
+
+  // ---- Network port, cards, upgrade, monitoring (device_net.cpp,
+  // device_card.cpp, device_upgrade.cpp, device_monitor.cpp) ----
+  // Guards the records of st_ethinfo and every reply built from them.
+  std::mutex st_ethinfo_lock;
+  static int get_device_ethernet(const std::string& str_body, std::string& str_reply);
+  static int get_net_link(const std::string& str_body, std::string& str_reply);
+  static int set_device_ethernet(const std::string& str_body, std::string& str_reply);
+  // Pool task: sends a serialized SetDeviceNetInfo 1 s later.
+  static void set_ip_send_sdk(std::string str_data);
+  // Any type but 1 sets the factory address through the SDK; always 0.
+  static int32_t device_ipreset(int32_t n_type);
+
+  // The sub-card list; read it under st_subcard_info_lock.
+  static std::vector<device_info_t>* get_subcard_info();
+  static int get_node_list(const std::string& str_body, std::string& str_reply);
+  static int get_device_detail(const std::string& str_body, std::string& str_reply);
+  static int get_device_subcards(const std::string& str_body, std::string& str_reply);
+  static int get_device_version(const std::string& str_body, std::string& str_reply);
+
+  // upgd_rate and reboot_upgd_rate are guarded by device_file_lock.
+  static int upgrade(const std::string& str_body, std::string& str_reply);
+  static int get_upgd_rate(const std::string& str_body, std::string& str_reply);
+  static int32_t report_fake_upgd_rate(uint32_t n_slot, uint32_t n_rate);
+  static int32_t upgd_subcard_process();
+  static int32_t sync_rate_to_json();
+
+  static int get_monitor_info(const std::string& str_body, std::string& str_reply);
+  static int get_monitor_status(const std::string& str_body, std::string& str_reply);
+  static int get_monitor_state_info(const std::string& str_body, std::string& str_reply);
+  static int32_t get_device_temperatures();
+  static int32_t get_device_fan_speed();
+  // ---- end of network port, cards, upgrade, monitoring ----
 
   // ---- Asynchronous requests (device_order.cpp) ----
   // A PUT body whose first element has "isAsync" 1 is queued with "isAsync"

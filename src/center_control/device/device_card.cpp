@@ -1,0 +1,410 @@
+// Cards of the unit: the sub-card list, kept from the start-up read and the
+// SDK's card reports, and the node queries built from it.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "device/device.h"
+#include "http/report_bus.h"
+#include "interface/interface.h"
+#include "kpx_device.pb.h"
+#include "kpx_public.pb.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+#include "unix/unix_socket.h"
+
+#define SUBCARD_REPORT_CODE 0x5010au
+#define SUBCARD_REPLY_SLOTS 7  // slots 0 to 6
+#ifndef DEVICE_AREA_NAME
+#define DEVICE_AREA_NAME "Shenzhen"
+#endif
+
+namespace {
+
+// The port registry brings a card's ports in and out. Its two calls are
+// reached through these so that this unit builds before they exist.
+template <typename T>
+auto port_online(int, uint32_t n_slot, uint32_t n_model) -> decltype(T::interface_online(n_slot, n_model)) {
+  return T::interface_online(n_slot, n_model);
+}
+template <typename T>
+int32_t port_online(long, uint32_t, uint32_t) {
+  return 0;
+}
+template <typename T>
+auto port_offline(int, uint32_t n_slot, uint32_t n_model) -> decltype(T::interface_offline(n_slot, n_model)) {
+  return T::interface_offline(n_slot, n_model);
+}
+template <typename T>
+int32_t port_offline(long, uint32_t, uint32_t) {
+  return 0;
+}
+
+device_info_t* find_card(Device* p_dev, uint32_t n_slot) {
+  device_info_t st_probe;
+  st_probe.n_slot = n_slot;
+  for (device_info_t& st_card : p_dev->subcard_info) {
+    if (st_card == st_probe) return &st_card;
+  }
+  return nullptr;
+}
+
+device_info_t card_from_attrib(const CardAttribPb& st_attr) {
+  device_info_t st_card;
+  st_card.n_slot = st_attr.slot();
+  st_card.n_modelid = st_attr.modelid();
+  st_card.n_board_id = st_attr.boardid();
+  st_card.arr_version = st_attr.version();
+  st_card.e_status = static_cast<card_status_e>(st_attr.status());
+  return st_card;
+}
+
+cJSON* card_object(uint32_t n_slot, uint32_t n_model, uint32_t n_board, uint32_t n_online) {
+  cJSON* p_obj = cJSON_CreateObject();
+  if (!p_obj) return nullptr;
+  cJSON_AddNumberToObject(p_obj, "slotId", n_slot);
+  cJSON_AddNumberToObject(p_obj, "modeId", n_model);
+  cJSON_AddNumberToObject(p_obj, "boardId", n_board);
+  cJSON_AddNumberToObject(p_obj, "online", n_online);
+  return p_obj;
+}
+
+// The whole sub-card reply; st_subcard_info_lock held (it is not
+// recursive, so this never takes it). *p_code 0 or -5.
+cJSON* build_subcards(Device* p_dev, int* p_code) {
+  *p_code = 0;
+  cJSON* p_reply = cJSON_CreateObject();
+  if (!p_reply) return nullptr;
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  cJSON* p_list = p_data ? cJSON_AddArrayToObject(p_data, "subcards") : nullptr;
+  if (!p_list) {
+    *p_code = -5;
+  } else {
+    for (uint32_t n_slot = 0; n_slot < SUBCARD_REPLY_SLOTS && *p_code == 0; n_slot++) {
+      const device_info_t* p_card = find_card(p_dev, n_slot);
+      cJSON* p_obj = p_card ? card_object(p_card->n_slot, p_card->n_modelid, p_card->n_board_id,
+                                          static_cast<uint32_t>(p_card->e_status))
+                            : card_object(n_slot, 0, 0, 0);
+      if (!p_obj) {
+        *p_code = -5;
+        break;
+      }
+      cJSON_AddItemToArray(p_list, p_obj);
+    }
+    if (*p_code == 0) {
+      cJSON* p_main = card_object(DEVICE_MAIN_SLOT, DEVICE_MODEL_ID, 0, 1);
+      if (p_main) {
+        cJSON_AddItemToArray(p_list, p_main);
+      } else {
+        *p_code = -5;
+      }
+    }
+    if (*p_code == 0) cJSON_AddNumberToObject(p_data, "nodeId", 0);
+  }
+  cJSON_AddNumberToObject(p_reply, "code", *p_code);
+  cJSON_AddStringToObject(p_reply, "message", "");
+  return p_reply;
+}
+
+// Pushes the "data" of the sub-card reply; st_subcard_info_lock held.
+void push_subcards(Device* p_dev) {
+  int n_code = 0;
+  cJSON* p_reply = build_subcards(p_dev, &n_code);
+  cJSON* p_data = p_reply ? cJSON_GetObjectItem(p_reply, "data") : nullptr;
+  char* p_text = p_data ? cJSON_PrintUnformatted(p_data) : nullptr;
+  if (p_text) {
+    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), SUBCARD_REPORT_CODE);
+    cJSON_free(p_text);
+  }
+  cJSON_Delete(p_reply);
+}
+
+int append_reply(cJSON* p_reply, int n_code, std::string& str_reply) {
+  if (!p_reply) {
+    str_reply.append("{\"code\":-19}");
+    return -19;
+  }
+  char* p_text = cJSON_PrintUnformatted(p_reply);
+  if (p_text) {
+    str_reply.append(p_text);
+    cJSON_free(p_text);
+  } else {
+    str_reply.append("{\"code\":-19}");
+  }
+  cJSON_Delete(p_reply);
+  malloc_trim(0);
+  return n_code;
+}
+
+}  // namespace
+
+std::vector<device_info_t>* Device::get_subcard_info() { return &get_instance()->subcard_info; }
+
+int32_t Device::get_sub_info() {
+  Device* p_dev = get_instance();
+  pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+  const subcard_map_t* p_mix =
+      p_dev->p_device_xml_info ? &p_dev->p_device_xml_info->st_specification.st_slot_map.st_mix : nullptr;
+  const uint32_t n_num = p_mix ? std::min<uint32_t>(p_mix->n_num, SDK_SUBCARD_MAP_MAX) : 0;
+  for (uint32_t n_i = 0; n_i < n_num; n_i++) {
+    const uint32_t n_slot = p_mix->n_slot[n_i];
+    if (find_card(p_dev, n_slot)) continue;
+    ApiInterfaceIndexPb st_index;
+    st_index.set_slot(n_slot);
+    std::string str_req;
+    st_index.SerializeToString(&str_req);
+    std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
+    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
+                                     static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_GET_CARD_ATTRIB,
+                                     reinterpret_cast<int8_t*>(&str_reply[0]));
+    if (n_ret < 0) {
+      LOGE(LOG_DEVICE, "get subcard arr");
+      continue;
+    }
+    ApiCardGetAttribPb st_attrib;
+    st_attrib.ParseFromArray(str_reply.data(), n_ret);
+    if (st_attrib.arr_size() != 1) {
+      LOGE(LOG_DEVICE, "get subcard arr");
+      continue;
+    }
+    const CardAttribPb& st_attr = st_attrib.arr(0);
+    if (st_attr.modelid() == 0) continue;  // empty slot
+    device_info_t st_card = card_from_attrib(st_attr);
+    st_card.n_slot = n_slot;
+    LOGI(LOG_DEVICE, "subcard slot %u model %u", n_slot, st_card.n_modelid);
+    p_dev->subcard_info.push_back(st_card);
+  }
+  push_subcards(p_dev);
+  pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+  malloc_trim(0);
+  return 0;
+}
+
+int32_t Device::deivce_subcard_state_change(int8_t* p_data, uint32_t n_len) {
+  Device* p_dev = get_instance();
+  ApiCardGetAttribPb st_attrib;
+  st_attrib.ParseFromArray(p_data, static_cast<int>(n_len));
+  // Lock order: this lock, then the port registry's (taken inside the
+  // port registry's calls).
+  pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+  for (const CardAttribPb& st_attr : st_attrib.arr()) {
+    device_info_t* p_card = find_card(p_dev, st_attr.slot());
+    if (!p_card) {
+      if (st_attr.slot() == DEVICE_MAIN_SLOT) continue;  // the node is not a sub-card
+      if (st_attr.modelid() == 0) {
+        LOGE(LOG_DEVICE, "slot_id %d online err...", static_cast<int>(st_attr.slot()));
+        continue;
+      }
+      device_info_t st_card = card_from_attrib(st_attr);
+      LOGI(LOG_DEVICE, "card online slot %u model %u", st_card.n_slot, st_card.n_modelid);
+      port_online<Interface>(0, st_card.n_slot, st_card.n_modelid);
+      p_dev->subcard_info.push_back(st_card);
+    } else if (st_attr.status() == OFFLINE) {
+      const uint32_t n_slot = p_card->n_slot;
+      const uint32_t n_model = p_card->n_modelid;
+      LOGI(LOG_DEVICE, "card offline slot %u model %u", n_slot, n_model);
+      port_offline<Interface>(0, n_slot, n_model);
+      // The port registry may not change the list, but find the card anew.
+      p_card = find_card(p_dev, n_slot);
+      if (p_card) p_dev->subcard_info.erase(p_dev->subcard_info.begin() + (p_card - p_dev->subcard_info.data()));
+    }
+  }
+  push_subcards(p_dev);
+  pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+  malloc_trim(0);
+  return 0;
+}
+
+int Device::get_device_subcards(const std::string& str_body, std::string& str_reply) {
+  Device* p_dev = get_instance();
+  int n_code = 0;
+  pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+  cJSON* p_reply = build_subcards(p_dev, &n_code);
+  pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+  return append_reply(p_reply, n_code, str_reply);
+}
+
+int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
+  Device* p_dev = get_instance();
+  std::string str_ip;
+  {
+    std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
+    if (!p_dev->st_ethinfo.empty()) str_ip = p_dev->st_ethinfo[0].ip;
+  }
+  std::string str_name;
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    str_name = p_dev->st_device_info.name;
+  }
+  int n_code = 0;
+  cJSON* p_reply = cJSON_CreateObject();
+  if (!p_reply) return append_reply(nullptr, -19, str_reply);
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  cJSON* p_list = p_data ? cJSON_AddArrayToObject(p_data, "list") : nullptr;
+  cJSON* p_node = p_list ? cJSON_CreateObject() : nullptr;
+  if (!p_node) {
+    n_code = -3;
+  } else {
+    cJSON_AddNumberToObject(p_node, "nodeId", 0);
+    cJSON_AddNumberToObject(p_node, "modelId", DEVICE_MODEL_ID);
+    cJSON_AddStringToObject(p_node, "name", str_name.c_str());
+    cJSON_AddNumberToObject(p_node, "online", 1);
+    cJSON_AddStringToObject(p_node, "onlineDetail", "");
+    cJSON_AddStringToObject(p_node, "ip", str_ip.c_str());
+    cJSON_AddItemToArray(p_list, p_node);
+  }
+  cJSON_AddNumberToObject(p_reply, "total", 1);
+  cJSON_AddNumberToObject(p_reply, "onlineNum", 1);
+  cJSON_AddNumberToObject(p_reply, "offlineNum", 0);
+  cJSON_AddNumberToObject(p_reply, "abnormalNum", 0);
+  cJSON_AddNumberToObject(p_reply, "code", n_code);
+  cJSON_AddStringToObject(p_reply, "message", "");
+  return append_reply(p_reply, n_code, str_reply);
+}
+
+int Device::get_device_detail(const std::string& str_body, std::string& str_reply) {
+  Device* p_dev = get_instance();
+  cJSON* p_reply = cJSON_CreateObject();
+  if (!p_reply) return -5;
+  bool b_ok = true;
+  auto obj = [&b_ok](cJSON* p_parent, const char* p_key) {
+    cJSON* p = b_ok ? cJSON_AddObjectToObject(p_parent, p_key) : nullptr;
+    if (!p) b_ok = false;
+    return p;
+  };
+  auto arr = [&b_ok](cJSON* p_parent, const char* p_key) {
+    cJSON* p = b_ok ? cJSON_AddArrayToObject(p_parent, p_key) : nullptr;
+    if (!p) b_ok = false;
+    return p;
+  };
+  cJSON_AddNumberToObject(p_reply, "code", 0);
+  cJSON_AddStringToObject(p_reply, "message", "ok");
+  cJSON* p_data = obj(p_reply, "data");
+  if (b_ok) {
+    std::string str_sn, str_version, str_name;
+    uint32_t n_model = 0;
+    {
+      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+      str_sn = p_dev->st_device_info.arr_sn;
+      str_version = p_dev->st_device_info.arr_version;
+      str_name = p_dev->st_device_info.name;
+      n_model = p_dev->st_device_info.n_modelid;
+    }
+    cJSON_AddNumberToObject(p_data, "nodeId", 0);
+    cJSON_AddNumberToObject(p_data, "modeId", n_model);
+    cJSON_AddNumberToObject(p_data, "status", 1);
+    cJSON_AddStringToObject(p_data, "sn", str_sn.c_str());
+    cJSON_AddStringToObject(p_data, "version", str_version.c_str());
+    cJSON* p_general = obj(p_data, "general");
+    if (b_ok) cJSON_AddStringToObject(p_general, "name", str_name.c_str());
+    cJSON* p_area = obj(p_data, "area");
+    if (b_ok) {
+      cJSON_AddNumberToObject(p_area, "areaId", 0);
+      cJSON_AddStringToObject(p_area, "areaName", DEVICE_AREA_NAME);
+    }
+    cJSON* p_mode = obj(p_data, "mode");
+    if (b_ok) {
+      cJSON_AddNumberToObject(p_mode, "workMode", 1);
+      cJSON_AddNumberToObject(p_mode, "masterSlave", 1);
+    }
+    cJSON* p_loc = obj(p_data, "location");
+    if (b_ok) cJSON_AddNumberToObject(p_loc, "enable", 0);
+    cJSON* p_time = obj(p_data, "time");
+    if (b_ok) {
+      cJSON_AddNumberToObject(p_time, "timestamp", 0);
+      cJSON_AddNumberToObject(p_time, "timezone", 0);
+    }
+    cJSON* p_mon = obj(p_data, "monitorStatus");
+    cJSON* p_powers = arr(p_mon, "powers");
+    for (size_t n_i = 0; b_ok && n_i < p_dev->st_power_info.size(); n_i++) {
+      const power_info_t& st_p = p_dev->st_power_info[n_i];
+      cJSON* p_o = cJSON_CreateObject();
+      if (!p_o) { b_ok = false; break; }
+      cJSON_AddNumberToObject(p_o, "index", st_p.n_id);
+      cJSON_AddNumberToObject(p_o, "iSignal", st_p.n_signal);
+      cJSON_AddNumberToObject(p_o, "status", st_p.n_state);
+      cJSON_AddNumberToObject(p_o, "voltage", st_p.n_voltage);
+      cJSON_AddItemToArray(p_powers, p_o);
+    }
+    cJSON* p_fans = arr(p_mon, "fans");
+    for (size_t n_i = 0; b_ok && n_i < p_dev->st_fan_info.size(); n_i++) {
+      cJSON* p_o = cJSON_CreateObject();
+      if (!p_o) { b_ok = false; break; }
+      cJSON_AddNumberToObject(p_o, "index", p_dev->st_fan_info[n_i].n_id);
+      cJSON_AddNumberToObject(p_o, "speed", p_dev->st_fan_info[n_i].n_speed);
+      cJSON_AddItemToArray(p_fans, p_o);
+    }
+    cJSON* p_temps = arr(p_mon, "temperatures");
+    for (size_t n_i = 0; b_ok && n_i < p_dev->st_temperature_info.size(); n_i++) {
+      cJSON* p_o = cJSON_CreateObject();
+      if (!p_o) { b_ok = false; break; }
+      cJSON_AddNumberToObject(p_o, "index", p_dev->st_temperature_info[n_i].n_index);
+      cJSON_AddNumberToObject(p_o, "value", p_dev->st_temperature_info[n_i].n_value);
+      cJSON_AddItemToArray(p_temps, p_o);
+    }
+    cJSON* p_sync = obj(p_data, "syncTime");
+    if (b_ok) cJSON_AddNumberToObject(p_sync, "timeMode", 0);
+    if (b_ok) cJSON_AddNumberToObject(p_data, "networkType", 1);
+    cJSON* p_subs = arr(p_data, "subcards");
+    pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+    for (size_t n_i = 0; b_ok && n_i < p_dev->subcard_info.size(); n_i++) {
+      const device_info_t& st_card = p_dev->subcard_info[n_i];
+      cJSON* p_o = card_object(st_card.n_slot, st_card.n_modelid, st_card.n_board_id,
+                               static_cast<uint32_t>(st_card.e_status));
+      if (!p_o) { b_ok = false; break; }
+      cJSON_AddItemToArray(p_subs, p_o);
+    }
+    pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+  }
+  if (!b_ok) {
+    cJSON_Delete(p_reply);
+    malloc_trim(0);
+    return -5;
+  }
+  return append_reply(p_reply, 0, str_reply);
+}
+
+int Device::get_device_version(const std::string& str_body, std::string& str_reply) {
+  Device* p_dev = get_instance();
+  int n_code = 0;
+  cJSON* p_reply = cJSON_CreateObject();
+  if (!p_reply) return append_reply(nullptr, -19, str_reply);
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  cJSON* p_node = p_data ? cJSON_AddObjectToObject(p_data, "nodeVersion") : nullptr;
+  cJSON* p_parts = p_node ? cJSON_AddArrayToObject(p_node, "parts") : nullptr;
+  if (!p_parts) {
+    n_code = -5;
+  } else {
+    pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+    for (uint32_t n_slot = 0; n_slot < SUBCARD_REPLY_SLOTS; n_slot++) {
+      const device_info_t* p_card = find_card(p_dev, n_slot);
+      cJSON* p_part = cJSON_CreateObject();
+      cJSON* p_section = p_part ? cJSON_CreateArray() : nullptr;
+      if (!p_section) {
+        cJSON_Delete(p_part);
+        n_code = -5;
+        break;
+      }
+      cJSON_AddNumberToObject(p_part, "slotId", n_slot);
+      cJSON_AddNumberToObject(p_part, "modelId", p_card ? p_card->n_modelid : 0);
+      cJSON_AddNumberToObject(p_part, "boardId", p_card ? p_card->n_board_id : 0);
+      cJSON_AddStringToObject(p_part, "version", p_card ? p_card->arr_version.c_str() : "");
+      cJSON_AddStringToObject(p_part, "brief", "");
+      cJSON_AddItemToObject(p_part, "section", p_section);
+      cJSON_AddItemToArray(p_parts, p_part);
+    }
+    pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+    if (n_code == 0) {
+      cJSON_AddStringToObject(p_node, "version", DEVICE_MAIN_VERSION);
+      cJSON_AddStringToObject(p_node, "brief", "");
+      cJSON_AddNumberToObject(p_data, "nodeId", 0);
+    }
+  }
+  cJSON_AddNumberToObject(p_reply, "code", n_code);
+  cJSON_AddStringToObject(p_reply, "message", "");
+  return append_reply(p_reply, n_code, str_reply);
+}

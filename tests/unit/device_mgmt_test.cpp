@@ -1,0 +1,278 @@
+// Device state kept from the SDK's reports: network port, link, and the
+// upgrade progress record condensed from the upgrade reports.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board_root.h"
+#include "device/device.h"
+#include "kpx_device.pb.h"
+#include "mio_json.h"
+
+namespace {
+
+class BoardRoot {
+ public:
+  BoardRoot() {
+    char arr_tmpl[] = "/tmp/chdevXXXXXX";
+    root_ = mkdtemp(arr_tmpl);
+    const char* p_old = getenv("CTRLHUB_BOARD_ROOT");
+    if (p_old) old_ = p_old, had_ = true;
+    setenv("CTRLHUB_BOARD_ROOT", root_.c_str(), 1);
+    board_root_reload();
+    for (const char* p_dir : {"/userdata/iot/conf/device", "/userdata/iot/file"}) {
+      std::string str_path = root_ + p_dir;
+      for (size_t n = 1; n <= str_path.size(); n++) {
+        if (n == str_path.size() || str_path[n] == '/') mkdir(str_path.substr(0, n).c_str(), 0755);
+      }
+    }
+  }
+  ~BoardRoot() {
+    if (had_) {
+      setenv("CTRLHUB_BOARD_ROOT", old_.c_str(), 1);
+    } else {
+      unsetenv("CTRLHUB_BOARD_ROOT");
+    }
+    board_root_reload();
+    std::string str_rm = "rm -rf '" + root_ + "'";
+    if (system(str_rm.c_str()) != 0) perror("rm");
+  }
+  std::string path(const char* p_abs) const { return root_ + p_abs; }
+
+ private:
+  std::string root_;
+  std::string old_;
+  bool had_ = false;
+};
+
+std::string net_report(const std::vector<std::string>& arr_ips) {
+  GetDeviceNetInfo st_info;
+  for (const std::string& str_ip : arr_ips) {
+    ApiDeviceGetNetInfoPb* p_entry = st_info.add_arr();
+    p_entry->mutable_netinfo()->set_ipaddr(str_ip);
+    p_entry->mutable_netinfo()->set_netmask("255.255.0.0");
+    p_entry->mutable_netinfo()->set_gateway("10.0.0.1");
+    p_entry->mutable_netinfo()->set_mac("aa:bb");
+    p_entry->mutable_netinfo()->set_dhcp(true);
+  }
+  return st_info.SerializeAsString();
+}
+
+std::string link_report(uint32_t n_connector, bool b_state) {
+  ApiDeviceLinkInfoPb st_link;
+  st_link.mutable_arr()->mutable_interface()->set_slot(100);
+  st_link.mutable_arr()->mutable_interface()->set_connector(n_connector);
+  st_link.mutable_arr()->set_state(b_state);
+  return st_link.SerializeAsString();
+}
+
+int32_t feed(int32_t (*p_fn)(int8_t*, uint32_t), std::string str_data) {
+  return p_fn(reinterpret_cast<int8_t*>(&str_data[0]), static_cast<uint32_t>(str_data.size()));
+}
+
+class NetReports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Device* p_dev = Device::get_instance();
+    saved_ = p_dev->st_ethinfo;
+    net_info_t st_rec;
+    st_rec.n_slot = 100;
+    st_rec.n_id = 0;
+    st_rec.n_link_state = 1;
+    st_rec.ip = "192.168.0.10";
+    st_rec.netmask = "255.255.255.0";
+    st_rec.gateway = "192.168.0.1";
+    st_rec.arr_mac = "00:11";
+    st_rec.interfacetype = 25;
+    p_dev->st_ethinfo = {st_rec};
+  }
+  void TearDown() override { Device::get_instance()->st_ethinfo = saved_; }
+  const net_info_t& port() const { return Device::get_instance()->st_ethinfo.at(0); }
+  std::vector<net_info_t> saved_;
+};
+
+TEST_F(NetReports, SettingsReportReplacesAddressesButNotLinkState) {
+  Device::get_instance()->st_ethinfo[0].n_link_state = 0;
+  EXPECT_EQ(0, feed(Device::deivce_net_change, net_report({"10.1.2.3", "10.9.9.9"})));
+  EXPECT_EQ("10.1.2.3", port().ip);  // the first entry only
+  EXPECT_EQ("255.255.0.0", port().netmask);
+  EXPECT_EQ("10.0.0.1", port().gateway);
+  EXPECT_EQ("aa:bb", port().arr_mac);
+  EXPECT_EQ(1u, port().dhcp);
+  EXPECT_EQ(0u, port().n_link_state);
+}
+
+TEST_F(NetReports, SettingsReportWithoutEntryChangesNothing) {
+  EXPECT_EQ(0, feed(Device::deivce_net_change, net_report({})));
+  EXPECT_EQ("192.168.0.10", port().ip);
+  EXPECT_EQ("255.255.255.0", port().netmask);
+  EXPECT_EQ("00:11", port().arr_mac);
+  EXPECT_EQ(0u, port().dhcp);
+}
+
+TEST_F(NetReports, ReportsWithoutPortRecordAreIgnored) {
+  Device::get_instance()->st_ethinfo.clear();
+  EXPECT_EQ(0, feed(Device::deivce_net_change, net_report({"10.1.2.3"})));
+  EXPECT_EQ(0, feed(Device::deivce_net_link_change, link_report(0, false)));
+  EXPECT_TRUE(Device::get_instance()->st_ethinfo.empty());
+}
+
+TEST_F(NetReports, LinkReportCountsOnlyForConnectorZero) {
+  struct {
+    uint32_t n_connector;
+    bool b_state;
+    uint32_t n_before;
+    uint32_t n_after;
+  } arr_cases[] = {{0, false, 1, 0}, {0, true, 0, 1}, {1, true, 0, 0}, {1, false, 1, 1}};
+  for (const auto& c : arr_cases) {
+    Device::get_instance()->st_ethinfo[0].n_link_state = c.n_before;
+    EXPECT_EQ(0, feed(Device::deivce_net_link_change, link_report(c.n_connector, c.b_state)));
+    EXPECT_EQ(c.n_after, port().n_link_state) << "connector " << c.n_connector;
+  }
+}
+
+// ---- upgrade progress ----
+
+struct Part {
+  int status;
+  int id;
+  int rate;
+};
+struct Card {
+  int slot;
+  std::vector<Part> parts;
+};
+
+std::string upgrade_report(int n_unpack_status, int n_unpack_rate, const std::vector<Card>& arr_cards) {
+  ApiUpgradeGetRatePb st_rate;
+  st_rate.mutable_unpackrate()->set_status(static_cast<UpgradeStatusEnum>(n_unpack_status));
+  st_rate.mutable_unpackrate()->set_rate(n_unpack_rate);
+  for (const Card& st_card : arr_cards) {
+    UpgradeSubRatePb* p_sub = st_rate.add_arr();
+    p_sub->mutable_interface()->set_slot(st_card.slot);
+    for (const Part& st_part : st_card.parts) {
+      UpgradePartRateParaPb* p_part = p_sub->add_arr();
+      p_part->set_status(static_cast<UpgradeStatusEnum>(st_part.status));
+      p_part->set_type(UPGRADE_TYPE_MCU);
+      p_part->set_id(st_part.id);
+      p_part->set_rate(st_part.rate);
+    }
+  }
+  return st_rate.SerializeAsString();
+}
+
+const int IDLE = 0, ING = 1, DONE = 2, ERR = 255;
+
+class UpgradeReports : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    Device* p_dev = Device::get_instance();
+    p_dev->upgd_rate.slot_rate.clear();
+    p_dev->upgd_rate.result = 0;
+    p_dev->upgd_rate.rate = 0;
+    p_dev->reboot_upgd_rate.state = 0;
+    cJSON_Delete(p_dev->reboot_upgd_rate.rate);
+    p_dev->reboot_upgd_rate.rate = nullptr;
+  }
+  BoardRoot root_;
+};
+
+TEST_F(UpgradeReports, NodeAndCardFiguresFollowTheReports) {
+  struct Case {
+    const char* p_name;
+    std::vector<std::string> arr_reports;
+    int n_rate;
+    int n_result;
+    std::vector<std::vector<int>> arr_cards;  // {slot, result, rate}
+  };
+  const std::vector<Case> arr_cases = {
+      {"unpacked, no card yet", {upgrade_report(DONE, 100, {})}, 10, 1, {}},
+      {"unpacking half way", {upgrade_report(ING, 50, {})}, 50, 1, {}},
+      {"two parts of one card",
+       {upgrade_report(DONE, 100, {{1, {{ING, 1, 50}, {DONE, 2, 100}}}})},
+       83,
+       1,
+       {{1, 1, 75}}},
+      {"failed part while another runs",
+       {upgrade_report(DONE, 100, {{1, {{ERR, 1, 20}}}, {2, {{ING, 1, 40}}}})},
+       80,
+       1,
+       {{1, 3, 99}, {2, 1, 40}}},
+      {"failed part, all settled",
+       {upgrade_report(DONE, 100, {{1, {{ERR, 1, 20}, {DONE, 2, 100}}}})},
+       100,
+       3,
+       {{1, 3, 99}}},
+      {"failed unpacking, settled", {upgrade_report(ERR, 30, {{1, {{IDLE, 1, 0}}}}), upgrade_report(ERR, 30, {})},
+       30, 3, {{1, 0, 0}}},
+      {"cards keep their first-report order",
+       {upgrade_report(DONE, 100, {{3, {{ING, 1, 10}}}}), upgrade_report(DONE, 100, {{1, {{ING, 1, 20}}}}),
+        upgrade_report(DONE, 100, {{3, {{ING, 1, 30}}}})},
+       65,
+       1,
+       {{3, 1, 30}, {1, 1, 20}}},
+  };
+  for (const Case& c : arr_cases) {
+    clear();
+    for (const std::string& str_r : c.arr_reports) feed(Device::device_upgd_rate, str_r);
+    Device* p_dev = Device::get_instance();
+    EXPECT_EQ(c.n_rate, p_dev->upgd_rate.rate.load()) << c.p_name;
+    EXPECT_EQ(c.n_result, p_dev->upgd_rate.result.load()) << c.p_name;
+    ASSERT_EQ(c.arr_cards.size(), p_dev->upgd_rate.slot_rate.size()) << c.p_name;
+    for (size_t n = 0; n < c.arr_cards.size(); n++) {
+      const slot_rate_t& st_s = p_dev->upgd_rate.slot_rate[n];
+      EXPECT_EQ(c.arr_cards[n][0], st_s.n_slot_id) << c.p_name;
+      EXPECT_EQ(c.arr_cards[n][1], st_s.n_result) << c.p_name;
+      EXPECT_EQ(c.arr_cards[n][2], st_s.n_rate) << c.p_name;
+    }
+  }
+}
+
+TEST_F(UpgradeReports, MainBoardDoneOnlyOnItsSecondReportKeepsStateForRestart) {
+  Device* p_dev = Device::get_instance();
+  const std::string str_r =
+      upgrade_report(DONE, 100, {{100, {{DONE, 1, 100}}}, {1, {{ING, 1, 40}}}});
+  feed(Device::device_upgd_rate, str_r);
+  EXPECT_EQ(0, p_dev->reboot_upgd_rate.state) << "a part's first report never counts";
+  feed(Device::device_upgd_rate, str_r);
+  EXPECT_EQ(1, p_dev->reboot_upgd_rate.state);
+  cJSON* p_file = mio_json_fromfile(root_.path(DEVICE_JSON_PATH).c_str());
+  ASSERT_NE(nullptr, p_file);
+  EXPECT_EQ(1, cJSON_GetObjectItem(p_file, "upgd_flag")->valueint);
+  cJSON* p_stored = cJSON_GetObjectItem(p_file, "reboot_rate");
+  ASSERT_NE(nullptr, p_stored);
+  cJSON* p_node = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(p_stored, "data"), "list"), 0);
+  ASSERT_NE(nullptr, p_node);
+  EXPECT_EQ(p_dev->upgd_rate.rate.load(), cJSON_GetObjectItem(p_node, "rate")->valueint);
+  EXPECT_EQ(2, cJSON_GetArraySize(cJSON_GetObjectItem(p_node, "parts")));
+  cJSON_Delete(p_file);
+
+  // The progress query answers from the stored object meanwhile.
+  const cJSON* p_keep = p_dev->reboot_upgd_rate.rate;
+  feed(Device::device_upgd_rate, upgrade_report(DONE, 100, {{1, {{ING, 1, 70}}}}));
+  std::string str_reply;
+  EXPECT_EQ(0, Device::get_upgd_rate("", str_reply));
+  char* p_text = cJSON_PrintUnformatted(p_keep);
+  EXPECT_EQ(std::string(p_text), str_reply);
+  cJSON_free(p_text);
+}
+
+TEST_F(UpgradeReports, EndedOrFailedUpgradeRemovesTheStagedPackage) {
+  const std::string str_pkg = root_.path("/userdata/iot/file/file");
+  std::ofstream(str_pkg) << "pkg";
+  feed(Device::device_upgd_rate, upgrade_report(DONE, 100, {{100, {{ING, 1, 50}}}}));
+  EXPECT_EQ(0, access(str_pkg.c_str(), F_OK)) << "still running: the package stays";
+  feed(Device::device_upgd_rate, upgrade_report(DONE, 100, {{100, {{ERR, 1, 50}}}}));
+  EXPECT_EQ(3, Device::get_instance()->upgd_rate.result.load());
+  EXPECT_NE(0, access(str_pkg.c_str(), F_OK));
+}
+
+}  // namespace
