@@ -1,0 +1,477 @@
+// Send manager, match manager, result reports and the synchronous wait.
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#include "kpx_central_ctrl.pb.h"
+#include "order/order.h"
+#include "order/order_engine_internal.h"
+#include "sdk_log.h"
+#include "unix/sdk_codes.h"
+
+namespace {
+
+constexpr uint64_t NO_WAKE = std::numeric_limits<uint64_t>::max();
+// Longest sleep of a loop before it looks at the clock again; only matters
+// for an injected clock, real deadlines wake the loops themselves.
+constexpr uint64_t LOOP_WAIT_CAP_MS = 1000;
+constexpr uint32_t SDK_REPLY_LEN = 65535;
+
+bool sync_ack(const send_pack_data_t& st) { return st.n_sync_flag == 1 && st.n_ack_state == 1; }
+
+void free_json(cJSON** pp) {
+  if (*pp) {
+    cJSON_Delete(*pp);
+    *pp = nullptr;
+  }
+}
+
+// Sleeps until the waker moves past n_gen, the wake time passes or the
+// loops are stopped.
+void loop_wait(order_waker_t& w, uint64_t n_gen, uint64_t n_wake_ms) {
+  std::unique_lock<std::mutex> lk(w.m);
+  if (w.n_gen != n_gen || g_order_loops_stop.load()) return;
+  uint64_t n_wait = LOOP_WAIT_CAP_MS;
+  if (n_wake_ms != NO_WAKE) {
+    uint64_t n_now = order_now_ms();
+    n_wait = order_time_passed(n_wake_ms, n_now) ? 0 : std::min<uint64_t>(n_wake_ms - n_now + 1, n_wait);
+  }
+  if (n_wait == 0) return;
+  w.cv.wait_for(lk, std::chrono::milliseconds(n_wait),
+                [&] { return w.n_gen != n_gen || g_order_loops_stop.load(); });
+}
+
+// Next packet the send manager may hand out, with the wake time of packets
+// held back by a device pause. Send lock held.
+struct send_pick_t {
+  bool b_found = false;
+  send_pack_data_t st_copy;
+  uint64_t n_wake_ms = NO_WAKE;
+  int32_t n_given_up = 0;
+};
+
+send_pick_t pick_next_packet() {
+  send_pick_t r;
+  const uint64_t n_now = order_now_ms();
+  for (send_pack_data_t& st : send_pack_list) {
+    if (st.b_send_state) continue;
+    device_bind_iter_t it_dev = order_find_bound_by_vi(st.str_vi_device_id);
+    if (it_dev == device_bind_list.end()) {
+      LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
+      // Never sent; ends like a sent packet that got no answer.
+      st.b_send_state = true;
+      ++r.n_given_up;
+      continue;
+    }
+    if (!it_dev->b_communication_channel_state) continue;
+    if (it_dev->n_send_not_before_ms && static_cast<int64_t>(n_now - it_dev->n_send_not_before_ms) < 0) {
+      r.n_wake_ms = std::min(r.n_wake_ms, it_dev->n_send_not_before_ms);
+      continue;
+    }
+    LOGI(LOG_DEVICE, "send n_ack_state:%d deviceId:%s packId:%d", st.n_ack_state, st.str_vi_device_id.c_str(),
+         static_cast<int>(st.n_pack_id));
+    st.b_send_state = true;
+    // The channel is taken before the request goes out: the device's answer
+    // may be matched (and the channel freed) before the SDK's reply returns.
+    if (st.n_ack_state == 1) it_dev->b_communication_channel_state = false;
+    r.b_found = true;
+    r.st_copy = st;
+    r.st_copy.p_param = nullptr;
+    r.st_copy.p_result_data = nullptr;
+    break;
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---- send manager ----
+
+int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_ret = 0;
+  std::vector<int8_t> arr_reply(SDK_REPLY_LEN);
+  std::string str_out;
+  switch (p_pack->e_type) {
+    case PACK_UART_485:
+    case PACK_UART_232:
+    case PACK_UART_422: {
+      ApiUartDataPb st_msg;
+      st_msg.mutable_interface()->set_slot(p_pack->n_slot);
+      st_msg.mutable_interface()->set_connector(p_pack->n_connctor);
+      st_msg.set_data(p_pack->str_data_buf);
+      st_msg.SerializeToString(&str_out);
+      n_ret = order_sdk_sender()(reinterpret_cast<const int8_t*>(str_out.data()), static_cast<uint32_t>(str_out.size()),
+                                 SOCKET_UART_SEND, arr_reply.data());
+      LOGD(LOG_DEVICE, "n_sdk_ret:%d\n", n_ret);
+      break;
+    }
+    case PACK_NET_TCP:
+    case PACK_NET_UDP: {
+      ApiDeviceCtrlPb st_msg;
+      st_msg.set_deviceid(p_pack->n_device_id);
+      st_msg.set_data(p_pack->str_data_buf);
+      st_msg.SerializeToString(&str_out);
+      n_ret = order_sdk_sender()(reinterpret_cast<const int8_t*>(str_out.data()), static_cast<uint32_t>(str_out.size()),
+                                 SOCKET_NET_DEVICE_CTRL, arr_reply.data());
+      LOGD(LOG_DEVICE, "n_sdk_ret:%d", n_ret);
+      break;
+    }
+    default:
+      LOGE(LOG_DEVICE, "p_pack_data->e_type ERRPR %d", static_cast<int>(p_pack->e_type));
+      n_ret = ORDER_ERR_NOT_FOUND;
+      break;
+  }
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+namespace {
+
+// One pass; *p_wake gets the time a held-back packet may go.
+int32_t send_pass(uint64_t* p_wake) {
+  int32_t n_sent = 0;
+  *p_wake = NO_WAKE;
+  for (;;) {
+    send_pick_t st_pick;
+    {
+      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+      st_pick = pick_next_packet();
+      if (!st_pick.b_found) *p_wake = st_pick.n_wake_ms;
+    }
+    if (st_pick.n_given_up) g_match_waker.notify();
+    if (!st_pick.b_found) break;
+    // Sent without the send lock: the report thread takes it in the reply
+    // intake and must not wait behind a slow device.
+    int32_t n_ret = pack_send_to_sdk(&st_pick.st_copy);
+    ++n_sent;
+    if (n_ret < 0) {
+      LOGE(LOG_DEVICE, "ERROR pack_send_to_sdk deviceId:%s packId:%d", st_pick.st_copy.str_vi_device_id.c_str(),
+           static_cast<int>(st_pick.st_copy.n_pack_id));
+      if (st_pick.st_copy.n_ack_state == 1) {
+        std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+        // Left open; it ends by its deadline, with the channel free.
+        if (update_deivce_communication_channel_state(st_pick.st_copy.str_vi_device_id, true) < 0)
+          LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
+      }
+    }
+    g_match_waker.notify();
+  }
+  return n_sent;
+}
+
+}  // namespace
+
+int32_t send_pack_manager_pass() {
+  uint64_t n_wake = 0;
+  return send_pass(&n_wake);
+}
+
+void send_pack_manager_process() {
+  LOGI(LOG_DEVICE, "start");
+  while (!g_order_loops_stop.load()) {
+    uint64_t n_gen = g_send_waker.gen();
+    uint64_t n_wake = NO_WAKE;
+    send_pass(&n_wake);
+    loop_wait(g_send_waker, n_gen, n_wake);
+  }
+}
+
+// ---- match manager ----
+
+void order_wake_waiter(send_pack_data_t& st) {
+  if (!st.st_wait_lock || !st.st_wait_signal) return;
+  pthread_mutex_lock(st.st_wait_lock);
+  st.n_wait_done = 1;
+  pthread_cond_broadcast(st.st_wait_signal);
+  pthread_mutex_unlock(st.st_wait_lock);
+}
+
+void order_wake_all_waiters() {
+  for (send_pack_data_t& st : send_pack_list) {
+    if (!st.st_wait_lock || !st.st_wait_signal) continue;
+    pthread_mutex_lock(st.st_wait_lock);
+    pthread_cond_broadcast(st.st_wait_signal);
+    pthread_mutex_unlock(st.st_wait_lock);
+  }
+}
+
+int32_t pack_result_report_process(send_pack_iter_t it, std::vector<std::string>* p_out) {
+  LOGI(LOG_DEVICE, "wait deviceId:%d device_model_id:%d packId:%d timeout_len:%dms", static_cast<int>(it->n_device_id),
+       static_cast<int>(it->n_device_model_id), static_cast<int>(it->n_pack_id), static_cast<int>(it->n_timeout_ms));
+  const bool b_ok = it->e_result == PACK_MATCH_SUCCEES;
+  cJSON* p_report = cJSON_CreateObject();
+  cJSON* p_info = p_report ? cJSON_CreateObject() : nullptr;
+  if (!p_report || !p_info) {
+    LOGE(LOG_DEVICE, "json create err");
+    cJSON_Delete(p_report);
+    free_json(&it->p_param);
+    free_json(&it->p_result_data);
+    return 0;
+  }
+  cJSON_AddNumberToObject(p_report, "orderId", it->n_order_id);
+  cJSON_AddNumberToObject(p_report, "code", b_ok ? 0 : -5);
+  cJSON_AddStringToObject(p_report, "deviceId", it->str_vi_device_id.c_str());
+  cJSON_AddNumberToObject(p_report, "cmdResult", -static_cast<int>(it->e_result));
+  cJSON_AddStringToObject(p_report, "seqId", it->str_seqId.c_str());
+  cJSON_AddNumberToObject(p_info, "cmdType", it->n_cmd_type);
+  cJSON_AddNumberToObject(p_info, "cmdId", it->n_cmd_id);
+  if (it->p_param) {
+    cJSON_AddItemToObject(p_info, "reqParaList", it->p_param);
+    it->p_param = nullptr;
+  }
+  if (b_ok && it->p_result_data) {
+    cJSON_AddItemToObject(p_info, "respParaList", it->p_result_data);
+    it->p_result_data = nullptr;
+  }
+  free_json(&it->p_result_data);
+  cJSON_AddItemToObject(p_report, "cmdInfo", p_info);
+  char* p_text = cJSON_PrintUnformatted(p_report);
+  cJSON_Delete(p_report);
+  if (p_text) {
+    LOGD(LOG_DEVICE, "report: \n%s", p_text);
+    if (p_out)
+      p_out->emplace_back(p_text);
+    else
+      order_push_report(p_text, ORDER_REPORT_CMD_RESULT);
+    cJSON_free(p_text);
+  }
+  return 0;
+}
+
+namespace {
+
+bool is_tigger_model(uint32_t n_model) {
+  return std::find(std::begin(arr_match_tigger_device), std::end(arr_match_tigger_device), n_model) !=
+         std::end(arr_match_tigger_device);
+}
+
+// Ends a decided packet. Send lock held. True when it was erased.
+bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
+  LOGI(LOG_DEVICE, "pack match ok deviceId:%s device_model_id:%d packId:%d result:%d n_sync_flag:%d n_ack_state:%d",
+       it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_model_id), static_cast<int>(it->n_pack_id),
+       static_cast<int>(it->e_result), it->n_sync_flag, it->n_ack_state);
+  LOGI(LOG_DEVICE, "communication channel state update");
+  update_deivce_communication_channel_state(it->str_vi_device_id, true);
+  if (sync_ack(*it)) {
+    order_wake_waiter(*it);
+    return false;
+  }
+  pack_result_report_process(it, p_reports);
+  send_pack_list.erase(it);
+  return true;
+}
+
+// Offers R to every sent, open, acknowledged packet of its device. True
+// when one of them was decided. Both queue locks held.
+bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) {
+  bool b_decided = false;
+  for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
+    send_pack_iter_t it_next = std::next(it);
+    // Fire-and-forget packets are never offered: their driver reported them.
+    if (it->b_send_state && it->n_device_id == it_r->n_device_id && it->n_ack_state == 1 &&
+        it->e_result == PACK_MATCH_WAIT) {
+      const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, nullptr);
+      if (!p_row) {
+        LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it->n_device_id),
+             static_cast<int>(it->n_device_model_id));
+        it->e_result = PACK_MATCH_ERROR;
+      } else if (!p_row->unpack_process_func) {
+        LOGE(LOG_DEVICE, "function is null deviceId:%d device_model_id:%d", static_cast<int>(it->n_device_id),
+             static_cast<int>(it->n_device_model_id));
+        it->e_result = PACK_MATCH_ERROR;
+      } else {
+        p_row->unpack_process_func(it, it_r);
+      }
+      if (it->e_result != PACK_MATCH_WAIT) {
+        b_decided = true;
+        end_packet(it, p_reports);
+      }
+    }
+    it = it_next;
+  }
+  return b_decided;
+}
+
+// Sweep of sent packets nobody waits for. Send lock held. *p_wake gets the
+// earliest deadline still to come.
+void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
+  const uint64_t n_now = order_now_ms();
+  for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
+    send_pack_iter_t it_next = std::next(it);
+    if (it->b_send_state && !sync_ack(*it)) {
+      if (it->n_ack_state == 0) {
+        LOGI(LOG_DEVICE, "deviceId:%d device_model_id:%d packId:%d b_send_state:%d no ack",
+             static_cast<int>(it->n_device_id), static_cast<int>(it->n_device_model_id),
+             static_cast<int>(it->n_pack_id), static_cast<int>(it->b_send_state));
+        // Its channel was never taken; an answered command of the device
+        // may hold it now.
+        free_json(&it->p_param);
+        free_json(&it->p_result_data);
+        send_pack_list.erase(it);
+      } else {
+        const uint64_t n_deadline = it->n_pack_enqueue_time + it->n_timeout_ms;
+        if (order_time_passed(n_deadline, n_now)) {
+          LOGE(LOG_DEVICE, "deviceId:%d device_model_id:%d packId:%d b_send_state:%d timeout",
+               static_cast<int>(it->n_device_id), static_cast<int>(it->n_device_model_id),
+               static_cast<int>(it->n_pack_id), static_cast<int>(it->b_send_state));
+          it->e_result = PACK_MATCH_TIMEOUT;
+          const std::string str_vi = it->str_vi_device_id;
+          pack_result_report_process(it, p_reports);
+          send_pack_list.erase(it);
+          LOGI(LOG_DEVICE, "communication channel state update");
+          update_deivce_communication_channel_state(str_vi, true);
+        } else {
+          *p_wake = std::min(*p_wake, n_deadline);
+        }
+      }
+    }
+    it = it_next;
+  }
+}
+
+int32_t match_pass(uint64_t* p_wake) {
+  *p_wake = NO_WAKE;
+  int32_t n_seen = 0;
+  std::vector<std::string> arr_reports;
+  {
+    std::lock_guard<std::mutex> gr(g_recv_pack_operation_lock);
+    for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
+      recv_pack_iter_t it_next = std::next(it_r);
+      ++n_seen;
+      it_r->n_trigger_flag = 0;
+      bool b_decided;
+      {
+        std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+        b_decided = offer_received(it_r, &arr_reports);
+      }
+      if (b_decided) {
+        recv_pack_list.erase(it_r);
+      } else if (it_r->n_pack_process_id == 0) {
+        it_r->n_pack_process_id = 1;
+        // Looked at again on the next pass, which comes soon.
+        *p_wake = std::min(*p_wake, order_now_ms());
+      } else {
+        if (is_tigger_model(it_r->n_device_model_id)) {
+          const match_pack_process_t* p_row = match_pack_find_row(it_r->n_device_model_id, nullptr);
+          if (!p_row) {
+            LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
+                 static_cast<int>(it_r->n_device_model_id));
+          } else if (!p_row->unpack_process_func) {
+            LOGE(LOG_DEVICE, "function is null deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
+                 static_cast<int>(it_r->n_device_model_id));
+          } else {
+            LOGI(LOG_DEVICE, "tigger device reporting %d", static_cast<int>(it_r->n_device_model_id));
+            it_r->n_trigger_flag = 1;
+            p_row->unpack_process_func(send_pack_list.end(), it_r);
+          }
+        }
+        if (it_r->n_trigger_flag != 1) LOGI(LOG_DEVICE, "recv match error n_pack_process_id:%d", it_r->n_pack_process_id);
+        recv_pack_list.erase(it_r);
+      }
+      it_r = it_next;
+    }
+    std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+    sweep(&arr_reports, p_wake);
+  }
+  // Pushed outside the queue locks: the report bus takes locks of its own.
+  for (const std::string& s : arr_reports) order_push_report(s, ORDER_REPORT_CMD_RESULT);
+  return n_seen;
+}
+
+}  // namespace
+
+int32_t pack_match_manager_pass() {
+  uint64_t n_wake = 0;
+  return match_pass(&n_wake);
+}
+
+void pack_match_manager_process() {
+  LOGI(LOG_DEVICE, "start");
+  while (!g_order_loops_stop.load()) {
+    uint64_t n_gen = g_match_waker.gen();
+    uint64_t n_wake = NO_WAKE;
+    match_pass(&n_wake);
+    loop_wait(g_match_waker, n_gen, n_wake);
+  }
+}
+
+// ---- synchronous wait ----
+
+int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
+  LOGI(LOG_DEVICE, "start");
+  if (!p_pack) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  pthread_mutex_t* p_lock = it->st_wait_lock;
+  pthread_cond_t* p_cond = it->st_wait_signal;
+  const uint64_t n_deadline =
+      static_cast<uint64_t>(p_pack->st_ts.tv_sec) * 1000u + static_cast<uint64_t>(p_pack->st_ts.tv_nsec) / 1000000u;
+  if (p_lock && p_cond) {
+    pthread_mutex_lock(p_lock);
+    // The copy stays in the queue until this caller erases it, so `it`
+    // is valid; n_wait_done is only touched under p_lock.
+    while (!it->n_wait_done) {
+      uint64_t n_now = order_now_ms();
+      if (order_time_passed(n_deadline, n_now) || n_deadline == n_now) break;
+      uint64_t n_left = std::min<uint64_t>(n_deadline - n_now, LOOP_WAIT_CAP_MS);
+      timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      uint64_t n_ns = static_cast<uint64_t>(ts.tv_nsec) + n_left * 1000000u;
+      ts.tv_sec += static_cast<time_t>(n_ns / 1000000000u);
+      ts.tv_nsec = static_cast<long>(n_ns % 1000000000u);
+      pthread_cond_timedwait(p_cond, p_lock, &ts);
+    }
+    pthread_mutex_unlock(p_lock);
+  }
+  LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
+
+  bool b_timeout = false;
+  LOGI(LOG_DEVICE, "g_send_pack_operation_lock is lock");
+  {
+    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    // Decided under the send lock: once it is marked ended here the match
+    // manager never offers it to a parser again.
+    if (it->e_result == PACK_MATCH_WAIT) {
+      b_timeout = true;
+      it->e_result = PACK_MATCH_TIMEOUT;
+      if (it->b_send_state) {
+        LOGI(LOG_DEVICE, "communication channel state update");
+        update_deivce_communication_channel_state(it->str_vi_device_id, true);
+      }
+    }
+    p_pack->str_result_data = it->str_result_data;
+    p_pack->e_result = it->e_result;
+    free_json(&p_pack->p_result_data);
+    p_pack->p_result_data = it->p_result_data;
+    it->p_result_data = nullptr;
+    free_json(&it->p_param);
+    free_json(&p_pack->p_param);
+    LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(it->n_pack_id), static_cast<int>(it->b_send_state));
+    send_pack_list.erase(it);
+  }
+  LOGI(LOG_DEVICE, "g_send_pack_operation_lock is unlock");
+  // Nobody can reach them any more.
+  if (p_lock) {
+    pthread_mutex_destroy(p_lock);
+    delete p_lock;
+  }
+  if (p_cond) {
+    pthread_cond_destroy(p_cond);
+    delete p_cond;
+  }
+  p_pack->st_wait_lock = nullptr;
+  p_pack->st_wait_signal = nullptr;
+  int32_t n_ret = 0;
+  if (b_timeout) {
+    n_ret = ORDER_ERR_TIMEOUT;
+    LOGE(LOG_DEVICE, "deviceId:%d device_model_id:%d packId:%d timeout", static_cast<int>(p_pack->n_device_id),
+         static_cast<int>(p_pack->n_device_model_id), static_cast<int>(p_pack->n_pack_id));
+  }
+  LOGI(LOG_DEVICE, "end:%d", n_ret);
+  return n_ret;
+}

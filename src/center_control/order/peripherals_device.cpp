@@ -1,0 +1,28 @@
+// Relay and dimming module driver: not in the service yet. Its send functions refuse every
+// command (-3, no driver function) so nothing is queued for it; its
+// unpack leaves any packet open.
+#include "order/order_drivers.h"
+
+int32_t pack_send_data_func_relay_module(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
+  return ORDER_ERR_NOT_FOUND;
+}
+
+int32_t get_data_process_func_relay_module(send_pack_data_t* p_pack, cJSON* p_params) {
+  return ORDER_ERR_NOT_FOUND;
+}
+
+int32_t unpack_process_func_relay_module(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return 0;
+}
+
+int32_t pack_send_data_func_dimming_module(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
+  return ORDER_ERR_NOT_FOUND;
+}
+
+int32_t get_data_process_func_dimming_module(send_pack_data_t* p_pack, cJSON* p_params) {
+  return ORDER_ERR_NOT_FOUND;
+}
+
+int32_t unpack_process_func_dimming_module(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return 0;
+}
