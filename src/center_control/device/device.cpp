@@ -320,5 +320,7 @@ void Device::sync_vi_cache_process() {
   for (;;) sleep(5);
 }
 
-int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) { return 0; }
+int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) {
+  return order_device_report_intake(p_data, n_len);
+}
 int32_t Device::key_report_process(int8_t* p_data, uint32_t n_len) { return 0; }
