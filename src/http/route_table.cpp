@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "interface/interface.h"
 #include "sdk_log.h"
 
 // Rows whose handler is route_pending name their owner in a comment; the
@@ -48,7 +49,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/relay-list", 0x63300, route_pending},  // Interface::get_relay_list
     {"/quelm/v1/interface/ir-list", 0x63410, route_pending},  // Interface::get_ir_list
     {"/quelm/v1/interface/irfile-list", 0x63420, route_pending},  // Interface::get_ir_file_list
-    {"/quelm/v1/interface/matrix-list", 0x63610, route_pending},  // Interface::get_matrix_list
+    {"/quelm/v1/interface/matrix-list", 0x63610, Interface::get_matrix_list},
     {"/quelm/v1/node/upgrade/progress", 0x50303, Device::get_upgd_rate},
     {"/quelm/v1/system/customization", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/centralctrl/trigger-list", 0xf0100, route_pending},  // Trigger::get_trigger_list
@@ -95,7 +96,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck
     {"/quelm/v1/interface/ir-learn", 0x63411, route_pending},  // Interface::post_ir_learn
     {"/quelm/v1/interface/irfile-create", 0x63421, route_pending},  // Interface::post_ir_file_add
-    {"/quelm/v1/interface/matrix-create", 0x63611, route_pending},  // Interface::post_matrix_add
+    {"/quelm/v1/interface/matrix-create", 0x63611, Interface::post_matrix_add},
     {"/quelm/v1/node/upgrade/upload", 0x60301, Device::upgrade},
     {"/quelm/v1/system/custom/info", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/system/setting/logo", ROUTE_TAG_NONE, post_test},
@@ -147,7 +148,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::put_edid_state
     {"/quelm/v1/interface/irfile-edit", 0x63422, route_pending},  // Interface::post_ir_file_editor
-    {"/quelm/v1/interface/matrix-edit", 0x63612, route_pending},  // Interface::post_matrix_editor
+    {"/quelm/v1/interface/matrix-edit", 0x63612, Interface::post_matrix_editor},
     {"/quelm/v1/node/upgrade/config", 0x50302, post_test},
     {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, route_pending},  // Trigger::set_trigger
     {"/quelm/v1/centralctrl/event-edit", 0xf0202, route_pending},  // Trigger::set_event
@@ -171,7 +172,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
 
 const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {"/quelm/v1/interface/irfile-delete", 0x63423, route_pending},  // Interface::post_ir_file_delete
-    {"/quelm/v1/interface/matrix-delete", 0x63613, route_pending},  // Interface::post_matrix_delete
+    {"/quelm/v1/interface/matrix-delete", 0x63613, Interface::post_matrix_delete},
     {"/quelm/v1/interface/matrixplan-delete", 0x63623, route_pending},  // Interface::post_matrix_plan_delete
     {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, route_pending},  // Trigger::delete_trigger
     {"/quelm/v1/centralctrl/event-delete", 0xf0203, route_pending},  // Trigger::delete_event

@@ -16,14 +16,4 @@ Interface* Interface::get_instance() {
 
 int32_t Interface::io_state_change(int8_t* p_data, uint32_t n_len) { return 0; }
 int32_t Interface::can_data_received(int8_t* p_data, uint32_t n_len) { return 0; }
-// The engine takes the answers of serial devices; the port triggers come
-// with the port registry.
-int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
-  return order_uart_report_intake(p_data, n_len);
-}
 int32_t Interface::ir_data_received(int8_t* p_data, uint32_t n_len) { return 0; }
-int32_t Interface::video_state_change(int8_t* p_data, uint32_t n_len) { return 0; }
-
-// No port file is loaded and nothing is pushed until the port registry is
-// in the service.
-int32_t Interface::interface_init() { return 0; }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "control_module.h"
@@ -86,6 +87,57 @@ class Interface : public Control_Module {
   std::vector<matrixplan_info_t> matrixplan_info;
   ir_learn_info_t ir_learn_info;
   // ---- end of port registry ----
+
+  // ---- Start-up, sub-cards online and offline (interface_init.cpp) ----
+  // Boards, infrared list, learn entry, routes (and their application),
+  // plans; every step's result is logged, the plans' result returned.
+  static int32_t interface_init_form_json();
+  static int32_t interface_init_data(interface_info_t* p_info);
+  // Called by the card report with Device::st_subcard_info_lock held.
+  static int32_t interface_online(uint32_t n_slot, uint32_t n_modelid);
+  static int32_t interface_offline(uint32_t n_slot, uint32_t n_modelid);
+  // Frees a board's port objects and empties its port vectors; the caller
+  // holds interface_operation_lock. Always 0.
+  static int32_t interface_reset_data(uint32_t n_slot);
+  static int32_t ir_learn_json_init();
+  // ---- end of start-up ----
+
+  // ---- COM data reports (interface_com_report.cpp) ----
+  // com_data_received is declared with the report handlers above.
+  // ---- end of COM data reports ----
+
+  // ---- Video and audio input state (interface_video.cpp) ----
+  // Measures every video input of a board not yet in the registry.
+  static int32_t video_info_get(interface_info_t& st_info);
+  // The caller holds st_subcard_info_lock and interface_operation_lock.
+  static int32_t video_state_report(uint32_t n_interface_id);
+  static int32_t audio_state_report(uint32_t n_audio_id, uint32_t n_state);
+  // Pushes an input's stored timing or EDID as its "timingSelect" says;
+  // the caller holds interface_operation_lock.
+  static int32_t video_input_interface_init(uint32_t n_interface_id,
+                                            std::vector<video_info_t>::iterator it_video);
+  // ---- end of video and audio input state ----
+
+  // ---- Matrix routes (interface_matrix.cpp) ----
+  // Applies one stored route; the caller holds matrix_route_lock (not
+  // interface_operation_lock, which it takes itself).
+  static int32_t matrix_info_ctrl(cJSON* p_route);
+  // Applies every stored route; takes matrix_route_lock.
+  static int32_t matrix_info_init();
+  // Writes the route file; the caller holds matrix_route_lock.
+  static int32_t sync_matrix_to_json();
+  static int get_matrix_list(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_add(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_editor(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_delete(const std::string& str_body, std::string& str_reply);
+  static int32_t reset_matrix_file_config();
+  static int32_t init_matrix_file_config();
+  static int32_t reinit_matrix_file_interface();
+  // Guards matrix_info and matrixplan_info: no thread frees a route or plan
+  // another one is applying. Order: Device::st_subcard_info_lock, then this,
+  // then interface_operation_lock.
+  std::mutex matrix_route_lock;
+  // ---- end of matrix routes ----
 
  private:
   Interface();

@@ -1,0 +1,141 @@
+// Bytes received on a COM port: handed to the order-device engine when a
+// serial device waits or is monitored there, and, for a port in the
+// registry, reported to the WebSocket clients between two state reports and
+// offered to the COM triggers.
+#include <malloc.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <websocketpp/base64/base64.hpp>
+
+#include "http/report_bus.h"
+#include "interface/interface.h"
+#include "kpx_central_ctrl.pb.h"
+#include "mio_json.h"
+#include "order/order.h"
+#include "sdk_log.h"
+#include "trigger_event/trigger.h"
+
+#define COM_READ_REPORT_CODE 0x63103u
+#define COM_STATE_REPORT_CODE 0x63104u
+
+namespace {
+
+int32_t local_com_state_change(uint32_t n_port_id, comm_state_t st_state) {
+  mio_json* p_arr = mio_json_createarray();
+  mio_json* p_obj = mio_json_createobject();
+  mio_json* p_state = mio_json_createobject();
+  if (!p_arr || !p_obj || !p_state || mio_json_additemtoarray(p_arr, p_obj) != 0) {
+    mio_json_delete(p_state);
+    mio_json_delete(p_obj);
+    mio_json_delete(p_arr);
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+    return -5;
+  }
+  mio_json_additemtoobject(p_obj, "comId", mio_json_createnumber(n_port_id));
+  mio_json_additemtoobject(p_state, "commDir", mio_json_createnumber(st_state.n_dir));
+  mio_json_additemtoobject(p_state, "commState", mio_json_createnumber(st_state.n_state));
+  mio_json_additemtoobject(p_obj, "commState", p_state);
+  char* p_text = mio_json_printunformatted(p_arr);
+  int32_t n_ret = 0;
+  if (p_text) n_ret = web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), COM_STATE_REPORT_CODE);
+  mio_json_free(p_text);
+  mio_json_delete(p_arr);
+  return n_ret;
+}
+
+// The COM ports' own state report and the COM triggers are taken when the
+// service has them; until then the state report is built here and the
+// triggers get nothing.
+template <typename T>
+auto com_state(int, uint32_t n_id, comm_state_t st) -> decltype(T::com_state_change(n_id, st)) {
+  return T::com_state_change(n_id, st);
+}
+template <typename T>
+int32_t com_state(long, uint32_t n_id, comm_state_t st) {
+  return local_com_state_change(n_id, st);
+}
+template <typename T>
+auto uart_trigger(int, uint32_t n_id, int8_t* p_data, uint32_t n_len)
+    -> decltype(T::uart_trigger_event(n_id, p_data, n_len)) {
+  return T::uart_trigger_event(n_id, p_data, n_len);
+}
+template <typename T>
+int32_t uart_trigger(long, uint32_t, int8_t*, uint32_t) {
+  return 0;
+}
+
+}  // namespace
+
+int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
+  ApiUartDataPb st_msg;
+  if (p_data) st_msg.ParseFromArray(p_data, static_cast<int>(n_len));
+  const uint32_t n_slot = st_msg.interface().slot();
+  const uint32_t n_connector = st_msg.interface().connector();
+  std::string str_bytes = st_msg.data();
+  const uint32_t n_port_id = (n_slot << 8) | n_connector;
+  LOGI(LOG_CENTRAL_CTRL, "slot:%d connector:%d len:%d", n_slot, n_connector, static_cast<int>(str_bytes.size()));
+
+  // The peripheral trigger list of the rules takes every report here once
+  // the rules' matching is in the service.
+
+  // The engine takes the bytes when a serial device waits or is monitored
+  // on that port.
+  order_uart_report_intake(p_data, n_len);
+
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  interface_info_t st_board_probe;
+  st_board_probe.n_slot_id = n_slot;
+  com_info_t st_port_probe;
+  st_port_probe.n_connector_id = n_connector;
+  com_info_t* p_port = nullptr;
+  for (interface_info_t& st_info : p_intf->interface_info) {
+    if (!(st_info == st_board_probe)) continue;
+    for (com_info_t& st_com : st_info.com_info) {
+      if (st_com == st_port_probe) {
+        p_port = &st_com;
+        break;
+      }
+    }
+    break;
+  }
+  if (p_port == nullptr) return 0;
+
+  p_port->st_comm_state = {1, 1};
+  com_state<Interface>(0, n_port_id, p_port->st_comm_state);
+
+  p_port->recv_state = 1;
+  std::string str_b64 = websocketpp::base64_encode(reinterpret_cast<const unsigned char*>(str_bytes.data()),
+                                                   static_cast<unsigned int>(str_bytes.size()));
+  mio_json* p_arr = mio_json_createarray();
+  mio_json* p_obj = mio_json_createobject();
+  char* p_text = nullptr;
+  if (p_arr && p_obj && mio_json_additemtoarray(p_arr, p_obj) == 0) {
+    mio_json_additemtoobject(p_obj, "comId", mio_json_createnumber(n_port_id));
+    mio_json_additemtoobject(p_obj, "dataMode", mio_json_createnumber(p_port->recv_state));
+    mio_json_additemtoobject(p_obj, "dataString", mio_json_createstring(str_b64.c_str()));
+    mio_json_additemtoobject(p_obj, "state", mio_json_createnumber(p_port->recv_state));
+    p_text = mio_json_printunformatted(p_arr);
+  } else {
+    mio_json_delete(p_obj);
+  }
+  mio_json_delete(p_arr);
+  if (p_text == nullptr) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+    malloc_trim(0);
+    return -5;
+  }
+  web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), COM_READ_REPORT_CODE);
+  LOGI(LOG_CENTRAL_CTRL, "get uart data %s", str_b64.c_str());
+  mio_json_free(p_text);
+
+  uart_trigger<Trigger>(0, n_port_id, reinterpret_cast<int8_t*>(&str_bytes[0]),
+                        static_cast<uint32_t>(str_bytes.size()));
+
+  p_port->st_comm_state = {1, 0};
+  int32_t n_ret = com_state<Interface>(0, n_port_id, p_port->st_comm_state);
+  malloc_trim(0);
+  return n_ret;
+}

@@ -1,0 +1,393 @@
+// Matrix routes: one input connected to one output of a matrix card, with
+// the output's video and audio switched on or off. Kept in
+// "matrix_file.json", applied to the hardware at start-up, when a matrix
+// card comes online, and on each create and edit.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/report_bus.h"
+#include "interface/interface.h"
+#include "kpx_central_ctrl.pb.h"
+#include "kpx_public.pb.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+#include "unix/unix_socket.h"
+
+#define MATRIX_CARD_MODEL_ID 0x7212u
+#define MATRIX_EDIT_REPORT_CODE 0x63612u
+#define MATRIX_AUDIO_OUT_CONNECTOR 8
+
+namespace {
+
+void set_index(ApiInterfaceIndexPb* p_index, uint32_t n_slot, uint32_t n_connector) {
+  p_index->set_slot(n_slot);
+  p_index->set_connector(n_connector);
+}
+
+int32_t send_message(const google::protobuf::MessageLite& st_msg, Socket_Tag e_tag) {
+  std::string str_data;
+  st_msg.SerializeToString(&str_data);
+  std::vector<int8_t> arr_reply(SDK_FRAME_DATA_MAX);
+  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_data.data()),
+                                   static_cast<uint32_t>(str_data.size()), e_tag, arr_reply.data());
+  LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
+  return n_ret;
+}
+
+// Sets a number under its exact key (added when absent).
+void put_number(mio_json* p_obj, const char* p_key, double d_val) {
+  if (p_obj == nullptr) return;
+  mio_json* p_num = mio_json_createnumber(d_val);
+  if (mio_json_replaceiteminobjectcasesensitive(p_obj, p_key, p_num) != 0) mio_json_delete(p_num);
+}
+
+std::vector<matrix_info_t>::iterator find_route(std::vector<matrix_info_t>& v_routes, uint32_t n_id) {
+  matrix_info_t st_probe;
+  st_probe.n_matrix_id = n_id;
+  return std::find(v_routes.begin(), v_routes.end(), st_probe);
+}
+
+// {"data": p_data (taken; omitted when null), "code", "message": "ok"}.
+void reply_object(std::string& str_reply, mio_json* p_data, int n_code) {
+  mio_json* p_obj = mio_json_createobject();
+  if (p_obj == nullptr) {
+    mio_json_delete(p_data);
+    str_reply.append("{\"code\":-5,\"message\":\"ok\"}");
+    return;
+  }
+  if (p_data && mio_json_additemtoobject(p_obj, "data", p_data) != 0) mio_json_delete(p_data);
+  mio_json_additemtoobject(p_obj, "code", mio_json_createnumber(n_code));
+  mio_json_additemtoobject(p_obj, "message", mio_json_createstring("ok"));
+  char* p_text = mio_json_printunformatted(p_obj);
+  if (p_text) str_reply.append(p_text);
+  mio_json_free(p_text);
+  mio_json_delete(p_obj);
+  malloc_trim(0);
+}
+
+}  // namespace
+
+int32_t Interface::matrix_info_ctrl(cJSON* p_route) {
+  Interface* p_intf = get_instance();
+  mio_json* p_info = mio_json_getobjectitem(p_route, "matrixIdInfo");
+  const uint32_t n_in_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_info, "inId"));
+  const int n_in_type = mio_json_getobjectitemint(p_info, "inType");
+  const uint32_t n_out_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_info, "outId"));
+  const int n_out_type = mio_json_getobjectitemint(p_info, "outType");
+
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  int n_video_state = -1;
+  int n_audio_state = -1;
+  mio_json* p_aux = mio_json_getobjectitem(p_route, "auxInfo");
+  for (int i = 0; i < mio_json_getarraysize(p_aux); i++) {
+    mio_json* p_item = mio_json_getarrayitem(p_aux, i);
+    if (!mio_json_isobject(p_item)) {
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+      return -5;
+    }
+    const int n_attr = mio_json_getobjectitemint(p_item, "outAttribute");
+    const int n_enable = mio_json_getobjectitemint(p_item, "enable");
+    if (n_attr == MATRIX_ATTR_VIDEO) n_video_state = n_enable;
+    if (n_attr == MATRIX_ATTR_AUDIO) n_audio_state = n_enable;
+  }
+  LOGI(LOG_CENTRAL_CTRL, "n_in_id %d, n_in_type %d, n_out_id %d, n_out_type %d", n_in_id, n_in_type, n_out_id,
+       n_out_type);
+  LOGI(LOG_CENTRAL_CTRL, "n_video_state %d, n_audio_state %d", n_video_state, n_audio_state);
+
+  const uint32_t n_in_slot = interface_port_slot(n_in_id);
+  const uint32_t n_in_conn = interface_port_connector(n_in_id);
+  const uint32_t n_out_slot = interface_port_slot(n_out_id);
+  const uint32_t n_out_conn = interface_port_connector(n_out_id);
+  interface_info_t* p_board = nullptr;
+  for (interface_info_t& st_info : p_intf->interface_info) {
+    if (st_info.n_slot_id == n_out_slot) {
+      p_board = &st_info;
+      break;
+    }
+  }
+  if (p_board == nullptr) {
+    LOGI(LOG_CENTRAL_CTRL, "out_id %d not online!", n_out_id);
+    return 0;
+  }
+  if (p_board->n_modelid != MATRIX_CARD_MODEL_ID) {
+    LOGI(LOG_CENTRAL_CTRL, "out_id %d not matrix!", n_out_id);
+    return 0;
+  }
+
+  int32_t n_ret = 0;
+  if (n_out_type == 0) {
+    for (video_info_t& st_video : p_board->video_info) {
+      if (st_video.n_intf_id != n_out_conn) continue;
+      put_number(st_video.p_json, "videoEnable", n_video_state);
+      put_number(st_video.p_json, "audioEnable", n_audio_state);
+      break;
+    }
+    ApiMatrixInfoPb st_info;
+    set_index(st_info.mutable_inintf(), n_in_slot, n_in_conn);
+    set_index(st_info.mutable_outintf(), n_out_slot, n_out_conn);
+    n_ret = send_message(st_info, SOCKET_MATRIX_INFO);
+    if (n_video_state >= 0) {
+      ApiMatrixAttrPb st_attr;
+      set_index(st_attr.mutable_interface(), n_out_slot, n_out_conn);
+      ApiMatrixOutAttrPb* p_attr = st_attr.add_outattr();
+      p_attr->set_attr(MATRIX_ATTR_VIDEO);
+      p_attr->set_enable(n_video_state != 0);
+      n_ret = send_message(st_attr, SOCKET_MATRIX_ATTR);
+    }
+    if (n_audio_state >= 0) {
+      ApiAudioOutInfoPb st_audio;
+      set_index(st_audio.mutable_inintf(), n_in_slot, n_in_conn);
+      set_index(st_audio.mutable_outintf(), n_out_slot, n_out_conn);
+      st_audio.set_enable(n_audio_state != 0 ? 1 : 0);
+      n_ret = send_message(st_audio, SOCKET_AUDIO_OUT_INFO);
+    }
+  } else if (n_out_type == 1) {
+    for (audio_info_t& st_audio : p_board->audio_info) {
+      if (st_audio.n_intf_id != n_out_conn) continue;
+      put_number(st_audio.p_json, "enable", n_audio_state);
+      break;
+    }
+    ApiAudioOutInfoPb st_audio;
+    set_index(st_audio.mutable_inintf(), n_in_slot, n_in_conn);
+    set_index(st_audio.mutable_outintf(), n_out_slot, MATRIX_AUDIO_OUT_CONNECTOR);
+    st_audio.set_enable(n_audio_state != 0 ? 1 : 0);
+    n_ret = send_message(st_audio, SOCKET_AUDIO_OUT_INFO);
+  }
+  return n_ret;
+}
+
+int32_t Interface::matrix_info_init() {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  int32_t n_ret = 0;
+  for (matrix_info_t& st_route : p_intf->matrix_info) {
+    n_ret = matrix_info_ctrl(st_route.p_json);
+    LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
+  }
+  return n_ret;
+}
+
+int32_t Interface::sync_matrix_to_json() {
+  Interface* p_intf = get_instance();
+  mio_json* p_arr = mio_json_createarray();
+  if (p_arr == nullptr) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
+    return -1000;
+  }
+  for (const matrix_info_t& st_route : p_intf->matrix_info) {
+    mio_json* p_copy = mio_json_copy(st_route.p_json, 1);
+    if (p_copy && mio_json_additemtoarray(p_arr, p_copy) != 0) mio_json_delete(p_copy);
+  }
+  int n_ret = p_intf->write_data_to_json(p_arr, MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH);
+  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
+  mio_json_delete(p_arr);
+  malloc_trim(0);
+  return 0;
+}
+
+int Interface::get_matrix_list(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  mio_json* p_data = mio_json_createobject();
+  mio_json* p_list = mio_json_createarray();
+  int n_code = 0;
+  if (p_data == nullptr || p_list == nullptr) {
+    mio_json_delete(p_data);
+    mio_json_delete(p_list);
+    mio_json_delete(p_body);
+    n_code = -5;
+    reply_object(str_reply, nullptr, n_code);
+    return n_code;
+  }
+  {
+    std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_body, "matrixId"));
+    for (const matrix_info_t& st_route : p_intf->matrix_info) {
+      if (p_body != nullptr && st_route.n_matrix_id != n_id) continue;
+      mio_json* p_copy = mio_json_copy(st_route.p_json, 1);
+      if (p_copy && mio_json_additemtoarray(p_list, p_copy) != 0) mio_json_delete(p_copy);
+      if (p_body != nullptr) break;
+    }
+  }
+  mio_json_delete(p_body);
+  mio_json_additemtoobject(p_data, "list", p_list);
+  for (const char* p_key : {"count", "page", "totalCount", "totalPage"}) {
+    mio_json_additemtoobject(p_data, p_key, mio_json_createnumber(0));
+  }
+  reply_object(str_reply, p_data, n_code);
+  return n_code;
+}
+
+int Interface::post_matrix_add(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  int n_code = 0;
+  if (!mio_json_isarray(p_body)) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+    mio_json_delete(p_body);
+    sync_matrix_to_json();
+    reply_object(str_reply, nullptr, n_code);
+    return n_code;
+  }
+  mio_json* p_data = mio_json_createarray();
+  for (int i = 0; i < mio_json_getarraysize(p_body); i++) {
+    mio_json* p_item = mio_json_getarrayitem(p_body, i);
+    mio_json* p_info = mio_json_getobjectitem(p_item, "matrixIdInfo");
+    mio_json* p_aux = mio_json_getobjectitem(p_item, "auxInfo");
+    if (!mio_json_isobject(p_item) || p_info == nullptr || p_aux == nullptr) {
+      n_code = -5;
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+      break;
+    }
+    uint32_t n_max = 0;
+    for (const matrix_info_t& st_route : p_intf->matrix_info) n_max = std::max(n_max, st_route.n_matrix_id);
+    const uint32_t n_id = n_max + 1;
+    LOGI(LOG_CENTRAL_CTRL, "add matrix id = %d", n_id);
+    mio_json* p_route = mio_json_createobject();
+    mio_json* p_stored = nullptr;
+    if (p_route) {
+      mio_json_additemtoobject(p_route, "matrixId", mio_json_createnumber(n_id));
+      mio_json_additemtoobject(p_route, "matrixIdInfo", mio_json_copy(p_info, 1));
+      mio_json_additemtoobject(p_route, "auxInfo", mio_json_copy(p_aux, 1));
+      p_stored = mio_json_copy(p_route, 1);
+    }
+    if (p_stored == nullptr) {
+      mio_json_delete(p_route);
+      n_code = -5;
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+      break;
+    }
+    matrix_info_t st_route;
+    st_route.n_matrix_id = n_id;
+    st_route.p_json = p_stored;
+    p_intf->matrix_info.push_back(st_route);
+    matrix_info_ctrl(p_stored);
+    if (mio_json_additemtoarray(p_data, p_route) != 0) mio_json_delete(p_route);
+  }
+  mio_json_delete(p_body);
+  sync_matrix_to_json();
+  reply_object(str_reply, p_data, n_code);
+  return n_code;
+}
+
+int Interface::post_matrix_editor(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  int n_code = 0;
+  if (!mio_json_isarray(p_body)) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+    mio_json_delete(p_body);
+    sync_matrix_to_json();
+    reply_object(str_reply, nullptr, n_code);
+    return n_code;
+  }
+  for (int i = 0; i < mio_json_getarraysize(p_body); i++) {
+    mio_json* p_item = mio_json_getarrayitem(p_body, i);
+    if (!mio_json_isobject(p_item)) {
+      n_code = -5;
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+      break;
+    }
+    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
+    auto it = find_route(p_intf->matrix_info, n_id);
+    if (it == p_intf->matrix_info.end()) {
+      n_code = -3;
+      LOGE(LOG_CENTRAL_CTRL, "invalid matrix id = %d", n_id);
+      break;
+    }
+    mio_json* p_stored = mio_json_copy(p_item, 1);
+    if (p_stored == nullptr) {
+      n_code = -5;
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+      break;
+    }
+    mio_json_delete(it->p_json);
+    p_intf->matrix_info.erase(it);
+    matrix_info_t st_route;
+    st_route.n_matrix_id = n_id;
+    st_route.p_json = p_stored;
+    p_intf->matrix_info.push_back(st_route);
+    matrix_info_ctrl(p_stored);
+  }
+  if (n_code == 0) {
+    web_socket_send(str_body.data(), static_cast<uint32_t>(str_body.size()), MATRIX_EDIT_REPORT_CODE);
+    LOGI(LOG_CENTRAL_CTRL, "report :\n%s\n", str_body.c_str());
+  }
+  mio_json_delete(p_body);
+  sync_matrix_to_json();
+  reply_object(str_reply, mio_json_createarray(), n_code);
+  return n_code;
+}
+
+int Interface::post_matrix_delete(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  int n_code = 0;
+  if (!mio_json_isarray(p_body)) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+    mio_json_delete(p_body);
+    sync_matrix_to_json();
+    reply_object(str_reply, nullptr, n_code);
+    return n_code;
+  }
+  for (int i = 0; i < mio_json_getarraysize(p_body); i++) {
+    mio_json* p_item = mio_json_getarrayitem(p_body, i);
+    if (!mio_json_isobject(p_item)) {
+      n_code = -5;
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+      break;
+    }
+    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
+    auto it = find_route(p_intf->matrix_info, n_id);
+    if (it == p_intf->matrix_info.end()) {
+      n_code = -3;
+      LOGE(LOG_CENTRAL_CTRL, "invalid matrix id = %d", n_id);
+      break;
+    }
+    LOGI(LOG_CENTRAL_CTRL, "delete matrix id = %d", n_id);
+    mio_json_delete(it->p_json);
+    p_intf->matrix_info.erase(it);
+  }
+  mio_json_delete(p_body);
+  sync_matrix_to_json();
+  reply_object(str_reply, mio_json_createarray(), n_code);
+  return n_code;
+}
+
+int32_t Interface::reset_matrix_file_config() {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  for (matrix_info_t& st_route : p_intf->matrix_info) {
+    mio_json_delete(st_route.p_json);
+    st_route.p_json = nullptr;
+  }
+  p_intf->matrix_info.clear();
+  malloc_trim(0);
+  return 0;
+}
+
+int32_t Interface::init_matrix_file_config() {
+  Interface* p_intf = get_instance();
+  {
+    std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+    matrix_data_init_form_json();
+  }
+  return matrix_info_init();
+}
+
+int32_t Interface::reinit_matrix_file_interface() {
+  int32_t n_ret = reset_matrix_file_config();
+  if (n_ret < 0) return n_ret;
+  return init_matrix_file_config();
+}
