@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "device/device_order.h"
 #include "interface/interface.h"
 #include "sdk_log.h"
 
@@ -226,6 +227,7 @@ int get_event(const std::string& str_uri, const std::string& str_body, std::stri
 }
 
 int put_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
+  if (str_uri == DEVICE_ORDER_TEST_URI) return device_order_test_put(str_body, str_reply);
   return dispatch(g_put_func_table, str_uri, str_body, str_reply);
 }
 
@@ -236,6 +238,11 @@ int delete_event(const std::string& str_uri, const std::string& str_body, std::s
 int do_put_order(const std::string& str_uri, const std::string& str_body) {
   LOGD(LOG_CENTRAL_CTRL, "start");
   int n_ret = -1;
+  if (str_uri == DEVICE_ORDER_TEST_URI) {
+    // Test-only row, answering as an unknown path unless CTRLHUB_TEST_HOOKS=1.
+    std::string str_reply;
+    return device_order_test_put(str_body, str_reply);
+  }
   for (const event_t* p = g_put_func_table; !row_is_end(*p); p++) {
     if (str_uri == p->arr_uri && p->func) {
       std::string str_reply;
