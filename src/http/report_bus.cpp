@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,22 +54,21 @@ void cloud_send(const int8_t* p_frame, int32_t n_len, bool b_dump) {
   }
 }
 
-void report_to_cloud(const int8_t* p_data, uint32_t n_len, uint32_t n_code,
-                     std::vector<int8_t>& buf) {
+void report_to_cloud(const int8_t* p_data, uint32_t n_len, uint32_t n_code, int8_t* p_buf) {
   if (Cloud::get_instance()->n_communication_flag.load() != 1) return;
   if (in_tab(arr_report_cloud_tag_tab, REPORT_CLOUD_TAG_NUM, n_code)) {
     // The plain frame has one block: 40 bytes around the data.
     if (n_len <= SDK_FRAME_DATA_MAX - 18) {
-      const int32_t n_frame = ws_packet_report_data(buf.data(), p_data, n_len, n_code);
-      if (n_frame > 0) cloud_send(buf.data(), n_frame, false);
+      const int32_t n_frame = ws_packet_report_data(p_buf, p_data, n_len, n_code);
+      if (n_frame > 0) cloud_send(p_buf, n_frame, false);
     } else {
       LOGE(LOG_REPORT, "report 0x%x of %u bytes too long for a cloud frame, dropped", n_code,
            n_len);
     }
   }
   if (in_tab(arr_report_app_tag_tab, REPORT_APP_TAG_NUM, n_code)) {
-    const int32_t n_frame = cloud_packet_data(buf.data(), p_data, n_len, n_code);
-    if (n_frame > 0) cloud_send(buf.data(), n_frame, true);
+    const int32_t n_frame = cloud_packet_data(p_buf, p_data, n_len, n_code);
+    if (n_frame > 0) cloud_send(p_buf, n_frame, true);
   }
 }
 
@@ -87,8 +87,9 @@ int32_t web_socket_send(const void* p_data, uint32_t n_len, uint32_t n_code) {
     LOGE(LOG_REPORT, "report 0x%x without data, dropped", n_code);
     return 0;
   }
-  std::vector<int8_t> buf(REPORT_FRAME_BUF_LEN);
-  const int32_t n_frame = report_packet_data(buf.data(), p_in, n_len, n_code);
+  // Not cleared: the writers fill every byte of the frame.
+  std::unique_ptr<int8_t[]> p_buf(new int8_t[REPORT_FRAME_BUF_LEN]);
+  const int32_t n_frame = report_packet_data(p_buf.get(), p_in, n_len, n_code);
   if (n_frame < 0) {
     // Cutting it would hand clients a corrupt report; drop it whole.
     LOGE(LOG_REPORT, "report 0x%x of %u bytes does not fit one frame, dropped", n_code, n_len);
@@ -98,10 +99,10 @@ int32_t web_socket_send(const void* p_data, uint32_t n_len, uint32_t n_code) {
   if (n_frame > 0) {
     Device* p_dev = Device::get_instance();
     pthread_mutex_lock(&p_dev->http_report_lock);
-    ws_report_broadcast(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n_frame));
+    ws_report_broadcast(reinterpret_cast<const uint8_t*>(p_buf.get()), static_cast<size_t>(n_frame));
     pthread_mutex_unlock(&p_dev->http_report_lock);
   }
-  report_to_cloud(p_in, n_len, n_code, buf);
+  report_to_cloud(p_in, n_len, n_code, p_buf.get());
   return 0;
 }
 

@@ -417,9 +417,16 @@ struct clients_t {
     });
     ep.connect(con);
   }
+  // Predicates may also look at the server, whose changes do not wake
+  // this condition: look again every few milliseconds.
   bool wait(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::unique_lock<std::mutex> l(lock);
-    return cv.wait_for(l, std::chrono::seconds(60), pred);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      cv.wait_for(l, std::chrono::milliseconds(5));
+    }
+    return true;
   }
   void stop() {
     ep.stop_perpetual();
@@ -515,11 +522,11 @@ TEST_F(ReportClients, StalledClientIsClosedAtTheBound) {
     }
     pthread_mutex_unlock(&Device::get_instance()->http_report_lock);
     // The good clients keep up, so they never near the bound.
-    cli->wait([&] {
+    ASSERT_TRUE(cli->wait([&] {
       for (int i = 0; i < n_good; ++i)
         if (cli->got[i].size() + 8 < n_sent + 1) return false;
       return true;
-    });
+    }));
   }
   EXPECT_TRUE(b_closed) << "the stalled client was never closed";
   EXPECT_LE(n_max_backlog, k_test_backlog);
