@@ -1,0 +1,134 @@
+// Commands per second through the order-device engine, with loopback
+// devices whose answer (the request's bytes) comes back through the reply
+// intake as soon as the request is handed over.
+#include <benchmark/benchmark.h>
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kpx_central_ctrl.pb.h"
+#include "order/order.h"
+
+namespace {
+
+constexpr uint32_t LOOP_MODEL = 0x7E57;
+
+int32_t loop_get(send_pack_data_t* p, cJSON* params) {
+  cJSON* v = cJSON_GetObjectItem(cJSON_GetArrayItem(params, 0), "val");
+  p->str_data_buf = cJSON_IsString(v) ? v->valuestring : "";
+  p->n_pack_len = static_cast<uint32_t>(p->str_data_buf.size());
+  return 0;
+}
+
+int32_t loop_unpack(send_pack_iter_t s, recv_pack_iter_t r) {
+  if (r->str_data_buf == s->str_data_buf) s->e_result = PACK_MATCH_SUCCEES;
+  return 0;
+}
+
+const match_pack_process_t g_row = {LOOP_MODEL, pack_send_data_common, loop_get, nullptr, loop_unpack, nullptr, nullptr};
+
+// The device answers at once: its reply is the report of the same bytes.
+int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
+  ApiDeviceCtrlPb req;
+  req.ParseFromArray(p, static_cast<int>(n));
+  req.set_online_state(true);
+  std::string s = req.SerializeAsString();
+  order_device_report_intake(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()));
+  return 0;
+}
+
+void drop_report(const std::string&, uint32_t) {}
+
+struct engine_t {
+  std::thread send, match;
+  engine_t(int devices) {
+    order_engine_reset();
+    order_engine_set_sdk_sender(echo_sender);
+    order_engine_set_report_sink(drop_report);
+    order_model_table_set_test_row(&g_row);
+    for (int i = 0; i < devices; ++i) {
+      device_bind_data_t d;
+      d.str_vi_device_id = "dev" + std::to_string(i);
+      d.n_device_id = 100 + i;
+      d.n_device_model_id = LOOP_MODEL;
+      d.e_type = PACK_NET_TCP;
+      d.b_online_state = true;
+      d.b_communication_channel_state = true;
+      device_bind_list_insert(d);
+    }
+    send = std::thread(send_pack_manager_process);
+    match = std::thread(pack_match_manager_process);
+  }
+  ~engine_t() {
+    order_engine_loops_stop();
+    send.join();
+    match.join();
+    order_engine_reset();
+    order_engine_set_sdk_sender(nullptr);
+    order_engine_set_report_sink(nullptr);
+    order_model_table_set_test_row(nullptr);
+  }
+};
+
+int32_t one_command(const std::string& vi, cJSON* params) {
+  send_pack_data_t p;
+  p.str_vi_device_id = vi;
+  p.n_device_id = static_cast<uint32_t>(-1);
+  p.n_timeout_ms = 5000;
+  p.n_sync_flag = 1;
+  int32_t r = order_send_data(&p, params);
+  cJSON_Delete(p.p_result_data);
+  return r;
+}
+
+// Every device has a client sending synchronous commands back to back.
+void BM_EngineCommandsDevicesAtOnce(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  engine_t engine(devices);
+  const int per_client = 200;
+  int64_t done = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < devices; ++i) {
+      clients.emplace_back([i, &failed] {
+        cJSON* a = cJSON_Parse("[{\"val\":\"ping\"}]");
+        for (int k = 0; k < per_client; ++k)
+          if (one_command("dev" + std::to_string(i), a) != 0) ++failed;
+        cJSON_Delete(a);
+      });
+    }
+    for (auto& t : clients) t.join();
+    if (failed.load()) state.SkipWithError("command failed");
+    done += static_cast<int64_t>(devices) * per_client;
+  }
+  state.SetItemsProcessed(done);
+}
+BENCHMARK(BM_EngineCommandsDevicesAtOnce)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One command at a time: the engine's own share of a command's latency.
+void BM_EngineOneCommandLatency(benchmark::State& state) {
+  engine_t engine(1);
+  cJSON* a = cJSON_Parse("[{\"val\":\"ping\"}]");
+  for (auto _ : state) benchmark::DoNotOptimize(one_command("dev0", a));
+  cJSON_Delete(a);
+}
+BENCHMARK(BM_EngineOneCommandLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same answer without the engine: request built, answer handed to the
+// intake (which drops it, nothing being queued).
+void BM_RawEchoRoundTrip(benchmark::State& state) {
+  ApiDeviceCtrlPb req;
+  req.set_deviceid(100);
+  req.set_data("ping");
+  std::string s = req.SerializeAsString();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(echo_sender(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()),
+                                         0x30511, nullptr));
+}
+BENCHMARK(BM_RawEchoRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
