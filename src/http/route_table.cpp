@@ -37,9 +37,9 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::get_device_clock
     {"/quelm/v1/node/selfcheck", 0x5040a, route_pending},  // Device::get_device_selfcheck
     {"/quelm/v1/node/selfcheck-progress", 0x50411, route_pending},  // Device::get_device_selfcheck_rate
-    {"/quelm/v1/interface/com-list", 0x63100, route_pending},  // Interface::get_com_list
-    {"/quelm/v1/interface/io-list", 0x63200, route_pending},  // Interface::get_io_list
-    {"/quelm/v1/interface/can-list", 0x63500, route_pending},  // Interface::get_can_list
+    {"/quelm/v1/interface/com-list", 0x63100, Interface::get_com_list},
+    {"/quelm/v1/interface/io-list", 0x63200, Interface::get_io_list},
+    {"/quelm/v1/interface/can-list", 0x63500, Interface::get_can_list},
     {"/quelm/v1/interface/list-detail", 0x61100, route_pending},  // Interface::get_video_intf_detail_list
     {"/quelm/v1/interface/list-thumb", 0x61101, route_pending},  // Interface::get_video_intf_list
     {"/quelm/v1/interface/actual/all", 0x61115, route_pending},  // Interface::get_video_actual_intf_list
@@ -47,7 +47,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/audio-state", 0x63701, route_pending},  // Interface::get_audio_intf_state
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::get_edid_file
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
-    {"/quelm/v1/interface/relay-list", 0x63300, route_pending},  // Interface::get_relay_list
+    {"/quelm/v1/interface/relay-list", 0x63300, Interface::get_relay_list},
     {"/quelm/v1/interface/ir-list", 0x63410, route_pending},  // Interface::get_ir_list
     {"/quelm/v1/interface/irfile-list", 0x63420, route_pending},  // Interface::get_ir_file_list
     {"/quelm/v1/interface/matrix-list", 0x63610, Interface::get_matrix_list},
@@ -56,14 +56,14 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/trigger-list", 0xf0100, route_pending},  // Trigger::get_trigger_list
     {"/quelm/v1/centralctrl/event-list", 0xf0200, route_pending},  // Trigger::get_event_list
     {"/quelm/v1/interface/matrixplan-list", 0x63620, route_pending},  // Interface::get_matrix_plan_list
-    {"/quelm/v1/interface/com-state", 0x63104, route_pending},  // Interface::get_com_state
-    {"/quelm/v1/interface/com-read", 0x63103, route_pending},  // Interface::get_com_read
-    {"/quelm/v1/interface/io-state", 0x63203, route_pending},  // Interface::get_io_sate
-    {"/quelm/v1/interface/relay-state", 0x63302, route_pending},  // Interface::get_relay_sate
+    {"/quelm/v1/interface/com-state", 0x63104, Interface::get_com_state},
+    {"/quelm/v1/interface/com-read", 0x63103, Interface::get_com_read},
+    {"/quelm/v1/interface/io-state", 0x63203, Interface::get_io_sate},
+    {"/quelm/v1/interface/relay-state", 0x63302, Interface::get_relay_sate},
     {"/quelm/v1/interface/irsend-state", 0x63415, route_pending},  // Interface::get_ir_state
     {"/quelm/v1/interface/irlearn-state", 0x63412, route_pending},  // Interface::get_ir_learn_state
-    {"/quelm/v1/interface/can-state", 0x63504, route_pending},  // Interface::get_can_comm_state
-    {"/quelm/v1/interface/can-read", 0x63503, route_pending},  // Interface::get_can_read
+    {"/quelm/v1/interface/can-state", 0x63504, Interface::get_can_comm_state},
+    {"/quelm/v1/interface/can-read", 0x63503, Interface::get_can_read},
     {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, route_pending},  // Device::get_device_log
     {"/quelm/v1/node/compresslog/progress", 0x5040e, route_pending},  // Device::get_log_rate
     {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
@@ -155,15 +155,15 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/centralctrl/event-edit", 0xf0202, route_pending},  // Trigger::set_event
     {"/quelm/v1/interface/matrixplan-edit", 0x63622, route_pending},  // Interface::post_matrix_plan_editor
     {"/quelm/v1/node/general", 0x50102, route_pending},  // Device::set_device_name
-    {"/quelm/v1/interface/com-config", 0x63101, route_pending},  // Interface::put_com_config
-    {"/quelm/v1/interface/io-config", 0x63201, route_pending},  // Interface::put_io_config
-    {"/quelm/v1/interface/can-config", 0x63501, route_pending},  // Interface::put_can_config
-    {"/quelm/v1/interface/com-send", 0x63102, route_pending},  // Interface::put_com_send
-    {"/quelm/v1/interface/io-ctrl", 0x63202, route_pending},  // Interface::put_io_ctrl
-    {"/quelm/v1/interface/relay-ctrl", 0x63301, route_pending},  // Interface::put_relay_ctrl
+    {"/quelm/v1/interface/com-config", 0x63101, Interface::put_com_config},
+    {"/quelm/v1/interface/io-config", 0x63201, Interface::put_io_config},
+    {"/quelm/v1/interface/can-config", 0x63501, Interface::put_can_config},
+    {"/quelm/v1/interface/com-send", 0x63102, Interface::put_com_send},
+    {"/quelm/v1/interface/io-ctrl", 0x63202, Interface::put_io_ctrl},
+    {"/quelm/v1/interface/relay-ctrl", 0x63301, Interface::put_relay_ctrl},
     {"/quelm/v1/interface/irsend-obj", 0x63413, route_pending},  // Interface::put_ir_ctrl_obj
     {"/quelm/v1/interface/irsend-id", 0x63414, route_pending},  // Interface::put_ir_ctrl_id
-    {"/quelm/v1/interface/can-send", 0x63502, route_pending},  // Interface::put_can_send
+    {"/quelm/v1/interface/can-send", 0x63502, Interface::put_can_send},
     {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
     {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone
     {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, route_pending},  // Trigger::edit_timeline

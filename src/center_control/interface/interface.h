@@ -29,7 +29,6 @@ struct device_info_stru_t;
 #define MATRIXPLAN_FILE_BAK_PATH "/userdata/iot/conf/interface/matrix_plan_file.json.bak"
 #define MATRIXPLAN_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/matrix_plan_file.json"
 
-
 class Interface : public Control_Module {
  public:
   static Interface* get_instance();
@@ -138,6 +137,94 @@ class Interface : public Control_Module {
   // then interface_operation_lock.
   std::mutex matrix_route_lock;
   // ---- end of matrix routes ----
+
+  // ---- COM, IO, relay and CAN ports (interface_com/io/relay/can.cpp) ----
+  // Per-port operations take no lock: their callers hold
+  // interface_operation_lock (and, for io_ctrl and io_read, first
+  // Device::st_subcard_info_lock). Results of SDK calls: the reply length
+  // (0 or more) or a negative failure code.
+  static int32_t com_ctrl(uint32_t n_com_id, cJSON* p_json);
+  // 0 for a port not in the registry; -5 without "dataString", -3 for a DMX
+  // send to a port not in DMX mode, a refused send's negative result, else
+  // the closing state report's result.
+  static int32_t com_send_data(uint32_t n_com_id, cJSON* p_json);
+  static int32_t com_state_change(uint32_t n_com_id, comm_state_t st_state);
+  static int get_com_list(const std::string& str_body, std::string& str_reply);
+  static int get_com_state(const std::string& str_body, std::string& str_reply);
+  static int get_com_read(const std::string& str_body, std::string& str_reply);
+  static int put_com_config(const std::string& str_body, std::string& str_reply);
+  static int put_com_send(const std::string& str_body, std::string& str_reply);
+
+  static int32_t can_ctrl(uint32_t n_can_id, cJSON* p_json);
+  static int32_t can_send_data(uint32_t n_can_id, cJSON* p_json);
+  static int32_t can_comm_state_change(uint32_t n_can_id, comm_state_t st_state);
+  static int get_can_list(const std::string& str_body, std::string& str_reply);
+  static int get_can_read(const std::string& str_body, std::string& str_reply);
+  static int get_can_comm_state(const std::string& str_body, std::string& str_reply);
+  static int put_can_send(const std::string& str_body, std::string& str_reply);
+  static int put_can_config(const std::string& str_body, std::string& str_reply);
+  static int32_t reset_can_config();
+  static int32_t init_can_config();
+  static int32_t reinit_can_interface();
+
+  // With save flag 1: a refused set's negative result (nothing stored,
+  // reported or saved), else the port file write's result; with 0 the SDK
+  // result mapped to 0 or negative. -3 for an unknown port or stored mode.
+  static int32_t io_ctrl(uint32_t n_io_id, cJSON* p_json, uint32_t n_save);
+  static int32_t io_read(uint32_t n_io_id, uint32_t* p_state);
+  static int32_t io_read_starup(interface_info_t& st_info);
+  static int32_t io_ir_switch_process(uint32_t n_mode, uint32_t n_io_id);
+  static int32_t io_state_report(uint32_t n_io_id, uint32_t n_state);
+  static int get_io_list(const std::string& str_body, std::string& str_reply);
+  static int get_io_sate(const std::string& str_body, std::string& str_reply);
+  static int put_io_config(const std::string& str_body, std::string& str_reply);
+  static int put_io_ctrl(const std::string& str_body, std::string& str_reply);
+  static int32_t reset_io_config();
+  static int32_t init_io_config();
+  static int32_t reinit_io_interface();
+  static int32_t connector_change(int8_t* p_data, uint32_t n_len);
+
+  // Mode 1 is a pulse of "state" ms, timed here; every command for a relay
+  // ends a running pulse of it. Results as io_ctrl; 0 for an unknown relay
+  // and for a pulse.
+  static int32_t relay_ctrl(uint32_t n_relay_id, cJSON* p_json, uint32_t n_save);
+  // Switch-on of one pulse (pool task); owns and frees p_json. The pulse
+  // acts only while n_generation is still the relay's latest command.
+  static void relay_delay_close(cJSON* p_json, uint64_t n_generation);
+  static int32_t relay_state_change(uint32_t n_relay_id, uint32_t n_state);
+  static int get_relay_list(const std::string& str_body, std::string& str_reply);
+  static int get_relay_sate(const std::string& str_body, std::string& str_reply);
+  static int put_relay_ctrl(const std::string& str_body, std::string& str_reply);
+  static int32_t reset_relay_config();
+  static int32_t init_relay_config();
+  static int32_t reinit_relay_interface();
+
+  // Shared by the port files above.
+  // Base64 text (standard alphabet) to bytes, stopping at the first "=" or
+  // character outside the alphabet.
+  static std::string port_data_decode(const char* p_text);
+  // Board record by slot; the caller holds interface_operation_lock.
+  static interface_info_t* port_slot_find(uint32_t n_slot);
+  // Whether a board's ports are listed: the unit's own board or an online
+  // sub-card. The caller holds Device::st_subcard_info_lock.
+  static bool port_slot_listed(uint32_t n_slot);
+  // Replaces the member whose key matches without regard to case, under its
+  // stored spelling; adds it under p_key when absent. Takes the item.
+  static void port_obj_set(cJSON* p_obj, const char* p_key, cJSON* p_item);
+  // A PUT body as an array of at most 1024 items (the result table): 0 and
+  // the parsed array (the caller frees it), else -5.
+  static int32_t port_put_items(const std::string& str_body, cJSON** pp_items);
+  // Appends {"data": p_data, "code": n_code, "message": "ok"} and frees
+  // p_data (null: an empty array).
+  static void port_put_reply(cJSON* p_data, int32_t n_code, std::string& str_reply);
+  // Queues the request when its first item asks for it, and then appends
+  // the reply of a queued request: true. False: run it now.
+  // Appends the port list reply around p_list (freed; null: empty): the
+  // four paging fields, always 0, unless the walk ended with a failure.
+  static void port_list_reply(cJSON* p_list, int32_t n_code, std::string& str_reply);
+  static bool port_put_async(const std::string& str_body, const char* p_url, cJSON* p_items,
+                             std::string& str_reply);
+  // ---- end of COM, IO, relay and CAN ports ----
 
  private:
   Interface();
