@@ -318,6 +318,71 @@ TEST_F(ReportBus, CloudMessageHandOff) {
   }
 }
 
+// Report data of a captured report frame.
+std::string report_data_of(const bytes_t& f) {
+  const size_t n_p = u16_at(f, 38);
+  return std::string(f.begin() + 48 + n_p, f.end());
+}
+
+TEST_F(ReportBus, TransferProgressReports) {
+  EXPECT_EQ(Device::report_file_export_rate(80, 80, 1, 2, 4, 0x40830), 0);
+  {
+    std::lock_guard<std::mutex> l(g_cap.lock);
+    ASSERT_EQ(g_cap.local.size(), 1u);
+    EXPECT_EQ(u32_at(g_cap.local[0], 40 + u16_at(g_cap.local[0], 38)), 0x40830u);
+    EXPECT_EQ(report_data_of(g_cap.local[0]),
+              "{\"percent\":80,\"subpercent\":80,\"mode\":1,\"type\":2,\"state\":4,\"code\":0,\"message\":\"ok\"}");
+  }
+
+  // An upload's task reports at once, then once more with the values that
+  // ended it, and leaves the record idle.
+  struct end_case_t {
+    const char* name;
+    int32_t percent;
+    int32_t state;
+  };
+  Device* p_dev = Device::get_instance();
+  for (const auto& c : std::vector<end_case_t>{{"import done", 100, 2}, {"import failed", 80, 4}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> l(g_cap.lock);
+      g_cap.local.clear();
+    }
+    {
+      std::lock_guard<std::mutex> l(p_dev->st_file_ctl_state_lock);
+      p_dev->st_file_ctl_state = device_file_ctl_state_t();
+      p_dev->st_file_ctl_state.size_sum = 1000;
+      p_dev->st_file_ctl_state.mode = 1;
+      p_dev->st_file_ctl_state.type = 2;
+      p_dev->st_file_ctl_state.state = 1;
+    }
+    std::thread task(&Device::report_file_import_rate);
+    for (;;) {
+      std::lock_guard<std::mutex> l(g_cap.lock);
+      if (!g_cap.local.empty()) break;
+    }
+    {
+      std::lock_guard<std::mutex> l(p_dev->st_file_ctl_state_lock);
+      p_dev->st_file_ctl_state.percent = p_dev->st_file_ctl_state.subpercent = c.percent;
+      p_dev->st_file_ctl_state.state = c.state;
+    }
+    task.join();
+    std::lock_guard<std::mutex> l(g_cap.lock);
+    ASSERT_GE(g_cap.local.size(), 2u);
+    EXPECT_EQ(report_data_of(g_cap.local.front()),
+              "{\"percent\":0,\"subpercent\":0,\"mode\":1,\"type\":2,\"state\":1,\"code\":0,\"message\":\"ok\"}");
+    const std::string str_end = "{\"percent\":" + std::to_string(c.percent) + ",\"subpercent\":" +
+                                std::to_string(c.percent) + ",\"mode\":1,\"type\":2,\"state\":" +
+                                std::to_string(c.state) + ",\"code\":0,\"message\":\"ok\"}";
+    EXPECT_EQ(report_data_of(g_cap.local.back()), str_end);
+    for (size_t i = 1; i + 1 < g_cap.local.size(); ++i)
+      EXPECT_EQ(report_data_of(g_cap.local[i]), report_data_of(g_cap.local.front()));
+    std::lock_guard<std::mutex> l2(p_dev->st_file_ctl_state_lock);
+    const device_file_ctl_state_t& st = p_dev->st_file_ctl_state;
+    EXPECT_EQ(st.size_sum + st.percent + st.subpercent + st.mode + st.type + st.state, 0u);
+  }
+}
+
 // ---- The walk over a real WebSocket++ server's clients ----
 
 typedef websocketpp::server<websocketpp::config::asio> test_server_t;
