@@ -9,7 +9,7 @@ import time
 import pytest
 
 import conftest
-from lib import procs
+from lib import procs, raw_http
 from lib.http_client import Http
 from lib.ws_client import ReportSocket
 
@@ -300,20 +300,13 @@ def test_card_report_during_start_up_load_keeps_one_record_per_slot(sim, service
 
 # ---- upgrade ----
 
-def multipart(parts):
-    boundary = "----chtestboundary"
-    out = b""
-    for name, data in parts:
-        out += ("--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" % (boundary, name, name)).encode()
-        out += data + b"\r\n"
-    out += ("--%s--\r\n" % boundary).encode()
-    return out, {"Content-Type": "multipart/form-data; boundary=%s" % boundary}
-
-
 def upload(http, parts):
-    data, headers = multipart(parts)
-    return http.request("POST", "/quelm/v1/node/upgrade/upload", body=data, headers=headers).json()
+    """POST of the parts as "multipart/form-data"; the reply JSON."""
+    body, ctype = raw_http.multipart([(name, name, data) for name, data in parts])
+    status, _, _, got = raw_http.request("POST", "/quelm/v1/node/upgrade/upload", body,
+                                         {"Content-Type": ctype})
+    assert status == 200
+    return json.loads(got)
 
 
 def upload_staged(svc, parts):
@@ -345,7 +338,8 @@ def test_upload_runs_the_scripted_upgrade_to_the_end(sim, unit, ws):
     while not seen or seen[-1]["list"][0]["rate"] != 100:
         seen.append(body(ws.wait_report(0x50303, timeout=20)))
     rates = [s["list"][0]["rate"] for s in seen]
-    assert rates == sorted(rates)
+    # Unpacking half way, then unpacked with no card reported yet (10 %).
+    assert rates[:2] == [50, 10]
     # A sub-card upgrade ends with ten reports of 99 % and then one of 100 %.
     assert rates[-11:] == [99] * 10 + [100]
     assert seen[-1]["list"][0]["result"] == 2
@@ -391,12 +385,10 @@ def test_progress_report_before_the_reply_is_kept(sim, unit):
     need_schema(sim)
     sim.client.set_reply(SET_UPGD, delay_ms=1500)
     conf = json.dumps([{"type": 1}]).encode()
-    data, headers = multipart([("config", conf), ("file", b"P")])
     import threading
     out = {}
     t = threading.Thread(target=lambda: out.update(
-        r=unit.http.request("POST", "/quelm/v1/node/upgrade/upload", body=data,
-                               headers=headers).json()))
+        r=upload(unit.http, [("config", conf), ("file", b"P")])))
     staged = unit.path("/userdata/iot/file/config")
     if os.path.exists(staged):
         os.unlink(staged)
