@@ -1,0 +1,115 @@
+// Port start-up and the output hold: the start-up push is sent whatever the
+// three redundancy mode bytes hold, and leaves them as they were. No SDK
+// link is up here, so a request that is sent fails with the short-send code
+// while a held one reports success without sending.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "board_root.h"
+#include "device/device.h"
+#include "interface/interface.h"
+#include "unix/unix_socket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Device start-up initialises the sub-card lock; these tests skip it.
+void subcard_lock_ready() {
+  static bool b_ready = false;
+  if (!b_ready) pthread_mutex_init(&Device::get_instance()->st_subcard_info_lock, nullptr);
+  b_ready = true;
+}
+
+struct mode_bytes_t {
+  uint8_t n_mode_flag;
+  uint8_t n_device_mode;
+  uint8_t n_current_real_mode;
+};
+
+class InterfaceStart : public ::testing::TestWithParam<mode_bytes_t> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ctrlhub_istart_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("CTRLHUB_BOARD_ROOT", root_.c_str(), 1);
+    board_root_reload();
+    fs::create_directories(root_ + "/userdata/iot/conf/interface");
+    fs::create_directories(root_ + "/usr/process/etc/pexol7100/default");
+    // Own board: one relay only, so the push's result is the relay's.
+    std::ofstream(root_ + "/userdata/iot/conf/interface/interface_100_29214.json")
+        << R"({"relay_info":[{"connector":1,"state":1,"mode":0}]})";
+    Device* p_dev = Device::get_instance();
+    subcard_lock_ready();
+    p_dev->st_device_info.n_slot = 100;
+    p_dev->st_device_info.n_modelid = 29214;
+    p_dev->subcard_info.clear();
+  }
+  void TearDown() override {
+    Interface::interface_offline(100, 29214);
+    Device::get_instance()->st_mode_data.n_mode_flag = 0;
+    Device::get_instance()->st_mode_data.n_device_mode = 0;
+    Device::get_instance()->st_mode_data.n_current_real_mode = 0;
+    unsetenv("CTRLHUB_BOARD_ROOT");
+    board_root_reload();
+    fs::remove_all(root_);
+  }
+  std::string root_;
+};
+
+TEST_P(InterfaceStart, PushPassesTheHoldAndLeavesTheModeBytes) {
+  const mode_bytes_t st_in = GetParam();
+  device_mode_data_t& st_mode = Device::get_instance()->st_mode_data;
+  st_mode.n_mode_flag = st_in.n_mode_flag;
+  st_mode.n_device_mode = st_in.n_device_mode;
+  st_mode.n_current_real_mode = st_in.n_current_real_mode;
+
+  EXPECT_EQ(Interface::interface_init_form_json(), SDK_RESULT_SEND_ERR);
+
+  EXPECT_EQ(st_mode.n_mode_flag.load(), st_in.n_mode_flag);
+  EXPECT_EQ(st_mode.n_device_mode.load(), st_in.n_device_mode);
+  EXPECT_EQ(st_mode.n_current_real_mode.load(), st_in.n_current_real_mode);
+  Interface* p_intf = Interface::get_instance();
+  ASSERT_EQ(p_intf->interface_info.size(), 1u);
+  EXPECT_EQ(p_intf->interface_info[0].n_slot_id, 100u);
+
+  // Outside the push the hold is what the bytes say.
+  int8_t arr_reply[SDK_FRAME_DATA_MAX];
+  const bool b_backup = st_in.n_mode_flag == 1 && st_in.n_device_mode == 1 && st_in.n_current_real_mode == 1;
+  EXPECT_EQ(send_to_sdk_sync(nullptr, 0, SOCKET_RELAY_SET, arr_reply), b_backup ? 0 : SDK_RESULT_SEND_ERR);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModeBytes, InterfaceStart,
+                         ::testing::Values(mode_bytes_t{1, 1, 1}, mode_bytes_t{0, 0, 0}, mode_bytes_t{1, 0, 0}));
+
+TEST(InterfaceStartFiles, OwnBoardWithoutAnyPortFileGetsNoRecordAndLeavesTheBytes) {
+  char tmpl[] = "/tmp/ctrlhub_istart_XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  setenv("CTRLHUB_BOARD_ROOT", root.c_str(), 1);
+  board_root_reload();
+  Device* p_dev = Device::get_instance();
+  subcard_lock_ready();
+  p_dev->st_device_info.n_slot = 100;
+  p_dev->st_device_info.n_modelid = 29214;
+  p_dev->st_mode_data.n_mode_flag = 1;
+  p_dev->st_mode_data.n_device_mode = 1;
+  p_dev->st_mode_data.n_current_real_mode = 1;
+  EXPECT_EQ(Interface::interface_init_form_json(), -3);
+  EXPECT_TRUE(Interface::get_instance()->interface_info.empty());
+  // The hold stays on until the redundancy start-up decides.
+  EXPECT_EQ(p_dev->st_mode_data.n_current_real_mode.load(), 1);
+  p_dev->st_mode_data.n_mode_flag = 0;
+  p_dev->st_mode_data.n_device_mode = 0;
+  p_dev->st_mode_data.n_current_real_mode = 0;
+  unsetenv("CTRLHUB_BOARD_ROOT");
+  board_root_reload();
+  fs::remove_all(root);
+}
+
+}  // namespace
