@@ -38,7 +38,8 @@ class Http:
             data = body if isinstance(body, (bytes, str)) else json.dumps(body)
             data = data.encode() if isinstance(data, str) else data
         req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
-        if data is not None and "Content-Type" not in req.headers:
+        # urllib keeps header names capitalised ("Content-type"): ask it, not the dict
+        if data is not None and not req.has_header("Content-type"):
             req.add_header("Content-Type", "application/json")
         try:
             with urllib.request.urlopen(req, timeout=self.timeout) as r:
