@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "control_module.h"
 #include "device/cloud.h"
@@ -96,10 +97,15 @@ int main() {
   n_ret = Trigger::init();
   if (n_ret < 0) fatal_exit(n_ret);
 
-  if (p_device->n_upgrade_done_flag == 1) {
-    p_device->n_upgrade_done_flag = 0;
-    p_device->upgd_rate.result = 2;
-    p_device->upgd_rate.rate = 100;
+  // The upgrade report handler may announce the end at the same moment:
+  // whoever clears the flag announces it.
+  int8_t n_upgrade_done = 1;
+  if (p_device->n_upgrade_done_flag.compare_exchange_strong(n_upgrade_done, 0)) {
+    {
+      std::lock_guard<std::mutex> guard(p_device->device_file_lock);
+      p_device->upgd_rate.result = 2;
+      p_device->upgd_rate.rate = 100;
+    }
     Device::report_upgd_rate();
     LOGD(LOG_TRANSFER, "upgrade done ...");
   }
