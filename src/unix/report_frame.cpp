@@ -15,7 +15,7 @@ namespace {
 bool build_prefix(std::string& out) {
   mio_json* p_obj = mio_json_createobject();
   if (p_obj == nullptr) return false;
-  const std::string str_sn = Device::get_instance()->st_device_info.arr_sn;
+  const std::string str_sn = Device::get_device_sn();
   bool ok = mio_json_additemtoobject(p_obj, "source", mio_json_createstring(REPORT_PREFIX_SOURCE)) == 0 &&
             mio_json_additemtoobject(p_obj, "Seq", mio_json_createnumber(0)) == 0 &&
             mio_json_additemtoobject(p_obj, "sn", mio_json_createstring(str_sn.c_str())) == 0;

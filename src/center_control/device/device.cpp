@@ -194,11 +194,20 @@ int32_t Device::get_device_info() {
   st_info.n_slot = DEVICE_MAIN_SLOT;
   st_info.n_modelid = st_card.modelid();
   st_info.n_board_id = st_card.boardid();
-  st_info.arr_sn = st_card.sn();
+  {
+    std::lock_guard<std::mutex> sn_guard(p_dev->st_sn_lock);
+    st_info.arr_sn = st_card.sn();
+  }
   st_info.arr_mac = st_card.mac();
   st_info.arr_version = DEVICE_MAIN_VERSION;
   st_info.e_status = CARD_ONLINE;
   return n_ret;
+}
+
+std::string Device::get_device_sn() {
+  Device* p_dev = get_instance();
+  std::lock_guard<std::mutex> guard(p_dev->st_sn_lock);
+  return p_dev->st_device_info.arr_sn;
 }
 
 int32_t Device::sync_device_info_to_file() {

@@ -269,6 +269,10 @@ class Device : public Control_Module {
   pthread_mutex_t st_subcard_info_lock;
   std::vector<device_info_t> subcard_info;
   device_info_t st_device_info;
+  // st_device_info.arr_sn is also read by the report frames on any thread;
+  // its writer takes this lock too (after device_file_lock).
+  std::mutex st_sn_lock;
+  static std::string get_device_sn();
   std::vector<power_info_t> st_power_info;
   std::vector<net_info_t> st_ethinfo;
   std::vector<fan_info_t> st_fan_info;
