@@ -4,6 +4,7 @@
 
 #include "device/device.h"
 #include "device/device_order.h"
+#include "device/device_topological.h"
 #include "interface/interface.h"
 #include "sdk_log.h"
 
@@ -76,10 +77,10 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::get_vi_cache_info
     {"/quelm/v1/node/vi_cache_export", 0xf0503, route_pending},  // Device::get_vi_cache_info_new
     {"/quelm/v1/centralctrl/cloud_vi_cache_info", 0xf0504, route_pending},  // Device::cloud_get_vi_cache_file
-    {"/quelm/v1/centralctrl/topological_list", 0xf0601, route_pending},  // Device::get_order_device_bind_info
-    {"/quelm/v1/centralctrl/get_topological_state", 0xf0605, route_pending},  // Device::get_order_device_state
-    {"/quelm/v1/centralctrl/get_topological", 0xf0606, route_pending},  // Device::get_order_device_init_data
-    {"/quelm/v1/centralctrl/topological_file_versions", 0xf0608, route_pending},  // Device::get_order_device_file_version
+    {"/quelm/v1/centralctrl/topological_list", 0xf0601, get_order_device_bind_info},
+    {"/quelm/v1/centralctrl/get_topological_state", 0xf0605, get_order_device_state},
+    {"/quelm/v1/centralctrl/get_topological", 0xf0606, get_order_device_init_data},
+    {"/quelm/v1/centralctrl/topological_file_versions", 0xf0608, get_order_device_file_version},
     {"/quelm/v1/centralctrl/threshold_key", 0xf0702, route_pending},  // Device::get_threshold_key
     {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, route_pending},  // Device::get_trigger_list_key
     {"/quelm/v1/centralctrl/device_mode_get", 0xff001, route_pending},  // Device::get_device_mode
@@ -116,9 +117,9 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, route_pending},  // Trigger::timeline_control
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::vi_cache_info_save
     {"/quelm/v1/centralctrl/vi_cache_info", 0xf0502, route_pending},  // Device::vi_cache_file_info_save
-    {"/quelm/v1/centralctrl/add_topological", 0xf0602, route_pending},  // Device::order_device_bind
-    {"/quelm/v1/centralctrl/ctl_topological", 0xf0604, route_pending},  // Device::order_device_send
-    {"/quelm/v1/centralctrl/topological_monitor", 0xf0609, route_pending},  // Device::order_monitor_data_cache
+    {"/quelm/v1/centralctrl/add_topological", 0xf0602, order_device_bind},
+    {"/quelm/v1/centralctrl/ctl_topological", 0xf0604, order_device_send},
+    {"/quelm/v1/centralctrl/topological_monitor", 0xf0609, order_monitor_data_cache},
     {"/quelm/v1/centralctrl/threshold_create", 0xf0700, route_pending},  // Device::order_device_threshold_value_set
     {"/quelm/v1/centralctrl/threshold_switch", 0xf0701, route_pending},  // Device::order_device_threshold_switch
     {"/quelm/v1/centralctrl/ir_intelligent_match_start", 0xf0800, route_pending},  // Device::ir_intelligent_match
@@ -178,7 +179,7 @@ const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, route_pending},  // Trigger::delete_trigger
     {"/quelm/v1/centralctrl/event-delete", 0xf0203, route_pending},  // Trigger::delete_event
     {"/quelm/v1/centralctrl/timeline_del", 0xf0403, route_pending},  // Trigger::timeline_delete
-    {"/quelm/v1/centralctrl/del_topological", 0xf0603, route_pending},  // Device::order_device_unbind
+    {"/quelm/v1/centralctrl/del_topological", 0xf0603, order_device_unbind},
     {"/quelm/v1/centralctrl/clear_threshold_value", 0xf0703, route_pending},  // Device::set_threshold_clear
     {"/quelm/v1/centralctrl/clear_trigger_list", 0xf0903, route_pending},  // Device::set_trigger_list_clear
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},

@@ -123,9 +123,18 @@ const uint32_t arr_match_tigger_device[MATCH_TIGGER_DEVICE_NUM] = {0xF0052B, 0xF
 
 namespace {
 std::atomic<const match_pack_process_t*> g_p_test_row{nullptr};
+// Rows of the loopback devices (test hooks); index MATCH_PACK_TABLE_ROWS + 1 + k.
+std::atomic<const match_pack_process_t*> g_p_test_rows{nullptr};
+std::atomic<uint32_t> g_n_test_rows{0};
 }
 
 void order_model_table_set_test_row(const match_pack_process_t* p_row) { g_p_test_row.store(p_row); }
+
+void order_model_table_set_test_rows(const match_pack_process_t* p_rows, uint32_t n_rows) {
+  g_n_test_rows.store(0);
+  g_p_test_rows.store(p_rows);
+  g_n_test_rows.store(p_rows ? n_rows : 0);
+}
 
 const match_pack_process_t* match_pack_find_row(uint32_t n_model_id, uint32_t* p_index) {
   for (uint32_t i = 0; i < MATCH_PACK_TABLE_ROWS; ++i) {
@@ -139,11 +148,22 @@ const match_pack_process_t* match_pack_find_row(uint32_t n_model_id, uint32_t* p
     if (p_index) *p_index = MATCH_PACK_TABLE_ROWS;
     return p_test;
   }
+  const match_pack_process_t* p_rows = g_p_test_rows.load();
+  const uint32_t n_rows = g_n_test_rows.load();
+  for (uint32_t k = 0; p_rows && k < n_rows; ++k) {
+    if (p_rows[k].n_device_model_id == n_model_id) {
+      if (p_index) *p_index = MATCH_PACK_TABLE_ROWS + 1 + k;
+      return &p_rows[k];
+    }
+  }
   return nullptr;
 }
 
 const match_pack_process_t* match_pack_row_at(uint32_t n_index) {
   if (n_index < MATCH_PACK_TABLE_ROWS) return &match_pack_data_process_func[n_index];
   if (n_index == MATCH_PACK_TABLE_ROWS) return g_p_test_row.load();
+  const match_pack_process_t* p_rows = g_p_test_rows.load();
+  if (p_rows && n_index - (MATCH_PACK_TABLE_ROWS + 1) < g_n_test_rows.load())
+    return &p_rows[n_index - (MATCH_PACK_TABLE_ROWS + 1)];
   return nullptr;
 }

@@ -131,10 +131,11 @@ void order_engine_reset() {
 
 int32_t pack_match_init() {
   LOGI(LOG_DEVICE, "start");
-  // Bound devices, monitors and rules are restored by their own modules;
-  // the engine's two managers run from here for the life of the process.
+  // Bound devices first, then the managers, then probing and monitors.
+  order_devices_start_init();
   Threadpool::get_instance()->submit(pack_match_manager_process);
   Threadpool::get_instance()->submit(send_pack_manager_process);
+  order_devices_start_loops();
 
   // The factory order configuration is copied over the device folder on
   // every start (same-named files replaced).

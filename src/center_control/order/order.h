@@ -358,3 +358,103 @@ void order_engine_reset();
 // report, attribute it to a bound device and queue it. Always 0.
 int32_t order_device_report_intake(const int8_t* p_data, uint32_t n_len);
 int32_t order_uart_report_intake(const int8_t* p_data, uint32_t n_len);
+
+// ---- binding, online probing, monitors and ORDER events ----
+// (order_bind.cpp, order_probe.cpp, order_monitor.cpp, order_event.cpp)
+
+#define ORDER_DEVICE_LIST_PATH "/userdata/iot/conf/device/order_device_list.json"
+#define ORDER_DEVICE_LIST_BAK_PATH "/userdata/iot/conf/device/order_device_list.json.bak"
+#define ORDER_MONITOR_LIST_PATH "/userdata/iot/conf/device/monitor_order_list.json"
+#define ORDER_MONITOR_LIST_BAK_PATH "/userdata/iot/conf/device/monitor_order_list.json.bak"
+#define ORDER_REPORT_ONLINE_STATE 0xf0605u
+#define ORDER_REPORT_MONITOR_DATA 0xf0606u
+
+// A free engine id, or -1 after 100 collisions; g_device_operation_lock held.
+int get_device_bind_id();
+// True when the device would duplicate a bound one; g_device_operation_lock held.
+bool find_bind_device(device_bind_data_t* p_device);
+bool find_device_info(device_bind_data_t* p_device);
+// 0 (engine id written back), -1 no free id, -2 duplicate or unknown model,
+// -5, -1000. The duplicate test, the id draw and the append are one step
+// under g_device_operation_lock.
+int32_t order_bind_device(device_bind_data_t* p_device);
+// By vi id; 0 or the disconnect's result, -2 not bound, -1000.
+int32_t order_unbind_device_from_id(device_bind_data_t* p_device);
+int32_t sync_deive_order_info_to_json();
+int32_t deive_order_start_init();
+int32_t order_bind_device_start_init(device_bind_data_t* p_device);
+// SOCKET_NET_DEVICE_CONNECT of a networked device: the SDK request's result.
+int32_t order_device_connect(const device_bind_data_t& st_device, bool b_enable);
+// True while a networked device's connect has failed; the probe loop retries it.
+bool order_device_connect_pending(int32_t n_device_id);
+// Start-up, called by pack_match_init: before the loops (test rows, restore)
+// and after them (probe and monitor-list loops, monitor tasks, monitor orders).
+int32_t order_devices_start_init();
+int32_t order_devices_start_loops();
+
+// True while the unit is the acting backup (the three mode flags are 1).
+bool order_acting_backup();
+
+// Online probing. The loop probes a copy of each bound device without any
+// engine lock held; the driver's state-monitor function gets an iterator to
+// that copy and ends in order_device_online_probe (or _apply), which writes
+// the outcome back to the bound device and its monitor copy by engine id:
+// -9000 changes nothing, two failures in a row give offline, one success
+// online, each change pushes one 0xf0605. Call with no engine lock held.
+void device_state_monitor_process();
+int32_t device_state_monitor_pass();
+int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result);
+int32_t order_device_online_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                                  uint32_t n_timeout_ms);
+
+// Monitors: one task per model with a data-monitor function, each on a
+// thread of its own; the monitor-list loop erases unbound copies.
+int32_t add_device_monitor_process(uint32_t n_device_model_id);
+void device_monitor_process_create(uint32_t n_device_model_id);
+int32_t remove_device_monitor_process(uint32_t n_device_model_id);
+void device_monitor_list_operation();
+int32_t device_monitor_list_pass();
+int32_t order_device_monitor_data_process(cJSON* p_array);
+int32_t order_monitor_data_cache_init();
+// Monitor tasks now running (tests).
+int32_t order_monitor_task_count();
+// Pause between passes of the monitor tasks (default 500 ms; tests).
+void order_monitor_set_period_ms(uint32_t n_ms);
+
+// Device::str_order_monitor_md5, read and replaced under its own lock.
+std::string order_monitor_md5_get();
+// Stores the md5 when it differs; true then.
+bool order_monitor_md5_replace(const std::string& str_md5);
+
+// Monitor data of a monitor copy (p_monitor_data, p_monitor_list_info and
+// n_frist_report_flag) is only touched through these, under one data lock,
+// so readers never see it freed. Drivers follow the report rule with
+// order_monitor_poll_check and order_monitor_report.
+// 0 when the copy may be polled, -1 without a state cell, -65 offline.
+int32_t order_monitor_poll_check(device_bind_iter_t it);
+// Takes the whole new monitor set (array): stores it, pushes it whole as
+// 0xf0606 when the first-report flag is raised (and lowers it), else only
+// the items that changed. Items pushed.
+int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set);
+cJSON* order_monitor_data_copy(device_bind_iter_t it);
+cJSON* order_monitor_list_info_copy(device_bind_iter_t it);
+void order_monitor_list_info_replace(device_bind_iter_t it, cJSON* p_orders);
+// Mode 1 of a data-monitor function: frees the copy's monitor JSON; -65.
+int32_t order_monitor_data_release(device_bind_iter_t it);
+// Copies of every monitor copy's data in list order (routes, redundancy).
+cJSON* order_monitor_data_collect();
+// Redundancy: replaces the data and state of the copy with that vi id; 0 or -3.
+int32_t order_monitor_data_replace(const std::string& str_vi, cJSON* p_data, device_state_type_e e_state);
+
+// Driver contract addition: a driver that ends a command at once (no answer
+// awaited, or served outside the queue) calls this on success, so that a
+// synchronous caller gets [{"valType":5,"val":0,"valDesc":"success"}].
+void order_pack_leave_success(send_pack_data_t* p_pack);
+
+// ORDER event: sends the first well-formed item; takes the array. 0 or the
+// command's negative result; -e_result when the device answered with a
+// failure; -5, -18, -1.
+int32_t order_device_do_event(cJSON* p_array);
+
+// Extra model rows searched after the table (test hooks only).
+void order_model_table_set_test_rows(const match_pack_process_t* p_rows, uint32_t n_rows);

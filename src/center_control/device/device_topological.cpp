@@ -1,0 +1,494 @@
+// Routes of the external devices, in front of the order-device engine.
+#include "device/device_topological.h"
+
+#include <cjson/cJSON.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "control_module.h"
+#include "mio_json.h"
+#include "order/order.h"
+#include "sdk_log.h"
+#include "thread/threadpool.h"
+
+namespace {
+
+std::atomic<uint32_t> g_order_id{0};
+// Writers of the monitor-order file (HTTP, cloud and peer requests).
+std::mutex g_monitor_file_lock;
+
+bool is_uart(int n) { return n == PACK_UART_485 || n == PACK_UART_232 || n == PACK_UART_422; }
+bool is_net_or_http(int n) { return n == PACK_NET_TCP || n == PACK_NET_UDP || n == PACK_HTTP; }
+
+// {"data": data, "code": code, "message": "ok"}; takes data.
+void append_reply(std::string& out, cJSON* p_data, int n_code) {
+  cJSON* p_reply = cJSON_CreateObject();
+  if (!p_data) p_data = cJSON_CreateArray();
+  cJSON_AddItemToObject(p_reply, "data", p_data);
+  cJSON_AddNumberToObject(p_reply, "code", n_code);
+  cJSON_AddStringToObject(p_reply, "message", "ok");
+  char* p_text = cJSON_PrintUnformatted(p_reply);
+  if (p_text) out.append(p_text);
+  cJSON_free(p_text);
+  cJSON_Delete(p_reply);
+  malloc_trim(0);
+}
+
+cJSON* bind_entry(const device_bind_data_t& st) {
+  cJSON* p_entry = cJSON_CreateObject();
+  cJSON_AddStringToObject(p_entry, "deviceId", st.str_vi_device_id.c_str());
+  cJSON_AddNumberToObject(p_entry, "devModelid", st.n_device_model_id);
+  cJSON* p_info = cJSON_AddObjectToObject(p_entry, "transferInfo");
+  cJSON_AddNumberToObject(p_info, "state", st.b_online_state ? 1 : 0);
+  cJSON_AddNumberToObject(p_info, "type", st.e_type);
+  cJSON_AddNumberToObject(p_info, "InterfaceId", (st.n_slot << 8) | (st.n_connctor & 0xFF));
+  cJSON_AddStringToObject(p_info, "ip", st.str_ip_info.c_str());
+  cJSON_AddNumberToObject(p_info, "port", atoi(st.str_port_info.c_str()));
+  cJSON_AddStringToObject(p_info, "usr", st.str_usr_name.c_str());
+  // The stored password never leaves the unit.
+  cJSON_AddStringToObject(p_info, "password", "");
+  return p_entry;
+}
+
+cJSON* state_entry(const device_bind_data_t& st) {
+  cJSON* p_entry = cJSON_CreateObject();
+  cJSON_AddStringToObject(p_entry, "deviceId", st.str_vi_device_id.c_str());
+  bool b_online = st.p_device_state && __atomic_load_n(st.p_device_state, __ATOMIC_ACQUIRE) == DEVICE_ONLINE;
+  cJSON_AddNumberToObject(p_entry, "state", b_online ? 1 : 0);
+  return p_entry;
+}
+
+// One element of a bind request into a record: 0, -1 (refused) or -5 (stop).
+int fill_bind_record(cJSON* p_item, device_bind_data_t* p_st) {
+  cJSON* p_model = mio_json_getobjectitem(p_item, "devModelid");
+  if (!p_item || !p_model) return -5;
+  if (!mio_json_isnumber(p_model)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_device_model_id not cJSON_Number");
+    return -1;
+  }
+  cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
+  if (!p_id) return -5;
+  if (!mio_json_isstring(p_id)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_device_id not cJSON_String");
+    return -1;
+  }
+  cJSON* p_info = mio_json_getobjectitem(p_item, "transferInfo");
+  if (!p_info) return -5;
+  cJSON* p_type = mio_json_getobjectitem(p_info, "type");
+  if (!p_type) return -5;
+  if (!mio_json_isnumber(p_type)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_protocol_type not cJSON_Number");
+    return -1;
+  }
+  cJSON* p_usr = mio_json_getobjectitem(p_info, "usr");
+  if (!p_usr) return -5;
+  if (!mio_json_isstring(p_usr)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_usr not cJSON_String");
+    return -1;
+  }
+  cJSON* p_password = mio_json_getobjectitem(p_info, "password");
+  if (!p_password) return -5;
+  if (!mio_json_isstring(p_password)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_password not cJSON_String");
+    return -1;
+  }
+  cJSON* p_cascade = mio_json_getobjectitem(p_info, "cascadeId");
+  if (!p_cascade) return -5;
+  if (!mio_json_isstring(p_cascade)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_cascadeId not cJSON_String");
+    return -1;
+  }
+  const int n_type = p_type->valueint;
+  p_st->n_device_model_id = static_cast<uint32_t>(p_model->valuedouble);
+  p_st->str_vi_device_id = p_id->valuestring;
+  p_st->n_device_type = 0;
+  p_st->e_monitor_state = MONITOR_NO;
+  p_st->str_usr_name = p_usr->valuestring;
+  p_st->str_password = p_password->valuestring;
+  p_st->n_cascadeId = static_cast<uint32_t>(atoi(p_cascade->valuestring));
+  if (is_net_or_http(n_type)) {
+    cJSON* p_ip = mio_json_getobjectitem(p_info, "ip");
+    if (!p_ip) return -5;
+    if (!mio_json_isstring(p_ip)) {
+      LOGE(LOG_CENTRAL_CTRL, "p_ipaddr not cJSON_Array");
+      return -1;
+    }
+    cJSON* p_port = mio_json_getobjectitem(p_info, "port");
+    if (!p_port) return -5;
+    if (!mio_json_isnumber(p_port)) {
+      LOGE(LOG_CENTRAL_CTRL, "p_port not cJSON_Array");
+      return -1;
+    }
+    p_st->str_ip_info = p_ip->valuestring;
+    p_st->str_port_info = std::to_string(p_port->valueint);
+  } else if (is_uart(n_type)) {
+    cJSON* p_intf = mio_json_getobjectitem(p_info, "InterfaceId");
+    if (!p_intf) return -5;
+    if (!mio_json_isnumber(p_intf)) {
+      LOGE(LOG_CENTRAL_CTRL, "p_slot not cJSON_Array");
+      return -1;
+    }
+    const uint32_t n_intf = static_cast<uint32_t>(p_intf->valueint);
+    p_st->n_slot = n_intf >> 8;
+    p_st->n_connctor = n_intf & 0xFF;
+  } else {
+    LOGE(LOG_CENTRAL_CTRL, "st_bind_data.e_type error");
+    return -1;
+  }
+  p_st->e_type = static_cast<order_pack_type_e>(n_type);
+  return 0;
+}
+
+}  // namespace
+
+int order_device_bind(const std::string& in_data, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_root = mio_json_parse(in_data.c_str());
+  int n_code = 0;
+  cJSON* p_data = cJSON_CreateArray();
+  if (!p_root) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+  } else if (!mio_json_isarray(p_root)) {
+    n_code = -18;
+    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
+  } else {
+    int n_num = mio_json_getarraysize(p_root);
+    LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
+    device_bind_data_t st_last;
+    for (int i = 0; i < n_num; ++i) {
+      device_bind_data_t st;
+      int n_ret = fill_bind_record(mio_json_getarrayitem(p_root, i), &st);
+      if (n_ret == -5) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      if (n_ret == 0) {
+        n_ret = order_bind_device(&st);
+        n_ret = n_ret < 0 ? -1 : n_ret;
+      }
+      n_code = n_ret;
+      st_last = st;
+    }
+    if (n_code >= 0 && n_num > 0) {
+      cJSON* p_entry = cJSON_CreateObject();
+      cJSON_AddStringToObject(p_entry, "deviceId", st_last.str_vi_device_id.c_str());
+      cJSON_AddNumberToObject(p_entry, "devModelid", st_last.n_device_model_id);
+      cJSON_AddItemToArray(p_data, p_entry);
+    }
+  }
+  cJSON_Delete(p_root);
+  append_reply(out_data, p_data, n_code);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int order_device_unbind(const std::string& in_data, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  g_n_device_operation_flag.store(1);
+  cJSON* p_root = mio_json_parse(in_data.c_str());
+  int n_code = 0;
+  if (!p_root) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+  } else if (!mio_json_isarray(p_root)) {
+    n_code = -18;
+    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
+  } else {
+    int n_num = mio_json_getarraysize(p_root);
+    LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
+    for (int i = 0; i < n_num; ++i) {
+      cJSON* p_item = mio_json_getarrayitem(p_root, i);
+      cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
+      if (!p_item || !p_id) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      if (!mio_json_isstring(p_id)) {
+        LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
+        n_code = -1;
+        continue;
+      }
+      device_bind_data_t st;
+      st.str_vi_device_id = p_id->valuestring;
+      st.n_device_id = -1;
+      int n_ret = order_unbind_device_from_id(&st);
+      n_code = n_ret < 0 ? -1 : n_ret;
+    }
+  }
+  cJSON_Delete(p_root);
+  g_monitor_list_operation_flag.store(1);
+  g_n_device_operation_flag.store(0);
+  Threadpool::get_instance()->submit(sync_deive_order_info_to_json);
+  append_reply(out_data, nullptr, n_code);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int get_order_device_bind_info(const std::string& in_data, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_root = mio_json_parse(in_data.c_str());
+  cJSON* p_id = mio_json_getobjectitem(p_root, "deviceId");
+  cJSON* p_data = cJSON_CreateArray();
+  int n_code = 0;
+  if (p_id && !mio_json_isstring(p_id)) {
+    n_code = -18;
+    LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
+  } else {
+    std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    if (!p_id) {
+      for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data, bind_entry(st));
+    } else {
+      device_bind_data_t st_key;
+      st_key.str_vi_device_id = p_id->valuestring;
+      st_key.n_device_id = -1;
+      auto it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+      if (it == device_bind_list.end()) {
+        n_code = -3;
+        LOGE(LOG_CENTRAL_CTRL, "not find deviceId:%s", p_id->valuestring);
+      } else {
+        cJSON_AddItemToArray(p_data, bind_entry(*it));
+      }
+    }
+  }
+  cJSON_Delete(p_root);
+  append_reply(out_data, p_data, n_code);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int order_device_send(const std::string& in_data, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_root = mio_json_parse(in_data.c_str());
+  cJSON* p_data = cJSON_CreateArray();
+  int n_code = 0;
+  if (!p_root) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+  } else if (!mio_json_isarray(p_root)) {
+    n_code = -18;
+    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
+  } else {
+    int n_num = mio_json_getarraysize(p_root);
+    LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
+    for (int i = 0; i < n_num; ++i) {
+      cJSON* p_item = mio_json_getarrayitem(p_root, i);
+      cJSON* p_dev = mio_json_getobjectitem(p_item, "deviceId");
+      if (!p_item || !p_dev) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      if (!mio_json_isstring(p_dev)) {
+        LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
+        n_code = -1;
+        continue;
+      }
+      cJSON* p_timeout = mio_json_getobjectitem(p_item, "timeout");
+      if (p_timeout && !mio_json_isnumber(p_timeout)) {
+        LOGE(LOG_CENTRAL_CTRL, "p_time_out not cJSON_Array");
+        n_code = -1;
+        continue;
+      }
+      cJSON* p_seq = mio_json_getobjectitem(p_item, "seqId");
+      if (!p_seq) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      if (!mio_json_isstring(p_seq)) {
+        LOGE(LOG_CENTRAL_CTRL, "p_seqId not cJSON_String");
+        n_code = -1;
+        continue;
+      }
+      cJSON* p_sync = mio_json_getobjectitem(p_item, "sync");
+      if (p_sync && !mio_json_isnumber(p_sync)) LOGE(LOG_CENTRAL_CTRL, "p_sync not cJSON_Array");
+      // Its integer value, whatever its type: true counts as 1.
+      const bool b_sync = p_sync && p_sync->valueint == 1;
+      cJSON* p_info = mio_json_getobjectitem(p_item, "cmdInfo");
+      cJSON* p_type = mio_json_getobjectitem(p_info, "cmdType");
+      cJSON* p_cmd_id = mio_json_getobjectitem(p_info, "cmdId");
+      cJSON* p_params = mio_json_getobjectitem(p_info, "reqParaList");
+      if (!p_info || !p_type) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      if (!mio_json_isnumber(p_type)) {
+        LOGE(LOG_CENTRAL_CTRL, "p_cmd_type not cJSON_Number");
+        n_code = -1;
+        continue;
+      }
+      if (!p_cmd_id) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      if (!mio_json_isnumber(p_cmd_id)) {
+        LOGE(LOG_CENTRAL_CTRL, "p_cmd_id not cJSON_Number");
+        n_code = -1;
+        continue;
+      }
+      if (!p_params) {
+        n_code = -5;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      send_pack_data_t st_pack;
+      st_pack.str_vi_device_id = p_dev->valuestring;
+      st_pack.n_device_id = 0xFFFFFFFFu;
+      st_pack.n_cmd_type = static_cast<uint32_t>(p_type->valueint);
+      st_pack.n_cmd_id = static_cast<uint32_t>(p_cmd_id->valueint);
+      uint32_t n_timeout = p_timeout ? static_cast<uint32_t>(p_timeout->valueint) : 1000u;
+      // A synchronous command holds the HTTP lock while it waits.
+      if (b_sync && n_timeout > ORDER_SYNC_TIMEOUT_MAX_MS) n_timeout = ORDER_SYNC_TIMEOUT_MAX_MS;
+      st_pack.n_timeout_ms = n_timeout;
+      st_pack.n_ack_state = 1;
+      st_pack.n_sync_flag = b_sync ? 1 : 0;
+      st_pack.str_seqId = p_seq->valuestring;
+      if (!b_sync) {
+        st_pack.n_order_id = g_order_id.fetch_add(1);
+        LOGI(LOG_CENTRAL_CTRL, "st_send_data.n_order_id:%d", static_cast<int>(st_pack.n_order_id));
+      }
+      int n_ret = order_send_data(&st_pack, p_params);
+      if (n_ret < 0) {
+        if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
+        n_code = n_ret;
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+        break;
+      }
+      n_code = 0;
+      cJSON* p_entry = cJSON_Duplicate(p_item, 1);
+      if (b_sync) {
+        cJSON* p_result = st_pack.p_result_data;
+        st_pack.p_result_data = nullptr;
+        if (!p_result) {
+          p_result = cJSON_CreateArray();
+          cJSON* p_val = cJSON_CreateObject();
+          cJSON_AddNumberToObject(p_val, "valType", 5);
+          cJSON_AddNumberToObject(p_val, "val", -4001);
+          cJSON_AddStringToObject(p_val, "valDesc", "fail");
+          cJSON_AddItemToArray(p_result, p_val);
+        }
+        cJSON_AddItemToObject(mio_json_getobjectitem(p_entry, "cmdInfo"), "respParaList", p_result);
+        // A device that answered with a failure is no success.
+        const bool b_failed = st_pack.e_result == PACK_MATCH_ERROR || st_pack.e_result == PACK_MATCH_TIMEOUT;
+        cJSON_AddNumberToObject(p_entry, "cmdResult", b_failed ? -static_cast<int>(st_pack.e_result) : 0);
+      } else {
+        cJSON_AddNumberToObject(p_entry, "orderId", st_pack.n_order_id);
+      }
+      cJSON_AddItemToArray(p_data, p_entry);
+    }
+  }
+  cJSON_Delete(p_root);
+  append_reply(out_data, p_data, n_code);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int order_monitor_data_cache(const std::string& in_data, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_root = mio_json_parse(in_data.c_str());
+  cJSON* p_list = mio_json_getobjectitem(p_root, "data");
+  cJSON* p_md5 = mio_json_getobjectitem(p_root, "md5");
+  int n_code = 0;
+  if (!p_root || !p_list) {
+    n_code = -5;
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+  } else if (!mio_json_isarray(p_list)) {
+    n_code = -18;
+    LOGE(LOG_CENTRAL_CTRL, "p_monitor_data not cJSON_Array");
+  } else if (!mio_json_isstring(p_md5)) {
+    n_code = -18;
+    LOGE(LOG_CENTRAL_CTRL, "p_md5 not cJSON_Array");
+  } else {
+    LOGI(LOG_CENTRAL_CTRL, "old_md5:%s new_md5:%s", order_monitor_md5_get().c_str(), p_md5->valuestring);
+    if (order_monitor_md5_replace(p_md5->valuestring)) order_device_monitor_data_process(p_list);
+    {
+      std::lock_guard<std::mutex> g(g_monitor_file_lock);
+      int n_write = Control_Module::get_instance()->write_data_to_json(p_root, ORDER_MONITOR_LIST_PATH,
+                                                                       ORDER_MONITOR_LIST_BAK_PATH);
+      if (n_write < 0) LOGE(LOG_CENTRAL_CTRL, "write_data_to_json ret %d", n_write);
+    }
+    sync_deive_order_info_to_json();
+    append_reply(out_data, nullptr, 0);
+  }
+  cJSON_Delete(p_root);
+  malloc_trim(0);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int get_order_device_state(const std::string& in_data, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_root = mio_json_parse(in_data.c_str());
+  cJSON* p_data = cJSON_CreateArray();
+  int n_code = 0;
+  if (!p_root) {
+    std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data, state_entry(st));
+  } else {
+    cJSON* p_id = mio_json_getobjectitem(p_root, "deviceId");
+    if (!p_id) {
+      n_code = -5;
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+    } else if (!mio_json_isstring(p_id)) {
+      n_code = -18;
+      LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
+    } else {
+      LOGI(LOG_CENTRAL_CTRL, "st_temp_data.str_vi_device_id:%s", p_id->valuestring);
+      device_bind_data_t st_key;
+      st_key.str_vi_device_id = p_id->valuestring;
+      st_key.n_device_id = -1;
+      std::lock_guard<std::mutex> gd(g_device_operation_lock);
+      auto it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+      if (it == device_bind_list.end()) {
+        n_code = -3;
+        LOGE(LOG_CENTRAL_CTRL, "not find deviceId:%s", p_id->valuestring);
+      } else {
+        cJSON_AddItemToArray(p_data, state_entry(*it));
+      }
+    }
+  }
+  cJSON_Delete(p_root);
+  append_reply(out_data, p_data, n_code);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int get_order_device_init_data(const std::string&, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_data = order_monitor_data_collect();
+  int n_code = p_data ? 0 : -5;
+  append_reply(out_data, p_data, n_code);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
+  return n_code;
+}
+
+int get_order_device_file_version(const std::string&, std::string& out_data) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  cJSON* p_info = Control_Module::get_instance()->read_data_from_json(ORDER_VERSION_FILE, nullptr, nullptr);
+  cJSON* p_version = mio_json_getobjectitem(p_info, "version");
+  cJSON* p_entry = cJSON_CreateObject();
+  if (!p_info) {
+    LOGE(LOG_CENTRAL_CTRL, "p_info json is null ...");
+    cJSON_AddStringToObject(p_entry, "version", "");
+  } else if (!p_version) {
+    LOGE(LOG_CENTRAL_CTRL, "p_version json is null ...");
+    cJSON_AddStringToObject(p_entry, "version", "");
+  } else {
+    if (mio_json_isstring(p_version)) LOGI(LOG_CENTRAL_CTRL, "version:%s", p_version->valuestring);
+    cJSON_AddItemToObject(p_entry, "version", cJSON_Duplicate(p_version, 1));
+  }
+  cJSON_Delete(p_info);
+  cJSON* p_data = cJSON_CreateArray();
+  cJSON_AddItemToArray(p_data, p_entry);
+  append_reply(out_data, p_data, 0);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
+  return 0;
+}
