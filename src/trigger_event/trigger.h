@@ -1,20 +1,240 @@
-// Trigger: the process-wide trigger object.
+// Trigger: the process-wide object that holds the operator's triggers,
+// events and timelines, loads and writes their files, hands out their ids,
+// opens the SDK's network listeners and runs event lists.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "control_module.h"
+
+struct cJSON;
+
+#define TRIGGER_FILE_PATH "/userdata/iot/conf/trigger/trigger_list.json"
+#define TRIGGER_FILE_BAK_PATH "/userdata/iot/conf/trigger/trigger_list.json.bak"
+#define TRIGGER_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/trigger_list.json"
+#define EVENT_FILE_PATH "/userdata/iot/conf/event/event_list.json"
+#define EVENT_FILE_BAK_PATH "/userdata/iot/conf/event/event_list.json.bak"
+#define EVENT_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/event_list.json"
+#define TIMELINE_FILE_PATH "/userdata/iot/conf/trigger/timeline_list.json"
+#define TIMELINE_FILE_BAK_PATH "/userdata/iot/conf/trigger/timeline_list.json.bak"
+
+#define TIMELINE_LIST_MAX 500
+#define EVENT_LIST_MAX 1000
+
+// Report codes of the rule executor's per-event report.
+#define THRESHOLD_EVENT_REPORT_CODE 0xf0705u
+#define TRIGGER_LIST_EVENT_REPORT_CODE 0xf0905u
+
+typedef enum trigger_type_e : int32_t {
+  TRIGGER_UART = 0,
+  TRIGGER_IO = 1,
+  TRIGGER_NET = 2,
+  TRIGGER_TIME = 3,
+  TRIGGER_CAN = 4,
+  TRIGGER_USB = 5,
+} trigger_type;
+
+typedef enum io_type_e : int32_t { IO_DOWN = 0, IO_UP = 1, IO_RISE = 2, IO_FALL = 3 } io_type_e;
+
+typedef enum time_trigger_type_e : int32_t {
+  TIME_ONLY = 0,
+  TIME_DAYLY = 1,
+  TIME_WEEKLY = 2,
+} time_trigger_type_e;
+
+// Shared with the stored files and the API.
+typedef enum event_type_e : int32_t {
+  EVENT_UART = 0,
+  EVENT_IO = 1,
+  EVENT_NET = 2,
+  EVENT_IR = 3,
+  EVENT_DELAY = 4,
+  EVENT_RELAY = 5,
+  EVENT_CAN = 6,
+  EVENT_USB = 7,
+  EVENT_ORDER = 8,
+} event_type_e;
+
+// One stored trigger or event; the entry owns its JSON.
+typedef struct list_stru_t {
+  uint32_t n_id = 0;
+  cJSON* json = nullptr;
+  bool operator==(const list_stru_t& o) const { return n_id == o.n_id; }
+} list_t;
+
+// Run state of a queued event list, advanced step by step by the executors
+// so that a delay never blocks a thread.
+typedef struct event_run_state_stru_t {
+  uint8_t n_run_flag = 0;
+  uint8_t n_delay_flag = 0;
+  uint32_t n_delay_end_time = 0;
+  uint32_t n_run_seqid = 0;
+  uint32_t n_event_sum = 0;
+} event_run_state_t;
+
+// One queued run of a threshold rule's or trigger list's event list.
+typedef struct conditional_event_stru_t {
+  std::string str_trigger_id;
+  cJSON* p_event_list_json = nullptr;  // owned by the queue entry
+  uint8_t n_run_flag = 0;
+  uint8_t n_delay_flag = 0;
+  uint32_t n_delay_end_time = 0;
+  uint32_t n_run_seqid = 0;
+  uint32_t n_event_sum = 0;
+  uint8_t n_conditional_trigger_flag = 0;  // 0 threshold rule, 1 trigger list
+} conditional_event_t;
+
+// One fired trigger waiting for its events.
+typedef struct trigger_event_stru_t {
+  uint32_t n_trigger_id = 0;
+  trigger_type e_type = TRIGGER_UART;
+  uint8_t n_run_flag = 0;
+  uint8_t n_delay_flag = 0;
+  uint32_t n_delay_end_time = 0;
+  uint32_t n_run_seqid = 0;
+  uint32_t n_event_sum = 0;
+} trigger_event_t;
+
+// One time point of a timeline, one of its event groups, or one entry of
+// the timeline run queue. json is not owned.
+typedef struct time_event_info_stru_t {
+  uint32_t n_trigger_time = 0;
+  uint32_t n_trigger_timeSeq = 0;
+  cJSON* json = nullptr;
+  uint8_t n_type_flag = 0;
+  uint8_t n_delay_flag = 0;
+  uint32_t n_delay_end_time = 0;
+  uint32_t n_run_seqid = 0;
+  uint32_t n_event_sum = 0;
+  uint32_t n_timeline_id = 0;
+  bool operator==(const time_event_info_stru_t& o) const { return n_trigger_time == o.n_trigger_time; }
+} time_event_info_t;
+
+// One timeline; json is owned and freed explicitly on removal.
+typedef struct list_timeline_stru_t {
+  uint32_t n_id = 0;
+  std::string str_vid;
+  int32_t n_vid = -1;
+  uint8_t n_event_execute_flag = 0;
+  uint8_t n_end_run_flag = 0;
+  uint32_t n_run_start_flag = 0;
+  cJSON* json = nullptr;
+  uint32_t n_start_absolute_time = 0;
+  uint32_t n_sum_time = 0;
+  int32_t n_run_time = 0;
+  uint32_t n_event_run_flag = 0;
+  uint8_t n_state = 0;  // 0 stopped, 1 running, 2 paused
+  std::list<time_event_info_t> n_trigger_list;
+  time_event_info_t start_event;
+  time_event_info_t pause_event;
+  time_event_info_t stop_event;
+  bool operator==(const list_timeline_stru_t& o) const { return n_id == o.n_id; }
+} list_timeline_t;
+
+// The rules' millisecond clock: CLOCK_MONOTONIC in ms, wrapping at 2^32.
+uint32_t rule_now_ms();
+// Whether the clock has reached n_end, across a wrap.
+bool rule_delay_passed(uint32_t n_end, uint32_t n_now);
+
+// Rule executor: runs a threshold rule's or trigger list's event list one
+// step (up to the next delay); the result of the last action, or -5.
+int32_t do_event_json(cJSON* p_event_list, conditional_event_t& st_entry);
 
 class Trigger : public Control_Module {
  public:
   static Trigger* get_instance();
 
-  // Trigger start-up: lists, timelines and monitor loops; the first
-  // negative result, else that of starting the loops.
+  // Start-up: trigger, event and timeline files, then the loops; 0 or the
+  // first negative step result.
   static int32_t init();
+  // Factory reset: empties every list and rewrites the three files.
+  static int32_t reset();
+  static int32_t re_init();
+
+  static int32_t init_trigger_form_json();
+  static int32_t init_event_form_json();
+  static int32_t sync_trigger_to_json();
+  static int32_t sync_event_to_json();
+  // Next free id (not reserved: the caller pushes it).
+  static int32_t get_trigger_id();
+  static int32_t get_event_id();
+
+  static int32_t start_trigger_monitor();
+  static int32_t stop_trigger_monitor();
+  // Open or close the SDK listener of one network trigger; -3 without
+  // "triggerPara" or "paraInfo", else the SDK result (stop: 0 unsent).
+  static int32_t start_sdk_net(cJSON* p_json);
+  static int32_t stop_sdk_net(cJSON* p_json);
 
   // Handler of the SDK's network-data report.
   static int32_t net_trigger_event(int8_t* p_data, uint32_t n_len);
 
+  // Trigger executor: one step of a fired trigger's "eventIds"; the trigger
+  // is looked up again by id, so a trigger deleted meanwhile runs nothing.
+  static int32_t do_event(trigger_event_t& st_entry, const list_t& st_trigger);
+  // Timeline event executor: one event of event_list by id.
+  static int32_t do_timeline_event_id(uint32_t n_event_id);
+  static int32_t get_event_type(uint32_t n_event_id, uint32_t* p_type);
+  static int32_t get_delay_event_len_ms(uint32_t n_event_id, uint32_t* p_ms);
+
+  // Loop bodies submitted by start_trigger_monitor.
+  static void trigger_event_thread();
+  static void time_trigger_event();
+  static void timeline_event_process_thread();
+  static void trigger_timeline_thread();
+  // Timeline control (0 stop, 1 start, 2 pause, 3 restart).
+  static int32_t update_timeline_state(uint32_t n_timeline_id, uint32_t n_ctl);
+
+  // Timelines: file, ids and parsing.
+  static int32_t get_timeline_id();
+  static int32_t timeline_parse(cJSON* p_json, list_timeline_t& st_timeline);
+  static int32_t sync_timeline_info_to_json();
+  static int32_t timeline_info_init(cJSON* p_json);
+  static int32_t timeline_start_init();
+
+  // Set once init has loaded the files. Route handlers that read or change
+  // the lists wait for it first: before that a write would store an empty
+  // list over the stored file.
+  bool lists_loaded() const { return b_lists_loaded.load(); }
+  void wait_lists_loaded();
+
+  std::vector<list_t> com_trigger_list;
+  std::vector<list_t> io_trigger_list;
+  std::vector<list_t> net_trigger_list;
+  std::vector<list_t> time_trigger_list;
+  std::vector<list_t> can_trigger_list;
+  std::vector<list_t> usb_trigger_list;
+  std::vector<list_t> event_list;
+  std::vector<int32_t> trigger_id;
+  std::vector<int32_t> event_id;
+  std::vector<int32_t> timeline_id;
+  std::vector<int32_t> timeline_vid;
+  std::list<trigger_event_t> trigger_event;
+  std::list<list_timeline_t> timeline_event;
+  std::list<time_event_info_t> timeline_event_group;
+  std::mutex timeline_event_operation_lock;
+  cJSON* p_json_event_list = nullptr;
+  cJSON* p_json_trigger_list = nullptr;
+
+  // Guards the six trigger vectors, event_list, the id vectors and the
+  // timeline list. Recursive, so a route handler holding it may call the
+  // sync_* writers. Never held across an SDK request or while taking
+  // Interface::interface_operation_lock (that lock comes first).
+  std::recursive_mutex trigger_operation_lock;
+
+  // The vector of a trigger type (0..5), else null.
+  std::vector<list_t>* trigger_vector(int32_t n_type);
+
  private:
   Trigger() = default;
+  void set_lists_loaded();
+
+  std::atomic<bool> b_lists_loaded{false};
+  std::mutex loaded_lock;
+  std::condition_variable loaded_cv;
 };

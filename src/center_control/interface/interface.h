@@ -226,6 +226,16 @@ class Interface : public Control_Module {
                              std::string& str_reply);
   // ---- end of COM, IO, relay and CAN ports ----
 
+  // ---- Port actions of events (interface_event.cpp) ----
+  // Runs one event's port action ("eventPara" read only); the caller holds
+  // interface_operation_lock (and, for IO events, first
+  // Device::st_subcard_info_lock). The port operation's result, 0 for types
+  // without a port action, -1000 null, -5 no request object.
+  static int32_t event_op(cJSON* p_para);
+  // Runs the matrix plan with this id; takes no lock.
+  static int32_t plan_op(uint32_t n_plan_id);
+  // ---- end of port actions of events ----
+
  private:
   Interface();
 };
