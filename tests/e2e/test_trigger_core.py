@@ -1,0 +1,210 @@
+"""Rules core end to end: event lists run through the rule executor against
+the simulated device-control process (port sends in order, per-event
+reports, delays), network events, the listeners of network triggers, the
+factory defaults of the trigger and event files and the factory reset.
+
+The service runs with CTRLHUB_TEST_HOOKS=1, whose trigger hook
+("<board root>/tmp/ctrlhub_trigger_hook") runs an event list the way the
+rules' event loop does and reaches the listener and file operations.
+"""
+import base64
+import json
+import os
+import socket
+import time
+
+import pytest
+
+from test_ports_common import (IO_SET, OWN_SLOT, RELAY_SET, UART_SEND, pid,  # noqa: F401
+                               ports)
+
+NET_SET, NET_SEND = 0x3050A, 0x3050B
+LIST_EVENT_REPORT, RULE_EVENT_REPORT = 0xf0905, 0xf0705
+COM1, IO1, RELAY1 = pid(OWN_SLOT, 1), pid(OWN_SLOT, 1), pid(OWN_SLOT, 1)
+TRIGGER_FILE = "/userdata/iot/conf/trigger/trigger_list.json"
+EVENT_FILE = "/userdata/iot/conf/event/event_list.json"
+TIMELINE_FILE = "/userdata/iot/conf/trigger/timeline_list.json"
+
+
+@pytest.fixture(autouse=True)
+def hooks(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+
+
+def b64(b):
+    return base64.b64encode(b).decode()
+
+
+class Hook:
+    def __init__(self, root):
+        path = os.path.join(root, "tmp", "ctrlhub_trigger_hook")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path):
+            assert time.monotonic() < deadline, "trigger hook not listening"
+            time.sleep(0.1)
+        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.s.settimeout(60)
+        self.s.connect(path)
+
+    def __call__(self, op, **args):
+        args["op"] = op
+        self.s.send(json.dumps(args).encode())
+        return json.loads(self.s.recv(1 << 20).decode())
+
+    def close(self):
+        self.s.close()
+
+
+@pytest.fixture
+def hook(service):
+    h = Hook(service.root)
+    yield h
+    h.close()
+
+
+def iface(msg):
+    """The port address of a decoded request (zero fields are left out)."""
+    i = msg.get("interface", {})
+    return (i.get("slot", 0), i.get("connector", 0))
+
+
+def read_json(service, path):
+    with open(service.path(path)) as f:
+        return json.load(f)
+
+
+def net_trigger(tid, ip, port, mode=0):
+    return {"triggerId": tid, "triggerPara": {"triggerPortType": 2, "triggerPortMode": mode,
+                                              "paraInfo": {"para1": ip, "para2": str(port)},
+                                              "Data": b64(b"go"),
+                                              "eventInfo": {"eventIds": []}}}
+
+
+def test_event_list_runs_in_order_with_reports_and_resumes_after_the_delay(ports, hook):
+    sim = ports.sim
+    sim.set_reply(IO_SET, err=-7)   # a failing action: its code must reach the delay's report
+    mark = ports.mark()
+    order = [{"deviceId": "not-bound", "timeout": 500,
+              "cmdInfo": {"cmdType": 0, "cmdId": 0, "reqParaList": []}}]
+    events = [
+        {"eventName": "pulse", "eventDesc": "p",
+         "eventPara": {"type": 5, "portId": RELAY1, "portMode": 1, "paraInfo": {"para1": "150"}}},
+        {"eventName": "say", "eventDesc": "c",
+         "eventPara": {"type": 0, "portId": COM1, "portMode": 0, "dataType": 0,
+                       "eventData": b64(b"hi")}},
+        {"eventName": "lamp", "eventDesc": "i", "eventPara": {"type": 1, "portId": IO1, "portMode": 1}},
+        {"eventName": "wait", "eventDesc": "w", "eventPara": {"type": 4, "portMode": 400}},
+        {"eventName": "order", "eventDesc": "o",
+         "eventPara": {"type": 8, "paraInfo": {"para1": order}}},
+        {"eventName": "quiet", "eventPara": {"type": 0, "portId": COM1, "eventData": b64(b"yo")}},
+    ]
+    out = hook("event_list", events=events, triggerId="list-1", flag=1)
+    # Two executor calls: up to the delay, then the rest.
+    assert out["done"] is True and len(out["results"]) == 2
+    assert out["results"][0] == -7
+
+    sim.wait_for(code=UART_SEND, since=mark, count=2)
+    frames = [f for f in sim.log(since=mark, decode=True)
+              if f["code"] in (UART_SEND, IO_SET, RELAY_SET)]
+    kinds = [(f["code"], base64.b64decode(f["msg"]["data"]) if f["code"] == UART_SEND else None)
+             for f in frames]
+    assert kinds[0] == (RELAY_SET, None)
+    assert [k for k in kinds if k != (RELAY_SET, None)] == [
+        (UART_SEND, b"hi"), (IO_SET, None), (UART_SEND, b"yo")]
+    # The pulse switches on, then off once its time is up.
+    sim.wait_for(code=RELAY_SET, since=mark, count=2)
+
+    got = ports.collect(LIST_EVENT_REPORT, 5)
+    assert [(g["type"], g["eventName"], g["eventDesc"], g["triggerId"]) for g in got] == [
+        (5, "pulse", "p", "list-1"), (0, "say", "c", "list-1"), (1, "lamp", "i", "list-1"),
+        (4, "wait", "w", "list-1"), (8, "order", "o", "list-1")]
+    assert list(got[0].keys()) == ["type", "eventDesc", "eventName", "eventState", "triggerId"]
+    assert got[2]["eventState"] == -7
+    assert got[3]["eventState"] == -7          # the delay reports the action before it
+    assert got[4]["eventState"] < 0            # no such bound device
+    assert out["results"][1] == 0              # the call's result is its last action's
+    assert ports.none_of(LIST_EVENT_REPORT, wait=0.5) == []   # "quiet" has no description
+
+
+def test_rule_list_reports_under_the_threshold_code(ports, hook):
+    out = hook("event_list", triggerId="rule-9", flag=0,
+               events=[{"eventName": "n", "eventDesc": "d", "eventPara": {"type": 7}},
+                       {"eventPara": {"type": 8}},   # no parameters: the rest is abandoned
+                       {"eventName": "late", "eventDesc": "d", "eventPara": {"type": 7}}])
+    assert out == {"results": [-5], "done": False}
+    [r] = ports.collect(RULE_EVENT_REPORT, 1)
+    assert r == {"type": 7, "eventDesc": "d", "eventName": "n", "eventState": 0, "triggerId": "rule-9"}
+    assert ports.none_of(RULE_EVENT_REPORT, wait=0.5) == []
+
+
+def test_network_events(ports, hook):
+    mark = ports.mark()
+    udp = {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.3", "para2": "5005"},
+           "eventData": b64(b"\x01\x02")}
+    art = {"type": 2, "portMode": 2,
+           "paraInfo": {"para1": "10.1.2.4", "para2": "1", "para3": "2", "para4": "3"},
+           "eventData": b64(b"dmx")}
+    broken = {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.5"}, "eventData": b64(b"x")}
+    out = hook("event_list", triggerId="n", flag=1,
+               events=[{"eventPara": udp}, {"eventPara": art}, {"eventPara": broken}])
+    assert out["done"] is True and out["results"] == [-5]
+    f1, f2 = ports.frames(NET_SEND, mark, count=2)
+    assert len(ports.frames(NET_SEND, mark)) == 2   # the broken one is not sent
+    assert iface(f1["msg"]) == (100, 0)
+    assert f1["msg"]["ipAddr"] == "10.1.2.3" and f1["msg"]["portNum"] == 5005
+    assert base64.b64decode(f1["msg"]["data"]) == b"\x01\x02"
+    assert not {"net", "subnet", "universe"} & set(f1["msg"])
+    assert f2["msg"]["mode"] == "NET_MODE_ART_NET" and "portNum" not in f2["msg"]
+    assert (f2["msg"]["net"], f2["msg"]["subnet"], f2["msg"]["universe"]) == (1, 2, 3)
+
+
+@pytest.fixture
+def net_triggers(board_root):
+    triggers = [net_trigger(0, "192.168.1.50", 6000), net_trigger(1, "192.168.1.50", 6000, mode=1),
+                net_trigger(2, "192.168.1.60", 7000, mode=1)]
+    with open(os.path.join(board_root, TRIGGER_FILE.lstrip("/")), "w") as f:
+        json.dump(triggers, f)
+    return triggers
+
+
+def test_listeners_of_network_triggers(net_triggers, sim, service, hook):
+    opened = sim.client.wait_for(code=NET_SET, count=3, decode=True)
+    assert [(iface(f["msg"]), f["msg"].get("enable"), f["msg"]["ipAddr"], f["msg"]["portNum"],
+             f["msg"].get("mode", "NET_MODE_UDP")) for f in opened] == [
+        ((100, 0), True, "192.168.1.50", 6000, "NET_MODE_UDP"),
+        ((100, 0), True, "192.168.1.50", 6000, "NET_MODE_TCP"),
+        ((100, 0), True, "192.168.1.60", 7000, "NET_MODE_TCP")]
+
+    mark = sim.client.last_seq()
+    # Shared address and port: closing one would cut the other.
+    assert hook("stop_sdk_net", json=net_triggers[0]) == {"result": 0}
+    # Not a stored trigger: nothing to close.
+    assert hook("stop_sdk_net", json=net_trigger(9, "192.168.1.99", 1)) == {"result": 0}
+    assert hook("stop_sdk_net", json={"triggerPara": {}})["result"] == -3
+    assert sim.client.log(code=NET_SET, since=mark) == []
+    # The only user of its address and port is closed.
+    hook("stop_sdk_net", json=net_triggers[2])
+    [f] = sim.client.wait_for(code=NET_SET, since=mark, count=1, decode=True)
+    assert f["msg"].get("enable", False) is False
+    assert (f["msg"]["ipAddr"], f["msg"]["portNum"]) == ("192.168.1.60", 7000)
+
+
+def test_reset_closes_the_first_listener_and_empties_the_files(net_triggers, sim, service, hook):
+    sim.client.wait_for(code=NET_SET, count=3)
+    mark = sim.client.last_seq()
+    assert hook("lists")["net"] == 3
+    assert hook("reset") == {"result": 0}
+    # Only the first network trigger is looked at; it shares its listener.
+    assert sim.client.log(code=NET_SET, since=mark) == []
+    lists = hook("lists")
+    assert (lists["net"], lists["events"], lists["timelines"], lists["next_trigger_id"]) == (0, 0, 0, 0)
+    for path in (TRIGGER_FILE, EVENT_FILE, TIMELINE_FILE):
+        assert read_json(service, path) == []
+    assert read_json(service, TRIGGER_FILE + ".bak") == net_triggers
+
+
+def test_first_start_takes_the_factory_defaults(service, hook):
+    assert read_json(service, TRIGGER_FILE) == []
+    assert read_json(service, EVENT_FILE) == []
+    assert not os.path.exists(service.path(TIMELINE_FILE))
+    assert hook("lists")["next_event_id"] == 0
