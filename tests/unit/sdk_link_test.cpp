@@ -28,6 +28,7 @@
 
 #include "board_root.h"
 #include "device/device.h"
+#include "support/sim_process.h"
 #include "unix/report_event.h"
 #include "unix/sdk_frame.h"
 #include "unix/unix_socket.h"
@@ -35,16 +36,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string hex(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using simtest::hex;
+using simtest::json_t;
+using simtest::num;
+using simtest::Sim;
+using simtest::str;
 
 std::vector<uint8_t> bytes_of(const int8_t* p, size_t n) {
   return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(p),
@@ -82,152 +78,18 @@ bool wait_reports(size_t n, std::chrono::milliseconds limit = 10s) {
   return g_seen_cv.wait_for(g, limit, [&] { return g_seen.size() >= n; });
 }
 
-// ---- the simulator ----
-
-struct json_t {
-  cJSON* p = nullptr;
-  explicit json_t(cJSON* q = nullptr) : p(q) {}
-  json_t(json_t&& o) noexcept : p(o.p) { o.p = nullptr; }
-  ~json_t() { cJSON_Delete(p); }
-  cJSON* get(const char* k) const { return p ? cJSON_GetObjectItemCaseSensitive(p, k) : nullptr; }
-  bool ok() const {
-    cJSON* v = get("ok");
-    return v && cJSON_IsTrue(v);
-  }
-};
-
-class Sim {
- public:
-  std::string root;
-  pid_t pid = -1;
-
-  void make_root() {
-    char tmpl[] = "/tmp/lnkXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    chmod(root.c_str(), 0777);
-    mkdir((root + "/tmp").c_str(), 0777);
-    chmod((root + "/tmp").c_str(), 01777);
-    setenv("CTRLHUB_BOARD_ROOT", root.c_str(), 1);
-    board_root_reload();
-  }
-
-  // Starts the simulator; as_uid >= 0 runs it under that user.
-  void start(int as_uid = -1) {
-    const std::string script = std::string(CTRLHUB_SOURCE_DIR) + "/tools/sdk_sim/sdk_sim.py";
-    const std::string log = root + "/sim.log";
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      if (as_uid >= 0) {
-        if (setgid(static_cast<gid_t>(as_uid)) != 0 || setuid(static_cast<uid_t>(as_uid)) != 0) _exit(97);
-      }
-      execl("/usr/bin/python3", "python3", script.c_str(), "--root", root.c_str(), nullptr);
-      _exit(98);
-    }
-    for (int i = 0; i < 200; ++i) {
-      json_t st = ctl("{\"cmd\":\"status\"}");
-      if (st.ok()) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "simulator did not come up; see " << log;
-  }
-
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-
-  json_t ctl(const std::string& line) const {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s/tmp/sdk_sim.ctl", root.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      close(fd);
-      return json_t();
-    }
-    std::string out = line + "\n";
-    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-      close(fd);
-      return json_t();
-    }
-    std::string in;
-    char c;
-    while (recv(fd, &c, 1, 0) == 1 && c != '\n') in += c;
-    close(fd);
-    return json_t(cJSON_Parse(in.c_str()));
-  }
-
-  void must(const std::string& line) const {
-    json_t r = ctl(line);
-    ASSERT_TRUE(r.ok()) << line << " -> " << (r.p ? cJSON_PrintUnformatted(r.p) : "no answer");
-  }
-
-  // Entries of the simulator's frame log, filtered by code when code != 0.
-  json_t entries(uint32_t code = 0, int count = 0, int timeout_ms = 10000) const {
-    char buf[160];
-    if (count > 0)
-      std::snprintf(buf, sizeof(buf), "{\"cmd\":\"wait_log\",%s\"count\":%d,\"timeout_ms\":%d}",
-                    code ? ("\"code\":" + std::to_string(code) + ",").c_str() : "", count, timeout_ms);
-    else
-      std::snprintf(buf, sizeof(buf), "{\"cmd\":\"log\"%s}",
-                    code ? (",\"code\":" + std::to_string(code)).c_str() : "");
-    return ctl(buf);
-  }
-
-  // Open connections once the simulator has taken them all (it accepts on
-  // a thread of its own); gives up after about two seconds.
-  int settled_conns(int want) const {
-    int n = open_conns();
-    for (int i = 0; i < 40 && n != want; ++i) {
-      std::this_thread::sleep_for(50ms);
-      n = open_conns();
-    }
-    return n;
-  }
-
-  int open_conns() const {
-    json_t st = ctl("{\"cmd\":\"status\"}");
-    int n = 0;
-    cJSON* c;
-    cJSON_ArrayForEach(c, st.get("conns")) if (cJSON_IsTrue(cJSON_GetObjectItem(c, "open")))++ n;
-    return n;
-  }
-};
-
-int num(cJSON* o, const char* k) { return cJSON_GetObjectItem(o, k)->valueint; }
-std::string str(cJSON* o, const char* k) { return cJSON_GetObjectItem(o, k)->valuestring; }
-
-bool g_link_used = false;
-
 class SdkLink : public ::testing::Test {
  protected:
   Sim sim;
 
   void SetUp() override {
-    if (g_link_used) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
-    g_link_used = true;
+    if (!simtest::claim_link()) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
     sim.make_root();
     report_set_dispatch_hook(record_report);
     // No output hold unless a test asks for it.
     Device::get_instance()->st_mode_data.n_mode_flag = 0;
   }
-  void TearDown() override {
-    sim.stop();
-    if (!sim.root.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(sim.root, ec);
-    }
-  }
+  void TearDown() override { sim.remove_root(); }
 
   void start_all() {
     sim.start();
