@@ -12,6 +12,7 @@ JSON object per line and answers one per line; see the README for the
 commands.
 """
 import argparse
+import base64
 import collections
 import glob
 import importlib
@@ -250,6 +251,59 @@ class Sim:
     def answer(self, c, f):
         rule = self.take_rule(f.code)
         self.send_reply(c, f, rule)
+        if rule is not None and rule.get("report") is not None:
+            self.answer_with_reports(f, rule["report"])
+
+    # ---- devices answering through reports -------------------------------
+
+    def report_payload(self, f, r):
+        """Data of a report that answers request f: raw hex, or a message
+        built from fixed fields, fields copied from the decoded request and
+        bytes fields given as hex."""
+        if "data" in r:
+            return bytes.fromhex(r["data"])
+        fields = dict(r.get("fields") or {})
+        if r.get("copy"):
+            req_name = r.get("request_message") or demo_answers.REQUEST_MESSAGES.get(f.code)
+            if not req_name:
+                raise KeyError("no request message known for %#x" % f.code)
+            req = self.proto.decode(req_name, f.data)
+            for name in r["copy"]:
+                if name in req:
+                    fields[name] = req[name]
+        for name, h in (r.get("hex_fields") or {}).items():
+            fields[name] = base64.b64encode(bytes.fromhex(h)).decode()
+        return self.proto.encode(r["message"], fields)
+
+    def answer_with_reports(self, f, spec):
+        for r in spec if isinstance(spec, list) else [spec]:
+            try:
+                data = self.report_payload(f, r)
+            except Exception as e:
+                log.error("report answering %#x cannot be built: %s", f.code, e)
+                continue
+            code = int(r["code"])
+            err = int(r.get("err", 0))
+
+            def go(code=code, data=data, err=err):
+                c = self.find_conn({"role": "report"})
+                if c is None:
+                    log.error("no report channel: report %#x answering %#x dropped", code, f.code)
+                    return
+                with self.lock:
+                    label = self.report_label
+                    self.report_label = (label + 1) & 0xFFFF
+                self.write(c, build_frame(code, data, label, err))
+                log.info("report %#x answering %#x label %d pushed on connection %d, %d data bytes",
+                         code, f.code, f.label, c.id, len(data))
+
+            delay = r.get("delay_ms", 0) / 1000.0
+            if delay > 0:
+                t = threading.Timer(delay, go)
+                t.daemon = True
+                t.start()
+            else:
+                go()
 
     def send_reply(self, c, f, rule):
         if rule is not None and rule.get("no_answer"):
@@ -431,6 +485,13 @@ class Sim:
         self.check_rule(rule)
         if "message" in rule:
             self.proto.cls(rule["message"])  # fail now, not at the request
+        report = rule.get("report")
+        for r in (report if isinstance(report, list) else [report]) if report is not None else []:
+            if not isinstance(r, dict) or "code" not in r:
+                raise ValueError("a report needs a code")
+            self.check_rule(r)
+            if "data" not in r:
+                self.proto.cls(r.get("message", ""))
         with self.lock:
             r = self.rules.setdefault(code, {"always": None, "once": collections.deque()})
             if req.get("once"):
