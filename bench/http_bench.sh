@@ -11,25 +11,41 @@ ROUTE=/quelm/v1/no/such/route
 FLOOR_PORT=18190
 WORK=$(mktemp -d /tmp/chbench.XXXX)
 PIDS=()
-cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"; }
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
 trap cleanup EXIT
 
 [ -x "$BUILD/ctrlhub" ] || cmake --build "$BUILD" --target ctrlhub -j8
 g++ -O2 -std=c++17 -o "$WORK/ws_floor_server" "$REPO/bench/ws_floor_server.cpp" -lboost_system -lpthread
 
 bash "$REPO/tools/board_root/layout.sh" "$WORK/r" >/dev/null
+# The service's ports are fixed: take turns with the end-to-end tests.
+exec 9>/tmp/ctrlhub-e2e.lock
+flock 9
+for port in 18102 18103; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "TCP port $port is taken by another process" >&2; exit 1
+  fi
+done
+echo "build $BUILD, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 /usr/bin/python3 "$REPO/tools/sdk_sim/sdk_sim.py" --root "$WORK/r" --proto-py "$BUILD/proto-py" \
-  >"$WORK/sim.log" 2>&1 &
+  >"$WORK/sim.log" 2>&1 9>&- &
 PIDS+=($!)
-CTRLHUB_BOARD_ROOT="$WORK/r" "$BUILD/ctrlhub" >"$WORK/ctrlhub.log" 2>&1 &
+CTRLHUB_BOARD_ROOT="$WORK/r" ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$BUILD/ctrlhub" \
+  >"$WORK/ctrlhub.log" 2>&1 9>&- &
 PIDS+=($!)
-"$WORK/ws_floor_server" $FLOOR_PORT &
+"$WORK/ws_floor_server" $FLOOR_PORT 9>&- &
 PIDS+=($!)
 
-for i in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:18102$ROUTE" && break
+ready=
+for i in $(seq 1 300); do
+  curl -s -o /dev/null "http://127.0.0.1:18102$ROUTE" && { ready=1; break; }
   sleep 0.2
 done
+[ -n "$ready" ] || { echo "ctrlhub does not answer on 18102; log:" >&2; tail -20 "$WORK/ctrlhub.log" >&2; exit 1; }
 
 run() {  # name port connections
   local out
@@ -48,3 +64,4 @@ for c in 1 50; do
   awk -v a="$(cat "$WORK/rps_ctrlhub_$c")" -v b="$(cat "$WORK/rps_floor_$c")" \
     'BEGIN { printf "ratio    c=%-3s %10.2f (ctrlhub / floor)\n", '"$c"', a / b }'
 done
+echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,14 +6,17 @@
 #   bash bench/startup_bench.sh [runs]      (CTRLHUB_BUILD: build folder,
 #                                            default build/release)
 # The service is started first and waits for the simulator, so the time
-# covers the link set-up and every start-up step after it.
+# covers the link set-up and every start-up step after it. The link retries
+# once a second, so that time holds up to a second of retry wait; the time
+# from the link being up (its "sdk_transfer_init: end" line) is printed
+# beside it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_BUILD:-$repo/build/release}
 runs=${1:-5}
 [ -x "$build/ctrlhub" ] || { echo "not built: $build/ctrlhub" >&2; exit 1; }
 exec /usr/bin/python3 - "$repo" "$build" "$runs" <<'PY'
-import os, socket, statistics, subprocess, sys, tempfile, time, shutil, datetime
+import fcntl, os, socket, statistics, subprocess, sys, tempfile, time, shutil, datetime
 
 repo, build, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 LOG = "userdata/iot/log/ctrlhub.log"
@@ -34,7 +37,12 @@ def rss_kib(pid):
                 return int(line.split()[1])
     return -1
 
-times, rss = [], []
+# The service's ports are fixed: take turns with the end-to-end tests.
+lock = open("/tmp/ctrlhub-e2e.lock", "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+with open("/proc/loadavg") as f:
+    print("build %s, load average %s" % (build, " ".join(f.read().split()[:3])))
+times, steps, rss = [], [], []
 for i in range(runs):
     run = tempfile.mkdtemp(prefix="chb", dir="/tmp")
     root = os.path.join(run, "r")
@@ -53,12 +61,14 @@ for i in range(runs):
         time.sleep(0.001)
     t0 = time.time()
     logp = os.path.join(root, LOG)
-    t1 = None
+    t1 = t_link = None
     deadline = time.monotonic() + 60
     while t1 is None and time.monotonic() < deadline:
         try:
             with open(logp) as f:
                 for line in f:
+                    if "sdk_transfer_init: end" in line:
+                        t_link = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
                     if "init done" in line:
                         stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
                         t1 = stamp.timestamp()
@@ -79,9 +89,16 @@ for i in range(runs):
     # The service's retry falls on a whole second after it started, so the
     # time includes up to one second of retry wait; the link itself is timed too.
     times.append((t1 - t0) * 1000.0)
+    if t_link is not None:
+        steps.append((t1 - t_link) * 1000.0)
 
+fcntl.flock(lock, fcntl.LOCK_UN)
 print("runs %d" % runs)
 print("accept -> final loop: median %.1f ms, min %.1f ms, max %.1f ms"
       % (statistics.median(times), min(times), max(times)))
+if steps:
+    # Without the retry wait: from the link being up to the final loop.
+    print("link up -> final loop: median %.1f ms, min %.1f ms, max %.1f ms"
+          % (statistics.median(steps), min(steps), max(steps)))
 print("resident memory at the final loop: median %d KiB" % statistics.median(rss))
 PY
