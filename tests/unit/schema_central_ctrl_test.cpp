@@ -2,74 +2,19 @@
 // key messages as the service builds and reads them, and the file's layout.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kpx_central_ctrl.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
-using google::protobuf::util::MessageDifferencer;
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
-
-std::vector<std::string> words(const char* s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-struct Golden {
-  const char* what;
-  std::function<std::unique_ptr<Message>()> build;
-  std::string hex;
-};
-
-template <class T>
-std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(*m);
-    return std::unique_ptr<Message>(std::move(m));
-  };
-}
+using namespace schema_test;
 
 // As every sender does it: a local address copied into the request.
-void at(ApiInterfaceIndexPb* dst, uint32_t slot, uint32_t connector) {
+void copy_at(ApiInterfaceIndexPb* dst, uint32_t slot, uint32_t connector) {
   ApiInterfaceIndexPb a;
   a.set_slot(slot);
   a.set_connector(connector);
@@ -80,10 +25,10 @@ std::vector<Golden> golden_table() {
   return {
       // serial and CAN
       {"port id 0 still carries its address", make<ApiUartDataPb>([](auto& m) {
-         at(m.mutable_interface(), 0, 0);
+         copy_at(m.mutable_interface(), 0, 0);
        }), "0A 00"},
       {"com config 9600 8E1, fixed timeout", make<ApiUartInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 1, 3);
+         copy_at(m.mutable_interface(), 1, 3);
          m.set_boundrate(9600);
          m.set_databit(UART_DATA_8_BIT);
          m.set_stopbit(UART_STOP_1_BIT);
@@ -92,18 +37,18 @@ std::vector<Golden> golden_table() {
          m.set_timeout(150);
        }), "0A 04 08 01 10 03 10 80 4B 18 03 28 02 38 96 01"},
       {"com send in DMX mode", make<ApiUartDataPb>([](auto& m) {
-         at(m.mutable_interface(), 1, 2);
+         copy_at(m.mutable_interface(), 1, 2);
          m.set_data(std::string("\x01\xFF", 2));
          m.set_pollingtime(200);
          m.set_uartmode(UART_MODE_DMX);
        }), "0A 04 08 01 10 02 12 02 01 FF 18 C8 01 20 01"},
       {"com send in Modbus mode, no polling time", make<ApiUartDataPb>([](auto& m) {
-         at(m.mutable_interface(), 1, 0);
+         copy_at(m.mutable_interface(), 1, 0);
          m.set_data(std::string("\x01", 1));
          m.set_uartmode(UART_MODE_MODBUS);
        }), "0A 02 08 01 12 01 01 20 02"},
       {"can config without filters", make<ApiCanInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 2, 1);
+         copy_at(m.mutable_interface(), 2, 1);
          m.set_workmode(CAN_LOOP);
          m.set_boundrate(500000);
          m.set_timeout(10);
@@ -119,7 +64,7 @@ std::vector<Golden> golden_table() {
       {"empty can filter element still written", make<ApiCanInfoPb>([](auto& m) { m.add_filter(); }),
        "22 00"},
       {"extended remote frame", make<ApiCanDataPb>([](auto& m) {
-         at(m.mutable_interface(), 2, 1);
+         copy_at(m.mutable_interface(), 2, 1);
          m.set_frameformat(CAN_FRAME_EXPAND);
          m.set_frametype(CAN_FRAME_REMOTE);
          m.set_stdid(0x12345 & 0x7FF);
@@ -128,53 +73,53 @@ std::vector<Golden> golden_table() {
        }), "0A 04 08 02 10 01 10 01 18 01 20 C5 06 28 C5 C6 04 32 02 AB CD"},
       // IO, relay, infrared
       {"io output high", make<ApiIoInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 3, 1);
+         copy_at(m.mutable_interface(), 3, 1);
          m.set_workmode(IO_MODE_OUTPUT);
          m.set_state(IO_STATE_HIGH);
        }), "0A 04 08 03 10 01 10 01 18 01"},
       {"io input low: only the address", make<ApiIoInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 3, 1);
+         copy_at(m.mutable_interface(), 3, 1);
          m.set_workmode(IO_MODE_INPUT);
          m.set_state(IO_STATE_LOW);
        }), "0A 04 08 03 10 01"},
-      {"io read", make<ApiIoReadPb>([](auto& m) { at(m.mutable_interface(), 3, 2); }), "0A 04 08 03 10 02"},
+      {"io read", make<ApiIoReadPb>([](auto& m) { copy_at(m.mutable_interface(), 3, 2); }), "0A 04 08 03 10 02"},
       {"io state", make<ApiIoStatePb>([](auto& m) {
-         at(m.mutable_interface(), 3, 2);
+         copy_at(m.mutable_interface(), 3, 2);
          m.set_state(IO_STATE_HIGH);
        }), "0A 04 08 03 10 02 10 01"},
       {"relay on", make<ApiRelayInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 4, 1);
+         copy_at(m.mutable_interface(), 4, 1);
          m.set_mode(RELAY_MODE_CONTROL);
          m.set_state(1);
        }), "0A 04 08 04 10 01 18 01"},
       {"ir learn stop", make<ApiIrLearnPb>([](auto& m) {
-         at(m.mutable_interface(), 5, 0);
+         copy_at(m.mutable_interface(), 5, 0);
          m.set_learn_switch(false);
        }), "0A 02 08 05"},
       {"ir learn start", make<ApiIrLearnPb>([](auto& m) {
-         at(m.mutable_interface(), 5, 0);
+         copy_at(m.mutable_interface(), 5, 0);
          m.set_learn_switch(true);
        }), "0A 02 08 05 10 01"},
       {"ir code 9 ms / 4.5 ms", make<ApiIrDataPb>([](auto& m) {
-         at(m.mutable_interface(), 5, 1);
+         copy_at(m.mutable_interface(), 5, 1);
          m.set_data(std::string("\x84\x03\xC2\x01", 4));
        }), "0A 04 08 05 10 01 12 04 84 03 C2 01"},
       // network port and networked devices
       {"net endpoint open", make<ApiNetInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_enable(true);
          m.set_mode(NET_MODE_TCP);
          m.set_ipaddr("10.0.0.20");
          m.set_portnum(5000);
        }), "0A 02 08 64 10 01 18 01 22 09 31 30 2E 30 2E 30 2E 32 30 28 88 27"},
       {"defaults are absent", make<ApiNetInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_enable(false);
          m.set_mode(NET_MODE_UDP);
          m.set_waitmode(WAIT_MODE_NO);
        }), "0A 02 08 64"},
       {"net send with wait", make<ApiNetDataPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_mode(NET_MODE_TCP);
          m.set_ipaddr("10.0.0.9");
          m.set_portnum(3000);
@@ -182,7 +127,7 @@ std::vector<Golden> golden_table() {
          m.set_waitmode(WAIT_MODE_YES);
        }), "0A 02 08 64 10 01 1A 08 31 30 2E 30 2E 30 2E 39 20 B8 17 2A 05 73 74 61 72 74 48 01"},
       {"art-net: universe instead of port", make<ApiNetDataPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_mode(NET_MODE_ART_NET);
          m.set_ipaddr("1.2.3.4");
          m.set_data(std::string("\x01", 1));
@@ -191,19 +136,19 @@ std::vector<Golden> golden_table() {
          m.set_universe(3);
        }), "0A 02 08 64 10 02 1A 07 31 2E 32 2E 33 2E 34 2A 01 01 30 01 38 02 40 03"},
       {"wake-on-lan broadcast", make<ApiNetDataPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_mode(NET_MODE_UDP);
          m.set_ipaddr("255.255.255.255");
          m.set_portnum(9);
        }), "0A 02 08 64 1A 0F 32 35 35 2E 32 35 35 2E 32 35 35 2E 32 35 35 20 09"},
       {"mode outside the list goes out unchanged", make<ApiNetDataPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_mode(static_cast<NetCommModeEnum>(5));
        }), "0A 02 08 64 10 05"},
       {"port -1 wraps", make<ApiNetDataPb>([](auto& m) { m.set_portnum(static_cast<uint32_t>(-1)); }),
        "20 FF FF FF FF 0F"},
       {"device connect", make<ApiDeviceConnectInfoPb>([](auto& m) {
-         at(m.mutable_interface(), 100, 0);
+         copy_at(m.mutable_interface(), 100, 0);
          m.set_enable(true);
          m.set_mode(NET_MODE_TCP);
          m.set_ipaddr("10.0.0.9");
@@ -225,40 +170,40 @@ std::vector<Golden> golden_table() {
          m.set_code(1);
        }), "08 11 10 01"},
       {"video attribute off is an empty element", make<ApiMatrixAttrPb>([](auto& m) {
-         at(m.mutable_interface(), 2, 3);
+         copy_at(m.mutable_interface(), 2, 3);
          auto* a = m.add_outattr();
          a->set_attr(MATRIX_ATTR_VIDEO);
          a->set_enable(false);
        }), "0A 04 08 02 10 03 12 00"},
       {"video attribute on", make<ApiMatrixAttrPb>([](auto& m) {
-         at(m.mutable_interface(), 2, 3);
+         copy_at(m.mutable_interface(), 2, 3);
          auto* a = m.add_outattr();
          a->set_attr(MATRIX_ATTR_VIDEO);
          a->set_enable(true);
        }), "0A 04 08 02 10 03 12 02 10 01"},
       {"matrix route", make<ApiMatrixInfoPb>([](auto& m) {
-         at(m.mutable_inintf(), 1, 1);
-         at(m.mutable_outintf(), 2, 3);
+         copy_at(m.mutable_inintf(), 1, 1);
+         copy_at(m.mutable_outintf(), 2, 3);
        }), "0A 04 08 01 10 01 12 04 08 02 10 03"},
       {"audio to slot 2 connector 8, off", make<ApiAudioOutInfoPb>([](auto& m) {
-         at(m.mutable_inintf(), 1, 1);
-         at(m.mutable_outintf(), 515 >> 8, 8);
+         copy_at(m.mutable_inintf(), 1, 1);
+         copy_at(m.mutable_outintf(), 515 >> 8, 8);
          m.set_enable(0);
        }), "0A 04 08 01 10 01 12 04 08 02 10 08"},
       {"audio on", make<ApiAudioOutInfoPb>([](auto& m) {
-         at(m.mutable_inintf(), 1, 1);
-         at(m.mutable_outintf(), 2, 3);
+         copy_at(m.mutable_inintf(), 1, 1);
+         copy_at(m.mutable_outintf(), 2, 3);
          m.set_enable(1);
        }), "0A 04 08 01 10 01 12 04 08 02 10 03 18 01"},
       {"audio state of port 0", make<ApiAudioOutStatePb>([](auto& m) {
-         at(m.mutable_interface(), 0, 0);
+         copy_at(m.mutable_interface(), 0, 0);
          m.set_state(0);
        }), "0A 00"},
       {"audio state", make<ApiAudioOutStatePb>([](auto& m) {
-         at(m.mutable_interface(), 2, 1);
+         copy_at(m.mutable_interface(), 2, 1);
          m.set_state(1);
        }), "0A 04 08 02 10 01 10 01"},
-      {"audio read", make<ApiAudioOutReadPb>([](auto& m) { at(m.mutable_interface(), 2, 8); }),
+      {"audio read", make<ApiAudioOutReadPb>([](auto& m) { copy_at(m.mutable_interface(), 2, 8); }),
        "0A 04 08 02 10 08"},
       {"probe value, kind 0 absent", make<ApiGet485SerialDataPb>([](auto& m) {
          m.set_type(OPTICAL_PROBE);
@@ -267,25 +212,7 @@ std::vector<Golden> golden_table() {
   };
 }
 
-TEST(SchemaCentralCtrlGolden, EncodesAndDecodesEachVector) {
-  for (const auto& g : golden_table()) {
-    SCOPED_TRACE(g.what);
-    auto built = g.build();
-    std::string wire;
-    ASSERT_TRUE(built->SerializeToString(&wire));
-    EXPECT_EQ(hex(wire), hex(unhex(g.hex)));
-    std::unique_ptr<Message> back(built->New());
-    ASSERT_TRUE(back->ParseFromString(unhex(g.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *back)) << back->DebugString();
-  }
-}
-
-struct Reparse {
-  const char* type;
-  std::string in;
-  bool ok;
-  std::string out;
-};
+TEST(SchemaCentralCtrlGolden, EncodesAndDecodesEachVector) { expect_golden(golden_table()); }
 
 TEST(SchemaCentralCtrlGolden, ParsesWhatThePeerSends) {
   const std::vector<Reparse> table = {
@@ -298,16 +225,7 @@ TEST(SchemaCentralCtrlGolden, ParsesWhatThePeerSends) {
       {"ApiNetInfoPb", "22 02 C3 28", false, ""},
       {"ApiDeviceConnectInfoPb", "22 01 80", false, ""},
   };
-  for (const auto& r : table) {
-    SCOPED_TRACE(std::string(r.type) + ": " + r.in);
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(r.type);
-    ASSERT_NE(d, nullptr);
-    std::unique_ptr<Message> m(MessageFactory::generated_factory()->GetPrototype(d)->New());
-    ASSERT_EQ(m->ParseFromString(unhex(r.in)), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(hex(m->SerializeAsString()), hex(unhex(r.out)));
-    }
-  }
+  expect_reparse(table);
 }
 
 TEST(SchemaCentralCtrlGolden, ReportFieldsAsTheHandlersReadThem) {
@@ -331,11 +249,6 @@ TEST(SchemaCentralCtrlGolden, ReportFieldsAsTheHandlersReadThem) {
   EXPECT_EQ(key.keyid(), 0u);
   EXPECT_EQ(key.code(), 0u);
 }
-
-struct Row {
-  const char* name;
-  const char* fields;
-};
 
 // "name:number:type" per field, '+' marks a repeated field.
 const Row kMessages[] = {
@@ -404,28 +317,12 @@ const Row kEnums[] = {
     {"SerialDeviceType", "OPTICAL_PROBE=0"},
 };
 
-std::string type_token(const FieldDescriptor* f) {
-  if (f->message_type()) return f->message_type()->full_name();
-  if (f->enum_type()) return f->enum_type()->full_name();
-  return f->type_name();
-}
-
-const FileDescriptor* central_file() {
-  return DescriptorPool::generated_pool()->FindFileByName("kpx_central_ctrl.proto");
-}
+const FileDescriptor* central_file() { return schema_file("kpx_central_ctrl.proto"); }
 
 TEST(SchemaCentralCtrlLayout, HeaderImportsThePublicFile) {
   const FileDescriptor* f = central_file();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(f->package(), "");
-  ASSERT_EQ(f->dependency_count(), 1);
-  EXPECT_EQ(f->dependency(0)->name(), "kpx_public.proto");
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_EQ(f->options().SerializeAsString(), only_go.SerializeAsString());
-  EXPECT_EQ(f->service_count(), 0);
-  EXPECT_EQ(f->extension_count(), 0);
+  expect_file_header(f, {"kpx_public.proto"});
 }
 
 TEST(SchemaCentralCtrlLayout, MessagesInDeclarationOrder) {
@@ -434,29 +331,7 @@ TEST(SchemaCentralCtrlLayout, MessagesInDeclarationOrder) {
   const int n = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
   ASSERT_EQ(n, 23);
   ASSERT_EQ(f->message_type_count(), n);
-  for (int i = 0; i < n; ++i) {
-    const Descriptor* d = f->message_type(i);
-    SCOPED_TRACE(kMessages[i].name);
-    ASSERT_EQ(d->name(), kMessages[i].name) << "message index " << i;
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->enum_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    const auto fields = words(kMessages[i].fields);
-    ASSERT_EQ(d->field_count(), static_cast<int>(fields.size()));
-    for (size_t k = 0; k < fields.size(); ++k) {
-      std::string want = fields[k];
-      const bool repeated = want[0] == '+';
-      if (repeated) want.erase(0, 1);
-      const auto c1 = want.find(':'), c2 = want.rfind(':');
-      const FieldDescriptor* fd = d->field(static_cast<int>(k));
-      SCOPED_TRACE(want);
-      EXPECT_EQ(fd->name(), want.substr(0, c1));
-      EXPECT_EQ(fd->number(), std::stoi(want.substr(c1 + 1, c2 - c1 - 1)));
-      EXPECT_EQ(type_token(fd), want.substr(c2 + 1));
-      EXPECT_EQ(fd->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
-      EXPECT_EQ(fd->options().ByteSizeLong(), 0u);
-    }
-  }
+  expect_message_rows(f, kMessages);
   // The audio-output request closes the service's part; three more close the file.
   EXPECT_EQ(ApiAudioOutInfoPb::descriptor()->index(), n - 4);
   EXPECT_EQ(ApiAudioOutStatePb::descriptor()->index(), n - 3);
@@ -470,18 +345,7 @@ TEST(SchemaCentralCtrlLayout, EnumerationsInDeclarationOrder) {
   const int n = static_cast<int>(sizeof kEnums / sizeof kEnums[0]);
   ASSERT_EQ(n, 15);
   ASSERT_EQ(f->enum_type_count(), n);
-  for (int i = 0; i < n; ++i) {
-    const EnumDescriptor* e = f->enum_type(i);
-    SCOPED_TRACE(kEnums[i].name);
-    ASSERT_EQ(e->name(), kEnums[i].name) << "enumeration index " << i;
-    const auto values = words(kEnums[i].fields);
-    ASSERT_EQ(e->value_count(), static_cast<int>(values.size()));
-    for (size_t k = 0; k < values.size(); ++k) {
-      const auto eq = values[k].find('=');
-      EXPECT_EQ(e->value(static_cast<int>(k))->name(), values[k].substr(0, eq));
-      EXPECT_EQ(e->value(static_cast<int>(k))->number(), std::stoi(values[k].substr(eq + 1)));
-    }
-  }
+  expect_enum_rows(f, kEnums);
   EXPECT_EQ(MatrixOutAttrEnum_descriptor()->index(), n - 2);
   EXPECT_EQ(SerialDeviceType_descriptor()->index(), n - 1);
 }

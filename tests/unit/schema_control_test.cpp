@@ -2,81 +2,23 @@
 // encodings, what parsing keeps or rejects, and the file's full layout.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kpx_control.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
-using google::protobuf::util::MessageDifferencer;
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
-
-std::vector<std::string> words(const char* s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
+using namespace schema_test;
 
 const char* const kMinusOne = "FF FF FF FF FF FF FF FF FF 01";
 
 std::string with_minus_one(const std::string& tag) { return tag + " " + kMinusOne; }
-
-struct Golden {
-  const char* what;
-  std::function<std::unique_ptr<Message>()> build;
-  std::string hex;
-};
-
-template <class T>
-std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(*m);
-    return std::unique_ptr<Message>(std::move(m));
-  };
-}
-
-void at(ApiInterfaceIndexPb* i, uint32_t slot, uint32_t connector) {
-  i->set_slot(slot);
-  i->set_connector(connector);
-}
 
 std::vector<Golden> golden_table() {
   return {
@@ -348,25 +290,7 @@ std::vector<Golden> golden_table() {
   };
 }
 
-TEST(SchemaControlGolden, EncodesAndDecodesEachVector) {
-  for (const auto& g : golden_table()) {
-    SCOPED_TRACE(g.what);
-    auto built = g.build();
-    std::string wire;
-    ASSERT_TRUE(built->SerializeToString(&wire));
-    EXPECT_EQ(hex(wire), hex(unhex(g.hex)));
-    std::unique_ptr<Message> back(built->New());
-    ASSERT_TRUE(back->ParseFromString(unhex(g.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *back)) << back->DebugString();
-  }
-}
-
-struct Reparse {
-  const char* type;
-  std::string in;
-  bool ok;
-  std::string out;
-};
+TEST(SchemaControlGolden, EncodesAndDecodesEachVector) { expect_golden(golden_table()); }
 
 TEST(SchemaControlGolden, ParsesForeignEncodings) {
   const std::vector<Reparse> table = {
@@ -403,16 +327,7 @@ TEST(SchemaControlGolden, ParsesForeignEncodings) {
        "08 01 12 01 41 18 02 20 03 28 04 30 05"},
       {"DynamicEngineEDEPb", with_minus_one("10"), true, with_minus_one("10")},
   };
-  for (const auto& r : table) {
-    SCOPED_TRACE(std::string(r.type) + ": " + r.in);
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(r.type);
-    ASSERT_NE(d, nullptr);
-    std::unique_ptr<Message> m(MessageFactory::generated_factory()->GetPrototype(d)->New());
-    ASSERT_EQ(m->ParseFromString(unhex(r.in)), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(hex(m->SerializeAsString()), hex(unhex(r.out)));
-    }
-  }
+  expect_reparse(table);
 }
 
 TEST(SchemaControlGolden, ParsedValuesAndPresence) {
@@ -541,21 +456,8 @@ TEST(SchemaControlGolden, RecursiveCabinetFlagsStopAtTheParseDepthLimit) {
 }
 
 TEST(SchemaControlGolden, EveryDefaultMessageIsEmptyOnTheWire) {
-  const FileDescriptor* f = DescriptorPool::generated_pool()->FindFileByName("kpx_control.proto");
-  ASSERT_NE(f, nullptr);
-  for (int i = 0; i < f->message_type_count(); ++i) {
-    const Message* proto = MessageFactory::generated_factory()->GetPrototype(f->message_type(i));
-    ASSERT_NE(proto, nullptr);
-    EXPECT_EQ(proto->SerializeAsString(), "") << f->message_type(i)->name();
-    std::unique_ptr<Message> m(proto->New());
-    EXPECT_TRUE(m->ParseFromString("")) << f->message_type(i)->name();
-  }
+  expect_defaults_empty(schema_file("kpx_control.proto"));
 }
-
-struct Row {
-  const char* name;
-  const char* fields;
-};
 
 // "name:number:type" per field, '+' marks a repeated field.
 const Row kMessages[] = {
@@ -754,29 +656,12 @@ const Row kEnums[] = {
     {"PicZoomMode", "UN_PICZOOM=0 STRETCH_MODE=1 TILE_MODE=2 CNETER_MODE=3"},
 };
 
-std::string type_token(const FieldDescriptor* f) {
-  if (f->message_type()) return f->message_type()->full_name();
-  if (f->enum_type()) return f->enum_type()->full_name();
-  return f->type_name();
-}
-
-const FileDescriptor* control_file() {
-  return DescriptorPool::generated_pool()->FindFileByName("kpx_control.proto");
-}
+const FileDescriptor* control_file() { return schema_file("kpx_control.proto"); }
 
 TEST(SchemaControlLayout, HeaderImportsInterfaceThenPublic) {
   const FileDescriptor* f = control_file();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(f->package(), "");
-  ASSERT_EQ(f->dependency_count(), 2);
-  EXPECT_EQ(f->dependency(0)->name(), "kpx_interface.proto");
-  EXPECT_EQ(f->dependency(1)->name(), "kpx_public.proto");
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_EQ(f->options().SerializeAsString(), only_go.SerializeAsString());
-  EXPECT_EQ(f->service_count(), 0);
-  EXPECT_EQ(f->extension_count(), 0);
+  expect_file_header(f, {"kpx_interface.proto", "kpx_public.proto"});
 }
 
 TEST(SchemaControlLayout, MessagesInDeclarationOrder) {
@@ -785,32 +670,7 @@ TEST(SchemaControlLayout, MessagesInDeclarationOrder) {
   const int n = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
   ASSERT_EQ(n, 103);
   ASSERT_EQ(f->message_type_count(), n);
-  for (int i = 0; i < n; ++i) {
-    const Descriptor* d = f->message_type(i);
-    SCOPED_TRACE(kMessages[i].name);
-    ASSERT_EQ(d->name(), kMessages[i].name) << "message index " << i;
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->enum_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    const auto fields = words(kMessages[i].fields);
-    ASSERT_EQ(d->field_count(), static_cast<int>(fields.size()));
-    for (size_t k = 0; k < fields.size(); ++k) {
-      std::string want = fields[k];
-      const bool repeated = want[0] == '+';
-      if (repeated) want.erase(0, 1);
-      const auto c1 = want.find(':'), c2 = want.rfind(':');
-      const FieldDescriptor* fd = d->field(static_cast<int>(k));
-      SCOPED_TRACE(want);
-      EXPECT_EQ(fd->name(), want.substr(0, c1));
-      EXPECT_EQ(fd->number(), std::stoi(want.substr(c1 + 1, c2 - c1 - 1)));
-      EXPECT_EQ(type_token(fd), want.substr(c2 + 1));
-      EXPECT_EQ(fd->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
-      EXPECT_EQ(fd->options().ByteSizeLong(), 0u);
-      if (repeated && fd->is_packable()) {
-        EXPECT_TRUE(fd->is_packed());
-      }
-    }
-  }
+  expect_message_rows(f, kMessages);
   // First and last message of each group.
   const std::pair<const Descriptor*, int> bounds[] = {
       {InterfaceIndexPb::descriptor(), 0},           {ApiFineGrayPb::descriptor(), 6},
@@ -829,18 +689,7 @@ TEST(SchemaControlLayout, EnumerationsInDeclarationOrderWithoutGaps) {
   const int n = static_cast<int>(sizeof kEnums / sizeof kEnums[0]);
   ASSERT_EQ(n, 18);
   ASSERT_EQ(f->enum_type_count(), n);
-  for (int i = 0; i < n; ++i) {
-    const EnumDescriptor* e = f->enum_type(i);
-    SCOPED_TRACE(kEnums[i].name);
-    ASSERT_EQ(e->name(), kEnums[i].name) << "enumeration index " << i;
-    const auto values = words(kEnums[i].fields);
-    ASSERT_EQ(e->value_count(), static_cast<int>(values.size()));
-    for (size_t k = 0; k < values.size(); ++k) {
-      const auto eq = values[k].find('=');
-      EXPECT_EQ(e->value(static_cast<int>(k))->name(), values[k].substr(0, eq));
-      EXPECT_EQ(e->value(static_cast<int>(k))->number(), std::stoi(values[k].substr(eq + 1)));
-    }
-  }
+  expect_enum_rows(f, kEnums);
 }
 
 TEST(SchemaControlLayout, ValidityRunsFromZeroToTheLastNumber) {
@@ -857,10 +706,9 @@ TEST(SchemaControlLayout, ValidityRunsFromZeroToTheLastNumber) {
       {ColorTypeEnum_IsValid, 13},    {OperatingModeEnum_IsValid, 2},     {PicZoomMode_IsValid, 3},
   };
   for (size_t i = 0; i < sizeof ranges / sizeof ranges[0]; ++i) {
-    SCOPED_TRACE(kEnums[i].name);
-    EXPECT_FALSE(ranges[i].valid(-1));
-    for (int v = 0; v <= ranges[i].last; ++v) EXPECT_TRUE(ranges[i].valid(v)) << v;
-    EXPECT_FALSE(ranges[i].valid(ranges[i].last + 1));
+    std::set<int> numbers;
+    for (int v = 0; v <= ranges[i].last; ++v) numbers.insert(v);
+    expect_valid_set(kEnums[i].name, ranges[i].valid, numbers);
   }
 }
 

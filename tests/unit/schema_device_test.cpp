@@ -1,79 +1,22 @@
 // Device schema file: wire encodings and the shape of the registered file.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <sstream>
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kpx_device.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
+using namespace schema_test;
 
-std::string unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
-
-std::string ascii_hex(const std::string& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, " %02X", c);
-    out += buf;
-  }
-  return out;
-}
-
-void set_if(ApiInterfaceIndexPb* p, uint32_t slot, uint32_t connector) {
-  p->set_slot(slot);
-  p->set_connector(connector);
-}
-
-struct Golden {
-  const char* what;
-  std::function<std::unique_ptr<Message>()> build;
-  std::string hex;
-};
-
-template <class T>
-std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(*m);
-    return std::unique_ptr<Message>(std::move(m));
-  };
-}
+// Text as hex bytes, each after a blank, to follow a length byte.
+std::string ascii_hex(const std::string& s) { return s.empty() ? "" : " " + hex(s); }
 
 std::vector<Golden> golden_table() {
   const std::string shanghai = "Asia/Shanghai";
@@ -82,23 +25,23 @@ std::vector<Golden> golden_table() {
   return {
       // Link state query of the first network port.
       {"link request", make<ApiDeviceGetLinkInfoPb>([](auto& m) {
-         set_if(m.mutable_interface(), 100, 0);
+         at(m.mutable_interface(), 100, 0);
          m.set_mode(DEVICE_NET);
        }), "0A 02 08 64"},
       {"usb device unknown", make<UsbInfoPb>([](auto& m) { m.set_type(DEV_UNKNOW); }), "08 FF 01"},
       {"link report port 1 up", make<ApiDeviceLinkInfoPb>([](auto& m) {
-         set_if(m.mutable_arr()->mutable_interface(), 100, 1);
+         at(m.mutable_arr()->mutable_interface(), 100, 1);
          m.mutable_arr()->set_state(true);
        }), "0A 08 0A 04 08 64 10 01 10 01"},
       // Network settings.
       {"net get request", make<GetDeviceNetInfo>([](auto& m) {
          auto* e = m.add_arr();
-         set_if(e->mutable_interface(), 100, 0);
+         at(e->mutable_interface(), 100, 0);
          e->mutable_netinfo();
        }), "0A 06 0A 02 08 64 12 00"},
       {"net factory set", make<SetDeviceNetInfo>([](auto& m) {
          auto* e = m.add_arr();
-         set_if(e->mutable_interface(), 100, 0);
+         at(e->mutable_interface(), 100, 0);
          e->mutable_netinfo()->set_dhcp(false);
          e->mutable_netinfo()->set_ipaddr("192.168.0.10");
          e->mutable_netinfo()->set_netmask("255.255.255.0");
@@ -137,7 +80,7 @@ std::vector<Golden> golden_table() {
        "08 FF 01"},
       {"part rate", make<ApiUpgradeGetRatePb>([](auto& m) {
          auto* s = m.add_arr();
-         set_if(s->mutable_interface(), 3, 0);
+         at(s->mutable_interface(), 3, 0);
          auto* p = s->add_arr();
          p->set_status(UPGRADE_STATUS_ERR);
          p->set_type(UPGRADE_TYPE_FPGA);
@@ -196,7 +139,7 @@ std::vector<Golden> golden_table() {
        }), "08 09"},
       // IPC.
       {"ipc mode 8", make<ApiDeviceIPCModeSetPb>([](auto& m) {
-         set_if(m.mutable_interface(), 1, 2);
+         at(m.mutable_interface(), 1, 2);
          m.set_mode(IPC_MODE_8_CHANNEL);
        }), "0A 04 08 01 10 02 10 03"},
       {"ipc dec_number", make<ApiDeviceIPCStreamStateGetResPb>([](auto& m) { m.set_dec_number(300); }),
@@ -206,7 +149,7 @@ std::vector<Golden> golden_table() {
        }), "20 05"},
       {"ipc no-signal list", make<ApiDeviceIPCNoSignalSetPb>([](auto& m) {
          m.add_interface();
-         set_if(m.add_interface(), 1, 0);
+         at(m.add_interface(), 1, 0);
        }), "0A 00 0A 02 08 01"},
       {"ipc camera ips", make<ApiDeviceSingleIPCCameraListGetResPb>([](auto& m) {
          m.add_arr_ip("");
@@ -253,7 +196,7 @@ std::vector<Golden> golden_table() {
       {"hardware empty item", make<ApiDeviceGetHardwareTestInfoPb>([](auto& m) { m.add_arr(); }), "0A 00"},
       {"realtime empty item", make<ApiDeviceRealTimeAutoTestInfoPb>([](auto& m) { m.add_arr(); }), "1A 00"},
       {"self-test item", make<ApiDeviceGetAutoTestnfoPb>([](auto& m) {
-         set_if(m.mutable_interface(), 100, 0);
+         at(m.mutable_interface(), 100, 0);
          auto* e = m.add_arr();
          e->set_mode(ITEM_FAN);
          e->set_id(2);
@@ -371,27 +314,9 @@ std::vector<Golden> golden_table() {
   };
 }
 
-TEST(SchemaDeviceGolden, EncodesAndDecodesEachVector) {
-  for (const auto& g : golden_table()) {
-    SCOPED_TRACE(g.what);
-    auto built = g.build();
-    std::string wire;
-    ASSERT_TRUE(built->SerializeToString(&wire));
-    EXPECT_EQ(hex(wire), hex(unhex(g.hex)));
-    std::unique_ptr<Message> back(built->New());
-    ASSERT_TRUE(back->ParseFromString(unhex(g.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *back)) << back->DebugString();
-  }
-}
+TEST(SchemaDeviceGolden, EncodesAndDecodesEachVector) { expect_golden(golden_table()); }
 
 // Inputs that are not what the encoder writes: parse, then write again.
-struct Reparse {
-  const char* type;
-  std::string in;
-  bool ok;
-  std::string out;  // encoding after a successful parse
-};
-
 TEST(SchemaDeviceGolden, ParsesForeignEncodings) {
   const std::vector<Reparse> table = {
       {"PtpStatus", "30 80 80 80 80 10", true, ""},  // uint32 keeps the low 32 bits
@@ -414,18 +339,7 @@ TEST(SchemaDeviceGolden, ParsesForeignEncodings) {
       {"BoxFilePb", "12 02 FF FE", true, "12 02 FF FE"},
       {"ApiDeviceIPCStreamPlaySetPb", "12 04 4A 02 12 00", true, "12 02 4A 00"},
   };
-  const DescriptorPool* pool = DescriptorPool::generated_pool();
-  for (const auto& r : table) {
-    SCOPED_TRACE(std::string(r.type) + ": " + r.in);
-    const Descriptor* d = pool->FindMessageTypeByName(r.type);
-    ASSERT_NE(d, nullptr);
-    std::unique_ptr<Message> m(
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
-    ASSERT_EQ(m->ParseFromString(unhex(r.in)), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(hex(m->SerializeAsString()), hex(unhex(r.out)));
-    }
-  }
+  expect_reparse(table);
 }
 
 TEST(SchemaDeviceGolden, MergeKeepsTargetWhereSourceIsZero) {
@@ -477,12 +391,7 @@ TEST(SchemaDeviceGoldenDeathTest, MergeIntoItselfIsFatal) {
 
 // One line per message, in declaration order: "name:number:type" per field,
 // a leading '+' marks a repeated field.
-struct MsgRow {
-  const char* name;
-  const char* fields;
-};
-
-const MsgRow kMessages[] = {
+const Row kMessages[] = {
     {"ApiCardGetAttribPb", "+arr:1:CardAttribPb"},
     {"CardVersion", "version:1:string brief:2:string"},
     {"CardSection", "code:1:uint32 id:2:uint32 +arr:3:CardVersion"},
@@ -644,7 +553,7 @@ const MsgRow kMessages[] = {
 };
 
 // One line per enumeration, in declaration order: "NAME=value" per value.
-const MsgRow kEnums[] = {
+const Row kEnums[] = {
     {"CardStatusEnum", "OFFLINE=0 ONLINE=1 ONLINE_ERROR=2 UNKNOW_CARD=3 INVAILD_SLOT=4"},
     {"DeviceIdentifyStatusEnum", "DEVICE_IDENTIFY_OK=0 DEVICE_IDENTIFY_ERR=1"},
     {"CardPtPModeEnum", "PTP_MODE_NULL=0 PTP_MODE_MASTER=1 PTP_MODE_SALVE=2"},
@@ -704,88 +613,19 @@ const MsgRow kEnums[] = {
     {"DeviceFanModeEnum", "FAN_MODE_NORMAL=0 FAN_MODE_HIGH=1"},
 };
 
-std::vector<std::string> words(const char* s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-std::string type_token(const FieldDescriptor* f) {
-  if (f->message_type()) return f->message_type()->full_name();
-  if (f->enum_type()) return f->enum_type()->full_name();
-  return f->type_name();
-}
-
-// Checks the declarations of a file against the hand tables; shared shape
-// rules (no nesting, no options on fields, no oneofs) are checked as well.
-template <size_t NM, size_t NE>
-void check_layout(const FileDescriptor* file, const MsgRow (&msgs)[NM], const MsgRow (&enums)[NE]) {
-  ASSERT_EQ(file->message_type_count(), static_cast<int>(NM));
-  ASSERT_EQ(file->enum_type_count(), static_cast<int>(NE));
-  for (size_t i = 0; i < NM; ++i) {
-    const Descriptor* d = file->message_type(static_cast<int>(i));
-    SCOPED_TRACE(msgs[i].name);
-    ASSERT_EQ(d->name(), msgs[i].name) << "message index " << i;
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->enum_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    const auto fields = words(msgs[i].fields);
-    ASSERT_EQ(d->field_count(), static_cast<int>(fields.size()));
-    for (size_t k = 0; k < fields.size(); ++k) {
-      std::string spec = fields[k];
-      const bool repeated = spec[0] == '+';
-      if (repeated) spec.erase(0, 1);
-      const auto c1 = spec.find(':'), c2 = spec.rfind(':');
-      const FieldDescriptor* f = d->field(static_cast<int>(k));
-      SCOPED_TRACE(spec);
-      EXPECT_EQ(f->name(), spec.substr(0, c1));
-      EXPECT_EQ(f->number(), std::stoi(spec.substr(c1 + 1, c2 - c1 - 1)));
-      EXPECT_EQ(type_token(f), spec.substr(c2 + 1));
-      EXPECT_EQ(f->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
-      EXPECT_FALSE(f->has_presence() && !f->message_type()) << "explicit presence on a scalar";
-      EXPECT_EQ(f->options().ByteSizeLong(), 0u);
-    }
-  }
-  for (size_t i = 0; i < NE; ++i) {
-    const EnumDescriptor* e = file->enum_type(static_cast<int>(i));
-    SCOPED_TRACE(enums[i].name);
-    ASSERT_EQ(e->name(), enums[i].name) << "enumeration index " << i;
-    const auto values = words(enums[i].fields);
-    ASSERT_EQ(e->value_count(), static_cast<int>(values.size()));
-    for (size_t k = 0; k < values.size(); ++k) {
-      const auto eq = values[k].find('=');
-      EXPECT_EQ(e->value(static_cast<int>(k))->name(), values[k].substr(0, eq));
-      EXPECT_EQ(e->value(static_cast<int>(k))->number(), std::stoi(values[k].substr(eq + 1)));
-    }
-  }
-}
-
-const FileDescriptor* device_file() {
-  return DescriptorPool::generated_pool()->FindFileByName("kpx_device.proto");
-}
+const FileDescriptor* device_file() { return schema_file("kpx_device.proto"); }
 
 TEST(SchemaDeviceLayout, HeaderAndImports) {
   const FileDescriptor* f = device_file();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(f->package(), "");
-  ASSERT_EQ(f->dependency_count(), 1);
-  EXPECT_EQ(f->dependency(0)->name(), "kpx_public.proto");
-  EXPECT_EQ(f->public_dependency_count(), 0);
-  EXPECT_EQ(f->weak_dependency_count(), 0);
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_EQ(f->options().SerializeAsString(), only_go.SerializeAsString());
-  EXPECT_EQ(f->service_count(), 0);
-  EXPECT_EQ(f->extension_count(), 0);
+  expect_file_header(f, {"kpx_public.proto"});
 }
 
 TEST(SchemaDeviceLayout, MessagesAndEnumerationsInDeclarationOrder) {
   const FileDescriptor* f = device_file();
   ASSERT_NE(f, nullptr);
-  check_layout(f, kMessages, kEnums);
+  expect_message_rows(f, kMessages);
+  expect_enum_rows(f, kEnums);
 }
 
 TEST(SchemaDeviceLayout, StatedPositions) {

@@ -1,57 +1,25 @@
 // Interface schema file: wire encodings and the shape of the registered file.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kpx_interface.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
+using namespace schema_test;
 using google::protobuf::util::MessageDifferencer;
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
-
-void at(ApiInterfaceIndexPb* p, uint32_t slot, uint32_t connector) {
-  p->set_slot(slot);
-  p->set_connector(connector);
-}
 
 // The 4K60 timing the connector reports fall back to.
 void uhd60(ResolutionTimingPb* t) {
@@ -72,23 +40,6 @@ const char* kUhd60Hex =
     "08 B0 22 10 80 1E 18 B0 01 20 58 28 01 30 CA 11 38 F0 10 40 08 48 0A 50 01 58 F0 2E";
 
 const char* kTen = "FF FF FF FF FF FF FF FF 01";  // tail of the ten-byte varint of -1
-
-using Builder = std::function<std::unique_ptr<Message>()>;
-
-template <class T, class F>
-Builder make(F fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(*m);
-    return std::unique_ptr<Message>(std::move(m));
-  };
-}
-
-struct Golden {
-  const char* what;
-  Builder build;
-  std::string hex;
-};
 
 std::vector<Golden> golden_table() {
   const std::string ten = kTen;
@@ -667,24 +618,7 @@ std::vector<Golden> golden_table() {
   };
 }
 
-TEST(SchemaInterface, GoldenVectorsEncodeAndDecode) {
-  for (const auto& g : golden_table()) {
-    SCOPED_TRACE(g.what);
-    auto built = g.build();
-    std::string wire;
-    ASSERT_TRUE(built->SerializeToString(&wire));
-    EXPECT_EQ(hex(wire), hex(unhex(g.hex)));
-    EXPECT_EQ(built->ByteSizeLong(), wire.size());
-
-    std::unique_ptr<Message> parsed(built->New());
-    ASSERT_TRUE(parsed->ParseFromString(unhex(g.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *parsed))
-        << "built: " << built->ShortDebugString() << "\nparsed: " << parsed->ShortDebugString();
-    std::string again;
-    ASSERT_TRUE(parsed->SerializeToString(&again));
-    EXPECT_EQ(hex(again), hex(wire));
-  }
-}
+TEST(SchemaInterface, GoldenVectorsEncodeAndDecode) { expect_golden(golden_table()); }
 
 // Wire forms a peer may send that are not the canonical encoding.
 struct Loose {
@@ -871,23 +805,6 @@ TEST(SchemaInterface, FloatPresenceFollowsTheBitPattern) {
   EXPECT_EQ(nan_only.ByteSizeLong(), 5u);
 }
 
-// Collects what the protobuf runtime logs while alive.
-class LogCapture {
- public:
-  LogCapture() { previous_ = google::protobuf::SetLogHandler(&LogCapture::handle); text().clear(); }
-  ~LogCapture() { google::protobuf::SetLogHandler(previous_); }
-  static std::string& text() {
-    static std::string t;
-    return t;
-  }
-
- private:
-  static void handle(google::protobuf::LogLevel, const char*, int, const std::string& message) {
-    text() += message + "\n";
-  }
-  google::protobuf::LogHandler* previous_;
-};
-
 TEST(SchemaInterface, InvalidUtf8FailsParseButIsWrittenUnchanged) {
   struct Row {
     const char* field;  // as the runtime names it
@@ -999,17 +916,8 @@ const std::pair<const char*, int> kFixedEnumIndex[] = {
     {"SourceStatusEnum", 0}, {"GenlockStatusEnum", 1}, {"HDCP_INTERFACE_TYPE", 15}, {"WorkModeEnum", 29},
 };
 
-struct Field {
-  const char* message;
-  const char* name;
-  int number;
-  FieldDescriptor::Type type;
-  FieldDescriptor::Label label;
-  const char* type_name = "";  // message or enumeration type
-};
-
 // Fields of each message in declaration order.
-const Field kFields[] = {
+const FieldRow kFields[] = {
     {"ApiAudioInfoPb", "valid", 1, boolean, O},
     {"ApiAudioInfoPb", "stable", 2, boolean, O},
     {"ApiAudioInfoPb", "mode", 3, enm, O, "AudioMode"},
@@ -1455,7 +1363,7 @@ const Field kFields[] = {
 
 struct Enum {
   const char* name;
-  std::vector<std::pair<const char*, int>> values;  // declaration order
+  std::vector<EnumValue> values;  // declaration order
   bool (*is_valid)(int);
 };
 
@@ -1595,20 +1503,13 @@ const std::vector<Enum>& enums() {
   return table;
 }
 
-const FileDescriptor* interface_file() {
-  return DescriptorPool::generated_pool()->FindFileByName("kpx_interface.proto");
-}
+const FileDescriptor* interface_file() { return schema_file("kpx_interface.proto"); }
 
 TEST(SchemaInterface, FileHeader) {
   const FileDescriptor* file = interface_file();
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "");
-  ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "kpx_public.proto");
+  expect_file_header(file, {"kpx_public.proto"});
   EXPECT_EQ(file->options().go_package(), "../pbmodel");
-  EXPECT_EQ(file->service_count(), 0);
-  EXPECT_EQ(file->extension_count(), 0);
 }
 
 TEST(SchemaInterface, MessagesInDeclarationOrder) {
@@ -1621,9 +1522,7 @@ TEST(SchemaInterface, MessagesInDeclarationOrder) {
     const Descriptor* d = file->message_type(i);
     EXPECT_EQ(d->name(), kMessages[i]) << "index " << i;
     EXPECT_EQ(d->index(), i);
-    EXPECT_EQ(d->nested_type_count(), 0) << d->name();
-    EXPECT_EQ(d->enum_type_count(), 0) << d->name();
-    EXPECT_EQ(d->oneof_decl_count(), 0) << d->name();
+    expect_plain_message(d);
   }
   for (const auto& [name, index] : kFixedMessageIndex) {
     const Descriptor* d = file->FindMessageTypeByName(name);
@@ -1647,24 +1546,10 @@ TEST(SchemaInterface, EveryFieldAsDeclared) {
     ASSERT_NE(d, nullptr) << name;
     int k = 0;
     for (; i < rows && name == kFields[i].message; ++i, ++k) {
-      const Field& f = kFields[i];
-      SCOPED_TRACE(name + "." + f.name);
+      const FieldRow& f = kFields[i];
+      SCOPED_TRACE(name + "." + f.field);
       ASSERT_LT(k, d->field_count());
-      const FieldDescriptor* fd = d->field(k);
-      EXPECT_EQ(fd->name(), f.name);
-      EXPECT_EQ(fd->number(), f.number);
-      EXPECT_EQ(fd->type(), f.type);
-      EXPECT_EQ(fd->label(), f.label);
-      EXPECT_FALSE(fd->has_presence() && fd->type() != msg) << "no explicit presence on scalars";
-      if (f.type == msg) {
-        EXPECT_EQ(fd->message_type()->full_name(), f.type_name);
-      } else if (f.type == enm) {
-        EXPECT_EQ(fd->enum_type()->full_name(), f.type_name);
-      }
-      if (f.label == R && f.type != msg) {
-        EXPECT_TRUE(fd->is_packed());
-        EXPECT_FALSE(fd->options().has_packed()) << "packing is the default, not an option";
-      }
+      expect_field_row(d->field(k), f);
     }
     EXPECT_EQ(k, d->field_count()) << name;
   }
@@ -1681,20 +1566,10 @@ TEST(SchemaInterface, EnumerationsValuesAndValidity) {
     SCOPED_TRACE(e.name);
     const EnumDescriptor* d = file->enum_type(static_cast<int>(i));
     EXPECT_EQ(d->name(), e.name);
-    ASSERT_EQ(d->value_count(), static_cast<int>(e.values.size()));
+    expect_enum_values(d, e.values);
     std::set<int> declared;
-    for (size_t v = 0; v < e.values.size(); ++v) {
-      EXPECT_EQ(d->value(static_cast<int>(v))->name(), e.values[v].first);
-      EXPECT_EQ(d->value(static_cast<int>(v))->number(), e.values[v].second);
-      declared.insert(e.values[v].second);
-    }
-    // The validity test accepts exactly the declared numbers.
-    for (int n = -3; n <= 66000; ++n) {
-      if (e.is_valid(n) != (declared.count(n) == 1)) {
-        ADD_FAILURE() << e.name << "_IsValid(" << n << ")";
-        break;
-      }
-    }
+    for (const auto& v : e.values) declared.insert(v.number);
+    expect_valid_set(e.name, e.is_valid, declared);
   }
   for (const auto& [name, index] : kFixedEnumIndex) {
     const EnumDescriptor* d = file->FindEnumTypeByName(name);

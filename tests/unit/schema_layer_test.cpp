@@ -3,217 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/stubs/logging.h>
-#include <google/protobuf/util/message_differencer.h>
-
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kpx_layer.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
+using namespace schema_test;
 using FD = google::protobuf::FieldDescriptor;
-
-std::string bytes(const char* hex) {
-  std::string out;
-  int hi = -1;
-  for (const char* p = hex; *p; ++p) {
-    int v;
-    if (*p >= '0' && *p <= '9') v = *p - '0';
-    else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-    else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-    else continue;
-    if (hi < 0) { hi = v; } else { out.push_back(static_cast<char>(hi * 16 + v)); hi = -1; }
-  }
-  return out;
-}
-
-std::string hex(const std::string& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : b) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
-
-std::string wire(const Message& m) {
-  std::string out;
-  EXPECT_TRUE(m.SerializeToString(&out));
-  return hex(out);
-}
-
-using Builder = std::function<std::unique_ptr<Message>()>;
-#define BUILD(T, ...)                                     \
-  []() -> std::unique_ptr<Message> {                      \
-    auto m = std::make_unique<T>();                       \
-    __VA_ARGS__;                                          \
-    return m;                                             \
-  }
-
-// One encoding: the message built field by field writes `out`; `in` (the
-// same bytes when not given) parses back to an equal message.
-struct Vector {
-  const char* name;
-  Builder build;
-  const char* out;
-  const char* in = nullptr;
-};
-
-void check_vectors(const std::vector<Vector>& table) {
-  for (const auto& v : table) {
-    SCOPED_TRACE(v.name);
-    auto built = v.build();
-    EXPECT_EQ(wire(*built), hex(bytes(v.out)));
-    std::unique_ptr<Message> parsed(built->New());
-    ASSERT_TRUE(parsed->ParseFromString(bytes(v.in ? v.in : v.out)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*parsed, *built))
-        << "parsed: " << parsed->ShortDebugString() << "\nbuilt:  " << built->ShortDebugString();
-    EXPECT_EQ(wire(*parsed), hex(bytes(v.out)));
-  }
-}
-
-struct BadInput {
-  const char* name;
-  Builder make;
-  const char* in;
-};
-
-// Collects the runtime's error log while alive.
-class LogCapture {
- public:
-  LogCapture() { prev_ = google::protobuf::SetLogHandler(&LogCapture::handle); text().clear(); }
-  ~LogCapture() { google::protobuf::SetLogHandler(prev_); }
-  static std::string& text() { static std::string t; return t; }
-
- private:
-  static void handle(google::protobuf::LogLevel, const char*, int, const std::string& msg) {
-    text() += msg + "\n";
-  }
-  google::protobuf::LogHandler* prev_;
-};
-
-void check_rejected(const std::vector<BadInput>& table) {
-  LogCapture quiet;  // the runtime logs each rejected string
-  for (const auto& b : table) {
-    SCOPED_TRACE(b.name);
-    auto m = b.make();
-    EXPECT_FALSE(m->ParseFromString(bytes(b.in)));
-  }
-}
-
-struct FieldRow {
-  const char* message;
-  const char* field;
-  int number;
-  FD::Type type;
-  FD::Label label;
-  const char* type_name;  // message or enumeration type, "" for scalars
-};
-
-struct EnumRow {
-  const char* name;
-  std::vector<std::pair<const char*, int>> values;
-};
-
-// Checks a schema file against hand tables: header, declaration order of
-// messages and enumerations, every field, every enumeration value.
-void check_file(const char* file_name, const std::vector<const char*>& imports,
-                const std::vector<const char*>& messages, const std::vector<FieldRow>& fields,
-                const std::vector<EnumRow>& enums) {
-  const auto* file = DescriptorPool::generated_pool()->FindFileByName(file_name);
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "");
-  ASSERT_EQ(file->dependency_count(), static_cast<int>(imports.size()));
-  for (size_t i = 0; i < imports.size(); ++i) {
-    EXPECT_EQ(file->dependency(i)->name(), imports[i]);
-  }
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_TRUE(MessageDifferencer::Equals(file->options(), only_go)) << file->options().ShortDebugString();
-  EXPECT_EQ(file->service_count(), 0);
-  EXPECT_EQ(file->extension_count(), 0);
-
-  ASSERT_EQ(file->message_type_count(), static_cast<int>(messages.size()));
-  for (size_t i = 0; i < messages.size(); ++i) {
-    EXPECT_EQ(file->message_type(i)->name(), messages[i]) << "message index " << i;
-  }
-
-  std::map<std::string, std::vector<const FieldRow*>> by_message;
-  for (const auto& r : fields) by_message[r.message].push_back(&r);
-  EXPECT_EQ(by_message.size(), messages.size());
-  for (const auto& [name, rows] : by_message) {
-    SCOPED_TRACE(name);
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->file(), file);
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->enum_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    EXPECT_EQ(d->extension_range_count(), 0);
-    EXPECT_EQ(d->reserved_range_count(), 0);
-    EXPECT_EQ(d->options().ByteSizeLong(), 0u);
-    ASSERT_EQ(d->field_count(), static_cast<int>(rows.size()));
-    for (const FieldRow* r : rows) {
-      SCOPED_TRACE(r->field);
-      const FD* f = d->FindFieldByName(r->field);
-      ASSERT_NE(f, nullptr);
-      EXPECT_EQ(f->number(), r->number);
-      EXPECT_EQ(f->index(), r->number - 1);  // declared in number order
-      EXPECT_EQ(f->type(), r->type);
-      EXPECT_EQ(f->label(), r->label);
-      EXPECT_FALSE(f->has_presence() && f->type() != FD::TYPE_MESSAGE);
-      EXPECT_EQ(f->options().ByteSizeLong(), 0u);
-      if (f->type() == FD::TYPE_MESSAGE) {
-        EXPECT_EQ(f->message_type()->full_name(), r->type_name);
-      } else if (f->type() == FD::TYPE_ENUM) {
-        EXPECT_EQ(f->enum_type()->full_name(), r->type_name);
-      } else {
-        EXPECT_STREQ(r->type_name, "");
-      }
-      if (f->is_repeated() && f->cpp_type() != FD::CPPTYPE_MESSAGE) {
-        EXPECT_TRUE(f->is_packed());
-      }
-    }
-  }
-
-  ASSERT_EQ(file->enum_type_count(), static_cast<int>(enums.size()));
-  for (size_t i = 0; i < enums.size(); ++i) {
-    const auto* e = file->enum_type(i);
-    SCOPED_TRACE(enums[i].name);
-    EXPECT_EQ(e->name(), enums[i].name) << "enumeration index " << i;
-    ASSERT_EQ(e->value_count(), static_cast<int>(enums[i].values.size()));
-    for (int j = 0; j < e->value_count(); ++j) {
-      EXPECT_EQ(e->value(j)->name(), enums[i].values[j].first);
-      EXPECT_EQ(e->value(j)->number(), enums[i].values[j].second);
-    }
-  }
-}
-
-// The validity function accepts exactly the declared numbers.
-void check_valid_set(const char* name, bool (*is_valid)(int), const std::set<int>& declared) {
-  SCOPED_TRACE(name);
-  for (int n = -3; n <= 300; ++n) {
-    EXPECT_EQ(is_valid(n), declared.count(n) == 1) << n;
-  }
-  EXPECT_FALSE(is_valid(INT32_MIN));
-  EXPECT_FALSE(is_valid(INT32_MAX));
-}
 
 // Declaration order of the 99 messages.
 const std::vector<const char*> kLayerMessages = {
@@ -572,9 +372,9 @@ const std::vector<std::pair<const char*, const char*>> kBorrowed = {
 TEST(SchemaLayer, FileShape) {
   ASSERT_EQ(kLayerMessages.size(), 99u);
   ASSERT_EQ(kLayerEnums.size(), 18u);
-  check_file("kpx_layer.proto", {"kpx_public.proto", "kpx_interface.proto"}, kLayerMessages,
+  expect_file("kpx_layer.proto", {"kpx_public.proto", "kpx_interface.proto"}, kLayerMessages,
              kLayerFields, kLayerEnums);
-  const auto* file = DescriptorPool::generated_pool()->FindFileByName("kpx_layer.proto");
+  const auto* file = schema_file("kpx_layer.proto");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->message_type(98)->name(), "ApiLayerKeyframePb");
   EXPECT_EQ(ScreenTakeTypeEnum_descriptor()->file(), file);
@@ -589,24 +389,24 @@ TEST(SchemaLayer, FileShape) {
 }
 
 TEST(SchemaLayer, EnumerationValidity) {
-  check_valid_set("ScreenTakeDirTypeEnum", ScreenTakeDirTypeEnum_IsValid, {0, 1});
-  check_valid_set("ScreenTakeTypeEnum", ScreenTakeTypeEnum_IsValid, {0, 1});
-  check_valid_set("ScreenSceneTypeEnum", ScreenSceneTypeEnum_IsValid, {0, 1, 2});
-  check_valid_set("LayerTypeEnum", LayerTypeEnum_IsValid, {0, 2, 4, 8, 16, 32, 33, 34});
-  check_valid_set("LayerSceneTypeEnum", LayerSceneTypeEnum_IsValid, {0, 1, 2, 4});
-  check_valid_set("LayerFlipTypeEnum", LayerFlipTypeEnum_IsValid, {0, 1, 2, 3});
-  check_valid_set("LayerSourceTypeEnum", LayerSourceTypeEnum_IsValid, {0, 1, 2, 3, 4, 5, 6, 7});
-  check_valid_set("LayerBorderTypeEnum", LayerBorderTypeEnum_IsValid, {0, 1, 2, 3, 4, 5, 6, 7});
-  check_valid_set("LayerUmdTypeEnum", LayerUmdTypeEnum_IsValid, {0, 1, 2});
-  check_valid_set("LayerUmdSpecialTypeEnum", LayerUmdSpecialTypeEnum_IsValid, {0, 1, 2, 3});
-  check_valid_set("LayerEnhanceLevelEnum", LayerEnhanceLevelEnum_IsValid, {0, 1, 2});
-  check_valid_set("LayerEnhanceModeEnum", LayerEnhanceModeEnum_IsValid, {0, 1});
-  check_valid_set("LayerCloneModeEnum", LayerCloneModeEnum_IsValid, {0, 1, 2, 3});
-  check_valid_set("LayerSourceSwitchTypeEnum", LayerSourceSwitchTypeEnum_IsValid, {0, 1});
-  check_valid_set("ClockLayerKindEnum", ClockLayerKindEnum_IsValid, {0, 1, 2});
-  check_valid_set("ClockLayerTypeEnum", ClockLayerTypeEnum_IsValid, {0, 1});
-  check_valid_set("LayerSpecialTypeEnum", LayerSpecialTypeEnum_IsValid, {0, 1});
-  check_valid_set("TimeStampSpecialTypeEnum", TimeStampSpecialTypeEnum_IsValid, {0, 1});
+  expect_valid_set("ScreenTakeDirTypeEnum", ScreenTakeDirTypeEnum_IsValid, {0, 1});
+  expect_valid_set("ScreenTakeTypeEnum", ScreenTakeTypeEnum_IsValid, {0, 1});
+  expect_valid_set("ScreenSceneTypeEnum", ScreenSceneTypeEnum_IsValid, {0, 1, 2});
+  expect_valid_set("LayerTypeEnum", LayerTypeEnum_IsValid, {0, 2, 4, 8, 16, 32, 33, 34});
+  expect_valid_set("LayerSceneTypeEnum", LayerSceneTypeEnum_IsValid, {0, 1, 2, 4});
+  expect_valid_set("LayerFlipTypeEnum", LayerFlipTypeEnum_IsValid, {0, 1, 2, 3});
+  expect_valid_set("LayerSourceTypeEnum", LayerSourceTypeEnum_IsValid, {0, 1, 2, 3, 4, 5, 6, 7});
+  expect_valid_set("LayerBorderTypeEnum", LayerBorderTypeEnum_IsValid, {0, 1, 2, 3, 4, 5, 6, 7});
+  expect_valid_set("LayerUmdTypeEnum", LayerUmdTypeEnum_IsValid, {0, 1, 2});
+  expect_valid_set("LayerUmdSpecialTypeEnum", LayerUmdSpecialTypeEnum_IsValid, {0, 1, 2, 3});
+  expect_valid_set("LayerEnhanceLevelEnum", LayerEnhanceLevelEnum_IsValid, {0, 1, 2});
+  expect_valid_set("LayerEnhanceModeEnum", LayerEnhanceModeEnum_IsValid, {0, 1});
+  expect_valid_set("LayerCloneModeEnum", LayerCloneModeEnum_IsValid, {0, 1, 2, 3});
+  expect_valid_set("LayerSourceSwitchTypeEnum", LayerSourceSwitchTypeEnum_IsValid, {0, 1});
+  expect_valid_set("ClockLayerKindEnum", ClockLayerKindEnum_IsValid, {0, 1, 2});
+  expect_valid_set("ClockLayerTypeEnum", ClockLayerTypeEnum_IsValid, {0, 1});
+  expect_valid_set("LayerSpecialTypeEnum", LayerSpecialTypeEnum_IsValid, {0, 1});
+  expect_valid_set("TimeStampSpecialTypeEnum", TimeStampSpecialTypeEnum_IsValid, {0, 1});
   // The enumerators are global names with the listed numbers.
   EXPECT_EQ(LAYER_TYPE_NARMOL, 2);
   EXPECT_EQ(LAYER_FILL, 34);
@@ -616,7 +416,7 @@ TEST(SchemaLayer, EnumerationValidity) {
   EXPECT_EQ(SPECIAL_TYPE_SCREEN_FREEZE, 1);
 }
 
-const std::vector<Vector> kLayerVectors = {
+const std::vector<Golden> kLayerVectors = {
     // screens and presets
     {"pause, empty screen", BUILD(ApiImagePausePb, m->mutable_screen()), "0A 00"},
     {"pause, no screen", BUILD(ApiImagePausePb), ""},
@@ -830,20 +630,10 @@ const std::vector<Vector> kLayerVectors = {
     {"mosaic two empty entries", BUILD(ApiMosaicParaPb, m->add_mosaic_para(); m->add_mosaic_para()), "2A 00 2A 00"},
 };
 
-TEST(SchemaLayer, WireVectors) { check_vectors(kLayerVectors); }
+TEST(SchemaLayer, WireVectors) { expect_golden(kLayerVectors); }
 
 TEST(SchemaLayer, DefaultInstancesWriteNothing) {
-  const auto* file = DescriptorPool::generated_pool()->FindFileByName("kpx_layer.proto");
-  ASSERT_NE(file, nullptr);
-  for (int i = 0; i < file->message_type_count(); ++i) {
-    const Message* proto = google::protobuf::MessageFactory::generated_factory()->GetPrototype(file->message_type(i));
-    SCOPED_TRACE(file->message_type(i)->name());
-    ASSERT_NE(proto, nullptr);
-    EXPECT_EQ(proto->ByteSizeLong(), 0u);
-    std::unique_ptr<Message> m(proto->New());
-    EXPECT_TRUE(m->ParseFromString(""));
-    EXPECT_TRUE(MessageDifferencer::Equals(*m, *proto));
-  }
+  expect_defaults_empty(schema_file("kpx_layer.proto"));
 }
 
 TEST(SchemaLayer, SameFieldsReadAcross) {
@@ -879,7 +669,7 @@ const std::vector<BadInput> kLayerRejected = {
     {"truncated tag", BUILD(LayerDetailInfoPb), "A0"},
 };
 
-TEST(SchemaLayer, RejectedInput) { check_rejected(kLayerRejected); }
+TEST(SchemaLayer, RejectedInput) { expect_rejected(kLayerRejected); }
 
 TEST(SchemaLayer, InvalidUtf8IsWrittenAndReported) {
   LogCapture log;
@@ -903,7 +693,7 @@ TEST(SchemaLayer, UndeclaredFieldsKept) {
   // Field 15 (varint) is not declared; field 1 arriving length-delimited
   // is not the declared number either.
   PresetLoadEffectPb e;
-  ASSERT_TRUE(e.ParseFromString(bytes("78 05 08 03")));
+  ASSERT_TRUE(e.ParseFromString(unhex("78 05 08 03")));
   EXPECT_EQ(e.time(), 3u);
   EXPECT_EQ(wire(e), "08 03 78 05");
   PresetLoadEffectPb copy(e);
@@ -916,7 +706,7 @@ TEST(SchemaLayer, UndeclaredFieldsKept) {
   EXPECT_EQ(wire(e), "");
 
   PresetLoadEffectPb wrong;
-  ASSERT_TRUE(wrong.ParseFromString(bytes("08 04 0A 01 07")));
+  ASSERT_TRUE(wrong.ParseFromString(unhex("08 04 0A 01 07")));
   EXPECT_EQ(wrong.time(), 4u);
   EXPECT_EQ(wire(wrong), "08 04 0A 01 07");
 
@@ -931,11 +721,11 @@ TEST(SchemaLayer, UndeclaredFieldsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = c.make();
-    ASSERT_TRUE(m->ParseFromString(bytes(c.in)));
-    EXPECT_EQ(wire(*m), hex(bytes(c.out)));
+    ASSERT_TRUE(m->ParseFromString(unhex(c.in)));
+    EXPECT_EQ(wire(*m), hex(unhex(c.out)));
   }
   LayerZorderPb z;
-  ASSERT_TRUE(z.ParseFromString(bytes("10 09 12 01 05")));
+  ASSERT_TRUE(z.ParseFromString(unhex("10 09 12 01 05")));
   EXPECT_EQ(z.zorder(), 9u);
 }
 

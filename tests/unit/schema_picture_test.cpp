@@ -3,217 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/message_differencer.h>
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "kpx_picture.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::Message;
+using namespace schema_test;
 using google::protobuf::util::MessageDifferencer;
 using FD = google::protobuf::FieldDescriptor;
-
-std::string bytes(const char* hex) {
-  std::string out;
-  int hi = -1;
-  for (const char* p = hex; *p; ++p) {
-    int v;
-    if (*p >= '0' && *p <= '9') v = *p - '0';
-    else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-    else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-    else continue;
-    if (hi < 0) { hi = v; } else { out.push_back(static_cast<char>(hi * 16 + v)); hi = -1; }
-  }
-  return out;
-}
-
-std::string hex(const std::string& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : b) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
-
-std::string wire(const Message& m) {
-  std::string out;
-  EXPECT_TRUE(m.SerializeToString(&out));
-  return hex(out);
-}
-
-using Builder = std::function<std::unique_ptr<Message>()>;
-#define BUILD(T, ...)                                     \
-  []() -> std::unique_ptr<Message> {                      \
-    auto m = std::make_unique<T>();                       \
-    __VA_ARGS__;                                          \
-    return m;                                             \
-  }
-
-// One encoding: the message built field by field writes `out`; `in` (the
-// same bytes when not given) parses back to an equal message.
-struct Vector {
-  const char* name;
-  Builder build;
-  const char* out;
-  const char* in = nullptr;
-};
-
-void check_vectors(const std::vector<Vector>& table) {
-  for (const auto& v : table) {
-    SCOPED_TRACE(v.name);
-    auto built = v.build();
-    EXPECT_EQ(wire(*built), hex(bytes(v.out)));
-    std::unique_ptr<Message> parsed(built->New());
-    ASSERT_TRUE(parsed->ParseFromString(bytes(v.in ? v.in : v.out)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*parsed, *built))
-        << "parsed: " << parsed->ShortDebugString() << "\nbuilt:  " << built->ShortDebugString();
-    EXPECT_EQ(wire(*parsed), hex(bytes(v.out)));
-  }
-}
-
-struct BadInput {
-  const char* name;
-  Builder make;
-  const char* in;
-};
-
-// Collects the runtime's error log while alive.
-class LogCapture {
- public:
-  LogCapture() { prev_ = google::protobuf::SetLogHandler(&LogCapture::handle); text().clear(); }
-  ~LogCapture() { google::protobuf::SetLogHandler(prev_); }
-  static std::string& text() { static std::string t; return t; }
-
- private:
-  static void handle(google::protobuf::LogLevel, const char*, int, const std::string& msg) {
-    text() += msg + "\n";
-  }
-  google::protobuf::LogHandler* prev_;
-};
-
-void check_rejected(const std::vector<BadInput>& table) {
-  LogCapture quiet;  // the runtime logs each rejected string
-  for (const auto& b : table) {
-    SCOPED_TRACE(b.name);
-    auto m = b.make();
-    EXPECT_FALSE(m->ParseFromString(bytes(b.in)));
-  }
-}
-
-struct FieldRow {
-  const char* message;
-  const char* field;
-  int number;
-  FD::Type type;
-  FD::Label label;
-  const char* type_name;  // message or enumeration type, "" for scalars
-};
-
-struct EnumRow {
-  const char* name;
-  std::vector<std::pair<const char*, int>> values;
-};
-
-// Checks a schema file against hand tables: header, declaration order of
-// messages and enumerations, every field, every enumeration value.
-void check_file(const char* file_name, const std::vector<const char*>& imports,
-                const std::vector<const char*>& messages, const std::vector<FieldRow>& fields,
-                const std::vector<EnumRow>& enums) {
-  const auto* file = DescriptorPool::generated_pool()->FindFileByName(file_name);
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "");
-  ASSERT_EQ(file->dependency_count(), static_cast<int>(imports.size()));
-  for (size_t i = 0; i < imports.size(); ++i) {
-    EXPECT_EQ(file->dependency(i)->name(), imports[i]);
-  }
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_TRUE(MessageDifferencer::Equals(file->options(), only_go)) << file->options().ShortDebugString();
-  EXPECT_EQ(file->service_count(), 0);
-  EXPECT_EQ(file->extension_count(), 0);
-
-  ASSERT_EQ(file->message_type_count(), static_cast<int>(messages.size()));
-  for (size_t i = 0; i < messages.size(); ++i) {
-    EXPECT_EQ(file->message_type(i)->name(), messages[i]) << "message index " << i;
-  }
-
-  std::map<std::string, std::vector<const FieldRow*>> by_message;
-  for (const auto& r : fields) by_message[r.message].push_back(&r);
-  EXPECT_EQ(by_message.size(), messages.size());
-  for (const auto& [name, rows] : by_message) {
-    SCOPED_TRACE(name);
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->file(), file);
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->enum_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    EXPECT_EQ(d->extension_range_count(), 0);
-    EXPECT_EQ(d->reserved_range_count(), 0);
-    EXPECT_EQ(d->options().ByteSizeLong(), 0u);
-    ASSERT_EQ(d->field_count(), static_cast<int>(rows.size()));
-    for (const FieldRow* r : rows) {
-      SCOPED_TRACE(r->field);
-      const FD* f = d->FindFieldByName(r->field);
-      ASSERT_NE(f, nullptr);
-      EXPECT_EQ(f->number(), r->number);
-      EXPECT_EQ(f->index(), r->number - 1);  // declared in number order
-      EXPECT_EQ(f->type(), r->type);
-      EXPECT_EQ(f->label(), r->label);
-      EXPECT_FALSE(f->has_presence() && f->type() != FD::TYPE_MESSAGE);
-      EXPECT_EQ(f->options().ByteSizeLong(), 0u);
-      if (f->type() == FD::TYPE_MESSAGE) {
-        EXPECT_EQ(f->message_type()->full_name(), r->type_name);
-      } else if (f->type() == FD::TYPE_ENUM) {
-        EXPECT_EQ(f->enum_type()->full_name(), r->type_name);
-      } else {
-        EXPECT_STREQ(r->type_name, "");
-      }
-      if (f->is_repeated() && f->cpp_type() != FD::CPPTYPE_MESSAGE) {
-        EXPECT_TRUE(f->is_packed());
-      }
-    }
-  }
-
-  ASSERT_EQ(file->enum_type_count(), static_cast<int>(enums.size()));
-  for (size_t i = 0; i < enums.size(); ++i) {
-    const auto* e = file->enum_type(i);
-    SCOPED_TRACE(enums[i].name);
-    EXPECT_EQ(e->name(), enums[i].name) << "enumeration index " << i;
-    ASSERT_EQ(e->value_count(), static_cast<int>(enums[i].values.size()));
-    for (int j = 0; j < e->value_count(); ++j) {
-      EXPECT_EQ(e->value(j)->name(), enums[i].values[j].first);
-      EXPECT_EQ(e->value(j)->number(), enums[i].values[j].second);
-    }
-  }
-}
-
-// The validity function accepts exactly the declared numbers.
-void check_valid_set(const char* name, bool (*is_valid)(int), const std::set<int>& declared) {
-  SCOPED_TRACE(name);
-  for (int n = -3; n <= 300; ++n) {
-    EXPECT_EQ(is_valid(n), declared.count(n) == 1) << n;
-  }
-  EXPECT_FALSE(is_valid(INT32_MIN));
-  EXPECT_FALSE(is_valid(INT32_MAX));
-}
 
 const std::vector<const char*> kPictureMessages = {
     "ApiPicturefileSetPb", "ApiPicturefileSetBytePb", "ApiPicturefileIndexPb",
@@ -265,7 +67,7 @@ const std::vector<EnumRow> kPictureEnums = {
 };
 
 TEST(SchemaPicture, FileShape) {
-  check_file("kpx_picture.proto", {"kpx_public.proto", "kpx_layer.proto"}, kPictureMessages, kPictureFields,
+  expect_file("kpx_picture.proto", {"kpx_public.proto", "kpx_layer.proto"}, kPictureMessages, kPictureFields,
              kPictureEnums);
   const auto* pool = DescriptorPool::generated_pool();
   EXPECT_EQ(pool->FindMessageTypeByName("InterfaceInfoPb")->file()->name(), "kpx_layer.proto");
@@ -275,15 +77,15 @@ TEST(SchemaPicture, FileShape) {
 }
 
 TEST(SchemaPicture, EnumerationValidity) {
-  check_valid_set("FileTypeEnum", FileTypeEnum_IsValid, {0, 1, 2, 3, 4, 5, 6});
-  check_valid_set("PicStatusEnum", PicStatusEnum_IsValid, {0, 1, 2, 255});
-  check_valid_set("PicLoadTypeEnum", PicLoadTypeEnum_IsValid, {0, 1, 255});
+  expect_valid_set("FileTypeEnum", FileTypeEnum_IsValid, {0, 1, 2, 3, 4, 5, 6});
+  expect_valid_set("PicStatusEnum", PicStatusEnum_IsValid, {0, 1, 2, 255});
+  expect_valid_set("PicLoadTypeEnum", PicLoadTypeEnum_IsValid, {0, 1, 255});
   EXPECT_FALSE(PicStatusEnum_IsValid(256));
   EXPECT_EQ(PIC_STATUS_ERR, 255);
   EXPECT_EQ(PIC_LOAD_ERR, 255);
 }
 
-const std::vector<Vector> kPictureVectors = {
+const std::vector<Golden> kPictureVectors = {
     {"rate error state", BUILD(ApiPictureGetRatePb, m->set_state(PIC_STATUS_ERR)), "18 FF 01"},
     {"unload error type", BUILD(ApiUnloadPicturePb, m->set_load_type(PIC_LOAD_ERR)), "18 FF 01"},
     {"zero values not written", BUILD(ApiPictureGetRatePb, m->set_state(PIC_STATUS_IDLE); m->set_file_type(FILE_BKG)), ""},
@@ -309,7 +111,7 @@ const std::vector<Vector> kPictureVectors = {
     {"file index", BUILD(ApiPicturefileIndexPb, m->set_pic_id(2); m->set_file_type(FILE_COLOR)), "08 02 10 06"},
 };
 
-TEST(SchemaPicture, WireVectors) { check_vectors(kPictureVectors); }
+TEST(SchemaPicture, WireVectors) { expect_golden(kPictureVectors); }
 
 TEST(SchemaPicture, TwinMessagesReadEachOther) {
   ApiPicturefileSetPb set;
@@ -357,7 +159,7 @@ const std::vector<BadInput> kPictureRejected = {
     {"truncated", BUILD(ApiLoadPicturePb), "0A 04 08"},
 };
 
-TEST(SchemaPicture, RejectedInput) { check_rejected(kPictureRejected); }
+TEST(SchemaPicture, RejectedInput) { expect_rejected(kPictureRejected); }
 
 TEST(SchemaPicture, InvalidUtf8IsWrittenAndReported) {
   LogCapture log;

@@ -2,75 +2,16 @@
 // the complete command and report code lists of the device-control link.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kpx_public.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
-
-std::vector<std::string> words(const char* s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-struct Golden {
-  const char* what;
-  std::function<std::unique_ptr<Message>()> build;
-  std::string hex;
-};
-
-template <class T>
-std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(*m);
-    return std::unique_ptr<Message>(std::move(m));
-  };
-}
-
-void at(ApiInterfaceIndexPb* i, uint32_t slot, uint32_t connector) {
-  i->set_slot(slot);
-  i->set_connector(connector);
-}
+using namespace schema_test;
 
 std::vector<Golden> golden_table() {
   return {
@@ -101,18 +42,7 @@ std::vector<Golden> golden_table() {
   };
 }
 
-TEST(SchemaPublicGolden, EncodesAndDecodesEachVector) {
-  for (const auto& g : golden_table()) {
-    SCOPED_TRACE(g.what);
-    auto built = g.build();
-    std::string wire;
-    ASSERT_TRUE(built->SerializeToString(&wire));
-    EXPECT_EQ(hex(wire), hex(unhex(g.hex)));
-    std::unique_ptr<Message> back(built->New());
-    ASSERT_TRUE(back->ParseFromString(unhex(g.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *back)) << back->DebugString();
-  }
-}
+TEST(SchemaPublicGolden, EncodesAndDecodesEachVector) { expect_golden(golden_table()); }
 
 TEST(SchemaPublicGolden, PresenceOfTheAddressSurvivesParsing) {
   ReturnValue r;
@@ -138,11 +68,6 @@ TEST(SchemaPublicGolden, TruncatedPayloadKeepsFieldsDecodedBeforeTheFault) {
   EXPECT_EQ(a.connector(), 0u);
 }
 
-struct Row {
-  const char* name;
-  const char* fields;
-};
-
 // "name:number:type" per field, '+' marks a repeated field.
 const Row kMessages[] = {
     {"PosPb", "w:1:uint32 h:2:uint32 x:3:int32 y:4:int32"},
@@ -153,27 +78,12 @@ const Row kMessages[] = {
     {"DeviceParamPb", "channel_num:1:uint32 modelid:2:uint32 packet_size:3:uint32"},
 };
 
-std::string type_token(const FieldDescriptor* f) {
-  if (f->message_type()) return f->message_type()->full_name();
-  if (f->enum_type()) return f->enum_type()->full_name();
-  return f->type_name();
-}
-
-const FileDescriptor* public_file() {
-  return DescriptorPool::generated_pool()->FindFileByName("kpx_public.proto");
-}
+const FileDescriptor* public_file() { return schema_file("kpx_public.proto"); }
 
 TEST(SchemaPublicLayout, HeaderWithoutImports) {
   const FileDescriptor* f = public_file();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(f->package(), "");
-  EXPECT_EQ(f->dependency_count(), 0);
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_EQ(f->options().SerializeAsString(), only_go.SerializeAsString());
-  EXPECT_EQ(f->service_count(), 0);
-  EXPECT_EQ(f->extension_count(), 0);
+  expect_file_header(f, {});
 }
 
 TEST(SchemaPublicLayout, MessagesInDeclarationOrder) {
@@ -182,29 +92,7 @@ TEST(SchemaPublicLayout, MessagesInDeclarationOrder) {
   const int n = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
   ASSERT_EQ(n, 6);
   ASSERT_EQ(f->message_type_count(), n);
-  for (int i = 0; i < n; ++i) {
-    const Descriptor* d = f->message_type(i);
-    SCOPED_TRACE(kMessages[i].name);
-    ASSERT_EQ(d->name(), kMessages[i].name) << "message index " << i;
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->enum_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    const auto fields = words(kMessages[i].fields);
-    ASSERT_EQ(d->field_count(), static_cast<int>(fields.size()));
-    for (size_t k = 0; k < fields.size(); ++k) {
-      std::string want = fields[k];
-      const bool repeated = want[0] == '+';
-      if (repeated) want.erase(0, 1);
-      const auto c1 = want.find(':'), c2 = want.rfind(':');
-      const FieldDescriptor* fd = d->field(static_cast<int>(k));
-      SCOPED_TRACE(want);
-      EXPECT_EQ(fd->name(), want.substr(0, c1));
-      EXPECT_EQ(fd->number(), std::stoi(want.substr(c1 + 1, c2 - c1 - 1)));
-      EXPECT_EQ(type_token(fd), want.substr(c2 + 1));
-      EXPECT_EQ(fd->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
-      EXPECT_EQ(fd->options().ByteSizeLong(), 0u);
-    }
-  }
+  expect_message_rows(f, kMessages);
   // The port address is the fifth message, between CommonIdPb and DeviceParamPb.
   EXPECT_EQ(ApiInterfaceIndexPb::descriptor()->index(), 4);
 }
@@ -220,11 +108,7 @@ TEST(SchemaPublicLayout, EnumerationsInDeclarationOrder) {
   EXPECT_EQ(Socket_Tag_descriptor()->name(), "Socket_Tag");
   const EnumDescriptor* a = AudioMode_descriptor();
   EXPECT_EQ(a->name(), "AudioMode");
-  ASSERT_EQ(a->value_count(), 2);
-  EXPECT_EQ(a->value(0)->name(), "AUDIO_ACCOMPANY");
-  EXPECT_EQ(a->value(0)->number(), 0);
-  EXPECT_EQ(a->value(1)->name(), "AUDIO_SIMULATE");
-  EXPECT_EQ(a->value(1)->number(), 1);
+  expect_enum_values(a, {{"AUDIO_ACCOMPANY", 0}, {"AUDIO_SIMULATE", 1}});
 }
 
 // Command codes as blocks: a block starts at its value, each further name
@@ -361,13 +245,8 @@ const Block kSocketBlocks[] = {
      "SOCKET_UNKNOW"},
 };
 
-struct Code {
-  std::string name;
-  int value;
-};
-
-std::vector<Code> socket_codes() {
-  std::vector<Code> out;
+std::vector<EnumValue> socket_codes() {
+  std::vector<EnumValue> out;
   for (const auto& b : kSocketBlocks) {
     int64_t v = b.start;
     bool first = true;
@@ -408,34 +287,18 @@ const char* const kReports =
     "REPORT_ZQF_CONFIG=0x3A389 REPORT_RECVB_GAMMA=0x3A38A REPORT_SOURCE_VOCAL_INFO=0x3A3A4 "
     "REPORT_UNKNOW=0x3A400";
 
-std::vector<Code> report_codes() {
-  std::vector<Code> out;
-  for (const auto& w : words(kReports)) {
-    const auto eq = w.find('=');
-    out.push_back({w.substr(0, eq), static_cast<int>(std::stol(w.substr(eq + 1), nullptr, 16))});
-  }
-  return out;
-}
-
-void expect_enum(const EnumDescriptor* e, const std::vector<Code>& want) {
-  ASSERT_EQ(e->value_count(), static_cast<int>(want.size()));
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(e->value(static_cast<int>(i))->name(), want[i].name) << "position " << i;
-    EXPECT_EQ(e->value(static_cast<int>(i))->number(), want[i].value) << std::hex << want[i].value;
-  }
-}
+std::vector<EnumValue> report_codes() { return enum_values(kReports); }
 
 TEST(SchemaPublicCodes, SocketTagIsCompleteInDeclarationOrder) {
   const auto codes = socket_codes();
   EXPECT_EQ(codes.size(), 267u);
-  expect_enum(Socket_Tag_descriptor(), codes);
+  expect_enum_values(Socket_Tag_descriptor(), codes);
 }
 
 TEST(SchemaPublicCodes, ReportTagIsCompleteInDeclarationOrder) {
   const auto codes = report_codes();
   EXPECT_EQ(codes.size(), 49u);
-  expect_enum(Report_tag_descriptor(), codes);
+  expect_enum_values(Report_tag_descriptor(), codes);
 }
 
 // The codes the service sends and handles, by their generated names.
@@ -552,13 +415,13 @@ TEST(SchemaPublicCodes, NamesParseBackToTheirCodes) {
   for (const auto& c : socket_codes()) {
     Socket_Tag t;
     ASSERT_TRUE(Socket_Tag_Parse(c.name, &t)) << c.name;
-    EXPECT_EQ(static_cast<int>(t), c.value);
+    EXPECT_EQ(static_cast<int>(t), c.number);
     EXPECT_EQ(Socket_Tag_Name(t), c.name);
   }
   for (const auto& c : report_codes()) {
     Report_tag t;
     ASSERT_TRUE(Report_tag_Parse(c.name, &t)) << c.name;
-    EXPECT_EQ(static_cast<int>(t), c.value);
+    EXPECT_EQ(static_cast<int>(t), c.number);
   }
 }
 

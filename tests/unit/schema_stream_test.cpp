@@ -1,61 +1,18 @@
 // Stream schema file: wire encodings and the shape of the registered file.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/message_differencer.h>
 
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "kpx_stream.pb.h"
+#include "support/schema_support.h"
 
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
-using google::protobuf::EnumDescriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
-using google::protobuf::util::MessageDifferencer;
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", c);
-    out += buf;
-  }
-  return out;
-}
-
-struct Golden {
-  const char* what;
-  std::function<std::unique_ptr<Message>()> build;
-  std::string hex;
-};
-
-template <class T>
-std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill) {
-  return [fill] {
-    auto m = std::make_unique<T>();
-    fill(*m);
-    return std::unique_ptr<Message>(std::move(m));
-  };
-}
+using namespace schema_test;
 
 void entry(MapEntry* e, uint32_t index, const std::string& url) {
   e->set_index(index);
@@ -113,25 +70,7 @@ std::vector<Golden> golden_table() {
   };
 }
 
-TEST(SchemaStreamGolden, EncodesAndDecodesEachVector) {
-  for (const auto& g : golden_table()) {
-    SCOPED_TRACE(g.what);
-    auto built = g.build();
-    std::string wire;
-    ASSERT_TRUE(built->SerializeToString(&wire));
-    EXPECT_EQ(hex(wire), hex(unhex(g.hex)));
-    std::unique_ptr<Message> back(built->New());
-    ASSERT_TRUE(back->ParseFromString(unhex(g.hex)));
-    EXPECT_TRUE(MessageDifferencer::Equals(*built, *back)) << back->DebugString();
-  }
-}
-
-struct Reparse {
-  const char* type;
-  std::string in;
-  bool ok;
-  std::string out;
-};
+TEST(SchemaStreamGolden, EncodesAndDecodesEachVector) { expect_golden(golden_table()); }
 
 TEST(SchemaStreamGolden, ParsesForeignEncodings) {
   const std::vector<Reparse> table = {
@@ -144,17 +83,7 @@ TEST(SchemaStreamGolden, ParsesForeignEncodings) {
       {"ApiSetLiveRecordOpenPb", "22 01 FF", false, ""},
       {"MapEntry", "12 01 FF", false, ""},
   };
-  for (const auto& r : table) {
-    SCOPED_TRACE(std::string(r.type) + ": " + r.in);
-    const Descriptor* d = DescriptorPool::generated_pool()->FindMessageTypeByName(r.type);
-    ASSERT_NE(d, nullptr);
-    std::unique_ptr<Message> m(
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
-    ASSERT_EQ(m->ParseFromString(unhex(r.in)), r.ok);
-    if (r.ok) {
-      EXPECT_EQ(hex(m->SerializeAsString()), hex(unhex(r.out)));
-    }
-  }
+  expect_reparse(table);
 }
 
 TEST(SchemaStreamGolden, MergeAppendsListsAndKeepsSetValues) {
@@ -178,11 +107,6 @@ TEST(SchemaStreamGolden, MergeAppendsListsAndKeepsSetValues) {
   EXPECT_EQ(a.encd_param().width(), 10u);
   EXPECT_EQ(a.encd_param().height(), 20u);
 }
-
-struct Row {
-  const char* name;
-  const char* fields;
-};
 
 // "name:number:type" per field, '+' marks a repeated field.
 const Row kMessages[] = {
@@ -210,35 +134,12 @@ const Row kEnums[] = {
     {"EncProfile", "UNSPECIFIED_PROFILE=0 BASE=1 MAIN=2 HIGHT=3"},
 };
 
-std::vector<std::string> words(const char* s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-std::string type_token(const FieldDescriptor* f) {
-  if (f->message_type()) return f->message_type()->full_name();
-  if (f->enum_type()) return f->enum_type()->full_name();
-  return f->type_name();
-}
-
-const FileDescriptor* stream_file() {
-  return DescriptorPool::generated_pool()->FindFileByName("kpx_stream.proto");
-}
+const FileDescriptor* stream_file() { return schema_file("kpx_stream.proto"); }
 
 TEST(SchemaStreamLayout, HeaderWithoutImports) {
   const FileDescriptor* f = stream_file();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(f->package(), "");
-  EXPECT_EQ(f->dependency_count(), 0);
-  google::protobuf::FileOptions only_go;
-  only_go.set_go_package("../pbmodel");
-  EXPECT_EQ(f->options().SerializeAsString(), only_go.SerializeAsString());
-  EXPECT_EQ(f->service_count(), 0);
-  EXPECT_EQ(f->extension_count(), 0);
+  expect_file_header(f, {});
 }
 
 TEST(SchemaStreamLayout, MessagesAndEnumerationsInDeclarationOrder) {
@@ -246,41 +147,8 @@ TEST(SchemaStreamLayout, MessagesAndEnumerationsInDeclarationOrder) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->message_type_count(), 13);
   ASSERT_EQ(f->enum_type_count(), 3);
-  for (int i = 0; i < 13; ++i) {
-    const Descriptor* d = f->message_type(i);
-    SCOPED_TRACE(kMessages[i].name);
-    ASSERT_EQ(d->name(), kMessages[i].name) << "message index " << i;
-    EXPECT_EQ(d->nested_type_count(), 0);
-    EXPECT_EQ(d->oneof_decl_count(), 0);
-    EXPECT_FALSE(d->options().map_entry());
-    const auto fields = words(kMessages[i].fields);
-    ASSERT_EQ(d->field_count(), static_cast<int>(fields.size()));
-    for (size_t k = 0; k < fields.size(); ++k) {
-      std::string spec = fields[k];
-      const bool repeated = spec[0] == '+';
-      if (repeated) spec.erase(0, 1);
-      const auto c1 = spec.find(':'), c2 = spec.rfind(':');
-      const FieldDescriptor* fd = d->field(static_cast<int>(k));
-      SCOPED_TRACE(spec);
-      EXPECT_EQ(fd->name(), spec.substr(0, c1));
-      EXPECT_EQ(fd->number(), std::stoi(spec.substr(c1 + 1, c2 - c1 - 1)));
-      EXPECT_EQ(type_token(fd), spec.substr(c2 + 1));
-      EXPECT_EQ(fd->label(), repeated ? FieldDescriptor::LABEL_REPEATED : FieldDescriptor::LABEL_OPTIONAL);
-      EXPECT_EQ(fd->options().ByteSizeLong(), 0u);
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    const EnumDescriptor* e = f->enum_type(i);
-    SCOPED_TRACE(kEnums[i].name);
-    ASSERT_EQ(e->name(), kEnums[i].name);
-    const auto values = words(kEnums[i].fields);
-    ASSERT_EQ(e->value_count(), static_cast<int>(values.size()));
-    for (size_t k = 0; k < values.size(); ++k) {
-      const auto eq = values[k].find('=');
-      EXPECT_EQ(e->value(static_cast<int>(k))->name(), values[k].substr(0, eq));
-      EXPECT_EQ(e->value(static_cast<int>(k))->number(), std::stoi(values[k].substr(eq + 1)));
-    }
-  }
+  expect_message_rows(f, kMessages);
+  expect_enum_rows(f, kEnums);
   EXPECT_TRUE(ApiRemoveLivePlatformPb::descriptor()->FindFieldByName("url_index")->is_packed());
   EXPECT_TRUE(ApiLivePushflowStatusPb::descriptor()->FindFieldByName("url_index")->is_packed());
 }
