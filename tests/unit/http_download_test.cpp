@@ -17,7 +17,9 @@
 
 namespace {
 
-const uint16_t kPort = 18192;
+// Each test runs in a process of its own, possibly at the same time as the
+// others: take any free port.
+uint16_t kPort = 0;
 
 class DownloadServer : public ::testing::Test {
  protected:
@@ -35,7 +37,10 @@ class DownloadServer : public ::testing::Test {
       connection_set_file_body(con, con->get_request().get_uri().substr(1));
       start_file_response(s_srv, con);
     });
-    s_srv->listen(kPort);
+    s_srv->listen(websocketpp::lib::asio::ip::tcp::endpoint(
+        websocketpp::lib::asio::ip::address_v4::loopback(), 0));
+    websocketpp::lib::asio::error_code ec;
+    kPort = s_srv->get_local_endpoint(ec).port();
     s_srv->start_accept();
     s_thread = new std::thread([] { s_srv->run(); });
   }
