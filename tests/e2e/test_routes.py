@@ -181,6 +181,11 @@ DOWNLOADS = {
     ("GET", "/quelm/v1/node/vi_cache_export"),
 }
 
+# Routes that answer a request they cannot use ({} here) with an empty body.
+EMPTY_ON_BAD_BODY = {
+    ("POST", "/quelm/v1/centralctrl/topological_monitor"),
+}
+
 
 def started(service):
     """The service once start-up has ended (the redundancy mode is set then)."""
@@ -220,6 +225,9 @@ def test_every_route_answers(ready):
                 assert r.body == b"ok", (method, path, r)
                 continue
             if (method, path) in DOWNLOADS:
+                continue
+            if (method, path) in EMPTY_ON_BAD_BODY:
+                assert r.body == b"", (method, path, r)
                 continue
             reply = json.loads(r.body)
             assert isinstance(reply, dict) and "code" in reply, (method, path, r)
