@@ -9,7 +9,6 @@ import pytest
 
 from lib import procs
 
-LOG = "userdata/iot/log/ctrlhub.log"
 
 # The HTTP API, method by method, in table order.
 ROUTES = {
@@ -189,17 +188,7 @@ EMPTY_ON_BAD_BODY = {
 
 def started(service):
     """The service once start-up has ended (the redundancy mode is set then)."""
-    path = service.path("/" + LOG)
-
-    def done():
-        try:
-            with open(path, "rb") as f:
-                return b"init done" in f.read()
-        except OSError:
-            return False
-
-    procs.wait_until(done, 60, "the end of start-up", service.proc)
-    return service
+    return procs.wait_init_done(service)
 
 
 @pytest.fixture

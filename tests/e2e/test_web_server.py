@@ -9,7 +9,7 @@ import pytest
 import websocket
 
 from lib import raw_http
-from lib.procs import wait_until
+from lib.procs import wait_init_done, wait_until
 
 HTTP = "ws://127.0.0.1:18102"
 WS = "ws://127.0.0.1:18103"
@@ -159,5 +159,6 @@ def test_acting_backup_shields_create_routes(acting_backup, service):
 
 def test_unshielded_without_redundancy(service):
     # No mode file: the hold ends at start-up and create routes run.
+    wait_init_done(service)
     status, _, _, body = raw_http.request("POST", "/quelm/v1/centralctrl/trigger-create", b"{}")
     assert status == 200 and body

@@ -120,3 +120,22 @@ def start_sim(root, log_path, proto_py=None, extra=()):
     ctl = os.path.join(root, "tmp", "sdk_sim.ctl")
     wait_until(lambda: unix_accepts(ctl), 15, "the simulator's control socket", p)
     return p
+
+
+SERVICE_LOG = "/userdata/iot/log/ctrlhub.log"
+
+
+def wait_init_done(service, timeout=60):
+    """Waits until the service has finished start-up (its "init done" line):
+    HTTP answers earlier, while the output hold of start-up is still on."""
+    path = service.path(SERVICE_LOG)
+
+    def done():
+        try:
+            with open(path, "rb") as f:
+                return b"init done" in f.read()
+        except OSError:
+            return False
+
+    wait_until(done, timeout, "the end of start-up", service.proc)
+    return service
