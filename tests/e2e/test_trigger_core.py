@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+from lib import procs
 from test_ports_common import (IO_SET, OWN_SLOT, RELAY_SET, UART_SEND, pid,  # noqa: F401
                                ports)
 
@@ -57,6 +58,7 @@ class Hook:
 
 @pytest.fixture
 def hook(service):
+    procs.wait_init_done(service)  # the output hold of start-up is off then
     h = Hook(service.root)
     yield h
     h.close()
