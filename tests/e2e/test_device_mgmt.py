@@ -487,6 +487,10 @@ def test_failing_reads_keep_the_last_values(sim, unit, ws):
     while unit.http.api("GET", "node/monitor-info")["data"][0]["monitorInfo"][0]["info"][0]["para"] != 12:
         assert time.monotonic() < deadline
         time.sleep(0.3)
+    # The fan is measured on a pass of its own: wait for its first reading.
+    deadline = time.monotonic() + 15
+    while body(ws.wait_report(0x50107, timeout=15))["monitorStatus"]["fans"][0]["speed"] != 2400:
+        assert time.monotonic() < deadline
     # The processor tool disappears, and the SDK answers the fan request with
     # two fan cards: both keep their last values.
     os.unlink(unit.path("/usr/process/stand-in/bin/cpuinfo.sh"))
