@@ -1,4 +1,4 @@
-// Device, slot and card specification records shared by every unit.
+// Device, slot and card description records shared by every unit.
 #pragma once
 #include <cstdint>
 
