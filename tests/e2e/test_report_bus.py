@@ -67,6 +67,8 @@ def sn9(sim):
 def hook(service):
     procs.wait_until(lambda: procs.tcp_accepts(WS_PORT), 30, "WebSocket on port %d" % WS_PORT,
                      service.proc)
+    # The frame prefix carries the serial number read during start-up.
+    procs.wait_init_done(service)
     h = Hook(service.root)
     yield h
     h.close()
