@@ -264,15 +264,19 @@ def test_card_reports_bring_cards_in_and_out_in_order(sim, unit, ws):
         {"slot": 4, "modelid": 0, "status": "ONLINE"},
         {"slot": 1, "modelid": 29202, "status": "ONLINE_ERROR"},
         {"slot": 1, "modelid": 29202, "status": "OFFLINE"},
+        {"slot": 2, "modelid": 29202, "boardid": 5, "version": "V1", "status": "ONLINE"},
+        {"slot": 2, "modelid": 29205, "boardid": 6, "version": "V9", "status": "ONLINE_ERROR"},
     ]}
     sim.client.push_report(REPORT_DEVICE_CARD_ATTRIB, message="ApiCardGetAttribPb", fields=cards)
     pushed = body(ws.wait_report(0x5010a))
     by_slot = {c["slotId"]: c for c in pushed["subcards"]}
     # Added although reported offline; the empty slot is ignored; slot 1
-    # kept through ONLINE_ERROR and removed by OFFLINE.
+    # kept through ONLINE_ERROR and removed by OFFLINE; a listed card keeps
+    # its record, status included, through a later ONLINE_ERROR report.
     assert by_slot[3] == {"slotId": 3, "modeId": 29203, "boardId": 7, "online": 0}
     assert by_slot[4]["modeId"] == 0
     assert by_slot[1]["modeId"] == 0
+    assert by_slot[2] == {"slotId": 2, "modeId": 29202, "boardId": 5, "online": 1}
     assert subcards(unit.http)["data"] == pushed
     text = log_text(unit.root)
     on = text.find("card online slot 3 model 29203")

@@ -3,12 +3,12 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "device/device.h"
+#include "device/device_common.h"
 #include "http/report_bus.h"
 #include "interface/interface.h"
 #include "kpx_device.pb.h"
@@ -114,30 +114,8 @@ cJSON* build_subcards(Device* p_dev, int* p_code) {
 void push_subcards(Device* p_dev) {
   int n_code = 0;
   cJSON* p_reply = build_subcards(p_dev, &n_code);
-  cJSON* p_data = p_reply ? cJSON_GetObjectItem(p_reply, "data") : nullptr;
-  char* p_text = p_data ? cJSON_PrintUnformatted(p_data) : nullptr;
-  if (p_text) {
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), SUBCARD_REPORT_CODE);
-    cJSON_free(p_text);
-  }
+  device_push_json(cJSON_GetObjectItem(p_reply, "data"), SUBCARD_REPORT_CODE);
   cJSON_Delete(p_reply);
-}
-
-int append_reply(cJSON* p_reply, int n_code, std::string& str_reply) {
-  if (!p_reply) {
-    str_reply.append("{\"code\":-19}");
-    return -19;
-  }
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-  } else {
-    str_reply.append("{\"code\":-19}");
-  }
-  cJSON_Delete(p_reply);
-  malloc_trim(0);
-  return n_code;
 }
 
 }  // namespace
@@ -155,12 +133,8 @@ int32_t Device::get_sub_info() {
     if (find_card(p_dev, n_slot)) continue;
     ApiInterfaceIndexPb st_index;
     st_index.set_slot(n_slot);
-    std::string str_req;
-    st_index.SerializeToString(&str_req);
-    std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
-    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
-                                     static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_GET_CARD_ATTRIB,
-                                     reinterpret_cast<int8_t*>(&str_reply[0]));
+    std::string str_reply;
+    int32_t n_ret = device_sdk_request(st_index, SOCKET_DEVICE_GET_CARD_ATTRIB, &str_reply);
     if (n_ret < 0) {
       LOGE(LOG_DEVICE, "get subcard arr");
       continue;
@@ -225,7 +199,7 @@ int Device::get_device_subcards(const std::string& str_body, std::string& str_re
   pthread_mutex_lock(&p_dev->st_subcard_info_lock);
   cJSON* p_reply = build_subcards(p_dev, &n_code);
   pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  return append_reply(p_reply, n_code, str_reply);
+  return device_append_reply(p_reply, n_code, str_reply);
 }
 
 int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
@@ -242,7 +216,7 @@ int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
   }
   int n_code = 0;
   cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) return append_reply(nullptr, -19, str_reply);
+  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
   cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
   cJSON* p_list = p_data ? cJSON_AddArrayToObject(p_data, "list") : nullptr;
   cJSON* p_node = p_list ? cJSON_CreateObject() : nullptr;
@@ -263,7 +237,7 @@ int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
   cJSON_AddNumberToObject(p_reply, "abnormalNum", 0);
   cJSON_AddNumberToObject(p_reply, "code", n_code);
   cJSON_AddStringToObject(p_reply, "message", "");
-  return append_reply(p_reply, n_code, str_reply);
+  return device_append_reply(p_reply, n_code, str_reply);
 }
 
 int Device::get_device_detail(const std::string& str_body, std::string& str_reply) {
@@ -365,14 +339,14 @@ int Device::get_device_detail(const std::string& str_body, std::string& str_repl
     malloc_trim(0);
     return -5;
   }
-  return append_reply(p_reply, 0, str_reply);
+  return device_append_reply(p_reply, 0, str_reply);
 }
 
 int Device::get_device_version(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
   int n_code = 0;
   cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) return append_reply(nullptr, -19, str_reply);
+  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
   cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
   cJSON* p_node = p_data ? cJSON_AddObjectToObject(p_data, "nodeVersion") : nullptr;
   cJSON* p_parts = p_node ? cJSON_AddArrayToObject(p_node, "parts") : nullptr;
@@ -406,5 +380,5 @@ int Device::get_device_version(const std::string& str_body, std::string& str_rep
   }
   cJSON_AddNumberToObject(p_reply, "code", n_code);
   cJSON_AddStringToObject(p_reply, "message", "");
-  return append_reply(p_reply, n_code, str_reply);
+  return device_append_reply(p_reply, n_code, str_reply);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/device.h"
+#include "device/device_common.h"
 #include "http/report_bus.h"
 #include "kpx_device.pb.h"
 #include "kpx_public.pb.h"
@@ -194,44 +195,25 @@ cJSON* state_entry(int n_type, uint32_t n_value) {
   return p_obj;
 }
 
-int append_reply(cJSON* p_reply, int n_code, std::string& str_reply) {
-  if (!p_reply) {
-    str_reply.append("{\"code\":-19}");
-    return -19;
-  }
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-  } else {
-    str_reply.append("{\"code\":-19}");
-  }
-  cJSON_Delete(p_reply);
-  malloc_trim(0);
-  return n_code;
-}
-
 void push_data(cJSON* p_reply, uint32_t n_code) {
-  cJSON* p_data = p_reply ? cJSON_GetObjectItem(p_reply, "data") : nullptr;
-  char* p_text = p_data ? cJSON_PrintUnformatted(p_data) : nullptr;
-  if (p_text) {
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), n_code);
-    cJSON_free(p_text);
-  }
+  device_push_json(cJSON_GetObjectItem(p_reply, "data"), n_code);
   cJSON_Delete(p_reply);
 }
 
-// One SDK query of the main board; the reply length or the negative result.
-int32_t query_main_board(Socket_Tag e_tag, std::string* p_reply) {
+// One SDK query of the main board, its answer parsed into *p_answer; the
+// answer's length or the negative result (logged with p_error).
+template <typename T>
+int32_t query_main_board(Socket_Tag e_tag, const char* p_error, T* p_answer) {
   ApiInterfaceIndexPb st_index;
   st_index.set_slot(Device::get_instance()->st_device_info.n_slot);
-  std::string str_req;
-  st_index.SerializeToString(&str_req);
-  p_reply->assign(SDK_FRAME_DATA_MAX, '\0');
-  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
-                                   static_cast<uint32_t>(str_req.size()), e_tag,
-                                   reinterpret_cast<int8_t*>(&(*p_reply)[0]));
+  std::string str_reply;
+  int32_t n_ret = device_sdk_request(st_index, e_tag, &str_reply);
   LOGD(LOG_DEVICE, "n_ret %d\n", n_ret);
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "%s", p_error);
+    return n_ret;
+  }
+  p_answer->ParseFromArray(str_reply.data(), n_ret);
   return n_ret;
 }
 
@@ -253,14 +235,9 @@ int getEMMC_used(char* p_buf) {
 
 int32_t Device::get_device_temperatures() {
   Device* p_dev = get_instance();
-  std::string str_reply;
-  int32_t n_ret = query_main_board(SOCKET_DEVICE_GET_DEVICE_TEMP, &str_reply);
-  if (n_ret < 0) {
-    LOGE(LOG_DEVICE, "get temp arr");
-    return n_ret;
-  }
   ApiCardGetTemperaturePb st_temp;
-  st_temp.ParseFromArray(str_reply.data(), n_ret);
+  int32_t n_ret = query_main_board(SOCKET_DEVICE_GET_DEVICE_TEMP, "get temp arr", &st_temp);
+  if (n_ret < 0) return n_ret;
   if (st_temp.arr_size() != 1) {
     LOGE(LOG_DEVICE, "get temp arr");
     return n_ret;
@@ -272,14 +249,9 @@ int32_t Device::get_device_temperatures() {
 
 int32_t Device::get_device_fan_speed() {
   Device* p_dev = get_instance();
-  std::string str_reply;
-  int32_t n_ret = query_main_board(SOCKET_DEVICE_GET_FAN_SPEED, &str_reply);
-  if (n_ret < 0) {
-    LOGE(LOG_DEVICE, "get fan arr");
-    return n_ret;
-  }
   ApiDeviceGetFancardInfoPb st_fan;
-  st_fan.ParseFromArray(str_reply.data(), n_ret);
+  int32_t n_ret = query_main_board(SOCKET_DEVICE_GET_FAN_SPEED, "get fan arr", &st_fan);
+  if (n_ret < 0) return n_ret;
   LOGD(LOG_DEVICE, "recv arr size %d", st_fan.arr_size());
   if (st_fan.arr_size() != 1) {
     LOGE(LOG_DEVICE, "get fan arr");
@@ -318,13 +290,13 @@ void Device::device_monitor() {
 int Device::get_monitor_info(const std::string& str_body, std::string& str_reply) {
   int n_code = 0;
   cJSON* p_reply = build_monitor_info(get_instance(), &n_code);
-  return append_reply(p_reply, n_code, str_reply);
+  return device_append_reply(p_reply, n_code, str_reply);
 }
 
 int Device::get_monitor_status(const std::string& str_body, std::string& str_reply) {
   int n_code = 0;
   cJSON* p_reply = build_monitor_status(get_instance(), &n_code);
-  return append_reply(p_reply, n_code, str_reply);
+  return device_append_reply(p_reply, n_code, str_reply);
 }
 
 int Device::get_monitor_state_info(const std::string& str_body, std::string& str_reply) {
@@ -333,7 +305,7 @@ int Device::get_monitor_state_info(const std::string& str_body, std::string& str
   const uint32_t n_temp = sample_load(&p_dev->st_device_info.st_temp_info.n_value);
   int n_code = 0;
   cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) return append_reply(nullptr, -19, str_reply);
+  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
   cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
   if (!p_data) {
     n_code = -3;
@@ -364,5 +336,5 @@ int Device::get_monitor_state_info(const std::string& str_body, std::string& str
   }
   cJSON_AddNumberToObject(p_reply, "code", n_code);
   cJSON_AddStringToObject(p_reply, "message", "");
-  return append_reply(p_reply, n_code, str_reply);
+  return device_append_reply(p_reply, n_code, str_reply);
 }

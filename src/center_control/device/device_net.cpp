@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "board_root.h"
 #include "device/device.h"
+#include "device/device_common.h"
 #include "http/report_bus.h"
 #include "kpx_device.pb.h"
 #include "kpx_public.pb.h"
@@ -54,12 +54,8 @@ int32_t read_port(net_info_t* p_rec, bool* p_found) {
   p_entry->mutable_interface()->set_slot(DEVICE_MAIN_SLOT);
   p_entry->mutable_interface()->set_connector(NET_PORT_ID);
   p_entry->mutable_netinfo();
-  std::string str_req;
-  st_req.SerializeToString(&str_req);
-  std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
-  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
-                                   static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_GET_NET,
-                                   reinterpret_cast<int8_t*>(&str_reply[0]));
+  std::string str_reply;
+  int32_t n_ret = device_sdk_request(st_req, SOCKET_DEVICE_GET_NET, &str_reply);
   LOGD(LOG_DEVICE, "n_ret %d", n_ret);
   if (n_ret < 0) return n_ret;
   GetDeviceNetInfo st_info;
@@ -135,41 +131,41 @@ cJSON* build_link_data(Device* p_dev) {
   return p_arr;
 }
 
-void push_json(cJSON* p_json, uint32_t n_code) {
-  if (!p_json) return;
-  char* p_text = cJSON_PrintUnformatted(p_json);
-  if (p_text) {
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), n_code);
-    cJSON_free(p_text);
-  }
-}
-
 // Builds under the lock, pushes after it: the report bus takes its own lock.
-void push_ethernet(Device* p_dev) {
+void push_built(Device* p_dev, cJSON* (*build)(Device*), uint32_t n_code) {
   cJSON* p_data = nullptr;
   {
     std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    p_data = build_ethernet_data(p_dev);
+    p_data = build(p_dev);
   }
-  push_json(p_data, NET_REPORT_CODE);
+  device_push_json(p_data, n_code);
   cJSON_Delete(p_data);
 }
 
-void push_link(Device* p_dev) {
-  cJSON* p_data = nullptr;
+void push_ethernet(Device* p_dev) { push_built(p_dev, build_ethernet_data, NET_REPORT_CODE); }
+
+void push_link(Device* p_dev) { push_built(p_dev, build_link_data, NET_LINK_REPORT_CODE); }
+
+// A report applied to the port record under the lock; pushed when apply
+// took it. A report before the port is known is dropped.
+template <typename F>
+void report_to_port(Device* p_dev, void (*push)(Device*), F&& apply) {
   {
     std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    p_data = build_link_data(p_dev);
+    net_info_t* p_rec = find_port(p_dev);
+    if (!p_rec) {
+      LOGE(LOG_DEVICE, "UNKNOW ETH");
+      return;
+    }
+    if (!apply(p_rec)) return;
   }
-  push_json(p_data, NET_LINK_REPORT_CODE);
-  cJSON_Delete(p_data);
+  push(p_dev);
+  malloc_trim(0);
 }
 
 int32_t send_set_net(const std::string& str_data) {
-  std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
-  return send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_data.data()),
-                          static_cast<uint32_t>(str_data.size()), SOCKET_DEVICE_SET_NET,
-                          reinterpret_cast<int8_t*>(&str_reply[0]));
+  std::string str_reply;
+  return device_sdk_request(str_data, SOCKET_DEVICE_SET_NET, &str_reply);
 }
 
 }  // namespace
@@ -224,12 +220,8 @@ int32_t Device::get_net_link_info() {
   st_req.mutable_interface()->set_slot(DEVICE_MAIN_SLOT);
   st_req.mutable_interface()->set_connector(NET_PORT_ID);
   st_req.set_mode(DEVICE_NET);
-  std::string str_req;
-  st_req.SerializeToString(&str_req);
-  std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
-  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
-                                   static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_GET_LINK,
-                                   reinterpret_cast<int8_t*>(&str_reply[0]));
+  std::string str_reply;
+  int32_t n_ret = device_sdk_request(st_req, SOCKET_DEVICE_GET_LINK, &str_reply);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "sdk_ret %d", n_ret);
     std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
@@ -268,26 +260,19 @@ int32_t Device::deivce_net_change(int8_t* p_data, uint32_t n_len) {
   Device* p_dev = get_instance();
   GetDeviceNetInfo st_info;
   st_info.ParseFromArray(p_data, static_cast<int>(n_len));
-  {
-    std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    net_info_t* p_rec = find_port(p_dev);
-    if (!p_rec) {
-      LOGE(LOG_DEVICE, "UNKNOW ETH");
-      return 0;
-    }
+  report_to_port(p_dev, push_ethernet, [&st_info](net_info_t* p_rec) {
     if (st_info.arr_size() < 1) {
       // Nothing to take: the port keeps its settings.
       LOGE(LOG_DEVICE, "net report without entry");
-      return 0;
+      return false;
     }
     p_rec->n_id = NET_PORT_ID;
     p_rec->n_slot = DEVICE_MAIN_SLOT;
     p_rec->interfacetype = NET_INTERFACE_TYPE;
     take_netinfo(st_info.arr(0).netinfo(), p_rec);
     LOGD(LOG_DEVICE, "IP %s mac %s", p_rec->ip.c_str(), p_rec->arr_mac.c_str());
-  }
-  push_ethernet(p_dev);
-  malloc_trim(0);
+    return true;
+  });
   return 0;
 }
 
@@ -295,19 +280,12 @@ int32_t Device::deivce_net_link_change(int8_t* p_data, uint32_t n_len) {
   Device* p_dev = get_instance();
   ApiDeviceLinkInfoPb st_link;
   st_link.ParseFromArray(p_data, static_cast<int>(n_len));
-  {
-    std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    net_info_t* p_rec = find_port(p_dev);
-    if (!p_rec) {
-      LOGE(LOG_DEVICE, "UNKNOW ETH");
-      return 0;
-    }
-    if (st_link.arr().interface().connector() != p_rec->n_id) return 0;
+  report_to_port(p_dev, push_link, [&st_link](net_info_t* p_rec) {
+    if (st_link.arr().interface().connector() != p_rec->n_id) return false;
     p_rec->n_link_state = st_link.arr().state() ? 1 : 0;
     LOGD(LOG_DEVICE, "Net Link %d", static_cast<int>(p_rec->n_link_state));
-  }
-  push_link(p_dev);
-  malloc_trim(0);
+    return true;
+  });
   return 0;
 }
 
@@ -327,13 +305,7 @@ int Device::get_device_ethernet(const std::string& str_body, std::string& str_re
   cJSON_AddNumberToObject(p_reply, "code", 0);
   cJSON_AddStringToObject(p_reply, "message", "ok");
   cJSON_AddItemToObject(p_reply, "data", p_data);
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  int n_ret = -5;
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-    n_ret = 0;
-  }
+  int n_ret = device_print_json(p_reply, str_reply) ? 0 : -5;
   cJSON_Delete(p_reply);
   malloc_trim(0);
   return n_ret;
@@ -367,11 +339,7 @@ int Device::get_net_link(const std::string& str_body, std::string& str_reply) {
   if (p_data) cJSON_AddItemToObject(p_reply, "data", p_data);
   cJSON_AddNumberToObject(p_reply, "code", n_ret);
   cJSON_AddStringToObject(p_reply, "message", "ok");
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-  }
+  device_print_json(p_reply, str_reply);
   cJSON_Delete(p_reply);
   malloc_trim(0);
   return n_ret;
@@ -414,24 +382,7 @@ int Device::set_device_ethernet(const std::string& str_body, std::string& str_re
     web_socket_send(str_body.data(), static_cast<uint32_t>(str_body.size()), NET_REPORT_CODE);
     LOGD(LOG_DEVICE, "report :\n%s\n", str_body.c_str());
   }
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) {
-    str_reply.append("{\"code\":-19}");
-    malloc_trim(0);
-    return n_ret;
-  }
-  cJSON_AddNumberToObject(p_reply, "code", n_ret);
-  cJSON_AddStringToObject(p_reply, "message", "");
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-  } else {
-    str_reply.append("{\"code\":-19}");
-  }
-  cJSON_Delete(p_reply);
-  malloc_trim(0);
-  return n_ret;
+  return device_code_reply(n_ret, str_reply);
 }
 
 void Device::set_ip_send_sdk(std::string str_data) {

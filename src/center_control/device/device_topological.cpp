@@ -61,45 +61,105 @@ cJSON* state_entry(const device_bind_data_t& st) {
   return p_entry;
 }
 
-// One element of a bind request into a record: 0, -1 (refused) or -5 (stop).
+// Codes of one element of a list request: -5 stops the walk, -1 refuses
+// the element and the walk goes on.
+constexpr int ITEM_STOP = -5;
+constexpr int ITEM_REFUSED = -1;
+
+// A member an element must have: 0; ITEM_STOP when it is absent (a null
+// element has none); ITEM_REFUSED, logged with p_wrong_type, when
+// b_type_ok is false.
+int check_member(const cJSON* p_member, bool b_type_ok, const char* p_wrong_type) {
+  if (!p_member) return ITEM_STOP;
+  if (!b_type_ok) {
+    LOGE(LOG_CENTRAL_CTRL, "%s", p_wrong_type);
+    return ITEM_REFUSED;
+  }
+  return 0;
+}
+
+int check_string(const cJSON* p_member, const char* p_wrong_type) {
+  return check_member(p_member, mio_json_isstring(p_member), p_wrong_type);
+}
+
+int check_number(const cJSON* p_member, const char* p_wrong_type) {
+  return check_member(p_member, mio_json_isnumber(p_member), p_wrong_type);
+}
+
+// The request must be an array: 0, or -5 (not JSON) / -18, logged.
+int check_list(const cJSON* p_root) {
+  if (!p_root) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+    return -5;
+  }
+  if (!mio_json_isarray(p_root)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
+    return -18;
+  }
+  return 0;
+}
+
+// What one element gave: its code, and whether the walk stops there.
+struct item_result_t {
+  int n_code;
+  bool b_stop;
+};
+
+item_result_t item_code(int n_code) { return {n_code, n_code == ITEM_STOP}; }
+
+// Walks a list request element by element; the code of the last element
+// handled (0 for an empty list), or check_list's code. A stop is logged.
+template <typename F>
+int walk_list(const cJSON* p_root, F&& handle_item) {
+  int n_code = check_list(p_root);
+  if (n_code != 0) return n_code;
+  int n_num = mio_json_getarraysize(p_root);
+  LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
+  for (int i = 0; i < n_num; ++i) {
+    item_result_t st_res = handle_item(mio_json_getarrayitem(p_root, i));
+    n_code = st_res.n_code;
+    if (st_res.b_stop) {
+      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+      break;
+    }
+  }
+  return n_code;
+}
+
+// Appends the bound device's entry to p_data: 0, or -3 when no device has
+// that id. g_device_operation_lock held.
+int add_bound_entry(cJSON* p_data, const char* p_id, cJSON* (*make_entry)(const device_bind_data_t&)) {
+  device_bind_data_t st_key;
+  st_key.str_vi_device_id = p_id;
+  st_key.n_device_id = -1;
+  auto it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+  if (it == device_bind_list.end()) {
+    LOGE(LOG_CENTRAL_CTRL, "not find deviceId:%s", p_id);
+    return -3;
+  }
+  cJSON_AddItemToArray(p_data, make_entry(*it));
+  return 0;
+}
+
+// One element of a bind request into a record: 0, ITEM_REFUSED or
+// ITEM_STOP.
 int fill_bind_record(cJSON* p_item, device_bind_data_t* p_st) {
   cJSON* p_model = mio_json_getobjectitem(p_item, "devModelid");
-  if (!p_item || !p_model) return -5;
-  if (!mio_json_isnumber(p_model)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_device_model_id not cJSON_Number");
-    return -1;
-  }
   cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
-  if (!p_id) return -5;
-  if (!mio_json_isstring(p_id)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_device_id not cJSON_String");
-    return -1;
-  }
   cJSON* p_info = mio_json_getobjectitem(p_item, "transferInfo");
-  if (!p_info) return -5;
+  // Without "transferInfo" there is no "type" either: the walk stops.
   cJSON* p_type = mio_json_getobjectitem(p_info, "type");
-  if (!p_type) return -5;
-  if (!mio_json_isnumber(p_type)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_protocol_type not cJSON_Number");
-    return -1;
-  }
   cJSON* p_usr = mio_json_getobjectitem(p_info, "usr");
-  if (!p_usr) return -5;
-  if (!mio_json_isstring(p_usr)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_usr not cJSON_String");
-    return -1;
-  }
   cJSON* p_password = mio_json_getobjectitem(p_info, "password");
-  if (!p_password) return -5;
-  if (!mio_json_isstring(p_password)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_password not cJSON_String");
-    return -1;
-  }
   cJSON* p_cascade = mio_json_getobjectitem(p_info, "cascadeId");
-  if (!p_cascade) return -5;
-  if (!mio_json_isstring(p_cascade)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_cascadeId not cJSON_String");
-    return -1;
+  int n_check = 0;
+  if ((n_check = check_number(p_model, "p_device_model_id not cJSON_Number")) != 0 ||
+      (n_check = check_string(p_id, "p_device_id not cJSON_String")) != 0 ||
+      (n_check = check_number(p_type, "p_protocol_type not cJSON_Number")) != 0 ||
+      (n_check = check_string(p_usr, "p_usr not cJSON_String")) != 0 ||
+      (n_check = check_string(p_password, "p_password not cJSON_String")) != 0 ||
+      (n_check = check_string(p_cascade, "p_cascadeId not cJSON_String")) != 0) {
+    return n_check;
   }
   const int n_type = p_type->valueint;
   p_st->n_device_model_id = static_cast<uint32_t>(p_model->valuedouble);
@@ -111,35 +171,91 @@ int fill_bind_record(cJSON* p_item, device_bind_data_t* p_st) {
   p_st->n_cascadeId = static_cast<uint32_t>(atoi(p_cascade->valuestring));
   if (is_net_or_http(n_type)) {
     cJSON* p_ip = mio_json_getobjectitem(p_info, "ip");
-    if (!p_ip) return -5;
-    if (!mio_json_isstring(p_ip)) {
-      LOGE(LOG_CENTRAL_CTRL, "p_ipaddr not cJSON_Array");
-      return -1;
-    }
+    if ((n_check = check_string(p_ip, "p_ipaddr not cJSON_Array")) != 0) return n_check;
     cJSON* p_port = mio_json_getobjectitem(p_info, "port");
-    if (!p_port) return -5;
-    if (!mio_json_isnumber(p_port)) {
-      LOGE(LOG_CENTRAL_CTRL, "p_port not cJSON_Array");
-      return -1;
-    }
+    if ((n_check = check_number(p_port, "p_port not cJSON_Array")) != 0) return n_check;
     p_st->str_ip_info = p_ip->valuestring;
     p_st->str_port_info = std::to_string(p_port->valueint);
   } else if (is_uart(n_type)) {
     cJSON* p_intf = mio_json_getobjectitem(p_info, "InterfaceId");
-    if (!p_intf) return -5;
-    if (!mio_json_isnumber(p_intf)) {
-      LOGE(LOG_CENTRAL_CTRL, "p_slot not cJSON_Array");
-      return -1;
-    }
+    if ((n_check = check_number(p_intf, "p_slot not cJSON_Array")) != 0) return n_check;
     const uint32_t n_intf = static_cast<uint32_t>(p_intf->valueint);
     p_st->n_slot = n_intf >> 8;
     p_st->n_connctor = n_intf & 0xFF;
   } else {
     LOGE(LOG_CENTRAL_CTRL, "st_bind_data.e_type error");
-    return -1;
+    return ITEM_REFUSED;
   }
   p_st->e_type = static_cast<order_pack_type_e>(n_type);
   return 0;
+}
+
+// One command of a send request; its entry joins p_data once sent. A
+// refused send stops the walk with its code.
+item_result_t send_item(cJSON* p_item, cJSON* p_data) {
+  cJSON* p_dev = mio_json_getobjectitem(p_item, "deviceId");
+  int n_check = check_string(p_dev, "p_dev_id not cJSON_String");
+  if (n_check != 0) return item_code(n_check);
+  cJSON* p_timeout = mio_json_getobjectitem(p_item, "timeout");
+  if (p_timeout && (n_check = check_number(p_timeout, "p_time_out not cJSON_Array")) != 0) return item_code(n_check);
+  cJSON* p_seq = mio_json_getobjectitem(p_item, "seqId");
+  if ((n_check = check_string(p_seq, "p_seqId not cJSON_String")) != 0) return item_code(n_check);
+  cJSON* p_sync = mio_json_getobjectitem(p_item, "sync");
+  if (p_sync && !mio_json_isnumber(p_sync)) LOGE(LOG_CENTRAL_CTRL, "p_sync not cJSON_Array");
+  // Its integer value, whatever its type: true counts as 1.
+  const bool b_sync = p_sync && p_sync->valueint == 1;
+  cJSON* p_info = mio_json_getobjectitem(p_item, "cmdInfo");
+  // Without "cmdInfo" there is no "cmdType" either: the walk stops.
+  cJSON* p_type = mio_json_getobjectitem(p_info, "cmdType");
+  cJSON* p_cmd_id = mio_json_getobjectitem(p_info, "cmdId");
+  cJSON* p_params = mio_json_getobjectitem(p_info, "reqParaList");
+  if ((n_check = check_number(p_type, "p_cmd_type not cJSON_Number")) != 0 ||
+      (n_check = check_number(p_cmd_id, "p_cmd_id not cJSON_Number")) != 0) {
+    return item_code(n_check);
+  }
+  if (!p_params) return item_code(ITEM_STOP);
+  send_pack_data_t st_pack;
+  st_pack.str_vi_device_id = p_dev->valuestring;
+  st_pack.n_device_id = 0xFFFFFFFFu;
+  st_pack.n_cmd_type = static_cast<uint32_t>(p_type->valueint);
+  st_pack.n_cmd_id = static_cast<uint32_t>(p_cmd_id->valueint);
+  uint32_t n_timeout = p_timeout ? static_cast<uint32_t>(p_timeout->valueint) : 1000u;
+  // A synchronous command holds the HTTP lock while it waits.
+  if (b_sync && n_timeout > ORDER_SYNC_TIMEOUT_MAX_MS) n_timeout = ORDER_SYNC_TIMEOUT_MAX_MS;
+  st_pack.n_timeout_ms = n_timeout;
+  st_pack.n_ack_state = 1;
+  st_pack.n_sync_flag = b_sync ? 1 : 0;
+  st_pack.str_seqId = p_seq->valuestring;
+  if (!b_sync) {
+    st_pack.n_order_id = g_order_id.fetch_add(1);
+    LOGI(LOG_CENTRAL_CTRL, "st_send_data.n_order_id:%d", static_cast<int>(st_pack.n_order_id));
+  }
+  int n_ret = order_send_data(&st_pack, p_params);
+  if (n_ret < 0) {
+    if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
+    return {n_ret, true};
+  }
+  cJSON* p_entry = cJSON_Duplicate(p_item, 1);
+  if (b_sync) {
+    cJSON* p_result = st_pack.p_result_data;
+    st_pack.p_result_data = nullptr;
+    if (!p_result) {
+      p_result = cJSON_CreateArray();
+      cJSON* p_val = cJSON_CreateObject();
+      cJSON_AddNumberToObject(p_val, "valType", 5);
+      cJSON_AddNumberToObject(p_val, "val", -4001);
+      cJSON_AddStringToObject(p_val, "valDesc", "fail");
+      cJSON_AddItemToArray(p_result, p_val);
+    }
+    cJSON_AddItemToObject(mio_json_getobjectitem(p_entry, "cmdInfo"), "respParaList", p_result);
+    // A device that answered with a failure is no success.
+    const bool b_failed = st_pack.e_result == PACK_MATCH_ERROR || st_pack.e_result == PACK_MATCH_TIMEOUT;
+    cJSON_AddNumberToObject(p_entry, "cmdResult", b_failed ? -static_cast<int>(st_pack.e_result) : 0);
+  } else {
+    cJSON_AddNumberToObject(p_entry, "orderId", st_pack.n_order_id);
+  }
+  cJSON_AddItemToArray(p_data, p_entry);
+  return {0, false};
 }
 
 }  // namespace
@@ -147,39 +263,27 @@ int fill_bind_record(cJSON* p_item, device_bind_data_t* p_st) {
 int order_device_bind(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
   cJSON* p_root = mio_json_parse(in_data.c_str());
-  int n_code = 0;
   cJSON* p_data = cJSON_CreateArray();
-  if (!p_root) {
-    n_code = -5;
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-  } else if (!mio_json_isarray(p_root)) {
-    n_code = -18;
-    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
-  } else {
-    int n_num = mio_json_getarraysize(p_root);
-    LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
-    device_bind_data_t st_last;
-    for (int i = 0; i < n_num; ++i) {
-      device_bind_data_t st;
-      int n_ret = fill_bind_record(mio_json_getarrayitem(p_root, i), &st);
-      if (n_ret == -5) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      if (n_ret == 0) {
-        n_ret = order_bind_device(&st);
-        n_ret = n_ret < 0 ? -1 : n_ret;
-      }
-      n_code = n_ret;
+  device_bind_data_t st_last;
+  bool b_any = false;
+  const int n_code = walk_list(p_root, [&](cJSON* p_item) {
+    device_bind_data_t st;
+    int n_ret = fill_bind_record(p_item, &st);
+    if (n_ret == 0) {
+      n_ret = order_bind_device(&st);
+      n_ret = n_ret < 0 ? ITEM_REFUSED : n_ret;
+    }
+    if (n_ret != ITEM_STOP) {
       st_last = st;
+      b_any = true;
     }
-    if (n_code >= 0 && n_num > 0) {
-      cJSON* p_entry = cJSON_CreateObject();
-      cJSON_AddStringToObject(p_entry, "deviceId", st_last.str_vi_device_id.c_str());
-      cJSON_AddNumberToObject(p_entry, "devModelid", st_last.n_device_model_id);
-      cJSON_AddItemToArray(p_data, p_entry);
-    }
+    return item_code(n_ret);
+  });
+  if (n_code >= 0 && b_any) {
+    cJSON* p_entry = cJSON_CreateObject();
+    cJSON_AddStringToObject(p_entry, "deviceId", st_last.str_vi_device_id.c_str());
+    cJSON_AddNumberToObject(p_entry, "devModelid", st_last.n_device_model_id);
+    cJSON_AddItemToArray(p_data, p_entry);
   }
   cJSON_Delete(p_root);
   append_reply(out_data, p_data, n_code);
@@ -191,36 +295,16 @@ int order_device_unbind(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
   g_n_device_operation_flag.store(1);
   cJSON* p_root = mio_json_parse(in_data.c_str());
-  int n_code = 0;
-  if (!p_root) {
-    n_code = -5;
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-  } else if (!mio_json_isarray(p_root)) {
-    n_code = -18;
-    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
-  } else {
-    int n_num = mio_json_getarraysize(p_root);
-    LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
-    for (int i = 0; i < n_num; ++i) {
-      cJSON* p_item = mio_json_getarrayitem(p_root, i);
-      cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
-      if (!p_item || !p_id) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      if (!mio_json_isstring(p_id)) {
-        LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
-        n_code = -1;
-        continue;
-      }
-      device_bind_data_t st;
-      st.str_vi_device_id = p_id->valuestring;
-      st.n_device_id = -1;
-      int n_ret = order_unbind_device_from_id(&st);
-      n_code = n_ret < 0 ? -1 : n_ret;
-    }
-  }
+  const int n_code = walk_list(p_root, [](cJSON* p_item) {
+    cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
+    const int n_check = check_string(p_id, "p_dev_id not cJSON_String");
+    if (n_check != 0) return item_code(n_check);
+    device_bind_data_t st;
+    st.str_vi_device_id = p_id->valuestring;
+    st.n_device_id = -1;
+    int n_ret = order_unbind_device_from_id(&st);
+    return item_code(n_ret < 0 ? ITEM_REFUSED : n_ret);
+  });
   cJSON_Delete(p_root);
   g_monitor_list_operation_flag.store(1);
   g_n_device_operation_flag.store(0);
@@ -244,16 +328,7 @@ int get_order_device_bind_info(const std::string& in_data, std::string& out_data
     if (!p_id) {
       for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data, bind_entry(st));
     } else {
-      device_bind_data_t st_key;
-      st_key.str_vi_device_id = p_id->valuestring;
-      st_key.n_device_id = -1;
-      auto it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
-      if (it == device_bind_list.end()) {
-        n_code = -3;
-        LOGE(LOG_CENTRAL_CTRL, "not find deviceId:%s", p_id->valuestring);
-      } else {
-        cJSON_AddItemToArray(p_data, bind_entry(*it));
-      }
+      n_code = add_bound_entry(p_data, p_id->valuestring, bind_entry);
     }
   }
   cJSON_Delete(p_root);
@@ -266,125 +341,7 @@ int order_device_send(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
   cJSON* p_root = mio_json_parse(in_data.c_str());
   cJSON* p_data = cJSON_CreateArray();
-  int n_code = 0;
-  if (!p_root) {
-    n_code = -5;
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-  } else if (!mio_json_isarray(p_root)) {
-    n_code = -18;
-    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
-  } else {
-    int n_num = mio_json_getarraysize(p_root);
-    LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
-    for (int i = 0; i < n_num; ++i) {
-      cJSON* p_item = mio_json_getarrayitem(p_root, i);
-      cJSON* p_dev = mio_json_getobjectitem(p_item, "deviceId");
-      if (!p_item || !p_dev) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      if (!mio_json_isstring(p_dev)) {
-        LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
-        n_code = -1;
-        continue;
-      }
-      cJSON* p_timeout = mio_json_getobjectitem(p_item, "timeout");
-      if (p_timeout && !mio_json_isnumber(p_timeout)) {
-        LOGE(LOG_CENTRAL_CTRL, "p_time_out not cJSON_Array");
-        n_code = -1;
-        continue;
-      }
-      cJSON* p_seq = mio_json_getobjectitem(p_item, "seqId");
-      if (!p_seq) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      if (!mio_json_isstring(p_seq)) {
-        LOGE(LOG_CENTRAL_CTRL, "p_seqId not cJSON_String");
-        n_code = -1;
-        continue;
-      }
-      cJSON* p_sync = mio_json_getobjectitem(p_item, "sync");
-      if (p_sync && !mio_json_isnumber(p_sync)) LOGE(LOG_CENTRAL_CTRL, "p_sync not cJSON_Array");
-      // Its integer value, whatever its type: true counts as 1.
-      const bool b_sync = p_sync && p_sync->valueint == 1;
-      cJSON* p_info = mio_json_getobjectitem(p_item, "cmdInfo");
-      cJSON* p_type = mio_json_getobjectitem(p_info, "cmdType");
-      cJSON* p_cmd_id = mio_json_getobjectitem(p_info, "cmdId");
-      cJSON* p_params = mio_json_getobjectitem(p_info, "reqParaList");
-      if (!p_info || !p_type) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      if (!mio_json_isnumber(p_type)) {
-        LOGE(LOG_CENTRAL_CTRL, "p_cmd_type not cJSON_Number");
-        n_code = -1;
-        continue;
-      }
-      if (!p_cmd_id) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      if (!mio_json_isnumber(p_cmd_id)) {
-        LOGE(LOG_CENTRAL_CTRL, "p_cmd_id not cJSON_Number");
-        n_code = -1;
-        continue;
-      }
-      if (!p_params) {
-        n_code = -5;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      send_pack_data_t st_pack;
-      st_pack.str_vi_device_id = p_dev->valuestring;
-      st_pack.n_device_id = 0xFFFFFFFFu;
-      st_pack.n_cmd_type = static_cast<uint32_t>(p_type->valueint);
-      st_pack.n_cmd_id = static_cast<uint32_t>(p_cmd_id->valueint);
-      uint32_t n_timeout = p_timeout ? static_cast<uint32_t>(p_timeout->valueint) : 1000u;
-      // A synchronous command holds the HTTP lock while it waits.
-      if (b_sync && n_timeout > ORDER_SYNC_TIMEOUT_MAX_MS) n_timeout = ORDER_SYNC_TIMEOUT_MAX_MS;
-      st_pack.n_timeout_ms = n_timeout;
-      st_pack.n_ack_state = 1;
-      st_pack.n_sync_flag = b_sync ? 1 : 0;
-      st_pack.str_seqId = p_seq->valuestring;
-      if (!b_sync) {
-        st_pack.n_order_id = g_order_id.fetch_add(1);
-        LOGI(LOG_CENTRAL_CTRL, "st_send_data.n_order_id:%d", static_cast<int>(st_pack.n_order_id));
-      }
-      int n_ret = order_send_data(&st_pack, p_params);
-      if (n_ret < 0) {
-        if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
-        n_code = n_ret;
-        LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-        break;
-      }
-      n_code = 0;
-      cJSON* p_entry = cJSON_Duplicate(p_item, 1);
-      if (b_sync) {
-        cJSON* p_result = st_pack.p_result_data;
-        st_pack.p_result_data = nullptr;
-        if (!p_result) {
-          p_result = cJSON_CreateArray();
-          cJSON* p_val = cJSON_CreateObject();
-          cJSON_AddNumberToObject(p_val, "valType", 5);
-          cJSON_AddNumberToObject(p_val, "val", -4001);
-          cJSON_AddStringToObject(p_val, "valDesc", "fail");
-          cJSON_AddItemToArray(p_result, p_val);
-        }
-        cJSON_AddItemToObject(mio_json_getobjectitem(p_entry, "cmdInfo"), "respParaList", p_result);
-        // A device that answered with a failure is no success.
-        const bool b_failed = st_pack.e_result == PACK_MATCH_ERROR || st_pack.e_result == PACK_MATCH_TIMEOUT;
-        cJSON_AddNumberToObject(p_entry, "cmdResult", b_failed ? -static_cast<int>(st_pack.e_result) : 0);
-      } else {
-        cJSON_AddNumberToObject(p_entry, "orderId", st_pack.n_order_id);
-      }
-      cJSON_AddItemToArray(p_data, p_entry);
-    }
-  }
+  const int n_code = walk_list(p_root, [p_data](cJSON* p_item) { return send_item(p_item, p_data); });
   cJSON_Delete(p_root);
   append_reply(out_data, p_data, n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
@@ -442,17 +399,8 @@ int get_order_device_state(const std::string& in_data, std::string& out_data) {
       LOGE(LOG_CENTRAL_CTRL, "p_dev_id not cJSON_String");
     } else {
       LOGI(LOG_CENTRAL_CTRL, "st_temp_data.str_vi_device_id:%s", p_id->valuestring);
-      device_bind_data_t st_key;
-      st_key.str_vi_device_id = p_id->valuestring;
-      st_key.n_device_id = -1;
       std::lock_guard<std::mutex> gd(g_device_operation_lock);
-      auto it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
-      if (it == device_bind_list.end()) {
-        n_code = -3;
-        LOGE(LOG_CENTRAL_CTRL, "not find deviceId:%s", p_id->valuestring);
-      } else {
-        cJSON_AddItemToArray(p_data, state_entry(*it));
-      }
+      n_code = add_bound_entry(p_data, p_id->valuestring, state_entry);
     }
   }
   cJSON_Delete(p_root);

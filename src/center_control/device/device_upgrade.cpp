@@ -6,12 +6,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "board_root.h"
 #include "device/device.h"
+#include "device/device_common.h"
 #include "http/http_upload.h"
 #include "http/report_bus.h"
 #include "kpx_device.pb.h"
@@ -80,12 +80,9 @@ cJSON* build_stored_form(Device* p_dev) {
 }
 
 int32_t push_list(cJSON* p_list) {
-  if (!p_list) return -3;
-  char* p_text = cJSON_PrintUnformatted(p_list);
+  const bool b_pushed = device_push_json(p_list, UPGD_REPORT_CODE);
   cJSON_Delete(p_list);
-  if (!p_text) return -3;
-  web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), UPGD_REPORT_CODE);
-  cJSON_free(p_text);
+  if (!b_pushed) return -3;
   malloc_trim(0);
   return 0;
 }
@@ -170,18 +167,12 @@ int Device::get_upgd_rate(const std::string& str_body, std::string& str_reply) {
   } else {
     p_reply = build_stored_form(p_dev);
   }
-  if (!p_reply) {
-    str_reply.append("{\"code\":-19}");
-    return -19;
-  }
+  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
   cJSON* p_code = cJSON_GetObjectItem(p_reply, "code");
   int n_code = cJSON_IsNumber(p_code) ? p_code->valueint : 0;
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-  } else {
-    str_reply.append("{\"code\":-19}");
+  // Here a reply that cannot be printed answers -19 too.
+  if (!device_print_json(p_reply, str_reply)) {
+    str_reply.append(error_data);
     n_code = -19;
   }
   cJSON_Delete(p_reply);
@@ -240,32 +231,11 @@ int Device::upgrade(const std::string& str_body, std::string& str_reply) {
     ApiUpgradeSetFilePb st_req;
     st_req.set_upgd_file_path(UPGD_FILE_PATH);
     st_req.set_upgd_conf_path(UPGD_CONF_PATH);
-    std::string str_req;
-    st_req.SerializeToString(&str_req);
-    std::string str_sdk(SDK_FRAME_DATA_MAX, '\0');
-    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
-                                     static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_SET_UPGD,
-                                     reinterpret_cast<int8_t*>(&str_sdk[0]));
+    std::string str_sdk;
+    int32_t n_ret = device_sdk_request(st_req, SOCKET_DEVICE_SET_UPGD, &str_sdk);
     n_code = n_ret < 0 ? n_ret : 0;
   }
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) {
-    str_reply.append("{\"code\":-19}");
-    malloc_trim(0);
-    return n_code;
-  }
-  cJSON_AddNumberToObject(p_reply, "code", n_code);
-  cJSON_AddStringToObject(p_reply, "message", "");
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) {
-    str_reply.append(p_text);
-    cJSON_free(p_text);
-  } else {
-    str_reply.append("{\"code\":-19}");
-  }
-  cJSON_Delete(p_reply);
-  malloc_trim(0);
-  return n_code;
+  return device_code_reply(n_code, str_reply);
 }
 
 int32_t Device::device_upgd_rate(int8_t* p_data, uint32_t n_len) {
