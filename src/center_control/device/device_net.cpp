@@ -75,6 +75,20 @@ int32_t read_port(net_info_t* p_rec, bool* p_found) {
   return n_ret;
 }
 
+// Reads the port from the SDK and, when the reply has it, adds it to
+// st_ethinfo (b_replace: as its only record). The SDK result.
+int32_t load_port(Device* p_dev, bool b_replace) {
+  net_info_t st_rec;
+  bool b_found = false;
+  int32_t n_ret = read_port(&st_rec, &b_found);
+  if (n_ret >= 0 && b_found) {
+    std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
+    if (b_replace) p_dev->st_ethinfo.clear();
+    p_dev->st_ethinfo.push_back(st_rec);
+  }
+  return n_ret;
+}
+
 // The "data" object of the ethernet reply; st_ethinfo_lock held. Null when a
 // node cannot be created.
 cJSON* build_ethernet_data(Device* p_dev) {
@@ -172,14 +186,8 @@ int32_t send_set_net(const std::string& str_data) {
 
 int32_t Device::device_info_init() {
   Device* p_dev = get_instance();
-  net_info_t st_rec;
-  bool b_found = false;
-  int32_t n_ret = read_port(&st_rec, &b_found);
+  int32_t n_ret = load_port(p_dev, false);
   if (n_ret < 0) return n_ret;
-  if (b_found) {
-    std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    p_dev->st_ethinfo.push_back(st_rec);
-  }
   // Start values until the monitor loop measures (mmc_used and mmc_max
   // are never measured and keep these).
   p_dev->st_device_info.st_fan_info.n_speed = 5500;
@@ -200,15 +208,8 @@ int32_t Device::device_info_init() {
 
 int32_t Device::get_net_info() {
   Device* p_dev = get_instance();
-  net_info_t st_rec;
-  bool b_found = false;
-  int32_t n_ret = read_port(&st_rec, &b_found);
+  int32_t n_ret = load_port(p_dev, true);
   if (n_ret < 0) return n_ret;
-  if (b_found) {
-    std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    p_dev->st_ethinfo.clear();
-    p_dev->st_ethinfo.push_back(st_rec);
-  }
   push_ethernet(p_dev);
   malloc_trim(0);
   return n_ret;
