@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,11 +37,13 @@ std::atomic<uint64_t> g_n_refuse_logged_ms{0};
 std::atomic<bool> g_b_refuse_logged{false};
 thread_local int t_n_hold_bypass = 0;
 
-uint64_t monotonic_ms() {
+uint64_t monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+uint64_t monotonic_ms() { return monotonic_ns() / 1000000u; }
 
 void fill_address(unix_info_t* p_info) {
   std::memset(&p_info->st_unix_address, 0, sizeof(p_info->st_unix_address));
@@ -175,24 +178,36 @@ void dispatch_frame(int n_channel, const sdk_frame_view_t& v, bool b_single) {
 
   unix_event_info_t& ev = st_unix_info[n_channel].st_event;
   std::unique_lock<std::mutex> guard(ev.st_wait_lock);
-  const bool b_match = ev.b_waiting && !ev.b_replied && v.n_lable == ev.n_lable;
+  const uint16_t n_sent_label = ev.n_lable;
+  const bool b_match = ev.b_waiting && !ev.b_replied && v.n_lable == n_sent_label;
+  bool b_wake = false;
+  uint32_t n_request = 0;
+  if (b_match) {
+    std::memcpy(ev.arr_buf, v.p_data, v.n_data_len);
+    ev.n_recv_len = v.n_data_len;
+    ev.n_err_code = v.n_err_code;
+    ev.b_replied = true;
+    b_wake = ev.b_sleeping;
+    n_request = ev.n_request;
+  }
+  guard.unlock();
+  if (b_match) {
+    // Published with the lock free again, so a spinning caller that sees it
+    // never runs into the lock still held here; a sleeping one is signalled.
+    ev.n_done.store(n_request, std::memory_order_release);
+    if (b_wake) ev.st_wait_signal.notify_one();
+  }
+  // Logged after the hand-over: the caller need not wait for the log.
   if (b_single) {
     LOGD(LOG_TRANSFER, "n_channel_id:%d recv data :%d recv lable %d send lable %d", n_channel,
-         v.n_data_len, v.n_lable, ev.n_lable);
+         v.n_data_len, v.n_lable, n_sent_label);
   } else if (b_match) {
     LOGD(LOG_TRANSFER, "recv data :%d recv lable %d send lable %d", v.n_data_len, v.n_lable,
-         ev.n_lable);
+         n_sent_label);
   } else {
     LOGE(LOG_TRANSFER, "error recv data :%d recv lable %d send lable %d", v.n_data_len, v.n_lable,
-         ev.n_lable);
+         n_sent_label);
   }
-  if (!b_match) return;  // late, stray or second reply: nobody waits for it
-  std::memcpy(ev.arr_buf, v.p_data, v.n_data_len);
-  ev.n_recv_len = v.n_data_len;
-  ev.n_err_code = v.n_err_code;
-  ev.b_replied = true;
-  guard.unlock();  // the waiter re-checks b_replied; it need not wake into a held lock
-  ev.st_wait_signal.notify_all();
 }
 
 void* recv_loop(const int* p_channels, int n_count) {
@@ -411,6 +426,7 @@ int32_t sdk_transfer_init() {
     info.st_event.n_lable = 0;
     info.st_event.b_waiting = false;
     info.st_event.b_replied = false;
+    info.st_event.b_sleeping = false;
     if (i < UNIX_CHANNEL_MAX) g_n_held[i] = 0;
   }
   while (unix_init() != 0) {
@@ -455,6 +471,22 @@ bool is_held_command(uint32_t n_code) {
   }
 }
 
+// A reply mostly comes within tens of microseconds. For that long the
+// caller gives its processor away (the peer and the receive thread often
+// run on the same one) and checks the published request number in between,
+// instead of sleeping and being woken by the receive thread. A busy spin
+// measured worse: it keeps the other two threads off that processor.
+constexpr uint64_t k_spin_ns = 30000;
+
+bool spin_for_reply(const unix_event_info_t& ev, uint32_t n_request) {
+  const uint64_t n_end = monotonic_ns() + k_spin_ns;
+  for (;;) {
+    if (ev.n_done.load(std::memory_order_acquire) == n_request) return true;
+    if (monotonic_ns() >= n_end) return false;
+    sched_yield();
+  }
+}
+
 }  // namespace
 
 bool sdk_output_hold_active() {
@@ -492,43 +524,58 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
 
   int32_t n_result = 0;
   uint16_t n_label = 0;
+  uint32_t n_request = 0;
+  int8_t arr_frame[SDK_FRAME_DATA_MAX];
+  int32_t n_frame;
   {
-    std::unique_lock<std::mutex> wait_guard(ev.st_wait_lock);
-    int8_t arr_frame[SDK_FRAME_DATA_MAX];
-    const int32_t n_frame = packet_data_sdk(arr_frame, p_data, n_len, n_code,
-                                            static_cast<uint8_t>(n_channel));
+    // The label and the request's flags change under the wait lock; the
+    // write itself needs no wait lock, since no reply can carry the new
+    // label before the frame is out, and an older one no longer matches.
+    std::lock_guard<std::mutex> wait_guard(ev.st_wait_lock);
+    n_frame = packet_data_sdk(arr_frame, p_data, n_len, n_code, static_cast<uint8_t>(n_channel));
     n_label = ev.n_lable;
+    n_request = ++ev.n_request;
     ev.b_waiting = true;
     ev.b_replied = false;
-    LOGD(LOG_TRANSFER, "send pack_lable:%d data_len:%d", n_label, n_frame);
+    ev.b_sleeping = false;
+  }
+  LOGD(LOG_TRANSFER, "send pack_lable:%d data_len:%d", n_label, n_frame);
 
-    if (!channel_write(n_channel, arr_frame, static_cast<size_t>(n_frame))) {
-      ev.b_waiting = false;
-      LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
-      n_result = SDK_RESULT_SEND_ERR;
-    } else {
+  if (!channel_write(n_channel, arr_frame, static_cast<size_t>(n_frame))) {
+    std::lock_guard<std::mutex> wait_guard(ev.st_wait_lock);
+    ev.b_waiting = false;
+    LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
+    n_result = SDK_RESULT_SEND_ERR;
+  } else {
+    bool b_replied = spin_for_reply(ev, n_request);
+    std::unique_lock<std::mutex> wait_guard(ev.st_wait_lock, std::defer_lock);
+    if (!b_replied) {
+      wait_guard.lock();
       // Monotonic deadline: a change of the wall clock neither ends nor
       // stretches the wait. Short slices let a test clock take effect.
       const uint64_t n_deadline = sdk_link_now_ms() + n_wait_ms;
+      ev.b_sleeping = true;
       while (!ev.b_replied) {
         const uint64_t n_now = sdk_link_now_ms();
         if (n_now >= n_deadline) break;
         const uint64_t n_slice = std::min<uint64_t>(n_deadline - n_now, 100);
         ev.st_wait_signal.wait_for(wait_guard, std::chrono::milliseconds(n_slice));
       }
-      if (!ev.b_replied) {
-        LOGE(LOG_TRANSFER, "timeout error n_ret:%d", ETIMEDOUT);
-        n_result = SDK_RESULT_TIMEOUT;
-      } else {
-        // Copied under the wait lock: no later frame can touch arr_buf now,
-        // and none is accepted for this label any more.
-        if (p_reply && ev.n_recv_len > 0) std::memcpy(p_reply, ev.arr_buf, ev.n_recv_len);
-        n_result = ev.n_err_code != 0 ? ev.n_err_code : static_cast<int32_t>(ev.n_recv_len);
-        if (ev.n_err_code > 0)
-          LOGE(LOG_TRANSFER, "SDK error code %d (positive) for send_tag:%d lable:%d",
-               ev.n_err_code, static_cast<int>(n_code), n_label);
-      }
+      ev.b_sleeping = false;
+      b_replied = ev.b_replied;
       ev.b_waiting = false;
+    }
+    if (!b_replied) {
+      LOGE(LOG_TRANSFER, "timeout error n_ret:%d", ETIMEDOUT);
+      n_result = SDK_RESULT_TIMEOUT;
+    } else {
+      // The stored reply stays as it is until this channel's next request:
+      // no later frame is accepted once b_replied is set.
+      if (p_reply && ev.n_recv_len > 0) std::memcpy(p_reply, ev.arr_buf, ev.n_recv_len);
+      n_result = ev.n_err_code != 0 ? ev.n_err_code : static_cast<int32_t>(ev.n_recv_len);
+      if (ev.n_err_code > 0)
+        LOGE(LOG_TRANSFER, "SDK error code %d (positive) for send_tag:%d lable:%d", ev.n_err_code,
+             static_cast<int>(n_code), n_label);
     }
   }
   info.n_channel_state.store(0);

@@ -38,10 +38,18 @@ typedef struct unix_event_info_stru_t {
   uint32_t n_recv_len = 0;
   int32_t n_err_code = 0;
   uint16_t n_lable = 0;
-  // Under st_wait_lock: a request with n_lable waits, and whether its one
-  // reply has been stored. Anything else arriving is dropped.
+  // Under st_wait_lock: a request with n_lable waits, whether its one reply
+  // has been stored, and whether its caller sleeps on st_wait_signal (only
+  // then is it signalled). Anything else arriving is dropped.
   bool b_waiting = false;
   bool b_replied = false;
+  bool b_sleeping = false;
+  // Number of the request in flight (under st_wait_lock), and the number of
+  // the last one whose reply is stored, published after the wait lock is
+  // released: a caller that sees its own number has its reply without
+  // taking the lock or being woken.
+  uint32_t n_request = 0;
+  std::atomic<uint32_t> n_done{0};
 } unix_event_info_t;
 
 typedef struct unix_info_stru_t {

@@ -305,6 +305,28 @@ TEST_F(SdkLink, ThreeCallersInParallelAFourthWaitsAndAPartialReplyStallsNoOne) {
   result_t r = slow.get();
   EXPECT_EQ(r.n_ret, 5);
   EXPECT_EQ(hex(r.data), "0102030405");
+
+  // Back-to-back requests from several callers, answered at once, each with
+  // the reply of its own command: no reply reaches another request.
+  sim.must("{\"cmd\":\"clear_replies\"}");
+  const std::vector<std::pair<Socket_Tag, std::string>> answers = {
+      {SOCKET_DEVICE_GET_TIME, "a1"}, {SOCKET_IO_READ, "b2b2"}, {SOCKET_UART_SET, "c3c3c3"}};
+  for (const auto& a : answers)
+    sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(a.first) + ",\"data\":\"" +
+             a.second + "\"}");
+  std::vector<std::future<int>> callers;
+  for (int t = 0; t < 5; ++t) {
+    callers.push_back(std::async(std::launch::async, [&answers, t] {
+      int n_wrong = 0;
+      for (int i = 0; i < 200; ++i) {
+        const auto& a = answers[static_cast<size_t>(t + i) % answers.size()];
+        result_t got = request(a.first);
+        if (got.n_ret != static_cast<int32_t>(a.second.size() / 2) || hex(got.data) != a.second) ++n_wrong;
+      }
+      return n_wrong;
+    }));
+  }
+  for (auto& c : callers) EXPECT_EQ(c.get(), 0);
 }
 
 TEST_F(SdkLink, ClosedChannelsAreReconnectedAndAnnouncedAgain) {
