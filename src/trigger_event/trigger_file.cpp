@@ -32,8 +32,9 @@ int32_t next_free_id(std::vector<int32_t>& v_ids) {
   return n_ret;
 }
 
-void free_entries(std::vector<list_t>& v_list) {
-  for (list_t& st : v_list) {
+template <typename List>
+void free_entries(List& v_list) {
+  for (auto& st : v_list) {
     mio_json_delete(st.json);
     st.json = nullptr;
     malloc_trim(0);
@@ -42,12 +43,61 @@ void free_entries(std::vector<list_t>& v_list) {
 }
 
 // Append a copy of every entry's JSON to p_array.
-void copy_entries(mio_json* p_array, const std::vector<list_t>& v_list, const char* p_log) {
-  for (size_t i = 0; i < v_list.size(); ++i) {
-    if (p_log) LOGD(LOG_TRIGGER, p_log, static_cast<int>(i));
-    mio_json* p_copy = mio_json_copy(v_list[i].json);
+template <typename List>
+void copy_entries(mio_json* p_array, const List& v_list, const char* p_log) {
+  int n_index = 0;
+  for (const auto& st : v_list) {
+    if (p_log) LOGD(LOG_TRIGGER, p_log, n_index);
+    ++n_index;
+    mio_json* p_copy = mio_json_copy(st.json);
     if (p_copy && mio_json_additemtoarray(p_array, p_copy) != 0) mio_json_delete(p_copy);
   }
+}
+
+// Loads a list file at start-up under the trigger lock: the parsed file
+// replaces the one held in *pp_held, and a copy of each element with its id
+// (p_id_key, noted in v_ids) goes to place(copy, id), which owns it then.
+template <typename Place>
+void load_list_file(const char* p_file, const char* p_bak, const char* p_default, mio_json** pp_held,
+                    const char* p_id_key, std::vector<int32_t>& v_ids, Place place) {
+  mio_json* p_loaded = Control_Module::get_instance()->read_data_from_json(p_file, p_bak, p_default);
+  trigger_guard_t guard(Trigger::get_instance()->trigger_operation_lock);
+  mio_json_delete(*pp_held);
+  *pp_held = p_loaded;
+  const int n_size = mio_json_getarraysize(p_loaded);
+  for (int i = 0; i < n_size; ++i) {
+    mio_json* p_copy = mio_json_copy(mio_json_getarrayitem(p_loaded, i));
+    if (p_copy == nullptr) continue;
+    const int32_t n_id = mio_json_getobjectitemint(p_copy, p_id_key);
+    v_ids.push_back(n_id);
+    place(p_copy, n_id);
+  }
+}
+
+list_t list_entry(mio_json* p_json, int32_t n_id) {
+  list_t st_entry;
+  st_entry.n_id = static_cast<uint32_t>(n_id);
+  st_entry.json = p_json;
+  return st_entry;
+}
+
+// Writes a list file whole (the previous one becomes the ".bak") under the
+// trigger lock, so writers of one file take turns; fill appends the
+// entries. 0, or -1000 when the array cannot be made (file unchanged).
+template <typename Fill>
+int32_t write_list_file(const char* p_file, const char* p_bak, Fill fill) {
+  trigger_guard_t guard(Trigger::get_instance()->trigger_operation_lock);
+  mio_json* p_array = mio_json_createarray();
+  if (p_array == nullptr) {
+    LOGE(LOG_TRIGGER, "error code %d", -1000);
+    return -1000;
+  }
+  fill(p_array);
+  int n_ret = Control_Module::get_instance()->write_data_to_json(p_array, p_file, p_bak);
+  if (n_ret != 0) LOGE(LOG_TRIGGER, "error code %d", n_ret);
+  mio_json_delete(p_array);
+  malloc_trim(0);
+  return 0;
 }
 
 }  // namespace
@@ -66,89 +116,45 @@ std::vector<list_t>* Trigger::trigger_vector(int32_t n_type) {
 
 int32_t Trigger::init_trigger_form_json() {
   Trigger* p_trigger = get_instance();
-  mio_json* p_file = Control_Module::get_instance()->read_data_from_json(
-      TRIGGER_FILE_PATH, TRIGGER_FILE_BAK_PATH, TRIGGER_FILE_DEFAULT_PATH);
-  trigger_guard_t guard(p_trigger->trigger_operation_lock);
-  mio_json_delete(p_trigger->p_json_trigger_list);
-  p_trigger->p_json_trigger_list = p_file;
-  const int n_size = mio_json_getarraysize(p_file);
-  for (int i = 0; i < n_size; ++i) {
-    mio_json* p_copy = mio_json_copy(mio_json_getarrayitem(p_file, i));
-    if (p_copy == nullptr) continue;
-    const int32_t n_id = mio_json_getobjectitemint(p_copy, "triggerId");
-    p_trigger->trigger_id.push_back(n_id);
-    const int32_t n_type =
-        mio_json_getobjectitemint(mio_json_getobjectitem(p_copy, "triggerPara"), "triggerPortType");
-    std::vector<list_t>* p_vec = p_trigger->trigger_vector(n_type);
-    if (p_vec == nullptr) {
-      // Kept out of every list; its id stays taken until the next start.
-      mio_json_delete(p_copy);
-      continue;
-    }
-    list_t st_entry;
-    st_entry.n_id = static_cast<uint32_t>(n_id);
-    st_entry.json = p_copy;
-    p_vec->push_back(st_entry);
-    LOGD(LOG_TRIGGER, "%s", kTriggerInitLog[n_type]);
-  }
+  load_list_file(
+      TRIGGER_FILE_PATH, TRIGGER_FILE_BAK_PATH, TRIGGER_FILE_DEFAULT_PATH, &p_trigger->p_json_trigger_list,
+      "triggerId", p_trigger->trigger_id, [p_trigger](mio_json* p_copy, int32_t n_id) {
+        const int32_t n_type =
+            mio_json_getobjectitemint(mio_json_getobjectitem(p_copy, "triggerPara"), "triggerPortType");
+        std::vector<list_t>* p_vec = p_trigger->trigger_vector(n_type);
+        if (p_vec == nullptr) {
+          // Kept out of every list; its id stays taken until the next start.
+          mio_json_delete(p_copy);
+          return;
+        }
+        p_vec->push_back(list_entry(p_copy, n_id));
+        LOGD(LOG_TRIGGER, "%s", kTriggerInitLog[n_type]);
+      });
   return 0;
 }
 
 int32_t Trigger::init_event_form_json() {
   Trigger* p_trigger = get_instance();
-  mio_json* p_file = Control_Module::get_instance()->read_data_from_json(
-      EVENT_FILE_PATH, EVENT_FILE_BAK_PATH, EVENT_FILE_DEFAULT_PATH);
-  trigger_guard_t guard(p_trigger->trigger_operation_lock);
-  mio_json_delete(p_trigger->p_json_event_list);
-  p_trigger->p_json_event_list = p_file;
-  const int n_size = mio_json_getarraysize(p_file);
-  for (int i = 0; i < n_size; ++i) {
-    mio_json* p_copy = mio_json_copy(mio_json_getarrayitem(p_file, i));
-    if (p_copy == nullptr) continue;
-    const int32_t n_id = mio_json_getobjectitemint(p_copy, "eventId");
-    p_trigger->event_id.push_back(n_id);
-    list_t st_entry;
-    st_entry.n_id = static_cast<uint32_t>(n_id);
-    st_entry.json = p_copy;
-    p_trigger->event_list.push_back(st_entry);
-  }
+  load_list_file(EVENT_FILE_PATH, EVENT_FILE_BAK_PATH, EVENT_FILE_DEFAULT_PATH, &p_trigger->p_json_event_list,
+                 "eventId", p_trigger->event_id, [p_trigger](mio_json* p_copy, int32_t n_id) {
+                   p_trigger->event_list.push_back(list_entry(p_copy, n_id));
+                 });
   return 0;
 }
 
 int32_t Trigger::sync_trigger_to_json() {
   Trigger* p_trigger = get_instance();
-  // Held through the write as well: writers of one file take turns.
-  trigger_guard_t guard(p_trigger->trigger_operation_lock);
-  mio_json* p_array = mio_json_createarray();
-  if (p_array == nullptr) {
-    LOGE(LOG_TRIGGER, "error code %d", -1000);
-    return -1000;
-  }
-  for (int32_t n_type = TRIGGER_UART; n_type <= TRIGGER_USB; ++n_type)
-    copy_entries(p_array, *p_trigger->trigger_vector(n_type), kTriggerSyncLog[n_type]);
-  int n_ret = Control_Module::get_instance()->write_data_to_json(p_array, TRIGGER_FILE_PATH,
-                                                                  TRIGGER_FILE_BAK_PATH);
-  if (n_ret != 0) LOGE(LOG_TRIGGER, "error code %d", n_ret);
-  mio_json_delete(p_array);
-  malloc_trim(0);
-  return 0;
+  return write_list_file(TRIGGER_FILE_PATH, TRIGGER_FILE_BAK_PATH, [p_trigger](mio_json* p_array) {
+    for (int32_t n_type = TRIGGER_UART; n_type <= TRIGGER_USB; ++n_type)
+      copy_entries(p_array, *p_trigger->trigger_vector(n_type), kTriggerSyncLog[n_type]);
+  });
 }
 
 int32_t Trigger::sync_event_to_json() {
   Trigger* p_trigger = get_instance();
-  trigger_guard_t guard(p_trigger->trigger_operation_lock);
-  mio_json* p_array = mio_json_createarray();
-  if (p_array == nullptr) {
-    LOGE(LOG_TRIGGER, "error code %d", -1000);
-    return -1000;
-  }
-  copy_entries(p_array, p_trigger->event_list, nullptr);
-  int n_ret = Control_Module::get_instance()->write_data_to_json(p_array, EVENT_FILE_PATH,
-                                                                  EVENT_FILE_BAK_PATH);
-  if (n_ret != 0) LOGE(LOG_TRIGGER, "error code %d", n_ret);
-  mio_json_delete(p_array);
-  malloc_trim(0);
-  return 0;
+  return write_list_file(EVENT_FILE_PATH, EVENT_FILE_BAK_PATH, [p_trigger](mio_json* p_array) {
+    copy_entries(p_array, p_trigger->event_list, nullptr);
+  });
 }
 
 int32_t Trigger::get_trigger_id() {
@@ -172,12 +178,7 @@ int32_t Trigger::reset() {
     trigger_guard_t guard(p_trigger->trigger_operation_lock);
     for (int32_t n_type = TRIGGER_UART; n_type <= TRIGGER_USB; ++n_type)
       free_entries(*p_trigger->trigger_vector(n_type));
-    for (list_timeline_t& st : p_trigger->timeline_event) {
-      mio_json_delete(st.json);
-      st.json = nullptr;
-      malloc_trim(0);
-    }
-    p_trigger->timeline_event.clear();
+    free_entries(p_trigger->timeline_event);
     p_trigger->timeline_id.clear();
     p_trigger->timeline_vid.clear();
     free_entries(p_trigger->event_list);
@@ -208,12 +209,9 @@ int32_t Trigger::get_timeline_id() {
   trigger_guard_t guard(p_trigger->trigger_operation_lock);
   std::vector<int32_t>& v_ids = p_trigger->timeline_id;
   std::sort(v_ids.begin(), v_ids.end());
+  // Timelines count from 1; with 1 taken, the gap rule of the other ids.
   if (v_ids.empty() || v_ids[0] != 1) return 1;
-  if (v_ids.size() == 1) return v_ids[0] + 1;
-  int32_t n_ret = -1;
-  for (size_t i = 0; i + 1 < v_ids.size(); ++i)
-    if (v_ids[i] + 1 != v_ids[i + 1]) n_ret = v_ids[i] + 1;
-  return n_ret < 0 ? v_ids.back() + 1 : n_ret;
+  return next_free_id(v_ids);
 }
 
 int32_t Trigger::timeline_parse(cJSON* p_json, list_timeline_t& st_timeline) {
@@ -260,21 +258,9 @@ int32_t Trigger::timeline_parse(cJSON* p_json, list_timeline_t& st_timeline) {
 
 int32_t Trigger::sync_timeline_info_to_json() {
   Trigger* p_trigger = get_instance();
-  trigger_guard_t guard(p_trigger->trigger_operation_lock);
-  mio_json* p_array = mio_json_createarray();
-  if (p_array == nullptr) {
-    LOGE(LOG_TRIGGER, "error code %d", -1000);
-    return -1000;
-  }
-  for (const list_timeline_t& st : p_trigger->timeline_event) {
-    mio_json* p_copy = mio_json_copy(st.json);
-    if (p_copy && mio_json_additemtoarray(p_array, p_copy) != 0) mio_json_delete(p_copy);
-  }
-  Control_Module::get_instance()->write_data_to_json(p_array, TIMELINE_FILE_PATH,
-                                                     TIMELINE_FILE_BAK_PATH);
-  mio_json_delete(p_array);
-  malloc_trim(0);
-  return 0;
+  return write_list_file(TIMELINE_FILE_PATH, TIMELINE_FILE_BAK_PATH, [p_trigger](mio_json* p_array) {
+    copy_entries(p_array, p_trigger->timeline_event, nullptr);
+  });
 }
 
 int32_t Trigger::timeline_info_init(cJSON* p_json) {

@@ -15,9 +15,9 @@
 #include <vector>
 #include <websocketpp/base64/base64.hpp>
 
-#include "board_root.h"
 #include "interface/interface.h"
 #include "mio_json.h"
+#include "support/temp_board_root.h"
 
 namespace fs = std::filesystem;
 
@@ -26,41 +26,10 @@ namespace {
 const char* const PORT_DIR = "/userdata/iot/conf/interface";
 const char* const DEFAULT_DIR = "/usr/process/etc/pexol7100/default";
 
-class Board_root {
+// A board root with the port folder and the factory-default folder.
+class Board_root : public boardtest::Temp_board_root {
  public:
-  Board_root() {
-    char tmpl[] = "/tmp/ctrlhub_intf_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    const char* old = getenv("CTRLHUB_BOARD_ROOT");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("CTRLHUB_BOARD_ROOT", root_.c_str(), 1);
-    board_root_reload();
-    fs::create_directories(root_ + PORT_DIR);
-    fs::create_directories(root_ + DEFAULT_DIR);
-  }
-  ~Board_root() {
-    if (had_)
-      setenv("CTRLHUB_BOARD_ROOT", old_.c_str(), 1);
-    else
-      unsetenv("CTRLHUB_BOARD_ROOT");
-    board_root_reload();
-    fs::remove_all(root_);
-  }
-  std::string disk(const std::string& sys) const { return root_ + sys; }
-  void put(const std::string& sys, const std::string& text) const { std::ofstream(disk(sys)) << text; }
-  bool exists(const std::string& sys) const { return fs::exists(disk(sys)); }
-  std::string get(const std::string& sys) const {
-    std::ifstream in(disk(sys));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string root_;
-  std::string old_;
-  bool had_ = false;
+  Board_root() : Temp_board_root("ctrlhub_intf", {PORT_DIR, DEFAULT_DIR}) {}
 };
 
 std::string port_file(uint32_t slot, uint32_t model) {

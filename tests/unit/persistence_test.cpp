@@ -14,63 +14,23 @@
 #include <thread>
 #include <vector>
 
-#include "board_root.h"
 #include "control_module.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "support/temp_board_root.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Persist_root {
+// A board root with the device folder and the factory-default folder; the
+// file-write hook is back to the real one afterwards.
+class Persist_root : public boardtest::Temp_board_root {
  public:
-  Persist_root() {
-    char tmpl[] = "/tmp/ctrlhub_persist_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    const char* old = getenv("CTRLHUB_BOARD_ROOT");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("CTRLHUB_BOARD_ROOT", root_.c_str(), 1);
-    board_root_reload();
-    fs::create_directories(root_ + "/userdata/iot/conf/device");
-    fs::create_directories(root_ + "/usr/process/etc/pexol7100/default");
-  }
-  ~Persist_root() {
-    Control_Module::set_file_write_hook(nullptr);
-    if (had_)
-      setenv("CTRLHUB_BOARD_ROOT", old_.c_str(), 1);
-    else
-      unsetenv("CTRLHUB_BOARD_ROOT");
-    board_root_reload();
-    fs::remove_all(root_);
-  }
-  // The on-disk path of a system path.
-  std::string disk(const std::string& sys) const { return root_ + sys; }
-  void put(const std::string& sys, const std::string& text) const { std::ofstream(disk(sys)) << text; }
-  bool exists(const std::string& sys) const { return fs::exists(disk(sys)); }
-  std::string get(const std::string& sys) const {
-    std::ifstream in(disk(sys));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  mode_t mode(const std::string& sys) const {
-    struct stat st;
-    return stat(disk(sys).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-  }
-  std::vector<std::string> folder(const std::string& sys) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(disk(sys))) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  bool had_ = false;
-  std::string old_;
+  Persist_root()
+      : Temp_board_root("ctrlhub_persist",
+                        {"/userdata/iot/conf/device", "/usr/process/etc/pexol7100/default"}) {}
+  ~Persist_root() { Control_Module::set_file_write_hook(nullptr); }
 };
 
 const std::string MAIN = "/userdata/iot/conf/device/device.json";
@@ -128,7 +88,9 @@ TEST(JsonPersistence, ReadFallsBackFromMainToBackupToDefault) {
           if (used < 0) {
             EXPECT_EQ(tree, nullptr);
             EXPECT_EQ(r.exists(MAIN), m != MISSING);  // nothing created
-            if (m == CORRUPT) EXPECT_EQ(r.get(MAIN), main_before);
+            if (m == CORRUPT) {
+              EXPECT_EQ(r.get(MAIN), main_before);
+            }
           } else {
             ASSERT_NE(tree, nullptr);
             EXPECT_EQ(src_of(tree), std::string(used == 0 ? "main" : used == 1 ? "bak" : "default"));

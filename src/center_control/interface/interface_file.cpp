@@ -51,6 +51,37 @@ mio_json* port_array(cJSON* p_json, const char* p_key, const char* p_missing_log
   return p_arr;
 }
 
+// Appends a record for every element of the array, holding a copy of the
+// element; fill sets the record's own fields from the element.
+template <typename T, typename Fill>
+void append_entries(mio_json* p_arr, std::vector<T>& v_out, Fill fill) {
+  int n_item_num = mio_json_getarraysize(p_arr);
+  for (int i = 0; i < n_item_num; i++) {
+    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
+    T st_entry;
+    fill(st_entry, p_item);
+    st_entry.p_json = mio_json_copy(p_item, 1);
+    v_out.push_back(st_entry);
+  }
+}
+
+// One kind's array of a port file onto the board's ports; a missing array
+// loads none. Always 0.
+template <typename T, typename Fill>
+int32_t load_ports(cJSON* p_json, const char* p_key, const char* p_missing_log, bool b_log_count,
+                   std::vector<T>& v_ports, Fill fill) {
+  mio_json* p_arr = port_array(p_json, p_key, p_missing_log);
+  if (p_arr == nullptr) return 0;
+  if (b_log_count) LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", mio_json_getarraysize(p_arr));
+  append_entries(p_arr, v_ports, fill);
+  return 0;
+}
+
+template <typename T>
+void by_connector(T& st_port, const mio_json* p_item) {
+  st_port.n_connector_id = json_uint(p_item, KEY_CONNECTOR);
+}
+
 // Appends a copy of every port object of the vector to a new array of the
 // file object; false when a node cannot be created.
 template <typename T>
@@ -97,20 +128,13 @@ int32_t Interface::get_data_form_json(interface_info_t* p_info, uint32_t n_slot,
       n_ret = -3;
       LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
     } else {
-      n_ret = com_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
-      n_ret = io_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
-      n_ret = ir_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
-      n_ret = can_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
-      n_ret = relay_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
-      n_ret = video_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
-      n_ret = audio_data_init_form_json(p_info, p_json);
-      LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
+      using loader_t = int32_t (*)(interface_info_t*, cJSON*);
+      for (loader_t load :
+           {com_data_init_form_json, io_data_init_form_json, ir_data_init_form_json, can_data_init_form_json,
+            relay_data_init_form_json, video_data_init_form_json, audio_data_init_form_json}) {
+        n_ret = load(p_info, p_json);
+        LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
+      }
       p_info->n_slot_id = n_slot;
       p_info->n_modelid = n_modelid;
     }
@@ -122,115 +146,55 @@ int32_t Interface::get_data_form_json(interface_info_t* p_info, uint32_t n_slot,
 }
 
 int32_t Interface::com_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "com_info", "interface com is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_item_num);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    com_info_t st_port;
-    st_port.n_connector_id = json_uint(p_item, KEY_CONNECTOR);
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->com_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(p_json, "com_info", "interface com is null", true, p_info->com_info,
+                    by_connector<com_info_t>);
 }
 
 int32_t Interface::io_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "io_info", "interface io is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_item_num);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    char* p_text = mio_json_printunformatted(p_item);
-    LOGI(LOG_CENTRAL_CTRL, "json:%s", p_text ? p_text : "");
-    mio_json_free(p_text);
-    io_info_t st_port;
-    st_port.n_connector_id = json_uint(p_item, KEY_CONNECTOR);
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->io_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(p_json, "io_info", "interface io is null", true, p_info->io_info,
+                    [](io_info_t& st_port, const mio_json* p_item) {
+                      char* p_text = mio_json_printunformatted(p_item);
+                      LOGI(LOG_CENTRAL_CTRL, "json:%s", p_text ? p_text : "");
+                      mio_json_free(p_text);
+                      by_connector(st_port, p_item);
+                    });
 }
 
 int32_t Interface::ir_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "ir_info", "interface ir is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_item_num);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    ir_info_t st_port;
-    st_port.n_connector_id = json_uint(p_item, KEY_CONNECTOR);
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->ir_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(p_json, "ir_info", "interface ir is null", true, p_info->ir_info,
+                    by_connector<ir_info_t>);
 }
 
 int32_t Interface::can_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "can_info", "interface can is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    can_info_t st_port;
-    st_port.n_connector_id = json_uint(p_item, KEY_CONNECTOR);
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->can_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(p_json, "can_info", "interface can is null", false, p_info->can_info,
+                    by_connector<can_info_t>);
 }
 
 int32_t Interface::relay_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "relay_info", "interface relay is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    relay_info_t st_port;
-    st_port.n_connector_id = json_uint(p_item, KEY_CONNECTOR);
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->relay_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(p_json, "relay_info", "interface relay is null", false, p_info->relay_info,
+                    by_connector<relay_info_t>);
 }
 
 int32_t Interface::video_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "video_info", "interface video is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    video_info_t st_port;
-    st_port.n_intf_id = json_uint(p_item, KEY_ID);
-    st_port.edidState = json_uint(p_item, "edidState");
-    // The EDID is the first 512 decoded bytes; a shorter one leaves the
-    // rest zero.
-    const char* p_edid = mio_json_getobjectitemstr(p_item, "edid");
-    if (p_edid) {
-      std::string str_raw = websocketpp::base64_decode(p_edid);
-      memcpy(st_port.edid_buf, str_raw.data(), std::min(str_raw.size(), sizeof(st_port.edid_buf)));
-    }
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->video_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(p_json, "video_info", "interface video is null", false, p_info->video_info,
+                    [](video_info_t& st_port, const mio_json* p_item) {
+                      st_port.n_intf_id = json_uint(p_item, KEY_ID);
+                      st_port.edidState = json_uint(p_item, "edidState");
+                      // The EDID is the first 512 decoded bytes; a shorter one
+                      // leaves the rest zero.
+                      const char* p_edid = mio_json_getobjectitemstr(p_item, "edid");
+                      if (p_edid) {
+                        std::string str_raw = websocketpp::base64_decode(p_edid);
+                        memcpy(st_port.edid_buf, str_raw.data(),
+                               std::min(str_raw.size(), sizeof(st_port.edid_buf)));
+                      }
+                    });
 }
 
 int32_t Interface::audio_data_init_form_json(interface_info_t* p_info, cJSON* p_json) {
-  mio_json* p_arr = port_array(p_json, "audio_info", "interface audio is null");
-  if (p_arr == nullptr) return 0;
-  int n_item_num = mio_json_getarraysize(p_arr);
-  for (int i = 0; i < n_item_num; i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_arr, i);
-    audio_info_t st_port;
-    st_port.n_intf_id = json_uint(p_item, KEY_ID);
-    st_port.p_json = mio_json_copy(p_item, 1);
-    p_info->audio_info.push_back(st_port);
-  }
-  return 0;
+  return load_ports(
+      p_json, "audio_info", "interface audio is null", false, p_info->audio_info,
+      [](audio_info_t& st_port, const mio_json* p_item) { st_port.n_intf_id = json_uint(p_item, KEY_ID); });
 }
 
 int32_t Interface::write_json_to_file(interface_info_t st_info) {
@@ -286,65 +250,46 @@ void done_list_file(cJSON* p_json) {
   malloc_trim(0);
 }
 
+// One list file appended to its registry list under interface_operation_lock;
+// -5 (list kept) when no file gives a list.
+template <typename T, typename Fill>
+int32_t load_list_file(const char* p_file, const char* p_bak, const char* p_default,
+                       std::vector<T> Interface::*p_list, Fill fill) {
+  cJSON* p_json = read_list_file(p_file, p_bak, p_default);
+  if (p_json == nullptr) return -5;
+  Interface* p_intf = Interface::get_instance();
+  {
+    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+    append_entries(p_json, p_intf->*p_list, fill);
+  }
+  done_list_file(p_json);
+  return 0;
+}
+
 }  // namespace
 
 int32_t Interface::ir_file_data_init_form_json() {
-  cJSON* p_json = read_list_file(IR_FILE_PATH, IR_FILE_BAK_PATH, IR_FILE_DEFAULT_PATH);
-  if (p_json == nullptr) return -5;
-  Interface* p_intf = get_instance();
-  {
-    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
-    int n_item_num = mio_json_getarraysize(p_json);
-    for (int i = 0; i < n_item_num; i++) {
-      mio_json* p_item = mio_json_getarrayitem(p_json, i);
-      ir_file_t st_code;
-      const char* p_key = mio_json_getobjectitemstr(p_item, "keynum");
-      if (p_key) st_code.n_file_id = p_key;
-      st_code.p_json = mio_json_copy(p_item, 1);
-      p_intf->ir_file_info.push_back(st_code);
-    }
-  }
-  done_list_file(p_json);
-  return 0;
+  return load_list_file(IR_FILE_PATH, IR_FILE_BAK_PATH, IR_FILE_DEFAULT_PATH, &Interface::ir_file_info,
+                        [](ir_file_t& st_code, const mio_json* p_item) {
+                          const char* p_key = mio_json_getobjectitemstr(p_item, "keynum");
+                          if (p_key) st_code.n_file_id = p_key;
+                        });
 }
 
 int32_t Interface::matrix_data_init_form_json() {
-  cJSON* p_json = read_list_file(MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH, MATRIX_FILE_DEFAULT_PATH);
-  if (p_json == nullptr) return -5;
-  Interface* p_intf = get_instance();
-  {
-    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
-    int n_item_num = mio_json_getarraysize(p_json);
-    for (int i = 0; i < n_item_num; i++) {
-      mio_json* p_item = mio_json_getarrayitem(p_json, i);
-      matrix_info_t st_route;
-      // A route without an id keeps what the JSON helpers give for it.
-      st_route.n_matrix_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
-      st_route.p_json = mio_json_copy(p_item, 1);
-      p_intf->matrix_info.push_back(st_route);
-    }
-  }
-  done_list_file(p_json);
-  return 0;
+  return load_list_file(MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH, MATRIX_FILE_DEFAULT_PATH,
+                        &Interface::matrix_info, [](matrix_info_t& st_route, const mio_json* p_item) {
+                          // A route without an id keeps what the JSON helpers give for it.
+                          st_route.n_matrix_id =
+                              static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
+                        });
 }
 
 int32_t Interface::matrixplan_data_init_form_json() {
-  cJSON* p_json =
-      read_list_file(MATRIXPLAN_FILE_PATH, MATRIXPLAN_FILE_BAK_PATH, MATRIXPLAN_FILE_DEFAULT_PATH);
-  if (p_json == nullptr) return -5;
-  Interface* p_intf = get_instance();
-  {
-    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
-    int n_item_num = mio_json_getarraysize(p_json);
-    for (int i = 0; i < n_item_num; i++) {
-      mio_json* p_item = mio_json_getarrayitem(p_json, i);
-      matrixplan_info_t st_plan;
-      st_plan.n_matrixplan_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "planId"));
-      st_plan.n_state = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "state"));
-      st_plan.p_json = mio_json_copy(p_item, 1);
-      p_intf->matrixplan_info.push_back(st_plan);
-    }
-  }
-  done_list_file(p_json);
-  return 0;
+  return load_list_file(MATRIXPLAN_FILE_PATH, MATRIXPLAN_FILE_BAK_PATH, MATRIXPLAN_FILE_DEFAULT_PATH,
+                        &Interface::matrixplan_info, [](matrixplan_info_t& st_plan, const mio_json* p_item) {
+                          st_plan.n_matrixplan_id =
+                              static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "planId"));
+                          st_plan.n_state = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "state"));
+                        });
 }

@@ -70,6 +70,61 @@ void reply_object(std::string& str_reply, mio_json* p_data, int n_code) {
   malloc_trim(0);
 }
 
+int element_error(int n_code) {
+  LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+  return n_code;
+}
+
+// The frame of a route-list request; the caller holds matrix_route_lock.
+// The body must be an array; each element goes to each() in turn, which
+// gives 0 to go on, else the answer code; then done(code). p_data is the
+// reply's data (taken; dropped for a body that is not an array). The route
+// file is rewritten whatever happened.
+template <typename Each, typename Done>
+int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done) {
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  int n_code = 0;
+  if (!mio_json_isarray(p_body)) {
+    mio_json_delete(p_data);
+    p_data = nullptr;
+    n_code = element_error(-5);
+  } else {
+    for (int i = 0; i < mio_json_getarraysize(p_body) && n_code == 0; i++) {
+      n_code = each(mio_json_getarrayitem(p_body, i));
+    }
+    done(n_code);
+  }
+  mio_json_delete(p_body);
+  Interface::sync_matrix_to_json();
+  reply_object(str_reply, p_data, n_code);
+  return n_code;
+}
+
+// The stored route an edit or delete element names: 0 with *p_id and *p_it
+// set; -5 for an element that is not an object, -3 for an unknown id.
+int named_route(mio_json* p_item, std::vector<matrix_info_t>& v_routes, uint32_t* p_id,
+                std::vector<matrix_info_t>::iterator* p_it) {
+  if (!mio_json_isobject(p_item)) return element_error(-5);
+  *p_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
+  *p_it = find_route(v_routes, *p_id);
+  if (*p_it == v_routes.end()) {
+    LOGE(LOG_CENTRAL_CTRL, "invalid matrix id = %d", *p_id);
+    return -3;
+  }
+  return 0;
+}
+
+// Appends a route (taking p_stored) and applies it.
+void store_route(std::vector<matrix_info_t>& v_routes, uint32_t n_id, mio_json* p_stored) {
+  matrix_info_t st_route;
+  st_route.n_matrix_id = n_id;
+  st_route.p_json = p_stored;
+  v_routes.push_back(st_route);
+  Interface::matrix_info_ctrl(p_stored);
+}
+
+void no_report(int) {}
+
 }  // namespace
 
 int32_t Interface::matrix_info_ctrl(cJSON* p_route) {
@@ -226,26 +281,11 @@ int Interface::get_matrix_list(const std::string& str_body, std::string& str_rep
 int Interface::post_matrix_add(const std::string& str_body, std::string& str_reply) {
   Interface* p_intf = get_instance();
   std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
-  mio_json* p_body = mio_json_parse(str_body.c_str());
-  int n_code = 0;
-  if (!mio_json_isarray(p_body)) {
-    n_code = -5;
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-    mio_json_delete(p_body);
-    sync_matrix_to_json();
-    reply_object(str_reply, nullptr, n_code);
-    return n_code;
-  }
   mio_json* p_data = mio_json_createarray();
-  for (int i = 0; i < mio_json_getarraysize(p_body); i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_body, i);
+  auto add = [p_intf, p_data](mio_json* p_item) {
     mio_json* p_info = mio_json_getobjectitem(p_item, "matrixIdInfo");
     mio_json* p_aux = mio_json_getobjectitem(p_item, "auxInfo");
-    if (!mio_json_isobject(p_item) || p_info == nullptr || p_aux == nullptr) {
-      n_code = -5;
-      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-      break;
-    }
+    if (!mio_json_isobject(p_item) || p_info == nullptr || p_aux == nullptr) return element_error(-5);
     uint32_t n_max = 0;
     for (const matrix_info_t& st_route : p_intf->matrix_info) n_max = std::max(n_max, st_route.n_matrix_id);
     const uint32_t n_id = n_max + 1;
@@ -260,109 +300,52 @@ int Interface::post_matrix_add(const std::string& str_body, std::string& str_rep
     }
     if (p_stored == nullptr) {
       mio_json_delete(p_route);
-      n_code = -5;
-      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-      break;
+      return element_error(-5);
     }
-    matrix_info_t st_route;
-    st_route.n_matrix_id = n_id;
-    st_route.p_json = p_stored;
-    p_intf->matrix_info.push_back(st_route);
-    matrix_info_ctrl(p_stored);
+    store_route(p_intf->matrix_info, n_id, p_stored);
     if (mio_json_additemtoarray(p_data, p_route) != 0) mio_json_delete(p_route);
-  }
-  mio_json_delete(p_body);
-  sync_matrix_to_json();
-  reply_object(str_reply, p_data, n_code);
-  return n_code;
+    return 0;
+  };
+  return route_batch(str_body, str_reply, p_data, add, no_report);
 }
 
 int Interface::post_matrix_editor(const std::string& str_body, std::string& str_reply) {
   Interface* p_intf = get_instance();
   std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
-  mio_json* p_body = mio_json_parse(str_body.c_str());
-  int n_code = 0;
-  if (!mio_json_isarray(p_body)) {
-    n_code = -5;
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-    mio_json_delete(p_body);
-    sync_matrix_to_json();
-    reply_object(str_reply, nullptr, n_code);
-    return n_code;
-  }
-  for (int i = 0; i < mio_json_getarraysize(p_body); i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_body, i);
-    if (!mio_json_isobject(p_item)) {
-      n_code = -5;
-      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-      break;
-    }
-    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
-    auto it = find_route(p_intf->matrix_info, n_id);
-    if (it == p_intf->matrix_info.end()) {
-      n_code = -3;
-      LOGE(LOG_CENTRAL_CTRL, "invalid matrix id = %d", n_id);
-      break;
-    }
+  auto edit = [p_intf](mio_json* p_item) {
+    uint32_t n_id = 0;
+    std::vector<matrix_info_t>::iterator it;
+    int n_code = named_route(p_item, p_intf->matrix_info, &n_id, &it);
+    if (n_code != 0) return n_code;
     mio_json* p_stored = mio_json_copy(p_item, 1);
-    if (p_stored == nullptr) {
-      n_code = -5;
-      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-      break;
-    }
+    if (p_stored == nullptr) return element_error(-5);
     mio_json_delete(it->p_json);
     p_intf->matrix_info.erase(it);
-    matrix_info_t st_route;
-    st_route.n_matrix_id = n_id;
-    st_route.p_json = p_stored;
-    p_intf->matrix_info.push_back(st_route);
-    matrix_info_ctrl(p_stored);
-  }
-  if (n_code == 0) {
+    store_route(p_intf->matrix_info, n_id, p_stored);
+    return 0;
+  };
+  auto report = [&str_body](int n_code) {
+    if (n_code != 0) return;
     web_socket_send(str_body.data(), static_cast<uint32_t>(str_body.size()), MATRIX_EDIT_REPORT_CODE);
     LOGI(LOG_CENTRAL_CTRL, "report :\n%s\n", str_body.c_str());
-  }
-  mio_json_delete(p_body);
-  sync_matrix_to_json();
-  reply_object(str_reply, mio_json_createarray(), n_code);
-  return n_code;
+  };
+  return route_batch(str_body, str_reply, mio_json_createarray(), edit, report);
 }
 
 int Interface::post_matrix_delete(const std::string& str_body, std::string& str_reply) {
   Interface* p_intf = get_instance();
   std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
-  mio_json* p_body = mio_json_parse(str_body.c_str());
-  int n_code = 0;
-  if (!mio_json_isarray(p_body)) {
-    n_code = -5;
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-    mio_json_delete(p_body);
-    sync_matrix_to_json();
-    reply_object(str_reply, nullptr, n_code);
-    return n_code;
-  }
-  for (int i = 0; i < mio_json_getarraysize(p_body); i++) {
-    mio_json* p_item = mio_json_getarrayitem(p_body, i);
-    if (!mio_json_isobject(p_item)) {
-      n_code = -5;
-      LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-      break;
-    }
-    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
-    auto it = find_route(p_intf->matrix_info, n_id);
-    if (it == p_intf->matrix_info.end()) {
-      n_code = -3;
-      LOGE(LOG_CENTRAL_CTRL, "invalid matrix id = %d", n_id);
-      break;
-    }
+  auto remove = [p_intf](mio_json* p_item) {
+    uint32_t n_id = 0;
+    std::vector<matrix_info_t>::iterator it;
+    int n_code = named_route(p_item, p_intf->matrix_info, &n_id, &it);
+    if (n_code != 0) return n_code;
     LOGI(LOG_CENTRAL_CTRL, "delete matrix id = %d", n_id);
     mio_json_delete(it->p_json);
     p_intf->matrix_info.erase(it);
-  }
-  mio_json_delete(p_body);
-  sync_matrix_to_json();
-  reply_object(str_reply, mio_json_createarray(), n_code);
-  return n_code;
+    return 0;
+  };
+  return route_batch(str_body, str_reply, mio_json_createarray(), remove, no_report);
 }
 
 int32_t Interface::reset_matrix_file_config() {
