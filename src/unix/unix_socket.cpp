@@ -478,6 +478,14 @@ bool is_held_command(uint32_t n_code) {
 // measured worse: it keeps the other two threads off that processor.
 constexpr uint64_t k_spin_ns = 30000;
 
+// With requests on other channels too, the one receive thread serves them
+// in turn and the callers that yield crowd it out: they sleep instead.
+bool other_requests_in_flight(int n_channel) {
+  for (int i = UNIX_EVENT_CHANNEL; i <= UNIX_EVENT_CHANNEL_2; ++i)
+    if (i != n_channel && st_unix_info[i].n_channel_state.load() != 0) return true;
+  return false;
+}
+
 bool spin_for_reply(const unix_event_info_t& ev, uint32_t n_request) {
   const uint64_t n_end = monotonic_ns() + k_spin_ns;
   for (;;) {
@@ -547,7 +555,7 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
     LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
     n_result = SDK_RESULT_SEND_ERR;
   } else {
-    bool b_replied = spin_for_reply(ev, n_request);
+    bool b_replied = !other_requests_in_flight(n_channel) && spin_for_reply(ev, n_request);
     std::unique_lock<std::mutex> wait_guard(ev.st_wait_lock, std::defer_lock);
     if (!b_replied) {
       wait_guard.lock();
