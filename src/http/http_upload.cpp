@@ -24,7 +24,7 @@ thread_local const std::vector<std::string>* t_p_staged = nullptr;
 // record's lock); 0 when none.
 uint64_t g_n_progress_owner = 0;
 
-bool* load_flag() { return &Device::get_instance()->e_file_load_flag; }
+std::atomic<bool>& load_flag() { return Device::get_instance()->e_file_load_flag; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ multipart_stager::~multipart_stager() {
 
 void multipart_stager::release() {
   if (m_owns) {
-    __atomic_store_n(load_flag(), false, __ATOMIC_SEQ_CST);
+    load_flag().store(false);
     m_owns = false;
   }
 }
@@ -151,7 +151,7 @@ void multipart_stager::handle_line(const std::string& t, const char* p_eol) {
   switch (m_state) {
     case SCAN_PREAMBLE:
       if (!b_bnd && !b_cls) return;
-      if (__atomic_exchange_n(load_flag(), true, __ATOMIC_SEQ_CST)) {
+      if (load_flag().exchange(true)) {
         LOGE(LOG_TRANSFER, "upload refused, another upload is running");
         throw websocketpp::http::exception("File transfer not acceptable",
                                            websocketpp::http::status_code::not_acceptable,

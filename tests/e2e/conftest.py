@@ -6,8 +6,10 @@ Fixtures:
               test, kept (and its logs printed) after a failing one
   board_root  <run_dir>/r, laid out as a board root
   sim         the simulator on the board root (.client is a SimClient)
-  service     ctrlhub on the same board root, HTTP answering (.http);
-              skips when $CTRLHUB_BUILD/ctrlhub is not built
+  service     ctrlhub on the same board root, start-up finished ("init
+              done"; HTTP answers earlier, while the start-up output hold
+              is on: mark a test "startup_window" to get it as soon as
+              HTTP answers); skips when $CTRLHUB_BUILD/ctrlhub is not built
   reports     a WebSocket client of the report channel (needs service)
 """
 import fcntl
@@ -37,6 +39,12 @@ def build_dir():
 def proto_py_dir():
     d = os.path.join(build_dir(), "proto-py")
     return d if glob.glob(os.path.join(d, "*_pb2.py")) else None
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "startup_window: the service fixture is ready as soon as HTTP answers, "
+        "before start-up has finished")
 
 
 @pytest.hookimpl(tryfirst=True, hookwrapper=True)
@@ -140,7 +148,10 @@ def service(request, run_dir, board_root, sim):
         try:
             procs.wait_until(lambda: procs.http_answers(HTTP_PORT), 60,
                              "HTTP on port %d" % HTTP_PORT, p, step=0.2)
-            yield ServiceHandle(p, board_root)
+            handle = ServiceHandle(p, board_root)
+            if request.node.get_closest_marker("startup_window") is None:
+                procs.wait_init_done(handle)
+            yield handle
         finally:
             status = p.stop()
             if status not in (0, -15, 143) and not _failed(request.node):

@@ -147,6 +147,7 @@ def test_each_input_below_four_gets_its_stored_timing_or_edid(sim, board_root, r
     assert got == [edid_long[:512], edid_short + bytes(256)]
 
 
+@pytest.mark.startup_window
 def test_push_passes_the_output_hold_while_other_threads_are_held(sim, board_root, request):
     need_schema(sim)
     # Slow the push so a request of another thread lands inside it.

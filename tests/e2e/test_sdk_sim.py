@@ -169,6 +169,8 @@ def test_announcements_name_the_channels_and_reports_go_to_the_report_channel(si
     main, report, event = connect(sim, 3)
     main.send(SET_MAIN_1)
     report.send(SET_REPORT_2)
+    # Both announcements (each connection is read on its own thread).
+    sim.client.wait_for(code=0x30003)
     sim.client.wait_for(code=0x30004)
     roles = [c["role"] for c in sim.client.status()["conns"]]
     assert roles == ["main", "report", "event"]
@@ -277,6 +279,7 @@ def test_close_by_role_and_reconnect(sim):
     main, report, event = connect(sim, 3)
     main.send(SET_MAIN_1)
     report.send(SET_REPORT_2)
+    sim.client.wait_for(code=0x30003)
     sim.client.wait_for(code=0x30004)
     sim.client.close_channel("report")
     assert report.recv_raw() == b""

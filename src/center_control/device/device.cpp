@@ -21,7 +21,6 @@ Device* Device::get_instance() {
 Device::Device() {
   log_rate = 0;
   log_state = 0;
-  e_file_load_flag = false;
   vi_sync_flag = 0;
   vi_add_flag = 0;
   n_reset_flag = 0;

@@ -285,7 +285,7 @@ class Device : public Control_Module {
   pthread_mutex_t http_process_lock;
   pthread_mutex_t http_report_lock;
   std::atomic<int8_t> n_upgrade_done_flag{0};
-  bool e_file_load_flag = false;
+  std::atomic<bool> e_file_load_flag{false};  // one upload at a time
   int32_t log_rate = 0;
   int32_t log_state = 0;
   std::vector<vi_cache_info_t> st_vi_info;
