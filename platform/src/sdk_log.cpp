@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -36,7 +37,8 @@ struct log_state_t {
   std::mutex lock;
   int fd = -1;  // -1: standard error
   std::string path;
-  int level = ZLOG_LEVEL_DEBUG;
+  // Read without the lock so that a filtered call costs no lock.
+  std::atomic<int> level{ZLOG_LEVEL_DEBUG};
   long max_size = 1048576;
   int keep = 3;
   long size = 0;
@@ -247,11 +249,7 @@ void zlog(zlog_category_t* category, const char* file, size_t filelen,
           const char* func, size_t funclen, long line, int level,
           const char* format, ...) {
   if (!format) return;
-  {
-    log_state_t& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (level < s.level) return;
-  }
+  if (level < state().level.load(std::memory_order_relaxed)) return;
   std::string text;
   va_list ap;
   va_start(ap, format);
