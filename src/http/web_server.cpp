@@ -266,22 +266,9 @@ void set_up(S* s) {
 template <class S>
 void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
   for (;;) {
-    try {
-      if (!s->is_listening()) s->listen(n_port);
-      s->start_accept();
-      s->run();
-    } catch (const websocketpp::exception& e) {
-      LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());
-    } catch (const boost::system::system_error& e) {
-      LOGE(LOG_CENTRAL_CTRL, "run error:  %s", e.what());
-    } catch (const std::exception& e) {
-      LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
-    } catch (...) {
-      LOGE(LOG_CENTRAL_CTRL, "Unknown Exception");
-    }
+    web_serve_round(s, n_port);
     LOGE(LOG_CENTRAL_CTRL, "restart run...");
     std::this_thread::sleep_for(restart_pause);
-    if (s->stopped()) s->reset();
   }
 }
 

@@ -3,6 +3,7 @@
 // file bodies, and the servers' limits.
 #pragma once
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "http/http_upload.h"
 #include "http/uri_convert.h"
 #include "mio_file.h"
+#include "sdk_log.h"
 
 // Server limits.
 #define WEB_READ_SIZE 65535
@@ -267,3 +269,53 @@ struct web_config : public websocketpp::config::asio {
 
 typedef websocketpp::server<web_config<true>> http_server_t;  // TCP 18102
 typedef websocketpp::server<web_config<false>> ws_server_t;   // TCP 18103
+
+// Stops listening and runs what that made ready: each accept still pending
+// (a handler exception ends run() with the last one queued) ends there, its
+// handler finding the server no longer listening, so no old accept chain
+// lives on beside the next one.
+template <class S>
+void web_end_accepts(S* s) {
+  if (!s->is_listening()) return;
+  if (s->stopped()) s->reset();
+  websocketpp::lib::error_code ec;
+  s->stop_listening(ec);
+  for (;;) {
+    try {
+      if (s->poll() == 0) break;
+    } catch (const std::exception& e) {
+      LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
+    } catch (...) {
+      LOGE(LOG_CENTRAL_CTRL, "Unknown Exception");
+    }
+  }
+}
+
+// Listens at at with exactly one accept pending.
+template <class S, class At>
+void web_listen_once(S* s, const At& at) {
+  web_end_accepts(s);
+  if (s->stopped()) s->reset();
+  s->listen(at);
+  s->start_accept();
+}
+
+// One round of a server's loop: listen, serve until run() ends or a handler
+// throws, log why, and stop listening (until the next round new clients are
+// refused rather than left waiting on an acceptor that is about to close).
+template <class S, class At>
+void web_serve_round(S* s, const At& at) {
+  try {
+    web_listen_once(s, at);
+    s->run();
+  } catch (const websocketpp::exception& e) {
+    LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());
+  } catch (const boost::system::system_error& e) {
+    LOGE(LOG_CENTRAL_CTRL, "run error:  %s", e.what());
+  } catch (const std::exception& e) {
+    LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
+  } catch (...) {
+    LOGE(LOG_CENTRAL_CTRL, "Unknown Exception");
+  }
+  web_end_accepts(s);
+}

@@ -1,10 +1,13 @@
 // Report bus: report and cloud frames, what goes to the cloud, the hand-off
 // of cloud messages, and the walk over the report server's clients.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "http/cloud_client_iface.h"
 #include "http/report_broadcast.h"
 #include "http/report_bus.h"
+#include "http/ws_config.h"
 #include "unix/report_frame.h"
 #include "unix/sdk_frame.h"
 
@@ -196,7 +201,9 @@ TEST_F(ReportBus, LocalClientsGetTheFrame) {
   ASSERT_EQ(g_cap.local.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(report_frame_faults(g_cap.local[i], 0, 0x63801, data, str_prefix), "");
-    if (i > 0) EXPECT_EQ(static_cast<uint16_t>(u16_at(g_cap.local[i], 22) - u16_at(g_cap.local[i - 1], 22)), 1);
+    if (i > 0) {
+      EXPECT_EQ(static_cast<uint16_t>(u16_at(g_cap.local[i], 22) - u16_at(g_cap.local[i - 1], 22)), 1);
+    }
   }
   EXPECT_TRUE(g_cap.cloud.empty()) << "the cloud link is down";
 }
@@ -397,7 +404,6 @@ struct report_server_t {
   std::thread th;
   uint16_t port = 0;
   std::mutex lock;
-  std::condition_variable cv;
   size_t n_closed = 0;
 
   void start() {
@@ -405,6 +411,7 @@ struct report_server_t {
     ep.clear_error_channels(websocketpp::log::elevel::all);
     ep.init_asio();
     ep.set_reuse_addr(true);
+    ep.set_open_handshake_timeout(60000);
     ep.set_open_handler([this](websocketpp::connection_hdl h) {
       auto con = ep.get_con_from_hdl(h);
       con->set_close_handshake_timeout(300);
@@ -418,7 +425,6 @@ struct report_server_t {
       pthread_mutex_unlock(&Device::get_instance()->http_report_lock);
       std::lock_guard<std::mutex> l(lock);
       ++n_closed;
-      cv.notify_all();
     };
     ep.set_close_handler(gone);
     ep.set_fail_handler(gone);
@@ -460,6 +466,7 @@ struct clients_t {
     ep.clear_access_channels(websocketpp::log::alevel::all);
     ep.clear_error_channels(websocketpp::log::elevel::all);
     ep.init_asio();
+    ep.set_open_handshake_timeout(60000);
     ep.start_perpetual();
     th = std::thread([this] { ep.run(); });
   }
@@ -562,23 +569,32 @@ TEST_F(ReportClients, FiftyClientsGetEveryReport) {
   for (int i = 0; i < n_clients; ++i) EXPECT_EQ(cli->got[i], g_cap.local) << "client " << i;
 }
 
-// Flaky under a loaded parallel ctest run (the close is not seen within 60 s
-// about one run in three); kept, but off until the cause is found.
-TEST_F(ReportClients, DISABLED_StalledClientIsClosedAtTheBound) {
+// A client that merely lags counts as backlog as well (the server's loop may
+// be behind the sender on a loaded machine), so the good clients get each
+// report before the next goes out: then only the stalled one can reach the
+// bound.
+TEST_F(ReportClients, StalledClientIsClosedAtTheBound) {
   const int n_good = 3;
   for (int i = 0; i < n_good; ++i) cli->connect(i, srv->port);
   ASSERT_TRUE(cli->wait([&] { return cli->n_open == n_good; }));
   const int fd = stalled_client(srv->port);
   ASSERT_GE(fd, 0);
+  std::shared_ptr<void> fd_closer(nullptr, [fd](void*) { close(fd); });
   ASSERT_TRUE(cli->wait([&] { return srv->open_count() == n_good + 1u; }));
 
   const bytes_t data = pattern(32 * 1024, 1);
   size_t n_sent = 0, n_max_backlog = 0;
   bool b_closed = false;
+  auto all_got = [&] {
+    for (int i = 0; i < n_good; ++i)
+      if (cli->got[i].size() < n_sent) return false;
+    return true;
+  };
   // Enough reports to fill every socket buffer between server and client
   // many times over.
-  for (; n_sent < 4000 && !b_closed; ++n_sent) {
+  while (n_sent < 4000 && !b_closed) {
     web_socket_send(data.data(), data.size(), 0xf0606);
+    ++n_sent;
     pthread_mutex_lock(&Device::get_instance()->http_report_lock);
     for (const auto& h : srv->conns) {
       websocketpp::lib::error_code ec;
@@ -588,32 +604,25 @@ TEST_F(ReportClients, DISABLED_StalledClientIsClosedAtTheBound) {
       if (con->get_state() != websocketpp::session::state::open) b_closed = true;
     }
     pthread_mutex_unlock(&Device::get_instance()->http_report_lock);
-    // The good clients keep up, so they never near the bound.
-    ASSERT_TRUE(cli->wait([&] {
-      for (int i = 0; i < n_good; ++i)
-        if (cli->got[i].size() + 8 < n_sent + 1) return false;
-      return true;
-    }));
+    {
+      // Closed and already gone from the set while this thread was away.
+      std::lock_guard<std::mutex> l(srv->lock);
+      if (srv->n_closed > 0) b_closed = true;
+    }
+    ASSERT_TRUE(cli->wait(all_got));
   }
   EXPECT_TRUE(b_closed) << "the stalled client was never closed";
   EXPECT_LE(n_max_backlog, k_test_backlog);
-  {
-    std::unique_lock<std::mutex> l(srv->lock);
-    EXPECT_TRUE(srv->cv.wait_for(l, std::chrono::seconds(60), [&] { return srv->n_closed >= 1; }));
-  }
+  ASSERT_TRUE(cli->wait([&] { return srv->open_count() == static_cast<size_t>(n_good); }));
   // Every other client still gets each report, those sent after the close
   // included.
   for (int k = 0; k < 5; ++k, ++n_sent) web_socket_send(data.data(), data.size(), 0xf0606);
-  ASSERT_TRUE(cli->wait([&] {
-    for (int i = 0; i < n_good; ++i)
-      if (cli->got[i].size() < n_sent) return false;
-    return true;
-  }));
-  EXPECT_EQ(srv->open_count(), static_cast<size_t>(n_good));
+  ASSERT_TRUE(cli->wait(all_got));
   std::lock_guard<std::mutex> l(g_cap.lock);
   std::lock_guard<std::mutex> l2(cli->lock);
   for (int i = 0; i < n_good; ++i) EXPECT_EQ(cli->got[i], g_cap.local) << "client " << i;
-  close(fd);
+  std::lock_guard<std::mutex> l3(srv->lock);
+  EXPECT_EQ(srv->n_closed, 1u);
 }
 
 TEST_F(ReportClients, GoneHandleIsRemoved) {
@@ -632,6 +641,100 @@ TEST_F(ReportClients, GoneHandleIsRemoved) {
   web_socket_send(data.data(), data.size(), 0xf0605);
   EXPECT_EQ(srv->open_count(), 1u);
   ASSERT_TRUE(cli->wait([&] { return cli->got[0].size() == 1; }));
+}
+
+// ---- The server loop's restart after a handler exception ----
+
+// Connects to the loopback port, sends the request and, with b_answer, reads
+// until the server ends the connection. A refused or unanswered request is
+// sent again: between rounds the loop does not listen.
+std::string http_exchange(uint16_t port, const std::string& str_req, bool b_answer = true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string str_got;
+  while (str_got.empty() && std::chrono::steady_clock::now() < deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+      send(fd, str_req.data(), str_req.size(), MSG_NOSIGNAL);
+      if (!b_answer) {
+        close(fd);
+        return "";
+      }
+      char buf[4096];
+      ssize_t n;
+      while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) str_got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (str_got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return str_got;
+}
+
+TEST(ServerLoop, RestartAfterHandlerFaultKeepsOneAcceptPending) {
+  test_server_t ep;
+  ep.clear_access_channels(websocketpp::log::alevel::all);
+  ep.clear_error_channels(websocketpp::log::elevel::all);
+  ep.init_asio();
+  ep.set_reuse_addr(true);
+  ep.set_http_handler([&ep](websocketpp::connection_hdl h) {
+    auto con = ep.get_con_from_hdl(h);
+    if (con->get_resource() == "/fault") throw std::runtime_error("handler fault");
+    con->set_status(websocketpp::http::status_code::ok);
+    con->set_body("served");
+  });
+  // An accept ended by the closing of the acceptor fails its connection
+  // with "operation canceled": one call per accept that was pending.
+  std::atomic<int> n_cancelled{0};
+  ep.set_fail_handler([&ep, &n_cancelled](websocketpp::connection_hdl h) {
+    websocketpp::lib::error_code ec;
+    auto con = ep.get_con_from_hdl(h, ec);
+    if (con && con->get_ec() == websocketpp::error::operation_canceled) ++n_cancelled;
+  });
+  const auto loopback = websocketpp::lib::asio::ip::address_v4::loopback();
+  ep.listen(websocketpp::lib::asio::ip::tcp::endpoint(loopback, 0));
+  websocketpp::lib::asio::error_code aec;
+  const websocketpp::lib::asio::ip::tcp::endpoint at(loopback, ep.get_local_endpoint(aec).port());
+  ASSERT_FALSE(aec);
+
+  std::atomic<bool> b_quit{false};
+  std::atomic<int> n_rounds{0};
+  std::thread th([&] {
+    while (!b_quit) {
+      web_serve_round(&ep, at);
+      ++n_rounds;
+    }
+  });
+  const std::string str_get = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const int n_faults = 3;
+  for (int i = 0; i < n_faults; ++i) {
+    EXPECT_NE(http_exchange(at.port(), str_get).find("served"), std::string::npos) << "round " << i;
+    // No answer comes: the connection lives on until its handshake timer.
+    http_exchange(at.port(), "GET /fault HTTP/1.1\r\nHost: x\r\n\r\n", false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (n_rounds.load() <= i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (n_rounds.load() != i + 1) {
+      ADD_FAILURE() << "the fault did not end round " << i;
+      break;
+    }
+  }
+  // Served once more: the loop is in run() of its last round. Its end
+  // closes the acceptor, and every accept still pending fails then.
+  EXPECT_NE(http_exchange(at.port(), str_get).find("served"), std::string::npos);
+  n_cancelled = 0;
+  b_quit = true;
+  ep.stop();
+  th.join();
+  if (ep.is_listening()) {
+    ep.reset();
+    ep.stop_listening();
+    while (ep.poll() > 0) {
+    }
+  }
+  EXPECT_EQ(n_cancelled.load(), 1) << "accepts pending after " << n_faults << " restarts";
 }
 
 }  // namespace
