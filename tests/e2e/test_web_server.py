@@ -111,7 +111,11 @@ def test_fifty_first_connection_refused_then_room_again(service, url):
 def test_oversize_message_and_body(service):
     ws = websocket.create_connection(HTTP, timeout=10)
     try:
-        ws.send("y" * 100000)
+        # Only the head of a 100000-byte text frame and a little of its
+        # payload: the server refuses on the head and ends the connection,
+        # which a client still writing the rest would see as a broken pipe.
+        head = bytes([0x81, 0x80 | 127]) + (100000).to_bytes(8, "big") + bytes(4)
+        ws.sock.sendall(head + b"y" * 1000)
         assert _closed_with(ws)[0] == 1009
     finally:
         ws.close()
