@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+from lib import procs
 from lib.http_client import Http
 from lib.sim_client import SimClient
 
@@ -118,25 +119,9 @@ def devices(hooks_on, sim):
     d.stop()
 
 
-def wait_init(service):
-    """HTTP answers before the engine is up; wait for the end of start-up."""
-    log = service.path("/userdata/iot/log/ctrlhub.log")
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            with open(log, errors="replace") as f:
-                if "init done" in f.read():
-                    return
-        except OSError:
-            pass
-        time.sleep(0.1)
-    pytest.fail("the service never finished its start-up")
-
-
 @pytest.fixture
 def http(devices, service):
-    wait_init(service)
-    return Http()
+    return Http()  # the service fixture waits for the end of start-up
 
 
 def bind(http, vi, model, port, typ=3):
@@ -286,10 +271,11 @@ def connect_fails(sim):
     sim.client.set_reply(NET_CONNECT, err=-4000, once=True)
 
 
+@pytest.mark.startup_window
 def test_restore_reconnects_and_an_unreachable_device_waits_silently(
         hooks_on, sim, prebound, connect_fails, devices, service, reports):
     devices.silent.add(4321)
-    wait_init(service)
+    procs.wait_init_done(service)
     http = Http()
     listed = {d["deviceId"]: d["transferInfo"]["state"]
               for d in http.api("GET", "centralctrl/topological_list")["data"]}
