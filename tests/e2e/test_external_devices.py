@@ -18,6 +18,7 @@ import pytest
 from lib import procs
 from lib.http_client import Http
 from lib.sim_client import SimClient
+from test_ports_common import OWN_SLOT, RELAY_SET, pid
 
 NET_CTRL = 0x30511
 NET_CONNECT = 0x30510
@@ -235,7 +236,7 @@ def test_monitor_orders_give_one_full_report_then_changes(http, reports, devices
     assert collect(reports, MONITOR_DATA, 2) == []
 
 
-def test_twelve_monitored_models_leave_the_pool_free(http, service):
+def test_twelve_monitored_models_leave_the_pool_free(http, sim, service):
     for k in range(12):
         assert bind(http, "t%d" % k, MONITORED + k, 9300 + k)["code"] == 0
     orders = {"md5": "m-12", "data": [
@@ -247,6 +248,12 @@ def test_twelve_monitored_models_leave_the_pool_free(http, service):
     # The save after an unbind runs on a pool worker.
     assert wait_file(service, DEVICE_FILE, lambda d: "t0" not in [x["device_vi_id"] for x in d])
     assert len(http.api("GET", "centralctrl/topological_list")["data"]) == 11
+    # A relay pulse still switches on and then off with every model's loop running.
+    since = sim.client.last_seq()
+    pulse = [{"relayId": pid(OWN_SLOT, 1), "mode": 1, "state": 300}]
+    assert http.api("PUT", "interface/relay-ctrl", pulse)["code"] == 0
+    frames = sim.client.wait_for(code=RELAY_SET, since=since, count=2, decode=True)
+    assert [f["msg"].get("state", 0) for f in frames] == [1, 0]
 
 
 @pytest.fixture
