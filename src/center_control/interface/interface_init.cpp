@@ -234,9 +234,14 @@ int32_t Interface::ir_learn_json_init() {
     for (const char* p_key : {"devtype", "devmanufacturer", "devmodel", "keynum", "keyname", "data"}) {
       mio_json_additemtoobject(p_entry, p_key, mio_json_createstring(""));
     }
-    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
-    p_intf->ir_learn_info.ir_file.p_json = p_entry;
-    p_intf->ir_learn_info.e_state = CH_IDLE_STATE;
+    mio_json* p_old = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+      p_old = p_intf->ir_learn_info.ir_file.p_json;
+      p_intf->ir_learn_info.ir_file.p_json = p_entry;
+      p_intf->ir_learn_info.e_state = CH_IDLE_STATE;
+    }
+    mio_json_delete(p_old);  // a repeated start-up must not leak the entry it replaces
   }
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
