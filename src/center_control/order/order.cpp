@@ -462,22 +462,24 @@ int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
   }
-  send_pack_iter_t it;
-  bool b_found = false;
-  {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-    it = std::find(send_pack_list.begin(), send_pack_list.end(), *p_pack);
-    b_found = it != send_pack_list.end();
-  }
-  if (!b_found) {
-    LOGE(LOG_DEVICE, "no find pack_id:%d deviceId:%s", static_cast<int>(p_pack->n_pack_id),
-         p_pack->str_vi_device_id.c_str());
-    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_PACK);
-    return ORDER_ERR_NO_PACK;
-  }
   LOGI(LOG_DEVICE, "pack_id:%d deviceId:%s", static_cast<int>(p_pack->n_pack_id), p_pack->str_vi_device_id.c_str());
   n_ret = 0;
+  // Only a packet that waits for its answer is looked up: one sent without
+  // an answer may already be sent and swept, which is no failure.
   if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
+    send_pack_iter_t it;
+    bool b_found = false;
+    {
+      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+      it = std::find(send_pack_list.begin(), send_pack_list.end(), *p_pack);
+      b_found = it != send_pack_list.end();
+    }
+    if (!b_found) {
+      LOGE(LOG_DEVICE, "no find pack_id:%d deviceId:%s", static_cast<int>(p_pack->n_pack_id),
+           p_pack->str_vi_device_id.c_str());
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_PACK);
+      return ORDER_ERR_NO_PACK;
+    }
     n_ret = wait_pack_match_process(p_pack, it);
     if (n_ret < 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
   }
