@@ -203,6 +203,7 @@ def test_start_up_with_empty_net_reply(sim, service_factory):
     need_schema(sim)
     sim.client.set_reply(GET_NET, message="GetDeviceNetInfo", fields={"arr": []})
     svc = service_factory()
+    wait_init_done(svc.root)  # the start-up network query logs the empty reply
     r = ethernet(svc.http)
     assert r["data"]["ethernet"]["infos"] == []
     link = svc.http.api("GET", "node/networkport-link", query={"nodeId": 0})
