@@ -20,6 +20,7 @@
 #include "sdk_log.h"
 #include "unix/report_frame.h"
 #include "unix/sdk_frame.h"
+#include "test_hooks.h"
 
 const uint32_t arr_report_cloud_tag_tab[REPORT_CLOUD_TAG_NUM] = {0x50102};
 
@@ -128,29 +129,10 @@ void report_hook_serve(int n_fd) {
   close(n_fd);
 }
 
-void report_hook_listen() {
-  const std::string str_path = "/tmp/ctrlhub_report_hook";
-  sockaddr_un addr;
-  if (board_unix_addr(str_path, &addr) != 0) return;
-  const int n_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (n_fd < 0) return;
-  unlink(addr.sun_path);
-  if (bind(n_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(n_fd, 8) != 0) {
-    close(n_fd);
-    return;
-  }
-  for (;;) {
-    const int n_cli = accept4(n_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (n_cli < 0) continue;
-    std::thread(report_hook_serve, n_cli).detach();
-  }
-}
-
 struct report_hook_starter_t {
   report_hook_starter_t() {
-    const char* p_env = std::getenv("CTRLHUB_TEST_HOOKS");
-    if (p_env != nullptr && std::strcmp(p_env, "1") == 0 && !board_is_real())
-      std::thread(report_hook_listen).detach();
+    if (test_hooks_enabled())
+      std::thread(test_hook_listen, "/tmp/ctrlhub_report_hook", report_hook_serve).detach();
   }
 } g_report_hook_starter;
 

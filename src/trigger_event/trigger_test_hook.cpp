@@ -28,6 +28,7 @@
 #include "board_root.h"
 #include "mio_json.h"
 #include "trigger_event/trigger.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -138,29 +139,11 @@ void hook_serve(int n_fd) {
   close(n_fd);
 }
 
-void hook_listen() {
-  sockaddr_un addr;
-  if (board_unix_addr("/tmp/ctrlhub_trigger_hook", &addr) != 0) return;
-  const int n_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (n_fd < 0) return;
-  unlink(addr.sun_path);
-  if (bind(n_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(n_fd, 8) != 0) {
-    close(n_fd);
-    return;
-  }
-  for (;;) {
-    const int n_cli = accept4(n_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (n_cli < 0) continue;
-    std::thread(hook_serve, n_cli).detach();
-  }
-}
-
 }  // namespace
 
 void trigger_test_hook_start() {
   static bool s_started = false;
-  const char* p_env = std::getenv("CTRLHUB_TEST_HOOKS");
-  if (s_started || p_env == nullptr || std::strcmp(p_env, "1") != 0 || board_is_real()) return;
+  if (s_started || !test_hooks_enabled()) return;
   s_started = true;
-  std::thread(hook_listen).detach();
+  std::thread(test_hook_listen, "/tmp/ctrlhub_trigger_hook", hook_serve).detach();
 }

@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "device/device_order.h"
 #include "mio_json.h"
+#include "support/temp_board_root.h"
 
 namespace {
 
@@ -236,16 +237,23 @@ TEST_F(Order_queue_test, ConcurrentCallersGetDistinctIds) {
   EXPECT_TRUE(p->order_id.empty());
 }
 
-// The test-only route: off unless the environment turns it on; when on, an
-// async body is answered with one order id for every element.
+// The test-only route: off unless the environment turns it on (and never on
+// the board itself); when on, an async body is answered with one order id for
+// every element.
 TEST_F(Order_queue_test, TestRouteAnswers) {
   std::string reply;
   unsetenv("CTRLHUB_TEST_HOOKS");
   EXPECT_EQ(device_order_test_put("[{\"isAsync\":1}]", reply), -3);
   EXPECT_EQ(reply, "{\"code\":-3}");
+  setenv("CTRLHUB_TEST_HOOKS", "1", 1);
+  if (board_is_real()) {
+    reply.clear();
+    EXPECT_EQ(device_order_test_put("[{\"isAsync\":1}]", reply), -3);
+    EXPECT_EQ(reply, "{\"code\":-3}");
+  }
   EXPECT_TRUE(Device::get_instance()->st_order_info.empty());
 
-  setenv("CTRLHUB_TEST_HOOKS", "1", 1);
+  boardtest::Temp_board_root root("order_queue", {});
   struct Case {
     const char* body;
     int ret;

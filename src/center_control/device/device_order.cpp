@@ -19,6 +19,7 @@
 #include "http/route_table.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -200,15 +201,6 @@ int32_t Device::device_order_thread() {
   }
   return 0;
 }
-
-namespace {
-
-bool test_hooks_enabled() {
-  const char* p_env = getenv("CTRLHUB_TEST_HOOKS");
-  return p_env != nullptr && strcmp(p_env, "1") == 0;
-}
-
-}  // namespace
 
 int device_order_test_put(const std::string& str_body, std::string& str_reply) {
   if (!test_hooks_enabled()) {

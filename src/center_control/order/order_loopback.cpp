@@ -12,6 +12,7 @@
 #include "order/order.h"
 #include "order/order_engine_internal.h"
 #include "sdk_log.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -171,11 +172,7 @@ void build_rows() {
 
 }  // namespace
 
-bool order_loopback_enabled() {
-  const char* p_hooks = getenv("CTRLHUB_TEST_HOOKS");
-  const char* p_root = getenv("CTRLHUB_BOARD_ROOT");
-  return p_hooks && strcmp(p_hooks, "1") == 0 && p_root && *p_root && strcmp(p_root, "/") != 0;
-}
+bool order_loopback_enabled() { return test_hooks_enabled(); }
 
 void order_loopback_install() {
   build_rows();

@@ -1,0 +1,10 @@
+// Test hooks of the service: live only with CTRLHUB_TEST_HOOKS=1 in the
+// environment and a board root other than "/", so the board never runs them.
+#pragma once
+
+bool test_hooks_enabled();
+
+// Listens on a seqpacket socket at the board path of abs_path and hands each
+// client to serve(fd) on a thread of its own (serve closes fd). Never returns
+// unless the socket cannot be set up.
+void test_hook_listen(const char* abs_path, void (*serve)(int));

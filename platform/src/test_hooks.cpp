@@ -1,0 +1,33 @@
+#include "test_hooks.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "board_root.h"
+
+bool test_hooks_enabled() {
+  const char* p_env = std::getenv("CTRLHUB_TEST_HOOKS");
+  return p_env != nullptr && std::strcmp(p_env, "1") == 0 && !board_is_real();
+}
+
+void test_hook_listen(const char* abs_path, void (*serve)(int)) {
+  sockaddr_un addr;
+  if (board_unix_addr(abs_path, &addr) != 0) return;
+  const int n_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (n_fd < 0) return;
+  unlink(addr.sun_path);
+  if (bind(n_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(n_fd, 8) != 0) {
+    close(n_fd);
+    return;
+  }
+  for (;;) {
+    const int n_cli = accept4(n_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (n_cli < 0) continue;
+    std::thread(serve, n_cli).detach();
+  }
+}
