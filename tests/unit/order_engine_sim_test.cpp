@@ -18,6 +18,7 @@
 #include "device/device.h"
 #include "kpx_central_ctrl.pb.h"
 #include "order/order.h"
+#include "support/order_test_support.h"
 #include "support/sim_process.h"
 #include "unix/unix_socket.h"
 
@@ -106,37 +107,11 @@ bool wait_report(int order_id, report_t* out, std::chrono::milliseconds limit = 
 
 device_bind_data_t device(const std::string& vi, int32_t id, order_pack_type_e type = PACK_NET_TCP,
                           bool online = true) {
-  device_bind_data_t d;
-  d.str_vi_device_id = vi;
-  d.n_device_id = id;
-  d.n_device_model_id = LOOP_MODEL;
-  d.e_type = type;
-  d.b_online_state = online;
-  d.b_communication_channel_state = true;
-  d.n_slot = 2;
-  d.n_connctor = static_cast<uint32_t>(id & 0xFF);
-  return d;
+  return ordertest::device(vi, id, LOOP_MODEL, type, online);
 }
 
-cJSON* params(const std::string& val) {
-  cJSON* a = cJSON_CreateArray();
-  cJSON* o = cJSON_CreateObject();
-  cJSON_AddStringToObject(o, "val", val.c_str());
-  cJSON_AddItemToArray(a, o);
-  return a;
-}
-
-send_pack_data_t command(const std::string& vi, uint32_t cmd_id, bool sync, uint32_t timeout, uint32_t order_id = 0) {
-  send_pack_data_t p;
-  p.str_vi_device_id = vi;
-  p.n_device_id = static_cast<uint32_t>(-1);
-  p.n_cmd_id = cmd_id;
-  p.n_timeout_ms = timeout;
-  p.n_sync_flag = sync ? 1 : 0;
-  p.str_seqId = "seq-" + vi;
-  p.n_order_id = order_id;
-  return p;
-}
+using ordertest::command;
+using ordertest::params;
 
 int32_t send_async(const std::string& vi, const std::string& val, uint32_t order_id, uint32_t timeout = 10000) {
   send_pack_data_t p = command(vi, CMD_ECHO, false, timeout, order_id);

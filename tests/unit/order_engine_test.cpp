@@ -16,6 +16,7 @@
 
 #include "kpx_central_ctrl.pb.h"
 #include "order/order.h"
+#include "support/order_test_support.h"
 
 namespace {
 
@@ -106,39 +107,11 @@ const match_pack_process_t g_loop_row = {LOOP_MODEL, pack_send_data_common, loop
 
 device_bind_data_t device(const std::string& vi, int32_t id, order_pack_type_e type = PACK_NET_TCP,
                           bool online = true, uint32_t model = LOOP_MODEL) {
-  device_bind_data_t d;
-  d.str_vi_device_id = vi;
-  d.n_device_id = id;
-  d.n_device_model_id = model;
-  d.e_type = type;
-  d.b_online_state = online;
-  d.b_communication_channel_state = true;
-  d.n_slot = 2;
-  d.n_connctor = id & 0xFF;
-  return d;
+  return ordertest::device(vi, id, model, type, online);
 }
 
-cJSON* params(const std::string& val) {
-  cJSON* a = cJSON_CreateArray();
-  cJSON* o = cJSON_CreateObject();
-  cJSON_AddStringToObject(o, "val", val.c_str());
-  cJSON_AddItemToArray(a, o);
-  return a;
-}
-
-send_pack_data_t command(const std::string& vi, uint32_t cmd_id, bool sync, uint32_t timeout = 1000,
-                         uint32_t order_id = 0) {
-  send_pack_data_t p;
-  p.str_vi_device_id = vi;
-  p.n_device_id = static_cast<uint32_t>(-1);
-  p.n_cmd_type = 0;
-  p.n_cmd_id = cmd_id;
-  p.n_timeout_ms = timeout;
-  p.n_sync_flag = sync ? 1 : 0;
-  p.str_seqId = "seq-" + vi;
-  p.n_order_id = order_id;
-  return p;
-}
+using ordertest::command;
+using ordertest::params;
 
 // Queues an asynchronous command; its result is the entry point's.
 int32_t send_async(const std::string& vi, uint32_t cmd, const std::string& val, uint32_t order_id,
