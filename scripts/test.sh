@@ -9,6 +9,7 @@ bash "$here/scripts/build.sh" "$build" -DCTRLHUB_SANITIZE=ON -DCTRLHUB_BENCH=OFF
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 rc=0
+bash "$here/scripts/kernel-check.sh" "$build" || rc=1
 (cd "$build" && ctest --output-on-failure -j"$(nproc)") || rc=1
 
 export CTRLHUB_BUILD=$build
