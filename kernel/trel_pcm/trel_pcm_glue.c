@@ -102,10 +102,11 @@ static int pcm_spi_sync(struct spi_device *spi, struct spi_message *m)
 	return block && block[0] ? spi_sync_locked(spi, m) : spi_sync(spi, m);
 }
 
-int trel_spi_read_bytes(struct spi_device *spi, u8 *buf, u16 len)
+static int pcm_spi_one(struct spi_device *spi, const u8 *tx, u8 *rx, u16 len)
 {
 	struct spi_transfer t = {
-		.rx_buf = buf,
+		.tx_buf = tx,
+		.rx_buf = rx,
 		.len = len,
 		.bits_per_word = spi->bits_per_word,
 	};
@@ -116,18 +117,14 @@ int trel_spi_read_bytes(struct spi_device *spi, u8 *buf, u16 len)
 	return pcm_spi_sync(spi, &m);
 }
 
+int trel_spi_read_bytes(struct spi_device *spi, u8 *buf, u16 len)
+{
+	return pcm_spi_one(spi, NULL, buf, len);
+}
+
 int trel_spi_write_bytes(struct spi_device *spi, u8 *buf, u16 len)
 {
-	struct spi_transfer t = {
-		.tx_buf = buf,
-		.len = len,
-		.bits_per_word = spi->bits_per_word,
-	};
-	struct spi_message m;
-
-	spi_message_init(&m);
-	spi_message_add_tail(&t, &m);
-	return pcm_spi_sync(spi, &m);
+	return pcm_spi_one(spi, buf, NULL, len);
 }
 
 int trel_spi_write_and_read(struct spi_device *spi, u8 *tx, u16 txlen, u8 *rx,
