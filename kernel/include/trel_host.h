@@ -31,6 +31,8 @@ void *trel_zalloc(unsigned long size);
 void trel_free(void *p);
 void trel_memcpy(void *dst, const void *src, unsigned long n);
 void trel_memset(void *dst, int c, unsigned long n);
+int trel_snprintf(char *buf, unsigned long size, const char *fmt, ...)
+	__attribute__((format(printf, 3, 4)));
 /* both give the number of bytes not copied */
 unsigned long trel_copy_from_user(void *to, const void *from, unsigned long n);
 unsigned long trel_copy_to_user(void *to, const void *from, unsigned long n);

@@ -60,6 +60,17 @@ void trel_memset(void *dst, int c, unsigned long n)
 	memset(dst, c, n);
 }
 
+int trel_snprintf(char *buf, unsigned long size, const char *fmt, ...)
+{
+	va_list args;
+	int r;
+
+	va_start(args, fmt);
+	r = vsnprintf(buf, size, fmt, args);
+	va_end(args);
+	return r;
+}
+
 unsigned long trel_copy_from_user(void *to, const void *from, unsigned long n)
 {
 	return copy_from_user(to, (const void __user *)from, n);

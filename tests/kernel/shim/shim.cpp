@@ -112,6 +112,14 @@ void trel_free(void *p) { free(p); }
 void trel_memcpy(void *dst, const void *src, unsigned long n) { memcpy(dst, src, n); }
 void trel_memset(void *dst, int c, unsigned long n) { memset(dst, c, n); }
 
+int trel_snprintf(char *buf, unsigned long size, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
 unsigned long trel_copy_from_user(void *to, const void *from, unsigned long n) {
   if (from == shim::kBadUser) return n;
   memcpy(to, from, n);
