@@ -261,6 +261,7 @@ pwm_device *trel_pwm_init(int alias, const char *label) {
   auto p = std::make_unique<pwm_device>();
   p->alias = alias;
   p->label = label;
+  p->fail = st().pwm_fail;
   st().pwms.push_back(std::move(p));
   return st().pwms.back().get();
 }

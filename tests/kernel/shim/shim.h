@@ -114,6 +114,7 @@ struct State {
   std::vector<std::unique_ptr<spi_device>> spis;
   std::vector<std::unique_ptr<pwm_device>> pwms;
   int pwm_missing = 0;  // trel_pwm_init gives NULL while set
+  int pwm_fail = 0;     // apply result of the devices trel_pwm_init gives
   std::vector<std::unique_ptr<input_dev>> inputs;
   int input_register_result = 0;
   std::vector<Log> log;
