@@ -20,9 +20,14 @@
 // - fromfile gives nullptr for a null path and a missing, unreadable or
 //   non-JSON file. tofile writes the formatted text; 0 or -1.
 // - Every function accepts null nodes and does nothing harmful with them.
+// - mio_json_ptr owns a tree and deletes it where its scope ends; release()
+//   it only where the tree is handed on (an add/replace that returned 0).
+//   mio_json_text owns a printed text.
 // Paths are used as given: callers pass board paths (board_path) already.
 #pragma once
 #include <cjson/cJSON.h>
+
+#include <memory>
 
 typedef cJSON mio_json;
 
@@ -59,3 +64,13 @@ bool mio_json_isstring(const mio_json* json);
 bool mio_json_isnumber(const mio_json* json);
 bool mio_json_isarray(const mio_json* json);
 bool mio_json_isobject(const mio_json* json);
+
+struct mio_json_deleter {
+  void operator()(mio_json* json) const { mio_json_delete(json); }
+};
+using mio_json_ptr = std::unique_ptr<mio_json, mio_json_deleter>;
+
+struct mio_json_text_deleter {
+  void operator()(char* text) const { mio_json_free(text); }
+};
+using mio_json_text = std::unique_ptr<char, mio_json_text_deleter>;

@@ -134,18 +134,11 @@ mio_json* event_copy(uint32_t n_event_id) {
   return mio_json_copy(it->json);
 }
 
-struct json_owner_t {
-  mio_json* p = nullptr;
-  explicit json_owner_t(mio_json* q) : p(q) {}
-  ~json_owner_t() { mio_json_delete(p); }
-  json_owner_t(const json_owner_t&) = delete;
-  json_owner_t& operator=(const json_owner_t&) = delete;
-};
-
 // Per-event report of a rule list; false when it could not be built.
 bool send_event_report(const mio_json* p_event, int n_type, int32_t n_state,
                        const conditional_event_t& st_entry) {
-  mio_json* p_report = mio_json_createobject();
+  mio_json_ptr p_owned(mio_json_createobject());
+  mio_json* p_report = p_owned.get();
   if (p_report == nullptr) return false;
   const char* p_desc = mio_json_getobjectitemstr(p_event, "eventDesc");
   const char* p_name = mio_json_getobjectitemstr(p_event, "eventName");
@@ -156,7 +149,7 @@ bool send_event_report(const mio_json* p_event, int n_type, int32_t n_state,
   mio_json_additemtoobject(p_report, "triggerId",
                            mio_json_createstring(st_entry.str_trigger_id.c_str()));
   char* p_text = mio_json_printunformatted(p_report);
-  mio_json_delete(p_report);
+  p_owned.reset();
   if (p_text == nullptr) return false;
   LOGD(LOG_TRIGGER, "report:%s", p_text);
   web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)),
@@ -264,7 +257,7 @@ int32_t Trigger::do_event(trigger_event_t& st_entry, const list_t& st_trigger) {
     }
     p_ids_copy = mio_json_copy(p_ids);
   }
-  json_owner_t st_ids(p_ids_copy);
+  mio_json_ptr st_ids(p_ids_copy);
   const uint32_t n_sum = static_cast<uint32_t>(mio_json_getarraysize(p_ids_copy));
   if (n_sum == 0) {
     st_entry.n_run_flag = 1;
@@ -287,8 +280,8 @@ int32_t Trigger::do_event(trigger_event_t& st_entry, const list_t& st_trigger) {
     const int n_id = mio_json_getobjectitemint(p_item, "eventId");
     bool b_delay = false;
     if (n_mode == 0) {
-      json_owner_t st_event(event_copy(static_cast<uint32_t>(n_id)));
-      mio_json* p_para = mio_json_getobjectitem(st_event.p, "eventPara");
+      mio_json_ptr st_event(event_copy(static_cast<uint32_t>(n_id)));
+      mio_json* p_para = mio_json_getobjectitem(st_event.get(), "eventPara");
       const int n_type = mio_json_getobjectitemint(p_para, "type");
       if (p_para != nullptr && n_type >= 0 && n_type <= EVENT_USB) {
         if (n_type == EVENT_DELAY) {
@@ -327,8 +320,8 @@ int32_t Trigger::do_timeline_event_id(uint32_t n_event_id) {
     return 0;
   }
   LOGD(LOG_TRIGGER, "do event_id:%d", n_event_id);
-  json_owner_t st_event(event_copy(n_event_id));
-  mio_json* p_para = mio_json_getobjectitem(st_event.p, "eventPara");
+  mio_json_ptr st_event(event_copy(n_event_id));
+  mio_json* p_para = mio_json_getobjectitem(st_event.get(), "eventPara");
   if (p_para == nullptr) return 0;
   int32_t n_ret = 0;
   const int n_type = mio_json_getobjectitemint(p_para, "type");
@@ -344,9 +337,9 @@ int32_t Trigger::do_timeline_event_id(uint32_t n_event_id) {
 
 int32_t Trigger::get_event_type(uint32_t n_event_id, uint32_t* p_type) {
   int32_t n_ret = -3;
-  json_owner_t st_event(event_copy(n_event_id));
-  mio_json* p_para = mio_json_getobjectitem(st_event.p, "eventPara");
-  if (st_event.p == nullptr) {
+  mio_json_ptr st_event(event_copy(n_event_id));
+  mio_json* p_para = mio_json_getobjectitem(st_event.get(), "eventPara");
+  if (st_event.get() == nullptr) {
     LOGD(LOG_TRIGGER, "no find event id : %d", n_event_id);
   } else if (p_para == nullptr) {
     LOGD(LOG_TRIGGER, "p_para is null");
@@ -361,9 +354,9 @@ int32_t Trigger::get_event_type(uint32_t n_event_id, uint32_t* p_type) {
 
 int32_t Trigger::get_delay_event_len_ms(uint32_t n_event_id, uint32_t* p_ms) {
   int32_t n_ret = -3;
-  json_owner_t st_event(event_copy(n_event_id));
-  mio_json* p_para = mio_json_getobjectitem(st_event.p, "eventPara");
-  if (st_event.p == nullptr) {
+  mio_json_ptr st_event(event_copy(n_event_id));
+  mio_json* p_para = mio_json_getobjectitem(st_event.get(), "eventPara");
+  if (st_event.get() == nullptr) {
     LOGD(LOG_TRIGGER, "not find envent...");
   } else if (p_para == nullptr) {
     LOGD(LOG_TRIGGER, "not find eventPara ...");

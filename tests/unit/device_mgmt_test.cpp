@@ -12,6 +12,7 @@
 
 #include "board_root.h"
 #include "device/device.h"
+#include "device/device_upgrade.h"
 #include "kpx_device.pb.h"
 #include "mio_json.h"
 
@@ -273,6 +274,77 @@ TEST_F(UpgradeReports, EndedOrFailedUpgradeRemovesTheStagedPackage) {
   feed(Device::device_upgd_rate, upgrade_report(DONE, 100, {{100, {{ERR, 1, 50}}}}));
   EXPECT_EQ(3, Device::get_instance()->upgd_rate.result.load());
   EXPECT_NE(0, access(str_pkg.c_str(), F_OK));
+}
+
+// The fold alone: what one report makes of the cards before it, with no
+// lock, record or report involved.
+upgd_fold_t fold(const std::vector<slot_rate_t>& prev, const std::string& str_report) {
+  ApiUpgradeGetRatePb st_rate;
+  EXPECT_TRUE(st_rate.ParseFromString(str_report));
+  return upgd_rate_fold(prev, st_rate);
+}
+
+TEST(UpgradeFold, OneReportGivesNodeAndCardFigures) {
+  struct Case {
+    const char* p_name;
+    std::string str_report;
+    int n_rate, n_result, n_sections;
+    bool b_main_seen;
+    std::vector<std::vector<int>> arr_cards;  // {slot, result, rate}
+  };
+  const std::vector<Case> arr_cases = {
+      {"unpacked, no card yet", upgrade_report(DONE, 100, {}), 10, 1, 0, false, {}},
+      {"parts at 50 and 100 of one card", upgrade_report(DONE, 100, {{1, {{ING, 1, 50}, {DONE, 2, 100}}}}), 83, 1,
+       2, false, {{1, 1, 75}}},
+      {"failed part while another runs",
+       upgrade_report(DONE, 100, {{1, {{ERR, 1, 20}}}, {100, {{ING, 1, 40}}}}), 80, 1, 2, true,
+       {{1, 3, 99}, {100, 1, 40}}},
+      {"failed part, all settled", upgrade_report(DONE, 100, {{1, {{ERR, 1, 20}, {DONE, 2, 100}}}}), 100, 3, 2,
+       false, {{1, 3, 99}}},
+      {"all done", upgrade_report(DONE, 100, {{1, {{DONE, 1, 100}}}}), 100, 2, 1, false, {{1, 2, 100}}},
+  };
+  for (const Case& c : arr_cases) {
+    const upgd_fold_t st = fold({}, c.str_report);
+    EXPECT_EQ(c.n_rate, st.n_rate) << c.p_name;
+    EXPECT_EQ(c.n_result, st.n_result) << c.p_name;
+    EXPECT_EQ(c.n_sections, st.n_sections) << c.p_name;
+    EXPECT_EQ(c.b_main_seen, st.b_main_seen) << c.p_name;
+    ASSERT_EQ(c.arr_cards.size(), st.slot_rate.size()) << c.p_name;
+    for (size_t n = 0; n < c.arr_cards.size(); n++) {
+      EXPECT_EQ(c.arr_cards[n][0], st.slot_rate[n].n_slot_id) << c.p_name;
+      EXPECT_EQ(c.arr_cards[n][1], st.slot_rate[n].n_result) << c.p_name;
+      EXPECT_EQ(c.arr_cards[n][2], st.slot_rate[n].n_rate) << c.p_name;
+    }
+    EXPECT_EQ(c.arr_cards.empty() ? 0 : c.arr_cards.back()[0], st.n_last_slot) << c.p_name;
+  }
+}
+
+TEST(UpgradeFold, MainBoardFinishedOnlyOnAPartsSecondReport) {
+  const std::string str_r = upgrade_report(DONE, 100, {{100, {{DONE, 1, 100}}}, {1, {{ING, 1, 50}}}});
+  const upgd_fold_t st_first = fold({}, str_r);
+  EXPECT_TRUE(st_first.b_main_seen);
+  EXPECT_FALSE(st_first.b_main_finished) << "a part's first report never counts";
+  const upgd_fold_t st_second = fold(st_first.slot_rate, str_r);
+  EXPECT_TRUE(st_second.b_main_finished);
+  EXPECT_EQ(2, st_second.n_sections);
+  EXPECT_EQ(1, st_second.n_last_slot);
+  // A failed repeat of the main board's part fails the node at once.
+  const upgd_fold_t st_failed =
+      fold(st_first.slot_rate, upgrade_report(DONE, 100, {{100, {{ERR, 1, 10}}}, {1, {{ING, 1, 50}}}}));
+  EXPECT_FALSE(st_failed.b_main_finished);
+  EXPECT_EQ(3, st_failed.n_result);
+}
+
+TEST(UpgradeFold, LeavesTheCardsItIsGivenAsTheyWere) {
+  const upgd_fold_t st_first = fold({}, upgrade_report(DONE, 100, {{1, {{ING, 1, 20}}}}));
+  const std::vector<slot_rate_t> arr_before = st_first.slot_rate;
+  const upgd_fold_t st_next = fold(arr_before, upgrade_report(DONE, 100, {{1, {{ING, 1, 60}}}, {2, {}}}));
+  ASSERT_EQ(1u, arr_before.size());
+  EXPECT_EQ(20, arr_before[0].n_rate);
+  ASSERT_EQ(2u, st_next.slot_rate.size());
+  EXPECT_EQ(60, st_next.slot_rate[0].n_rate);
+  EXPECT_EQ(0, st_next.slot_rate[1].n_rate) << "a card without parts averages 0";
+  EXPECT_EQ(1u, st_next.slot_rate[0].section_rate.size()) << "a repeated part is updated, not added";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "handler_common.h"
 #include "http/route_table.h"
 #include "kpx_device.pb.h"
 #include "kpx_public.pb.h"
@@ -30,13 +31,13 @@ Device::Device() {
 namespace {
 
 // Text member from a string item; an absent or non-string item leaves it.
-void json_take_string(cJSON* p_obj, const char* p_key, std::string* p_out) {
+void json_take_string(const cJSON* p_obj, const char* p_key, std::string* p_out) {
   cJSON* p_item = cJSON_GetObjectItemCaseSensitive(p_obj, p_key);
   if (cJSON_IsString(p_item) && p_item->valuestring) *p_out = p_item->valuestring;
 }
 
 template <typename T>
-void json_take_int(cJSON* p_obj, const char* p_key, T* p_out) {
+void json_take_int(const cJSON* p_obj, const char* p_key, T* p_out) {
   cJSON* p_item = cJSON_GetObjectItemCaseSensitive(p_obj, p_key);
   if (cJSON_IsNumber(p_item)) *p_out = static_cast<T>(p_item->valuedouble);
 }
@@ -87,108 +88,103 @@ int32_t Device::device_init() {
   return n_ret;
 }
 
-int32_t Device::get_device_info() {
-  Device* p_dev = get_instance();
-  device_info_t& st_info = p_dev->st_device_info;
-  cJSON* p_json = p_dev->read_data_from_json(DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH, DEVICE_JSON_DEFAULT_PATH);
-  if (!p_json) {
-    LOGE(LOG_DEVICE, "p_json is null");
-    return DEVICE_ERR_NO_FILE;
-  }
-  {
-    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    json_take_string(p_json, "name", &st_info.name);
-    json_take_int(p_json, "timezone", &st_info.timezone);
-    json_take_int(p_json, "upgd_flag", &p_dev->reboot_upgd_rate.state);
-    if (cJSON_GetObjectItemCaseSensitive(p_json, "company_name")) {
-      json_take_string(p_json, "company_name", &st_info.str_company_name);
-      json_take_string(p_json, "company_email", &st_info.str_company_email);
-      json_take_string(p_json, "company_phone", &st_info.str_company_phone);
-      json_take_string(p_json, "company_address", &st_info.str_company_address);
-    }
-  }
-  cJSON* p_custom =
-      p_dev->read_data_from_json(DEVICE_CUSTOM_PATH, DEVICE_CUSTOM_BAK_PATH, DEVICE_CUSTOM_DEFAULT_PATH);
-  if (p_custom) {
-    json_take_int(p_custom, "mode", &st_info.n_custom_mode);
-    json_take_int(p_custom, "custom_old", &st_info.n_custom_close_state);
-    cJSON_Delete(p_custom);
-  }
-  {
-    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    json_take_string(p_json, "model", &st_info.model);
-    json_take_int(p_json, "ntp_enable", &st_info.st_ntp_info.n_enable);
-    json_take_string(p_json, "ntp_addr", &st_info.st_ntp_info.ntp_addr);
-  }
-  p_dev->st_selftest_info.p_json = nullptr;
+namespace {
 
-  const int32_t n_state = p_dev->reboot_upgd_rate.state;
-  if (n_state == 0) {
+void take_device_file(Device* p_dev, const cJSON* p_json) {
+  device_info_t& st_info = p_dev->st_device_info;
+  std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+  json_take_string(p_json, "name", &st_info.name);
+  json_take_int(p_json, "timezone", &st_info.timezone);
+  json_take_int(p_json, "upgd_flag", &p_dev->reboot_upgd_rate.state);
+  if (cJSON_GetObjectItemCaseSensitive(p_json, "company_name")) {
+    json_take_string(p_json, "company_name", &st_info.str_company_name);
+    json_take_string(p_json, "company_email", &st_info.str_company_email);
+    json_take_string(p_json, "company_phone", &st_info.str_company_phone);
+    json_take_string(p_json, "company_address", &st_info.str_company_address);
+  }
+}
+
+void take_custom_file(Device* p_dev) {
+  mio_json_ptr p_custom(
+      p_dev->read_data_from_json(DEVICE_CUSTOM_PATH, DEVICE_CUSTOM_BAK_PATH, DEVICE_CUSTOM_DEFAULT_PATH));
+  if (!p_custom) return;
+  json_take_int(p_custom.get(), "mode", &p_dev->st_device_info.n_custom_mode);
+  json_take_int(p_custom.get(), "custom_old", &p_dev->st_device_info.n_custom_close_state);
+}
+
+void take_device_file_rest(Device* p_dev, const cJSON* p_json) {
+  device_info_t& st_info = p_dev->st_device_info;
+  std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+  json_take_string(p_json, "model", &st_info.model);
+  json_take_int(p_json, "ntp_enable", &st_info.st_ntp_info.n_enable);
+  json_take_string(p_json, "ntp_addr", &st_info.st_ntp_info.ntp_addr);
+}
+
+void clear_upgrade(Device* p_dev) {
+  std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+  cJSON_Delete(p_dev->reboot_upgd_rate.rate);
+  p_dev->reboot_upgd_rate.rate = nullptr;
+  p_dev->upgd_rate.nodeId = 0;
+  p_dev->upgd_rate.result = 0;
+  p_dev->upgd_rate.rate = 0;
+}
+
+// An upgrade that spans this restart: the SDK's upgrade reports (on the
+// report thread) finish it; give up after 400 s without progress.
+void wait_reboot_upgrade(Device* p_dev, const cJSON* p_json) {
+  {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
     cJSON_Delete(p_dev->reboot_upgd_rate.rate);
-    p_dev->reboot_upgd_rate.rate = nullptr;
-    p_dev->upgd_rate.nodeId = 0;
-    p_dev->upgd_rate.result = 0;
-    p_dev->upgd_rate.rate = 0;
-  } else if (n_state == 1) {
-    {
-      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-      cJSON_Delete(p_dev->reboot_upgd_rate.rate);
-      p_dev->reboot_upgd_rate.rate =
-          cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(p_json, "reboot_rate"), 1);
-    }
-    // The SDK's upgrade reports (on the report thread) finish the upgrade
-    // that spans this restart; give up after 400 s without progress.
-    int n_count = 0;
-    int32_t n_last_rate = p_dev->upgd_rate.rate;
-    while (p_dev->n_upgrade_done_flag != 1) {
-      LOGD(LOG_DEVICE, "wait upgrade done upgd_rate.rate:%d n_upgrade_done_flag:%d",
-           static_cast<int>(p_dev->upgd_rate.rate), static_cast<int>(p_dev->n_upgrade_done_flag));
-      sleep(1);
-      n_count++;
-      const int32_t n_rate = p_dev->upgd_rate.rate;
-      if (n_count >= 400) {
-        if (n_rate == n_last_rate) {
-          {
-            std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-            p_dev->reboot_upgd_rate.state = 0;
-            p_dev->upgd_rate.result = 0;
-            p_dev->upgd_rate.nodeId = 0;
-            p_dev->upgd_rate.rate = 0;
-          }
-          sync_device_info_to_file();
-          LOGE(LOG_DEVICE, "timeout");
-          break;
-        }
-        n_count = 0;
-      }
-      n_last_rate = n_rate;
-    }
-    sleep(10);
+    p_dev->reboot_upgd_rate.rate = cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(p_json, "reboot_rate"), 1);
   }
-  cJSON_Delete(p_json);
-  malloc_trim(0);
+  int n_count = 0;
+  int32_t n_last_rate = p_dev->upgd_rate.rate;
+  while (p_dev->n_upgrade_done_flag != 1) {
+    LOGD(LOG_DEVICE, "wait upgrade done upgd_rate.rate:%d n_upgrade_done_flag:%d",
+         static_cast<int>(p_dev->upgd_rate.rate), static_cast<int>(p_dev->n_upgrade_done_flag));
+    sleep(1);
+    n_count++;
+    const int32_t n_rate = p_dev->upgd_rate.rate;
+    if (n_count >= 400) {
+      if (n_rate == n_last_rate) {
+        {
+          std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+          p_dev->reboot_upgd_rate.state = 0;
+          p_dev->upgd_rate.result = 0;
+          p_dev->upgd_rate.nodeId = 0;
+          p_dev->upgd_rate.rate = 0;
+        }
+        Device::sync_device_info_to_file();
+        LOGE(LOG_DEVICE, "timeout");
+        break;
+      }
+      n_count = 0;
+    }
+    n_last_rate = n_rate;
+  }
+  sleep(10);
+}
 
+// The main board's identity from the SDK into the record: the SDK result,
+// or DEVICE_ERR_MAIN_CARD when the reply does not hold exactly one card.
+int32_t read_main_card(Device* p_dev) {
   ApiInterfaceIndexPb st_index;
   st_index.set_slot(DEVICE_MAIN_SLOT);
   st_index.set_connector(0);
-  std::string str_req;
-  st_index.SerializeToString(&str_req);
-  std::string str_reply(SDK_FRAME_DATA_MAX, '\0');
-  int8_t* p_reply = reinterpret_cast<int8_t*>(&str_reply[0]);
-  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_req.data()),
-                                   static_cast<uint32_t>(str_req.size()), SOCKET_DEVICE_GET_CARD_ATTRIB, p_reply);
+  std::string str_reply;
+  int32_t n_ret = sdk_request(st_index, SOCKET_DEVICE_GET_CARD_ATTRIB, &str_reply);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
   }
   ApiCardGetAttribPb st_attrib;
-  st_attrib.ParseFromArray(p_reply, n_ret);
+  st_attrib.ParseFromArray(str_reply.data(), n_ret);
   if (st_attrib.arr_size() != 1) {
     LOGE(LOG_DEVICE, "get main device arr");
     return DEVICE_ERR_MAIN_CARD;
   }
   const CardAttribPb& st_card = st_attrib.arr(0);
+  device_info_t& st_info = p_dev->st_device_info;
   std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
   st_info.n_slot = DEVICE_MAIN_SLOT;
   st_info.n_modelid = st_card.modelid();
@@ -203,6 +199,29 @@ int32_t Device::get_device_info() {
   return n_ret;
 }
 
+}  // namespace
+
+int32_t Device::get_device_info() {
+  Device* p_dev = get_instance();
+  {
+    mio_json_ptr p_json(
+        p_dev->read_data_from_json(DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH, DEVICE_JSON_DEFAULT_PATH));
+    if (!p_json) {
+      LOGE(LOG_DEVICE, "p_json is null");
+      return DEVICE_ERR_NO_FILE;
+    }
+    take_device_file(p_dev, p_json.get());
+    take_custom_file(p_dev);
+    take_device_file_rest(p_dev, p_json.get());
+    p_dev->st_selftest_info.p_json = nullptr;
+    const int32_t n_state = p_dev->reboot_upgd_rate.state;
+    if (n_state == 0) clear_upgrade(p_dev);
+    if (n_state == 1) wait_reboot_upgrade(p_dev, p_json.get());
+  }
+  malloc_trim(0);
+  return read_main_card(p_dev);
+}
+
 std::string Device::get_device_sn() {
   Device* p_dev = get_instance();
   std::lock_guard<std::mutex> guard(p_dev->st_sn_lock);
@@ -213,7 +232,8 @@ int32_t Device::sync_device_info_to_file() {
   Device* p_dev = get_instance();
   std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
   const device_info_t& st_info = p_dev->st_device_info;
-  cJSON* p_json = cJSON_CreateObject();
+  mio_json_ptr p_owned(cJSON_CreateObject());
+  cJSON* p_json = p_owned.get();
   if (!p_json) {
     LOGE(LOG_DEVICE, "error code %d", -5);
     return 0;
@@ -234,7 +254,7 @@ int32_t Device::sync_device_info_to_file() {
     if (p_rate) cJSON_AddItemToObject(p_json, "reboot_rate", p_rate);
   }
   p_dev->write_data_to_json(p_json, DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH);
-  cJSON_Delete(p_json);
+  p_owned.reset();
   malloc_trim(0);
   return 0;
 }
@@ -254,10 +274,7 @@ int32_t Device::device_reboot(int32_t n_type) {
   ApiDeviceSetShutdownPb st_shutdown;
   st_shutdown.set_mode(REBOOT);
   st_shutdown.set_time(5);
-  std::string str_req;
-  st_shutdown.SerializeToString(&str_req);
-  return send_to_sdk(reinterpret_cast<const int8_t*>(str_req.data()), static_cast<uint32_t>(str_req.size()),
-                     SOCKET_DEVICE_SHUDTOWN);
+  return sdk_post(st_shutdown, SOCKET_DEVICE_SHUDTOWN);
 }
 
 // Steps of the start-up whose work comes with the vi cache and infrared
@@ -273,7 +290,8 @@ int32_t Device::ir_ac_deive_start_init() { return 0; }
 int32_t Device::deive_mode_init() {
   Device* p_dev = get_instance();
   device_mode_data_t& st_mode = p_dev->st_mode_data;
-  cJSON* p_json = p_dev->read_data_from_json(DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH, nullptr);
+  mio_json_ptr p_owned(p_dev->read_data_from_json(DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH, nullptr));
+  cJSON* p_json = p_owned.get();
   if (!p_json) {
     // No redundancy configured: the output hold ends.
     st_mode.n_mode_flag = 0;
@@ -298,7 +316,7 @@ int32_t Device::deive_mode_init() {
     st_mode.n_device_mode = static_cast<uint8_t>(p_mode->valuedouble);
     st_mode.n_current_real_mode = static_cast<uint8_t>(p_real->valuedouble);
   }
-  cJSON_Delete(p_json);
+  p_owned.reset();
   malloc_trim(0);
   return n_ret;
 }

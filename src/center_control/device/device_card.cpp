@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "device/device.h"
-#include "device/device_common.h"
+#include "handler_common.h"
 #include "http/report_bus.h"
 #include "interface/interface.h"
 #include "kpx_device.pb.h"
@@ -75,11 +75,11 @@ cJSON* card_object(uint32_t n_slot, uint32_t n_model, uint32_t n_board, uint32_t
 
 // The whole sub-card reply; st_subcard_info_lock held (it is not
 // recursive, so this never takes it). *p_code 0 or -5.
-cJSON* build_subcards(Device* p_dev, int* p_code) {
+mio_json_ptr build_subcards(Device* p_dev, int* p_code) {
   *p_code = 0;
-  cJSON* p_reply = cJSON_CreateObject();
+  mio_json_ptr p_reply(cJSON_CreateObject());
   if (!p_reply) return nullptr;
-  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply.get(), "data");
   cJSON* p_list = p_data ? cJSON_AddArrayToObject(p_data, "subcards") : nullptr;
   if (!p_list) {
     *p_code = -5;
@@ -105,17 +105,16 @@ cJSON* build_subcards(Device* p_dev, int* p_code) {
     }
     if (*p_code == 0) cJSON_AddNumberToObject(p_data, "nodeId", 0);
   }
-  cJSON_AddNumberToObject(p_reply, "code", *p_code);
-  cJSON_AddStringToObject(p_reply, "message", "");
+  cJSON_AddNumberToObject(p_reply.get(), "code", *p_code);
+  cJSON_AddStringToObject(p_reply.get(), "message", "");
   return p_reply;
 }
 
 // Pushes the "data" of the sub-card reply; st_subcard_info_lock held.
 void push_subcards(Device* p_dev) {
   int n_code = 0;
-  cJSON* p_reply = build_subcards(p_dev, &n_code);
-  device_push_json(cJSON_GetObjectItem(p_reply, "data"), SUBCARD_REPORT_CODE);
-  cJSON_Delete(p_reply);
+  mio_json_ptr p_reply = build_subcards(p_dev, &n_code);
+  report_push(cJSON_GetObjectItem(p_reply.get(), "data"), SUBCARD_REPORT_CODE);
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ int32_t Device::get_sub_info() {
     ApiInterfaceIndexPb st_index;
     st_index.set_slot(n_slot);
     std::string str_reply;
-    int32_t n_ret = device_sdk_request(st_index, SOCKET_DEVICE_GET_CARD_ATTRIB, &str_reply);
+    int32_t n_ret = sdk_request(st_index, SOCKET_DEVICE_GET_CARD_ATTRIB, &str_reply);
     if (n_ret < 0) {
       LOGE(LOG_DEVICE, "get subcard arr");
       continue;
@@ -197,9 +196,9 @@ int Device::get_device_subcards(const std::string& str_body, std::string& str_re
   Device* p_dev = get_instance();
   int n_code = 0;
   pthread_mutex_lock(&p_dev->st_subcard_info_lock);
-  cJSON* p_reply = build_subcards(p_dev, &n_code);
+  mio_json_ptr p_reply = build_subcards(p_dev, &n_code);
   pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  return device_append_reply(p_reply, n_code, str_reply);
+  return reply_take(std::move(p_reply), n_code, str_reply);
 }
 
 int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
@@ -215,9 +214,9 @@ int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
     str_name = p_dev->st_device_info.name;
   }
   int n_code = 0;
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
-  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  mio_json_ptr p_reply(cJSON_CreateObject());
+  if (!p_reply) return reply_take(nullptr, -19, str_reply);
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply.get(), "data");
   cJSON* p_list = p_data ? cJSON_AddArrayToObject(p_data, "list") : nullptr;
   cJSON* p_node = p_list ? cJSON_CreateObject() : nullptr;
   if (!p_node) {
@@ -231,123 +230,140 @@ int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
     cJSON_AddStringToObject(p_node, "ip", str_ip.c_str());
     cJSON_AddItemToArray(p_list, p_node);
   }
-  cJSON_AddNumberToObject(p_reply, "total", 1);
-  cJSON_AddNumberToObject(p_reply, "onlineNum", 1);
-  cJSON_AddNumberToObject(p_reply, "offlineNum", 0);
-  cJSON_AddNumberToObject(p_reply, "abnormalNum", 0);
-  cJSON_AddNumberToObject(p_reply, "code", n_code);
-  cJSON_AddStringToObject(p_reply, "message", "");
-  return device_append_reply(p_reply, n_code, str_reply);
+  cJSON_AddNumberToObject(p_reply.get(), "total", 1);
+  cJSON_AddNumberToObject(p_reply.get(), "onlineNum", 1);
+  cJSON_AddNumberToObject(p_reply.get(), "offlineNum", 0);
+  cJSON_AddNumberToObject(p_reply.get(), "abnormalNum", 0);
+  cJSON_AddNumberToObject(p_reply.get(), "code", n_code);
+  cJSON_AddStringToObject(p_reply.get(), "message", "");
+  return reply_take(std::move(p_reply), n_code, str_reply);
 }
+
+namespace {
+
+// The detail sections: each adds its members to p_data; false when a node
+// cannot be created (the caller then answers nothing).
+
+bool detail_identity(Device* p_dev, cJSON* p_data) {
+  std::string str_sn, str_version, str_name;
+  uint32_t n_model = 0;
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    str_sn = p_dev->st_device_info.arr_sn;
+    str_version = p_dev->st_device_info.arr_version;
+    str_name = p_dev->st_device_info.name;
+    n_model = p_dev->st_device_info.n_modelid;
+  }
+  cJSON_AddNumberToObject(p_data, "nodeId", 0);
+  cJSON_AddNumberToObject(p_data, "modeId", n_model);
+  cJSON_AddNumberToObject(p_data, "status", 1);
+  cJSON_AddStringToObject(p_data, "sn", str_sn.c_str());
+  cJSON_AddStringToObject(p_data, "version", str_version.c_str());
+  cJSON* p_general = cJSON_AddObjectToObject(p_data, "general");
+  if (!p_general) return false;
+  cJSON_AddStringToObject(p_general, "name", str_name.c_str());
+  cJSON* p_area = cJSON_AddObjectToObject(p_data, "area");
+  if (!p_area) return false;
+  cJSON_AddNumberToObject(p_area, "areaId", 0);
+  cJSON_AddStringToObject(p_area, "areaName", DEVICE_AREA_NAME);
+  cJSON* p_mode = cJSON_AddObjectToObject(p_data, "mode");
+  if (!p_mode) return false;
+  cJSON_AddNumberToObject(p_mode, "workMode", 1);
+  cJSON_AddNumberToObject(p_mode, "masterSlave", 1);
+  cJSON* p_loc = cJSON_AddObjectToObject(p_data, "location");
+  if (!p_loc) return false;
+  cJSON_AddNumberToObject(p_loc, "enable", 0);
+  cJSON* p_time = cJSON_AddObjectToObject(p_data, "time");
+  if (!p_time) return false;
+  cJSON_AddNumberToObject(p_time, "timestamp", 0);
+  cJSON_AddNumberToObject(p_time, "timezone", 0);
+  return true;
+}
+
+// Appends make(row) for each row to a new array p_key of p_parent.
+template <typename Rows, typename Make>
+bool detail_rows(cJSON* p_parent, const char* p_key, const Rows& rows, Make make) {
+  cJSON* p_arr = cJSON_AddArrayToObject(p_parent, p_key);
+  if (!p_arr) return false;
+  for (const auto& row : rows) {
+    cJSON* p_o = make(row);
+    if (!p_o) return false;
+    cJSON_AddItemToArray(p_arr, p_o);
+  }
+  return true;
+}
+
+bool detail_monitor(Device* p_dev, cJSON* p_data) {
+  cJSON* p_mon = cJSON_AddObjectToObject(p_data, "monitorStatus");
+  if (!p_mon) return false;
+  const bool b_ok =
+      detail_rows(p_mon, "powers", p_dev->st_power_info,
+                  [](const power_info_t& st_p) {
+                    cJSON* p_o = cJSON_CreateObject();
+                    if (!p_o) return p_o;
+                    cJSON_AddNumberToObject(p_o, "index", st_p.n_id);
+                    cJSON_AddNumberToObject(p_o, "iSignal", st_p.n_signal);
+                    cJSON_AddNumberToObject(p_o, "status", st_p.n_state);
+                    cJSON_AddNumberToObject(p_o, "voltage", st_p.n_voltage);
+                    return p_o;
+                  }) &&
+      detail_rows(p_mon, "fans", p_dev->st_fan_info,
+                  [](const fan_info_t& st_f) {
+                    cJSON* p_o = cJSON_CreateObject();
+                    if (!p_o) return p_o;
+                    cJSON_AddNumberToObject(p_o, "index", st_f.n_id);
+                    cJSON_AddNumberToObject(p_o, "speed", st_f.n_speed);
+                    return p_o;
+                  }) &&
+      detail_rows(p_mon, "temperatures", p_dev->st_temperature_info, [](const temperatures_info_t& st_t) {
+        cJSON* p_o = cJSON_CreateObject();
+        if (!p_o) return p_o;
+        cJSON_AddNumberToObject(p_o, "index", st_t.n_index);
+        cJSON_AddNumberToObject(p_o, "value", st_t.n_value);
+        return p_o;
+      });
+  if (!b_ok) return false;
+  cJSON* p_sync = cJSON_AddObjectToObject(p_data, "syncTime");
+  if (!p_sync) return false;
+  cJSON_AddNumberToObject(p_sync, "timeMode", 0);
+  cJSON_AddNumberToObject(p_data, "networkType", 1);
+  return true;
+}
+
+bool detail_subcards(Device* p_dev, cJSON* p_data) {
+  pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+  const bool b_ok = detail_rows(p_data, "subcards", p_dev->subcard_info, [](const device_info_t& st_card) {
+    return card_object(st_card.n_slot, st_card.n_modelid, st_card.n_board_id,
+                       static_cast<uint32_t>(st_card.e_status));
+  });
+  pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+  return b_ok;
+}
+
+}  // namespace
 
 int Device::get_device_detail(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
-  cJSON* p_reply = cJSON_CreateObject();
+  mio_json_ptr p_reply(cJSON_CreateObject());
   if (!p_reply) return -5;
-  bool b_ok = true;
-  auto obj = [&b_ok](cJSON* p_parent, const char* p_key) {
-    cJSON* p = b_ok ? cJSON_AddObjectToObject(p_parent, p_key) : nullptr;
-    if (!p) b_ok = false;
-    return p;
-  };
-  auto arr = [&b_ok](cJSON* p_parent, const char* p_key) {
-    cJSON* p = b_ok ? cJSON_AddArrayToObject(p_parent, p_key) : nullptr;
-    if (!p) b_ok = false;
-    return p;
-  };
-  cJSON_AddNumberToObject(p_reply, "code", 0);
-  cJSON_AddStringToObject(p_reply, "message", "ok");
-  cJSON* p_data = obj(p_reply, "data");
-  if (b_ok) {
-    std::string str_sn, str_version, str_name;
-    uint32_t n_model = 0;
-    {
-      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-      str_sn = p_dev->st_device_info.arr_sn;
-      str_version = p_dev->st_device_info.arr_version;
-      str_name = p_dev->st_device_info.name;
-      n_model = p_dev->st_device_info.n_modelid;
-    }
-    cJSON_AddNumberToObject(p_data, "nodeId", 0);
-    cJSON_AddNumberToObject(p_data, "modeId", n_model);
-    cJSON_AddNumberToObject(p_data, "status", 1);
-    cJSON_AddStringToObject(p_data, "sn", str_sn.c_str());
-    cJSON_AddStringToObject(p_data, "version", str_version.c_str());
-    cJSON* p_general = obj(p_data, "general");
-    if (b_ok) cJSON_AddStringToObject(p_general, "name", str_name.c_str());
-    cJSON* p_area = obj(p_data, "area");
-    if (b_ok) {
-      cJSON_AddNumberToObject(p_area, "areaId", 0);
-      cJSON_AddStringToObject(p_area, "areaName", DEVICE_AREA_NAME);
-    }
-    cJSON* p_mode = obj(p_data, "mode");
-    if (b_ok) {
-      cJSON_AddNumberToObject(p_mode, "workMode", 1);
-      cJSON_AddNumberToObject(p_mode, "masterSlave", 1);
-    }
-    cJSON* p_loc = obj(p_data, "location");
-    if (b_ok) cJSON_AddNumberToObject(p_loc, "enable", 0);
-    cJSON* p_time = obj(p_data, "time");
-    if (b_ok) {
-      cJSON_AddNumberToObject(p_time, "timestamp", 0);
-      cJSON_AddNumberToObject(p_time, "timezone", 0);
-    }
-    cJSON* p_mon = obj(p_data, "monitorStatus");
-    cJSON* p_powers = arr(p_mon, "powers");
-    for (size_t n_i = 0; b_ok && n_i < p_dev->st_power_info.size(); n_i++) {
-      const power_info_t& st_p = p_dev->st_power_info[n_i];
-      cJSON* p_o = cJSON_CreateObject();
-      if (!p_o) { b_ok = false; break; }
-      cJSON_AddNumberToObject(p_o, "index", st_p.n_id);
-      cJSON_AddNumberToObject(p_o, "iSignal", st_p.n_signal);
-      cJSON_AddNumberToObject(p_o, "status", st_p.n_state);
-      cJSON_AddNumberToObject(p_o, "voltage", st_p.n_voltage);
-      cJSON_AddItemToArray(p_powers, p_o);
-    }
-    cJSON* p_fans = arr(p_mon, "fans");
-    for (size_t n_i = 0; b_ok && n_i < p_dev->st_fan_info.size(); n_i++) {
-      cJSON* p_o = cJSON_CreateObject();
-      if (!p_o) { b_ok = false; break; }
-      cJSON_AddNumberToObject(p_o, "index", p_dev->st_fan_info[n_i].n_id);
-      cJSON_AddNumberToObject(p_o, "speed", p_dev->st_fan_info[n_i].n_speed);
-      cJSON_AddItemToArray(p_fans, p_o);
-    }
-    cJSON* p_temps = arr(p_mon, "temperatures");
-    for (size_t n_i = 0; b_ok && n_i < p_dev->st_temperature_info.size(); n_i++) {
-      cJSON* p_o = cJSON_CreateObject();
-      if (!p_o) { b_ok = false; break; }
-      cJSON_AddNumberToObject(p_o, "index", p_dev->st_temperature_info[n_i].n_index);
-      cJSON_AddNumberToObject(p_o, "value", p_dev->st_temperature_info[n_i].n_value);
-      cJSON_AddItemToArray(p_temps, p_o);
-    }
-    cJSON* p_sync = obj(p_data, "syncTime");
-    if (b_ok) cJSON_AddNumberToObject(p_sync, "timeMode", 0);
-    if (b_ok) cJSON_AddNumberToObject(p_data, "networkType", 1);
-    cJSON* p_subs = arr(p_data, "subcards");
-    pthread_mutex_lock(&p_dev->st_subcard_info_lock);
-    for (size_t n_i = 0; b_ok && n_i < p_dev->subcard_info.size(); n_i++) {
-      const device_info_t& st_card = p_dev->subcard_info[n_i];
-      cJSON* p_o = card_object(st_card.n_slot, st_card.n_modelid, st_card.n_board_id,
-                               static_cast<uint32_t>(st_card.e_status));
-      if (!p_o) { b_ok = false; break; }
-      cJSON_AddItemToArray(p_subs, p_o);
-    }
-    pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  }
-  if (!b_ok) {
-    cJSON_Delete(p_reply);
+  cJSON_AddNumberToObject(p_reply.get(), "code", 0);
+  cJSON_AddStringToObject(p_reply.get(), "message", "ok");
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply.get(), "data");
+  if (!p_data || !detail_identity(p_dev, p_data) || !detail_monitor(p_dev, p_data) ||
+      !detail_subcards(p_dev, p_data)) {
+    p_reply.reset();
     malloc_trim(0);
     return -5;
   }
-  return device_append_reply(p_reply, 0, str_reply);
+  return reply_take(std::move(p_reply), 0, str_reply);
 }
 
 int Device::get_device_version(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
   int n_code = 0;
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
-  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  mio_json_ptr p_reply(cJSON_CreateObject());
+  if (!p_reply) return reply_take(nullptr, -19, str_reply);
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply.get(), "data");
   cJSON* p_node = p_data ? cJSON_AddObjectToObject(p_data, "nodeVersion") : nullptr;
   cJSON* p_parts = p_node ? cJSON_AddArrayToObject(p_node, "parts") : nullptr;
   if (!p_parts) {
@@ -356,13 +372,13 @@ int Device::get_device_version(const std::string& str_body, std::string& str_rep
     pthread_mutex_lock(&p_dev->st_subcard_info_lock);
     for (uint32_t n_slot = 0; n_slot < SUBCARD_REPLY_SLOTS; n_slot++) {
       const device_info_t* p_card = find_card(p_dev, n_slot);
-      cJSON* p_part = cJSON_CreateObject();
-      cJSON* p_section = p_part ? cJSON_CreateArray() : nullptr;
+      mio_json_ptr p_owned(cJSON_CreateObject());
+      cJSON* p_section = p_owned ? cJSON_CreateArray() : nullptr;
       if (!p_section) {
-        cJSON_Delete(p_part);
         n_code = -5;
         break;
       }
+      cJSON* p_part = p_owned.release();
       cJSON_AddNumberToObject(p_part, "slotId", n_slot);
       cJSON_AddNumberToObject(p_part, "modelId", p_card ? p_card->n_modelid : 0);
       cJSON_AddNumberToObject(p_part, "boardId", p_card ? p_card->n_board_id : 0);
@@ -378,7 +394,7 @@ int Device::get_device_version(const std::string& str_body, std::string& str_rep
       cJSON_AddNumberToObject(p_data, "nodeId", 0);
     }
   }
-  cJSON_AddNumberToObject(p_reply, "code", n_code);
-  cJSON_AddStringToObject(p_reply, "message", "");
-  return device_append_reply(p_reply, n_code, str_reply);
+  cJSON_AddNumberToObject(p_reply.get(), "code", n_code);
+  cJSON_AddStringToObject(p_reply.get(), "message", "");
+  return reply_take(std::move(p_reply), n_code, str_reply);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/device.h"
-#include "device/device_common.h"
+#include "handler_common.h"
 #include "http/report_bus.h"
 #include "kpx_device.pb.h"
 #include "kpx_public.pb.h"
@@ -83,25 +83,19 @@ int64_t running_minutes(Device* p_dev) {
 }
 
 cJSON* info_entry(int n_type, const std::vector<int64_t>& arr_para) {
-  cJSON* p_obj = cJSON_CreateObject();
+  mio_json_ptr p_obj(cJSON_CreateObject());
   if (!p_obj) return nullptr;
-  cJSON_AddNumberToObject(p_obj, "infoType", n_type);
-  cJSON* p_info = cJSON_AddArrayToObject(p_obj, "info");
-  if (!p_info) {
-    cJSON_Delete(p_obj);
-    return nullptr;
-  }
+  cJSON_AddNumberToObject(p_obj.get(), "infoType", n_type);
+  cJSON* p_info = cJSON_AddArrayToObject(p_obj.get(), "info");
+  if (!p_info) return nullptr;
   for (size_t n_i = 0; n_i < arr_para.size(); n_i++) {
     cJSON* p_para = cJSON_CreateObject();
-    if (!p_para) {
-      cJSON_Delete(p_obj);
-      return nullptr;
-    }
+    if (!p_para) return nullptr;
     cJSON_AddNumberToObject(p_para, "paraType", static_cast<double>(n_i));
     cJSON_AddNumberToObject(p_para, "para", static_cast<double>(arr_para[n_i]));
     cJSON_AddItemToArray(p_info, p_para);
   }
-  return p_obj;
+  return p_obj.release();
 }
 
 // Monitor-info reply; *p_code 0 or -5.
@@ -111,12 +105,12 @@ cJSON* build_monitor_info(Device* p_dev, int* p_code) {
   cJSON* p_reply = cJSON_CreateObject();
   if (!p_reply) return nullptr;
   cJSON* p_data = cJSON_AddArrayToObject(p_reply, "data");
-  cJSON* p_node = p_data ? cJSON_CreateObject() : nullptr;
-  cJSON* p_infos = p_node ? cJSON_AddArrayToObject(p_node, "monitorInfo") : nullptr;
+  mio_json_ptr p_owned(p_data ? cJSON_CreateObject() : nullptr);
+  cJSON* p_infos = p_owned ? cJSON_AddArrayToObject(p_owned.get(), "monitorInfo") : nullptr;
   if (!p_infos) {
-    cJSON_Delete(p_node);
     *p_code = -5;
   } else {
+    cJSON* p_node = p_owned.release();
     cJSON_AddNumberToObject(p_node, "nodeId", 0);
     cJSON_AddItemToArray(p_data, p_node);
     const std::vector<std::vector<int64_t>> arr_rows = {
@@ -195,9 +189,9 @@ cJSON* state_entry(int n_type, uint32_t n_value) {
   return p_obj;
 }
 
-void push_data(cJSON* p_reply, uint32_t n_code) {
-  device_push_json(cJSON_GetObjectItem(p_reply, "data"), n_code);
-  cJSON_Delete(p_reply);
+void push_data(cJSON* p_built, uint32_t n_code) {
+  mio_json_ptr p_reply(p_built);
+  report_push(cJSON_GetObjectItem(p_reply.get(), "data"), n_code);
 }
 
 // One SDK query of the main board, its answer parsed into *p_answer; the
@@ -207,7 +201,7 @@ int32_t query_main_board(Socket_Tag e_tag, const char* p_error, T* p_answer) {
   ApiInterfaceIndexPb st_index;
   st_index.set_slot(Device::get_instance()->st_device_info.n_slot);
   std::string str_reply;
-  int32_t n_ret = device_sdk_request(st_index, e_tag, &str_reply);
+  int32_t n_ret = sdk_request(st_index, e_tag, &str_reply);
   LOGD(LOG_DEVICE, "n_ret %d\n", n_ret);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "%s", p_error);
@@ -289,14 +283,14 @@ void Device::device_monitor() {
 
 int Device::get_monitor_info(const std::string& str_body, std::string& str_reply) {
   int n_code = 0;
-  cJSON* p_reply = build_monitor_info(get_instance(), &n_code);
-  return device_append_reply(p_reply, n_code, str_reply);
+  mio_json_ptr p_reply(build_monitor_info(get_instance(), &n_code));
+  return reply_take(std::move(p_reply), n_code, str_reply);
 }
 
 int Device::get_monitor_status(const std::string& str_body, std::string& str_reply) {
   int n_code = 0;
-  cJSON* p_reply = build_monitor_status(get_instance(), &n_code);
-  return device_append_reply(p_reply, n_code, str_reply);
+  mio_json_ptr p_reply(build_monitor_status(get_instance(), &n_code));
+  return reply_take(std::move(p_reply), n_code, str_reply);
 }
 
 int Device::get_monitor_state_info(const std::string& str_body, std::string& str_reply) {
@@ -304,21 +298,21 @@ int Device::get_monitor_state_info(const std::string& str_body, std::string& str
   const uint32_t n_speed = sample_load(&p_dev->st_device_info.st_fan_info.n_speed);
   const uint32_t n_temp = sample_load(&p_dev->st_device_info.st_temp_info.n_value);
   int n_code = 0;
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
-  cJSON* p_data = cJSON_AddObjectToObject(p_reply, "data");
+  mio_json_ptr p_reply(cJSON_CreateObject());
+  if (!p_reply) return reply_take(nullptr, -19, str_reply);
+  cJSON* p_data = cJSON_AddObjectToObject(p_reply.get(), "data");
   if (!p_data) {
     n_code = -3;
   } else {
     cJSON_AddNumberToObject(p_data, "nodeId", 0);
     cJSON* p_state = cJSON_AddObjectToObject(p_data, "stateInfo");
     cJSON* p_slots = p_state ? cJSON_AddArrayToObject(p_state, "slot") : nullptr;
-    cJSON* p_slot = p_slots ? cJSON_CreateObject() : nullptr;
-    cJSON* p_list = p_slot ? cJSON_CreateArray() : nullptr;
+    mio_json_ptr p_owned(p_slots ? cJSON_CreateObject() : nullptr);
+    cJSON* p_list = p_owned ? cJSON_CreateArray() : nullptr;
     if (!p_list) {
-      cJSON_Delete(p_slot);
       n_code = -5;
     } else {
+      cJSON* p_slot = p_owned.release();
       cJSON_AddNumberToObject(p_slot, "slotId", DEVICE_MAIN_SLOT);
       cJSON_AddItemToObject(p_slot, "status", p_list);
       cJSON_AddItemToArray(p_slots, p_slot);
@@ -334,7 +328,7 @@ int Device::get_monitor_state_info(const std::string& str_body, std::string& str
       }
     }
   }
-  cJSON_AddNumberToObject(p_reply, "code", n_code);
-  cJSON_AddStringToObject(p_reply, "message", "");
-  return device_append_reply(p_reply, n_code, str_reply);
+  cJSON_AddNumberToObject(p_reply.get(), "code", n_code);
+  cJSON_AddStringToObject(p_reply.get(), "message", "");
+  return reply_take(std::move(p_reply), n_code, str_reply);
 }

@@ -10,7 +10,7 @@
 
 #include "board_root.h"
 #include "device/device.h"
-#include "device/device_common.h"
+#include "handler_common.h"
 #include "http/report_bus.h"
 #include "kpx_device.pb.h"
 #include "kpx_public.pb.h"
@@ -55,7 +55,7 @@ int32_t read_port(net_info_t* p_rec, bool* p_found) {
   p_entry->mutable_interface()->set_connector(NET_PORT_ID);
   p_entry->mutable_netinfo();
   std::string str_reply;
-  int32_t n_ret = device_sdk_request(st_req, SOCKET_DEVICE_GET_NET, &str_reply);
+  int32_t n_ret = sdk_request(st_req, SOCKET_DEVICE_GET_NET, &str_reply);
   LOGD(LOG_DEVICE, "n_ret %d", n_ret);
   if (n_ret < 0) return n_ret;
   GetDeviceNetInfo st_info;
@@ -147,13 +147,12 @@ cJSON* build_link_data(Device* p_dev) {
 
 // Builds under the lock, pushes after it: the report bus takes its own lock.
 void push_built(Device* p_dev, cJSON* (*build)(Device*), uint32_t n_code) {
-  cJSON* p_data = nullptr;
+  mio_json_ptr p_data;
   {
     std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-    p_data = build(p_dev);
+    p_data.reset(build(p_dev));
   }
-  device_push_json(p_data, n_code);
-  cJSON_Delete(p_data);
+  report_push(p_data.get(), n_code);
 }
 
 void push_ethernet(Device* p_dev) { push_built(p_dev, build_ethernet_data, NET_REPORT_CODE); }
@@ -179,7 +178,7 @@ void report_to_port(Device* p_dev, void (*push)(Device*), F&& apply) {
 
 int32_t send_set_net(const std::string& str_data) {
   std::string str_reply;
-  return device_sdk_request(str_data, SOCKET_DEVICE_SET_NET, &str_reply);
+  return sdk_request(str_data, SOCKET_DEVICE_SET_NET, &str_reply);
 }
 
 }  // namespace
@@ -222,7 +221,7 @@ int32_t Device::get_net_link_info() {
   st_req.mutable_interface()->set_connector(NET_PORT_ID);
   st_req.set_mode(DEVICE_NET);
   std::string str_reply;
-  int32_t n_ret = device_sdk_request(st_req, SOCKET_DEVICE_GET_LINK, &str_reply);
+  int32_t n_ret = sdk_request(st_req, SOCKET_DEVICE_GET_LINK, &str_reply);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "sdk_ret %d", n_ret);
     std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
@@ -292,22 +291,19 @@ int32_t Device::deivce_net_link_change(int8_t* p_data, uint32_t n_len) {
 
 int Device::get_device_ethernet(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
-  cJSON* p_reply = cJSON_CreateObject();
+  mio_json_ptr p_reply(cJSON_CreateObject());
   if (!p_reply) return -5;
   cJSON* p_data = nullptr;
   {
     std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
     p_data = build_ethernet_data(p_dev);
   }
-  if (!p_data) {
-    cJSON_Delete(p_reply);
-    return -5;
-  }
-  cJSON_AddNumberToObject(p_reply, "code", 0);
-  cJSON_AddStringToObject(p_reply, "message", "ok");
-  cJSON_AddItemToObject(p_reply, "data", p_data);
-  int n_ret = device_print_json(p_reply, str_reply) ? 0 : -5;
-  cJSON_Delete(p_reply);
+  if (!p_data) return -5;
+  cJSON_AddNumberToObject(p_reply.get(), "code", 0);
+  cJSON_AddStringToObject(p_reply.get(), "message", "ok");
+  cJSON_AddItemToObject(p_reply.get(), "data", p_data);
+  int n_ret = reply_print(p_reply.get(), str_reply) ? 0 : -5;
+  p_reply.reset();
   malloc_trim(0);
   return n_ret;
 }
@@ -315,42 +311,29 @@ int Device::get_device_ethernet(const std::string& str_body, std::string& str_re
 int Device::get_net_link(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
   int n_ret = 0;
-  cJSON* p_data = nullptr;
-  cJSON* p_req = cJSON_Parse(str_body.c_str());
-  if (!p_req) {
-    n_ret = -5;
-  } else {
-    cJSON* p_node = cJSON_GetObjectItem(p_req, "nodeId");
-    int n_node = cJSON_IsNumber(p_node) ? p_node->valueint : -1;
-    if (n_node != 0) {
+  mio_json_ptr p_data;
+  {
+    mio_json_ptr p_req(cJSON_Parse(str_body.c_str()));
+    cJSON* p_node = cJSON_GetObjectItem(p_req.get(), "nodeId");
+    if (!p_req) {
+      n_ret = -5;
+    } else if (!cJSON_IsNumber(p_node) || p_node->valueint != 0) {
       n_ret = -17;
     } else {
       std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
-      p_data = build_link_data(p_dev);
+      p_data.reset(build_link_data(p_dev));
       if (!p_data) n_ret = -5;
     }
   }
-  cJSON_Delete(p_req);
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_reply) {
-    cJSON_Delete(p_data);
-    str_reply.append("{\"code\":-19}");
-    return -19;
-  }
-  if (p_data) cJSON_AddItemToObject(p_reply, "data", p_data);
-  cJSON_AddNumberToObject(p_reply, "code", n_ret);
-  cJSON_AddStringToObject(p_reply, "message", "ok");
-  device_print_json(p_reply, str_reply);
-  cJSON_Delete(p_reply);
-  malloc_trim(0);
+  if (!reply_data(std::move(p_data), n_ret, str_reply, error_data.c_str())) return -19;
   return n_ret;
 }
 
 int Device::set_device_ethernet(const std::string& str_body, std::string& str_reply) {
   int n_ret = -3;
   std::string str_data;
-  cJSON* p_req = cJSON_Parse(str_body.c_str());
-  cJSON* p_eth = p_req ? cJSON_GetObjectItem(p_req, "ethernet") : nullptr;
+  mio_json_ptr p_req(cJSON_Parse(str_body.c_str()));
+  cJSON* p_eth = cJSON_GetObjectItem(p_req.get(), "ethernet");
   cJSON* p_infos = cJSON_IsObject(p_eth) ? cJSON_GetObjectItem(p_eth, "infos") : nullptr;
   if (cJSON_IsArray(p_infos) && cJSON_GetArraySize(p_infos) == 1) {
     cJSON* p_item = cJSON_GetArrayItem(p_infos, 0);
@@ -375,7 +358,7 @@ int Device::set_device_ethernet(const std::string& str_body, std::string& str_re
       n_ret = 0;
     }
   }
-  cJSON_Delete(p_req);
+  p_req.reset();
   if (n_ret == 0) {
     // The reply and the push leave before the address changes.
     Threadpool::get_instance()->submit(Device::set_ip_send_sdk, str_data);
@@ -383,7 +366,7 @@ int Device::set_device_ethernet(const std::string& str_body, std::string& str_re
     web_socket_send(str_body.data(), static_cast<uint32_t>(str_body.size()), NET_REPORT_CODE);
     LOGD(LOG_DEVICE, "report :\n%s\n", str_body.c_str());
   }
-  return device_code_reply(n_ret, str_reply);
+  return reply_code(n_ret, str_reply);
 }
 
 void Device::set_ip_send_sdk(std::string str_data) {

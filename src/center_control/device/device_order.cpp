@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "device/device.h"
+#include "handler_common.h"
 #include "http/report_bus.h"
 #include "http/route_table.h"
 #include "mio_json.h"
@@ -49,23 +50,23 @@ int32_t send_report(const void* p_data, uint32_t n_len, uint32_t n_code) {
 }
 
 void report_order(int32_t n_order_id, int32_t n_ret, const std::string& str_url) {
-  mio_json* p_obj = mio_json_createobject();
-  char* p_text = nullptr;
-  if (p_obj && mio_json_additemtoobject(p_obj, "orderId", mio_json_createnumber(n_order_id)) == 0 &&
-      mio_json_additemtoobject(p_obj, "code", mio_json_createnumber(n_ret)) == 0) {
-    p_text = mio_json_printunformatted(p_obj);
+  mio_json_ptr p_obj(mio_json_createobject());
+  mio_json_text p_text;
+  if (p_obj && mio_json_additemtoobject(p_obj.get(), "orderId", mio_json_createnumber(n_order_id)) == 0 &&
+      mio_json_additemtoobject(p_obj.get(), "code", mio_json_createnumber(n_ret)) == 0) {
+    p_text.reset(mio_json_printunformatted(p_obj.get()));
   }
   if (p_text) {
-    send_report(p_text, static_cast<uint32_t>(strlen(p_text)), DEVICE_ORDER_REPORT_CODE);
-    LOGI(LOG_CENTRAL_CTRL, "report: \n%s", p_text);
+    send_report(p_text.get(), static_cast<uint32_t>(strlen(p_text.get())), DEVICE_ORDER_REPORT_CODE);
+    LOGI(LOG_CENTRAL_CTRL, "report: \n%s", p_text.get());
   } else {
     // The request has run; only its report is lost. The caller still
     // releases the entry and its id.
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
   }
   LOGI(LOG_CENTRAL_CTRL, "url:%s oederId:%d n_ret:%d", str_url.c_str(), n_order_id, n_ret);
-  mio_json_free(p_text);
-  mio_json_delete(p_obj);
+  p_text.reset();
+  p_obj.reset();
   malloc_trim(0);
 }
 
@@ -97,17 +98,16 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return -5;
   }
-  mio_json* p_root = mio_json_parse(in_data.c_str());
-  if (p_root == nullptr || !mio_json_isarray(p_root)) {
-    mio_json_delete(p_root);
+  mio_json_ptr p_root;
+  if (parse_item_array(in_data, ITEM_ARRAY_ANY, &p_root) != 0) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return -5;
   }
   int32_t n_ret = 0;
-  int n_item_num = mio_json_getarraysize(p_root);
+  int n_item_num = mio_json_getarraysize(p_root.get());
   LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_item_num);
   if (n_item_num > 0) {
-    mio_json* p_async = mio_json_getobjectitem(mio_json_getarrayitem(p_root, 0), "isAsync");
+    mio_json* p_async = mio_json_getobjectitem(mio_json_getarrayitem(p_root.get(), 0), "isAsync");
     if (p_async == nullptr) {
       n_ret = -5;
       LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
@@ -115,7 +115,7 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
       // The stored copy runs through the same handler; "isAsync" 0 makes
       // that run synchronous.
       cJSON_SetNumberValue(p_async, 0);
-      char* p_text = mio_json_printunformatted(p_root);
+      mio_json_text p_text(mio_json_printunformatted(p_root.get()));
       if (p_text == nullptr) {
         n_ret = -5;
         LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
@@ -126,18 +126,18 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
           device_order_info_t st_entry;
           st_entry.n_order_id = p_dev->get_order_id();
           st_entry.str_url = std::move(str_url);
-          st_entry.str_order_arg = p_text;
+          st_entry.str_order_arg = p_text.get();
           p_dev->order_id.push_back(static_cast<uint32_t>(st_entry.n_order_id));
           p_dev->st_order_info.push_back(std::move(st_entry));
           *n_id = static_cast<uint32_t>(p_dev->st_order_info.back().n_order_id);
           *n_flag = 1;
         }
         g_order_cond.notify_one();
-        mio_json_free(p_text);
+        p_text.reset();
       }
     }
   }
-  mio_json_delete(p_root);
+  p_root.reset();
   malloc_trim(0);
   LOGI(LOG_CENTRAL_CTRL, "n_flag:%d n_id:%d", *n_flag, *n_flag ? static_cast<int>(*n_id) : 0);
   return n_ret;
@@ -207,12 +207,12 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
     str_reply.append("{\"code\":-3}");
     return -3;
   }
-  mio_json* p_root = mio_json_parse(str_body.c_str());
-  if (p_root == nullptr || !mio_json_isarray(p_root)) {
-    mio_json_delete(p_root);
+  mio_json_ptr p_owned;
+  if (parse_item_array(str_body, ITEM_ARRAY_ANY, &p_owned) != 0) {
     str_reply.append("{\"code\":-5}");
     return -5;
   }
+  mio_json* p_root = p_owned.get();
   uint8_t n_flag = 0;
   uint32_t n_id = 0;
   Device::add_order_process(str_body, DEVICE_ORDER_TEST_URI, &n_flag, &n_id);
@@ -221,8 +221,7 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
   mio_json* p_async = mio_json_getobjectitem(p_first, "isAsync");
   const bool b_stored_copy = mio_json_isnumber(p_async) && p_async->valueint == 0;
 
-  mio_json* p_reply = mio_json_createobject();
-  mio_json* p_data = mio_json_createarray();
+  mio_json_ptr p_data(mio_json_createarray());
   int32_t n_code = 0;
   int n_items = mio_json_getarraysize(p_root);
   for (int i = 0; i < n_items; i++) {
@@ -232,9 +231,6 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
       int n_sleep = mio_json_getobjectitemint(p_item, "sleepMs");
       if (n_sleep > 0) usleep(static_cast<useconds_t>(std::min(n_sleep, 5000)) * 1000);
       if (b_stored_copy && mio_json_getobjectitemint(p_item, "throw") == 1) {
-        mio_json_delete(p_data);
-        mio_json_delete(p_reply);
-        mio_json_delete(p_root);
         throw std::runtime_error("test handler throws");
       }
       mio_json* p_result = mio_json_getobjectitem(p_item, "result");
@@ -244,16 +240,9 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
     mio_json* p_entry = mio_json_createobject();
     mio_json_additemtoobject(p_entry, "code", mio_json_createnumber(n_item_ret));
     if (n_flag) mio_json_additemtoobject(p_entry, "orderId", mio_json_createnumber(n_id));
-    mio_json_additemtoarray(p_data, p_entry);
+    mio_json_additemtoarray(p_data.get(), p_entry);
   }
-  mio_json_additemtoobject(p_reply, "data", p_data);
-  mio_json_additemtoobject(p_reply, "code", mio_json_createnumber(n_code));
-  mio_json_additemtoobject(p_reply, "message", mio_json_createstring("ok"));
-  char* p_text = mio_json_printunformatted(p_reply);
-  if (p_text) str_reply.append(p_text);
-  mio_json_free(p_text);
-  mio_json_delete(p_reply);
-  mio_json_delete(p_root);
-  malloc_trim(0);
+  p_owned.reset();
+  reply_data(std::move(p_data), n_code, str_reply);
   return n_code;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "control_module.h"
+#include "handler_common.h"
 #include "mio_json.h"
 #include "order/order.h"
 #include "sdk_log.h"
@@ -23,18 +24,9 @@ std::mutex g_monitor_file_lock;
 bool is_uart(int n) { return n == PACK_UART_485 || n == PACK_UART_232 || n == PACK_UART_422; }
 bool is_net_or_http(int n) { return n == PACK_NET_TCP || n == PACK_NET_UDP || n == PACK_HTTP; }
 
-// {"data": data, "code": code, "message": "ok"}; takes data.
-void append_reply(std::string& out, cJSON* p_data, int n_code) {
-  cJSON* p_reply = cJSON_CreateObject();
-  if (!p_data) p_data = cJSON_CreateArray();
-  cJSON_AddItemToObject(p_reply, "data", p_data);
-  cJSON_AddNumberToObject(p_reply, "code", n_code);
-  cJSON_AddStringToObject(p_reply, "message", "ok");
-  char* p_text = cJSON_PrintUnformatted(p_reply);
-  if (p_text) out.append(p_text);
-  cJSON_free(p_text);
-  cJSON_Delete(p_reply);
-  malloc_trim(0);
+// {"data": data (null: an empty array), "code": code, "message": "ok"}.
+void append_reply(std::string& out, mio_json_ptr p_data, int n_code) {
+  reply_data(json_or_array(std::move(p_data)), n_code, out);
 }
 
 cJSON* bind_entry(const device_bind_data_t& st) {
@@ -86,18 +78,6 @@ int check_number(const cJSON* p_member, const char* p_wrong_type) {
   return check_member(p_member, mio_json_isnumber(p_member), p_wrong_type);
 }
 
-// The request must be an array: 0, or -5 (not JSON) / -18, logged.
-int check_list(const cJSON* p_root) {
-  if (!p_root) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-    return -5;
-  }
-  if (!mio_json_isarray(p_root)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
-    return -18;
-  }
-  return 0;
-}
 
 // What one element gave: its code, and whether the walk stops there.
 struct item_result_t {
@@ -108,15 +88,21 @@ struct item_result_t {
 item_result_t item_code(int n_code) { return {n_code, n_code == ITEM_STOP}; }
 
 // Walks a list request element by element; the code of the last element
-// handled (0 for an empty list), or check_list's code. A stop is logged.
+// handled (0 for an empty list), or -5 for a body that is not JSON and -18
+// for one that is no array (logged). A stop is logged.
 template <typename F>
-int walk_list(const cJSON* p_root, F&& handle_item) {
-  int n_code = check_list(p_root);
-  if (n_code != 0) return n_code;
-  int n_num = mio_json_getarraysize(p_root);
+int walk_list(const std::string& str_body, F&& handle_item) {
+  mio_json_ptr p_root;
+  int n_code = parse_item_array(str_body, ITEM_ARRAY_ANY, &p_root);
+  if (n_code == -18) LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
+  if (n_code != 0) {
+    if (n_code != -18) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
+    return n_code;
+  }
+  int n_num = mio_json_getarraysize(p_root.get());
   LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
   for (int i = 0; i < n_num; ++i) {
-    item_result_t st_res = handle_item(mio_json_getarrayitem(p_root, i));
+    item_result_t st_res = handle_item(mio_json_getarrayitem(p_root.get(), i));
     n_code = st_res.n_code;
     if (st_res.b_stop) {
       LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
@@ -262,11 +248,10 @@ item_result_t send_item(cJSON* p_item, cJSON* p_data) {
 
 int order_device_bind(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_root = mio_json_parse(in_data.c_str());
-  cJSON* p_data = cJSON_CreateArray();
+  mio_json_ptr p_data(cJSON_CreateArray());
   device_bind_data_t st_last;
   bool b_any = false;
-  const int n_code = walk_list(p_root, [&](cJSON* p_item) {
+  const int n_code = walk_list(in_data, [&](cJSON* p_item) {
     device_bind_data_t st;
     int n_ret = fill_bind_record(p_item, &st);
     if (n_ret == 0) {
@@ -283,10 +268,9 @@ int order_device_bind(const std::string& in_data, std::string& out_data) {
     cJSON* p_entry = cJSON_CreateObject();
     cJSON_AddStringToObject(p_entry, "deviceId", st_last.str_vi_device_id.c_str());
     cJSON_AddNumberToObject(p_entry, "devModelid", st_last.n_device_model_id);
-    cJSON_AddItemToArray(p_data, p_entry);
+    cJSON_AddItemToArray(p_data.get(), p_entry);
   }
-  cJSON_Delete(p_root);
-  append_reply(out_data, p_data, n_code);
+  append_reply(out_data, std::move(p_data), n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
@@ -294,8 +278,7 @@ int order_device_bind(const std::string& in_data, std::string& out_data) {
 int order_device_unbind(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
   g_n_device_operation_flag.store(1);
-  cJSON* p_root = mio_json_parse(in_data.c_str());
-  const int n_code = walk_list(p_root, [](cJSON* p_item) {
+  const int n_code = walk_list(in_data, [](cJSON* p_item) {
     cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
     const int n_check = check_string(p_id, "p_dev_id not cJSON_String");
     if (n_check != 0) return item_code(n_check);
@@ -305,7 +288,6 @@ int order_device_unbind(const std::string& in_data, std::string& out_data) {
     int n_ret = order_unbind_device_from_id(&st);
     return item_code(n_ret < 0 ? ITEM_REFUSED : n_ret);
   });
-  cJSON_Delete(p_root);
   g_monitor_list_operation_flag.store(1);
   g_n_device_operation_flag.store(0);
   Threadpool::get_instance()->submit(sync_deive_order_info_to_json);
@@ -316,9 +298,9 @@ int order_device_unbind(const std::string& in_data, std::string& out_data) {
 
 int get_order_device_bind_info(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_root = mio_json_parse(in_data.c_str());
-  cJSON* p_id = mio_json_getobjectitem(p_root, "deviceId");
-  cJSON* p_data = cJSON_CreateArray();
+  mio_json_ptr p_root(mio_json_parse(in_data.c_str()));
+  cJSON* p_id = mio_json_getobjectitem(p_root.get(), "deviceId");
+  mio_json_ptr p_data(cJSON_CreateArray());
   int n_code = 0;
   if (p_id && !mio_json_isstring(p_id)) {
     n_code = -18;
@@ -326,31 +308,31 @@ int get_order_device_bind_info(const std::string& in_data, std::string& out_data
   } else {
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
     if (!p_id) {
-      for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data, bind_entry(st));
+      for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data.get(), bind_entry(st));
     } else {
-      n_code = add_bound_entry(p_data, p_id->valuestring, bind_entry);
+      n_code = add_bound_entry(p_data.get(), p_id->valuestring, bind_entry);
     }
   }
-  cJSON_Delete(p_root);
-  append_reply(out_data, p_data, n_code);
+  p_root.reset();
+  append_reply(out_data, std::move(p_data), n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
 
 int order_device_send(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_root = mio_json_parse(in_data.c_str());
-  cJSON* p_data = cJSON_CreateArray();
-  const int n_code = walk_list(p_root, [p_data](cJSON* p_item) { return send_item(p_item, p_data); });
-  cJSON_Delete(p_root);
-  append_reply(out_data, p_data, n_code);
+  mio_json_ptr p_data(cJSON_CreateArray());
+  cJSON* p_out = p_data.get();
+  const int n_code = walk_list(in_data, [p_out](cJSON* p_item) { return send_item(p_item, p_out); });
+  append_reply(out_data, std::move(p_data), n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
 
 int order_monitor_data_cache(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_root = mio_json_parse(in_data.c_str());
+  mio_json_ptr p_owned(mio_json_parse(in_data.c_str()));
+  cJSON* p_root = p_owned.get();
   cJSON* p_list = mio_json_getobjectitem(p_root, "data");
   cJSON* p_md5 = mio_json_getobjectitem(p_root, "md5");
   int n_code = 0;
@@ -375,7 +357,7 @@ int order_monitor_data_cache(const std::string& in_data, std::string& out_data) 
     sync_deive_order_info_to_json();
     append_reply(out_data, nullptr, 0);
   }
-  cJSON_Delete(p_root);
+  p_owned.reset();
   malloc_trim(0);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
@@ -383,14 +365,14 @@ int order_monitor_data_cache(const std::string& in_data, std::string& out_data) 
 
 int get_order_device_state(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_root = mio_json_parse(in_data.c_str());
-  cJSON* p_data = cJSON_CreateArray();
+  mio_json_ptr p_root(mio_json_parse(in_data.c_str()));
+  mio_json_ptr p_data(cJSON_CreateArray());
   int n_code = 0;
   if (!p_root) {
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
-    for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data, state_entry(st));
+    for (const device_bind_data_t& st : device_bind_list) cJSON_AddItemToArray(p_data.get(), state_entry(st));
   } else {
-    cJSON* p_id = mio_json_getobjectitem(p_root, "deviceId");
+    cJSON* p_id = mio_json_getobjectitem(p_root.get(), "deviceId");
     if (!p_id) {
       n_code = -5;
       LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
@@ -400,27 +382,28 @@ int get_order_device_state(const std::string& in_data, std::string& out_data) {
     } else {
       LOGI(LOG_CENTRAL_CTRL, "st_temp_data.str_vi_device_id:%s", p_id->valuestring);
       std::lock_guard<std::mutex> gd(g_device_operation_lock);
-      n_code = add_bound_entry(p_data, p_id->valuestring, state_entry);
+      n_code = add_bound_entry(p_data.get(), p_id->valuestring, state_entry);
     }
   }
-  cJSON_Delete(p_root);
-  append_reply(out_data, p_data, n_code);
+  p_root.reset();
+  append_reply(out_data, std::move(p_data), n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
 
 int get_order_device_init_data(const std::string&, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_data = order_monitor_data_collect();
+  mio_json_ptr p_data(order_monitor_data_collect());
   int n_code = p_data ? 0 : -5;
-  append_reply(out_data, p_data, n_code);
+  append_reply(out_data, std::move(p_data), n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
 
 int get_order_device_file_version(const std::string&, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  cJSON* p_info = Control_Module::get_instance()->read_data_from_json(ORDER_VERSION_FILE, nullptr, nullptr);
+  mio_json_ptr p_owned(Control_Module::get_instance()->read_data_from_json(ORDER_VERSION_FILE, nullptr, nullptr));
+  cJSON* p_info = p_owned.get();
   cJSON* p_version = mio_json_getobjectitem(p_info, "version");
   cJSON* p_entry = cJSON_CreateObject();
   if (!p_info) {
@@ -433,10 +416,10 @@ int get_order_device_file_version(const std::string&, std::string& out_data) {
     if (mio_json_isstring(p_version)) LOGI(LOG_CENTRAL_CTRL, "version:%s", p_version->valuestring);
     cJSON_AddItemToObject(p_entry, "version", cJSON_Duplicate(p_version, 1));
   }
-  cJSON_Delete(p_info);
-  cJSON* p_data = cJSON_CreateArray();
-  cJSON_AddItemToArray(p_data, p_entry);
-  append_reply(out_data, p_data, 0);
+  p_owned.reset();
+  mio_json_ptr p_data(cJSON_CreateArray());
+  cJSON_AddItemToArray(p_data.get(), p_entry);
+  append_reply(out_data, std::move(p_data), 0);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
   return 0;
 }

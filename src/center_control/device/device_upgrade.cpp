@@ -11,7 +11,8 @@
 
 #include "board_root.h"
 #include "device/device.h"
-#include "device/device_common.h"
+#include "device/device_upgrade.h"
+#include "handler_common.h"
 #include "http/http_upload.h"
 #include "http/report_bus.h"
 #include "kpx_device.pb.h"
@@ -33,35 +34,26 @@ namespace {
 // held. A part whose slot is n_fake_slot shows the fake result and rate.
 cJSON* build_list(Device* p_dev, int32_t n_result, int32_t n_rate, bool b_fake, int32_t n_fake_slot,
                   int32_t n_fake_result, int32_t n_fake_rate) {
-  cJSON* p_obj = cJSON_CreateObject();
-  cJSON* p_list = p_obj ? cJSON_AddArrayToObject(p_obj, "list") : nullptr;
+  mio_json_ptr p_obj(cJSON_CreateObject());
+  cJSON* p_list = p_obj ? cJSON_AddArrayToObject(p_obj.get(), "list") : nullptr;
   cJSON* p_node = p_list ? cJSON_CreateObject() : nullptr;
-  if (!p_node) {
-    cJSON_Delete(p_obj);
-    return nullptr;
-  }
+  if (!p_node) return nullptr;
   cJSON_AddItemToArray(p_list, p_node);
   cJSON_AddNumberToObject(p_node, "nodeId", p_dev->upgd_rate.nodeId.load());
   cJSON_AddNumberToObject(p_node, "result", n_result);
   cJSON_AddNumberToObject(p_node, "rate", n_rate);
   cJSON* p_parts = cJSON_AddArrayToObject(p_node, "parts");
-  if (!p_parts) {
-    cJSON_Delete(p_obj);
-    return nullptr;
-  }
+  if (!p_parts) return nullptr;
   for (const slot_rate_t& st_slot : p_dev->upgd_rate.slot_rate) {
     cJSON* p_part = cJSON_CreateObject();
-    if (!p_part) {
-      cJSON_Delete(p_obj);
-      return nullptr;
-    }
+    if (!p_part) return nullptr;
     const bool b_this = b_fake && st_slot.n_slot_id == n_fake_slot;
     cJSON_AddNumberToObject(p_part, "slotId", st_slot.n_slot_id);
     cJSON_AddNumberToObject(p_part, "result", b_this ? n_fake_result : st_slot.n_result);
     cJSON_AddNumberToObject(p_part, "rate", b_this ? n_fake_rate : st_slot.n_rate);
     cJSON_AddItemToArray(p_parts, p_part);
   }
-  return p_obj;
+  return p_obj.release();
 }
 
 cJSON* build_current_list(Device* p_dev) {
@@ -79,10 +71,10 @@ cJSON* build_stored_form(Device* p_dev) {
   return p_reply;
 }
 
-int32_t push_list(cJSON* p_list) {
-  const bool b_pushed = device_push_json(p_list, UPGD_REPORT_CODE);
-  cJSON_Delete(p_list);
-  if (!b_pushed) return -3;
+int32_t push_list(cJSON* p_built) {
+  mio_json_ptr p_list(p_built);
+  if (report_push(p_list.get(), UPGD_REPORT_CODE) != 0) return -3;
+  p_list.reset();
   malloc_trim(0);
   return 0;
 }
@@ -161,21 +153,21 @@ int32_t Device::sync_rate_to_json() {
 int Device::get_upgd_rate(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
   std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-  cJSON* p_reply = nullptr;
+  mio_json_ptr p_reply;
   if (p_dev->reboot_upgd_rate.state == 1 && p_dev->reboot_upgd_rate.rate) {
-    p_reply = cJSON_Duplicate(p_dev->reboot_upgd_rate.rate, 1);
+    p_reply.reset(cJSON_Duplicate(p_dev->reboot_upgd_rate.rate, 1));
   } else {
-    p_reply = build_stored_form(p_dev);
+    p_reply.reset(build_stored_form(p_dev));
   }
-  if (!p_reply) return device_append_reply(nullptr, -19, str_reply);
-  cJSON* p_code = cJSON_GetObjectItem(p_reply, "code");
+  if (!p_reply) return reply_take(nullptr, -19, str_reply);
+  cJSON* p_code = cJSON_GetObjectItem(p_reply.get(), "code");
   int n_code = cJSON_IsNumber(p_code) ? p_code->valueint : 0;
   // Here a reply that cannot be printed answers -19 too.
-  if (!device_print_json(p_reply, str_reply)) {
+  if (!reply_print(p_reply.get(), str_reply)) {
     str_reply.append(error_data);
     n_code = -19;
   }
-  cJSON_Delete(p_reply);
+  p_reply.reset();
   malloc_trim(0);
   return n_code;
 }
@@ -183,16 +175,16 @@ int Device::get_upgd_rate(const std::string& str_body, std::string& str_reply) {
 int Device::upgrade(const std::string& str_body, std::string& str_reply) {
   Device* p_dev = get_instance();
   int n_code = 0;
-  cJSON* p_conf = nullptr;
+  mio_json_ptr p_conf;
   // Only parts staged by this very request count: a description or a
   // package left by an earlier upload must not start an upgrade.
   if (!upload_staged_part("config")) {
     n_code = -3;
   } else {
-    p_conf = mio_json_fromfile(board_path(UPGD_CONF_PATH).c_str());
+    p_conf.reset(mio_json_fromfile(board_path(UPGD_CONF_PATH).c_str()));
     if (!p_conf) n_code = -3;
   }
-  cJSON* p_first = (n_code == 0 && cJSON_IsArray(p_conf)) ? cJSON_GetArrayItem(p_conf, 0) : nullptr;
+  cJSON* p_first = (n_code == 0 && cJSON_IsArray(p_conf.get())) ? cJSON_GetArrayItem(p_conf.get(), 0) : nullptr;
   if (n_code == 0 && !p_first) n_code = -5;
   if (n_code == 0) {
     cJSON* p_type = cJSON_GetObjectItem(p_first, "type");
@@ -217,7 +209,7 @@ int Device::upgrade(const std::string& str_body, std::string& str_reply) {
       n_code = -3;
     }
   }
-  cJSON_Delete(p_conf);
+  p_conf.reset();
   if (n_code == 0) {
     {
       // Cleared before the request: a progress report may come before its
@@ -232,182 +224,188 @@ int Device::upgrade(const std::string& str_body, std::string& str_reply) {
     st_req.set_upgd_file_path(UPGD_FILE_PATH);
     st_req.set_upgd_conf_path(UPGD_CONF_PATH);
     std::string str_sdk;
-    int32_t n_ret = device_sdk_request(st_req, SOCKET_DEVICE_SET_UPGD, &str_sdk);
-    n_code = n_ret < 0 ? n_ret : 0;
+    n_code = sdk_result(sdk_request(st_req, SOCKET_DEVICE_SET_UPGD, &str_sdk));
   }
-  return device_code_reply(n_code, str_reply);
+  return reply_code(n_code, str_reply);
 }
+
+upgd_fold_t upgd_rate_fold(const std::vector<slot_rate_t>& prev, const ApiUpgradeGetRatePb& st_rate) {
+  upgd_fold_t st_out;
+  st_out.slot_rate = prev;
+  enum { MAIN_NONE, MAIN_FINISHED, MAIN_FAILED } e_main = MAIN_NONE;
+  int64_t n_sum = st_rate.unpackrate().rate();
+  int64_t n_count = 1;
+  bool b_failed = st_rate.unpackrate().status() == UPGRADE_STATUS_ERR;
+  bool b_settled = true;
+
+  for (const UpgradeSubRatePb& st_sub : st_rate.arr()) {
+    const int32_t n_slot = static_cast<int32_t>(st_sub.interface().slot());
+    if (n_slot == DEVICE_MAIN_SLOT) st_out.b_main_seen = true;
+    slot_rate_t* p_card = nullptr;
+    for (slot_rate_t& st_card : st_out.slot_rate) {
+      if (st_card.n_slot_id == n_slot) {
+        p_card = &st_card;
+        break;
+      }
+    }
+    if (!p_card) {
+      slot_rate_t st_new;
+      st_new.n_slot_id = n_slot;
+      st_out.slot_rate.push_back(st_new);
+      p_card = &st_out.slot_rate.back();
+    }
+    int64_t n_card_sum = 0;
+    int32_t n_parts = 0;
+    bool b_card_failed = false;
+    for (const UpgradePartRateParaPb& st_part : st_sub.arr()) {
+      const int32_t n_status = static_cast<int32_t>(st_part.status());
+      const int32_t n_part_rate = static_cast<int32_t>(st_part.rate());
+      if (n_status == UPGRADE_STATUS_IDLE || n_status == UPGRADE_STATUS_ING) b_settled = false;
+      section_rate_t* p_sec = nullptr;
+      for (section_rate_t& st_sec : p_card->section_rate) {
+        if (st_sec.id == static_cast<int32_t>(st_part.id())) {
+          p_sec = &st_sec;
+          break;
+        }
+      }
+      const bool b_first = p_sec == nullptr;
+      if (b_first) {
+        p_card->section_rate.push_back(section_rate_t());
+        p_sec = &p_card->section_rate.back();
+      }
+      p_sec->n_type = static_cast<int32_t>(st_part.type());
+      p_sec->id = static_cast<int32_t>(st_part.id());
+      p_sec->n_rate = n_part_rate;
+      p_sec->n_result = n_status;
+      // A part's first report never counts: only a confirmed DONE on the
+      // main board means its firmware is in.
+      if (!b_first && n_slot == DEVICE_MAIN_SLOT) {
+        if (n_part_rate == 100 && n_status == UPGRADE_STATUS_DONE) {
+          e_main = MAIN_FINISHED;
+        } else if (n_status == UPGRADE_STATUS_ERR) {
+          e_main = MAIN_FAILED;
+        }
+      }
+      int32_t n_value = n_part_rate;
+      if (n_status == UPGRADE_STATUS_ERR) {
+        n_value = 100;
+        b_card_failed = true;
+        b_failed = true;
+      }
+      n_card_sum += n_value;
+      n_count++;
+      st_out.n_sections++;
+      n_parts++;
+    }
+    n_sum += n_card_sum;
+    const int32_t n_avg = n_parts ? static_cast<int32_t>(n_card_sum / n_parts) : 0;
+    if (b_card_failed) {
+      p_card->n_result = 3;
+      p_card->n_rate = 99;
+    } else {
+      p_card->n_result = card_result(n_avg);
+      p_card->n_rate = n_avg;
+    }
+  }
+  st_out.n_rate = static_cast<int32_t>(n_sum / n_count);
+  if (st_out.n_rate == 100 && st_rate.arr_size() == 0) st_out.n_rate = 10;  // unpacked, no card yet
+  if (b_failed && b_settled) {
+    st_out.n_result = 3;
+  } else if (e_main == MAIN_FAILED) {
+    st_out.n_result = 3;
+  } else if (st_out.n_rate <= 99) {
+    st_out.n_result = 1;
+  } else if (st_out.n_rate == 100 && b_settled) {
+    st_out.n_result = 2;
+  } else {
+    st_out.n_result = 3;
+  }
+  st_out.b_main_finished = e_main == MAIN_FINISHED;
+  st_out.n_last_slot = st_out.slot_rate.empty() ? 0 : st_out.slot_rate.back().n_slot_id;
+  return st_out;
+}
+
+namespace {
+
+// The folded report becomes the progress record; device_file_lock held.
+// True when it ends an upgrade that spans a restart: the record then shows
+// 99 % until that end is announced.
+bool upgd_apply_locked(Device* p_dev, upgd_fold_t& st_fold) {
+  device_rate_t& st_upgd = p_dev->upgd_rate;
+  st_upgd.slot_rate = std::move(st_fold.slot_rate);
+  st_upgd.nodeId = 0;
+  st_upgd.rate = st_fold.n_rate;
+  st_upgd.result = st_fold.n_result;
+  if (st_fold.n_result != 2 || p_dev->reboot_upgd_rate.state != 1 || st_fold.n_sections < 2) return false;
+  st_upgd.result = 1;
+  st_upgd.rate = 99;
+  p_dev->n_upgrade_done_flag = 1;
+  return true;
+}
+
+void set_reboot_state(Device* p_dev, int32_t n_state, bool b_store) {
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    p_dev->reboot_upgd_rate.state = n_state;
+    if (b_store) store_rate_locked(p_dev);
+  }
+  Device::sync_device_info_to_file();
+}
+
+// The end of an upgrade that spans a restart: ten reports of 99 % while
+// the restarted unit gets ready, then the end. The last fake report's
+// result.
+int32_t upgd_announce_restart_done(Device* p_dev, int32_t n_last_slot) {
+  int32_t n_ret = 0;
+  for (int n_i = 0; n_i < UPGD_FAKE_WAIT_COUNT; n_i++) {
+    LOGD(LOG_DEVICE, "upgrade done wait device init...");
+    n_ret = Device::report_fake_upgd_rate(static_cast<uint32_t>(n_last_slot), 99);
+    sleep(1);
+  }
+  // Whoever clears the flag announces the end; the other stays silent.
+  int8_t n_expected = 1;
+  if (p_dev->n_upgrade_done_flag.compare_exchange_strong(n_expected, 0)) {
+    {
+      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+      p_dev->upgd_rate.result = 2;
+      p_dev->upgd_rate.rate = 100;
+    }
+    Device::report_upgd_rate();
+    LOGD(LOG_DEVICE, "upgrade done ...");
+  }
+  set_reboot_state(p_dev, 0, false);
+  return n_ret;
+}
+
+void upgd_announce(Device* p_dev, const upgd_fold_t& st_fold) {
+  if (st_fold.n_result == 2) {
+    set_reboot_state(p_dev, 0, false);
+  } else if (st_fold.b_main_seen && st_fold.n_sections >= 2 && st_fold.b_main_finished) {
+    // The main board's firmware is in while other parts go on: keep the
+    // state for the restart.
+    set_reboot_state(p_dev, 1, true);
+  }
+  if (!st_fold.b_main_seen && st_fold.n_rate == 100) {
+    Threadpool::get_instance()->submit(Device::upgd_subcard_process);
+  } else {
+    Device::report_upgd_rate();
+  }
+}
+
+}  // namespace
 
 int32_t Device::device_upgd_rate(int8_t* p_data, uint32_t n_len) {
   Device* p_dev = get_instance();
   ApiUpgradeGetRatePb st_rate;
   st_rate.ParseFromArray(p_data, static_cast<int>(n_len));
-
-  enum { MAIN_NONE, MAIN_FINISHED, MAIN_FAILED } e_main = MAIN_NONE;
-  int64_t n_sum = 0;
-  int64_t n_count = 0;
-  int32_t n_sections = 0;
-  bool b_failed = false;
-  bool b_settled = true;
-  bool b_main_seen = false;
-  int32_t n_node_result = 0;
-  int32_t n_node_rate = 0;
-  int32_t n_last_slot = 0;
-  int32_t n_state = 0;
+  upgd_fold_t st_fold;
+  bool b_restart_done = false;
   {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    device_rate_t& st_upgd = p_dev->upgd_rate;
-    n_sum += st_rate.unpackrate().rate();
-    n_count++;
-    if (st_rate.unpackrate().status() == UPGRADE_STATUS_ERR) b_failed = true;
-
-    for (const UpgradeSubRatePb& st_sub : st_rate.arr()) {
-      const int32_t n_slot = static_cast<int32_t>(st_sub.interface().slot());
-      if (n_slot == DEVICE_MAIN_SLOT) b_main_seen = true;
-      slot_rate_t* p_card = nullptr;
-      for (slot_rate_t& st_card : st_upgd.slot_rate) {
-        if (st_card.n_slot_id == n_slot) {
-          p_card = &st_card;
-          break;
-        }
-      }
-      if (!p_card) {
-        slot_rate_t st_new;
-        st_new.n_slot_id = n_slot;
-        st_upgd.slot_rate.push_back(st_new);
-        p_card = &st_upgd.slot_rate.back();
-      }
-      int64_t n_card_sum = 0;
-      int32_t n_parts = 0;
-      bool b_card_failed = false;
-      for (const UpgradePartRateParaPb& st_part : st_sub.arr()) {
-        const int32_t n_status = static_cast<int32_t>(st_part.status());
-        const int32_t n_part_rate = static_cast<int32_t>(st_part.rate());
-        if (n_status == UPGRADE_STATUS_IDLE || n_status == UPGRADE_STATUS_ING) b_settled = false;
-        section_rate_t* p_sec = nullptr;
-        for (section_rate_t& st_sec : p_card->section_rate) {
-          if (st_sec.id == static_cast<int32_t>(st_part.id())) {
-            p_sec = &st_sec;
-            break;
-          }
-        }
-        if (!p_sec) {
-          section_rate_t st_sec;
-          st_sec.n_type = static_cast<int32_t>(st_part.type());
-          st_sec.id = static_cast<int32_t>(st_part.id());
-          st_sec.n_rate = n_part_rate;
-          st_sec.n_result = n_status;
-          p_card->section_rate.push_back(st_sec);
-        } else {
-          p_sec->n_type = static_cast<int32_t>(st_part.type());
-          p_sec->id = static_cast<int32_t>(st_part.id());
-          p_sec->n_rate = n_part_rate;
-          p_sec->n_result = n_status;
-          // A part's first report never counts: only a confirmed DONE on
-          // the main board means its firmware is in.
-          if (n_slot == DEVICE_MAIN_SLOT) {
-            if (n_part_rate == 100 && n_status == UPGRADE_STATUS_DONE) {
-              e_main = MAIN_FINISHED;
-            } else if (n_status == UPGRADE_STATUS_ERR) {
-              e_main = MAIN_FAILED;
-            }
-          }
-        }
-        int32_t n_value = n_part_rate;
-        if (n_status == UPGRADE_STATUS_ERR) {
-          n_value = 100;
-          b_card_failed = true;
-          b_failed = true;
-        }
-        n_card_sum += n_value;
-        n_count++;
-        n_sections++;
-        n_parts++;
-      }
-      n_sum += n_card_sum;
-      const int32_t n_avg = n_parts ? static_cast<int32_t>(n_card_sum / n_parts) : 0;
-      if (b_card_failed) {
-        p_card->n_result = 3;
-        p_card->n_rate = 99;
-      } else {
-        p_card->n_result = card_result(n_avg);
-        p_card->n_rate = n_avg;
-      }
-    }
-    st_upgd.nodeId = 0;
-    n_node_rate = static_cast<int32_t>(n_sum / n_count);
-    if (n_node_rate == 100 && st_rate.arr_size() == 0) n_node_rate = 10;  // unpacked, no card yet
-    st_upgd.rate = n_node_rate;
-    if (b_failed && b_settled) {
-      n_node_result = 3;
-    } else if (e_main == MAIN_FAILED) {
-      n_node_result = 3;
-    } else if (n_node_rate <= 99) {
-      n_node_result = 1;
-    } else if (n_node_rate == 100 && b_settled) {
-      n_node_result = 2;
-    } else {
-      n_node_result = 3;
-    }
-    st_upgd.result = n_node_result;
-    n_last_slot = st_upgd.slot_rate.empty() ? 0 : st_upgd.slot_rate.back().n_slot_id;
-    n_state = p_dev->reboot_upgd_rate.state;
-
-    if (n_node_result == 2 && n_state == 1 && n_sections >= 2) {
-      // The upgrade that spans a restart has ended: announce it only once
-      // the restarted unit is ready.
-      st_upgd.result = 1;
-      st_upgd.rate = 99;
-      p_dev->n_upgrade_done_flag = 1;
-    }
+    st_fold = upgd_rate_fold(p_dev->upgd_rate.slot_rate, st_rate);
+    b_restart_done = upgd_apply_locked(p_dev, st_fold);
   }
-
-  if (n_node_result == 2 && n_state == 1 && n_sections >= 2) {
-    int32_t n_ret = 0;
-    for (int n_i = 0; n_i < UPGD_FAKE_WAIT_COUNT; n_i++) {
-      LOGD(LOG_DEVICE, "upgrade done wait device init...");
-      n_ret = report_fake_upgd_rate(static_cast<uint32_t>(n_last_slot), 99);
-      sleep(1);
-    }
-    // Whoever clears the flag announces the end; the other stays silent.
-    int8_t n_expected = 1;
-    if (p_dev->n_upgrade_done_flag.compare_exchange_strong(n_expected, 0)) {
-      {
-        std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-        p_dev->upgd_rate.result = 2;
-        p_dev->upgd_rate.rate = 100;
-      }
-      report_upgd_rate();
-      LOGD(LOG_DEVICE, "upgrade done ...");
-    }
-    {
-      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-      p_dev->reboot_upgd_rate.state = 0;
-    }
-    sync_device_info_to_file();
-    return n_ret;
-  }
-
-  if (n_node_result == 2) {
-    {
-      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-      p_dev->reboot_upgd_rate.state = 0;
-    }
-    sync_device_info_to_file();
-  } else if (b_main_seen && n_sections >= 2 && e_main == MAIN_FINISHED) {
-    // The main board's firmware is in while other parts go on: keep the
-    // state for the restart.
-    {
-      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-      p_dev->reboot_upgd_rate.state = 1;
-      store_rate_locked(p_dev);
-    }
-    sync_device_info_to_file();
-  }
-  if (!b_main_seen && n_node_rate == 100) {
-    Threadpool::get_instance()->submit(Device::upgd_subcard_process);
-  } else {
-    report_upgd_rate();
-  }
+  if (b_restart_done) return upgd_announce_restart_done(p_dev, st_fold.n_last_slot);
+  upgd_announce(p_dev, st_fold);
   return 0;
 }

@@ -211,17 +211,14 @@ class Interface : public Control_Module {
   // Replaces the member whose key matches without regard to case, under its
   // stored spelling; adds it under p_key when absent. Takes the item.
   static void port_obj_set(cJSON* p_obj, const char* p_key, cJSON* p_item);
-  // A PUT body as an array of at most 1024 items (the result table): 0 and
-  // the parsed array (the caller frees it), else -5.
-  static int32_t port_put_items(const std::string& str_body, cJSON** pp_items);
   // Appends {"data": p_data, "code": n_code, "message": "ok"} and frees
   // p_data (null: an empty array).
   static void port_put_reply(cJSON* p_data, int32_t n_code, std::string& str_reply);
-  // Queues the request when its first item asks for it, and then appends
-  // the reply of a queued request: true. False: run it now.
   // Appends the port list reply around p_list (freed; null: empty): the
   // four paging fields, always 0, unless the walk ended with a failure.
   static void port_list_reply(cJSON* p_list, int32_t n_code, std::string& str_reply);
+  // Queues the request when its first item asks for it, and then appends
+  // the reply of a queued request: true. False: run it now.
   static bool port_put_async(const std::string& str_body, const char* p_url, cJSON* p_items,
                              std::string& str_reply);
   // ---- end of COM, IO, relay and CAN ports ----

@@ -75,13 +75,13 @@ int32_t Interface::can_ctrl(uint32_t n_can_id, cJSON* p_json) {
   msg.set_workmode(static_cast<CanWorkModeEnum>(mio_json_getobjectitemint(p_json, "workmode")));
   msg.set_isslave(mio_json_getobjectitemint(p_json, "isslave") != 0);
   msg.set_timeout(static_cast<uint32_t>(mio_json_getobjectitemint(p_json, "timeout")));
-  int32_t n_ret = port_sdk_send(msg, SOCKET_CAN_SET);
+  int32_t n_ret = sdk_request(msg, SOCKET_CAN_SET);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }
 
 int32_t Interface::can_comm_state_change(uint32_t n_can_id, comm_state_t st_state) {
-  return port_report(port_state_obj("canId", n_can_id, st_state), CAN_STATE_REPORT, false);
+  return report_push_one(mio_json_ptr(port_state_obj("canId", n_can_id, st_state)), CAN_STATE_REPORT);
 }
 
 int32_t Interface::can_send_data(uint32_t n_can_id, cJSON* p_json) {
@@ -108,10 +108,10 @@ int32_t Interface::can_send_data(uint32_t n_can_id, cJSON* p_json) {
     msg.set_stdid(n_dst & 0x7FF);
     msg.set_extid(n_dst & 0x3FFFF);
     msg.set_data(port_data_decode(p_text));
-    n_ret = port_sdk_send(msg, SOCKET_CAN_SEND);
+    n_ret = sdk_request(msg, SOCKET_CAN_SEND);
     LOGI(LOG_CENTRAL_CTRL, "n_ret %d", n_ret);
     // A refused or unanswered frame is the result; a sent one gives 0.
-    n_ret = port_sdk_result(n_ret);
+    n_ret = sdk_result(n_ret);
   }
   p_can->st_comm_state = {0, 0};
   if (can_comm_state_change(n_can_id, p_can->st_comm_state) < 0 && n_ret == 0) n_ret = -5;

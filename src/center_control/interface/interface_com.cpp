@@ -93,14 +93,14 @@ int32_t Interface::com_ctrl(uint32_t n_com_id, cJSON* p_json) {
   msg.set_isslave(mio_json_getobjectitemint(p_json, "isslave") != 0);
   msg.set_timeout(UART_SET_TIMEOUT);  // the device-control process takes no other
   msg.set_uartmode(static_cast<UartModeEnum>(mio_json_getobjectitemint(p_json, "workmode")));
-  int32_t n_ret = port_sdk_send(msg, SOCKET_UART_SET);
+  int32_t n_ret = sdk_request(msg, SOCKET_UART_SET);
   LOGI(LOG_CENTRAL_CTRL, "n_ret %d", n_ret);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }
 
 int32_t Interface::com_state_change(uint32_t n_com_id, comm_state_t st_state) {
-  return port_report(port_state_obj("comId", n_com_id, st_state), COM_STATE_REPORT, false);
+  return report_push_one(mio_json_ptr(port_state_obj("comId", n_com_id, st_state)), COM_STATE_REPORT);
 }
 
 int32_t Interface::com_send_data(uint32_t n_com_id, cJSON* p_json) {
@@ -130,7 +130,7 @@ int32_t Interface::com_send_data(uint32_t n_com_id, cJSON* p_json) {
     msg.set_data(port_data_decode(p_text));
     msg.set_uartmode(static_cast<UartModeEnum>(n_mode));
     if (n_mode == UART_MODE_DMX) msg.set_pollingtime(UART_DMX_POLLING_MS);
-    n_ret = port_sdk_send(msg, SOCKET_UART_SEND);
+    n_ret = sdk_request(msg, SOCKET_UART_SEND);
     LOGI(LOG_CENTRAL_CTRL, "n_ret %d", n_ret);
     b_sent = true;
   }
@@ -181,9 +181,9 @@ int Interface::get_com_read(const std::string& str_body, std::string& str_reply)
 int Interface::get_com_list(const std::string& str_body, std::string& str_reply) {
   LOGI(LOG_CENTRAL_CTRL, "start");
   // A query selects the port of its "comId"; no query selects every port.
-  cJSON* p_req = mio_json_parse(str_body.c_str());
-  const port_pick pick = {p_req == nullptr, static_cast<uint32_t>(mio_json_getobjectitemint(p_req, "comId"))};
-  mio_json_delete(p_req);
+  mio_json_ptr p_req(mio_json_parse(str_body.c_str()));
+  const port_pick pick = {p_req == nullptr, static_cast<uint32_t>(mio_json_getobjectitemint(p_req.get(), "comId"))};
+  p_req.reset();
   const int n_code = port_list_request(
       &interface_info_t::com_info, pick, true, str_reply, [](uint32_t n_port, interface_info_t& info, com_info_t& com) {
         cJSON* p_cfg = nullptr;

@@ -9,8 +9,9 @@
 #include <string>
 #include <websocketpp/base64/base64.hpp>
 
-#include "http/report_bus.h"
+#include "handler_common.h"
 #include "interface/interface.h"
+#include "interface/interface_port_request.h"
 #include "kpx_central_ctrl.pb.h"
 #include "mio_json.h"
 #include "order/order.h"
@@ -23,26 +24,15 @@
 namespace {
 
 int32_t local_com_state_change(uint32_t n_port_id, comm_state_t st_state) {
-  mio_json* p_arr = mio_json_createarray();
-  mio_json* p_obj = mio_json_createobject();
-  mio_json* p_state = mio_json_createobject();
-  if (!p_arr || !p_obj || !p_state || mio_json_additemtoarray(p_arr, p_obj) != 0) {
-    mio_json_delete(p_state);
-    mio_json_delete(p_obj);
-    mio_json_delete(p_arr);
+  mio_json_ptr p_arr(mio_json_createarray());
+  mio_json_ptr p_obj(port_state_obj("comId", n_port_id, st_state));
+  if (!p_arr || !p_obj || mio_json_additemtoarray(p_arr.get(), p_obj.get()) != 0) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return -5;
   }
-  mio_json_additemtoobject(p_obj, "comId", mio_json_createnumber(n_port_id));
-  mio_json_additemtoobject(p_state, "commDir", mio_json_createnumber(st_state.n_dir));
-  mio_json_additemtoobject(p_state, "commState", mio_json_createnumber(st_state.n_state));
-  mio_json_additemtoobject(p_obj, "commState", p_state);
-  char* p_text = mio_json_printunformatted(p_arr);
-  int32_t n_ret = 0;
-  if (p_text) n_ret = web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), COM_STATE_REPORT_CODE);
-  mio_json_free(p_text);
-  mio_json_delete(p_arr);
-  return n_ret;
+  p_obj.release();
+  const int32_t n_ret = report_push(p_arr.get(), COM_STATE_REPORT_CODE);
+  return n_ret == -5 ? 0 : n_ret;
 }
 
 // The COM ports' own state report and the COM triggers are taken when the
@@ -109,27 +99,20 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
   p_port->recv_state = 1;
   std::string str_b64 = websocketpp::base64_encode(reinterpret_cast<const unsigned char*>(str_bytes.data()),
                                                    static_cast<unsigned int>(str_bytes.size()));
-  mio_json* p_arr = mio_json_createarray();
-  mio_json* p_obj = mio_json_createobject();
-  char* p_text = nullptr;
-  if (p_arr && p_obj && mio_json_additemtoarray(p_arr, p_obj) == 0) {
-    mio_json_additemtoobject(p_obj, "comId", mio_json_createnumber(n_port_id));
-    mio_json_additemtoobject(p_obj, "dataMode", mio_json_createnumber(p_port->recv_state));
-    mio_json_additemtoobject(p_obj, "dataString", mio_json_createstring(str_b64.c_str()));
-    mio_json_additemtoobject(p_obj, "state", mio_json_createnumber(p_port->recv_state));
-    p_text = mio_json_printunformatted(p_arr);
-  } else {
-    mio_json_delete(p_obj);
+  mio_json_ptr p_obj(mio_json_createobject());
+  if (p_obj) {
+    mio_json_additemtoobject(p_obj.get(), "comId", mio_json_createnumber(n_port_id));
+    mio_json_additemtoobject(p_obj.get(), "dataMode", mio_json_createnumber(p_port->recv_state));
+    mio_json_additemtoobject(p_obj.get(), "dataString", mio_json_createstring(str_b64.c_str()));
+    mio_json_additemtoobject(p_obj.get(), "state", mio_json_createnumber(p_port->recv_state));
   }
-  mio_json_delete(p_arr);
-  if (p_text == nullptr) {
+  // [{"comId", "dataMode", "dataString", "state"}]
+  if (report_push_one(std::move(p_obj), COM_READ_REPORT_CODE) != 0) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     malloc_trim(0);
     return -5;
   }
-  web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), COM_READ_REPORT_CODE);
   LOGI(LOG_CENTRAL_CTRL, "get uart data %s", str_b64.c_str());
-  mio_json_free(p_text);
 
   uart_trigger<Trigger>(0, n_port_id, reinterpret_cast<int8_t*>(&str_bytes[0]),
                         static_cast<uint32_t>(str_bytes.size()));

@@ -38,10 +38,11 @@ int32_t read_pin(uint32_t n_slot, uint32_t n_connector, uint32_t* p_state) {
   ApiIoReadPb msg;
   msg.mutable_interface()->set_slot(n_slot);
   msg.mutable_interface()->set_connector(n_connector);
-  int32_t n_ret = port_sdk_send(msg, SOCKET_IO_READ);
+  std::string str_answer;
+  int32_t n_ret = sdk_request(msg, SOCKET_IO_READ, &str_answer);
   if (n_ret > 0) {
     ApiIoStatePb st_reply;
-    if (st_reply.ParseFromArray(port_sdk_reply(), n_ret)) *p_state = static_cast<uint32_t>(st_reply.state());
+    if (st_reply.ParseFromArray(str_answer.data(), n_ret)) *p_state = static_cast<uint32_t>(st_reply.state());
     else n_ret = 0;
   }
   return n_ret;
@@ -86,7 +87,7 @@ int32_t io_ctrl_commit(uint32_t n_io_id, cJSON* p_json, uint32_t n_save, cJSON* 
   msg.mutable_interface()->set_connector(n_conn);
   msg.set_workmode(static_cast<IoWorkModeEnum>(n_mode));
   msg.set_state(static_cast<IoStateEnum>(n_state));
-  const int32_t n_sdk = port_sdk_send(msg, SOCKET_IO_SET);
+  const int32_t n_sdk = sdk_request(msg, SOCKET_IO_SET);
   LOGI(LOG_CENTRAL_CTRL, "n_ret %d", n_sdk);
   // A refused set that would be saved changes nothing: no store, report or
   // file write.
@@ -216,7 +217,7 @@ int32_t Interface::io_state_report(uint32_t n_io_id, uint32_t n_state) {
     port_add_num(p_obj, "ioId", n_io_id);
     port_add_num(p_obj, "state", n_state);
   }
-  return port_report(p_obj, IO_STATE_REPORT, true);
+  return report_push_one(mio_json_ptr(p_obj), IO_STATE_REPORT, "report");
 }
 
 int Interface::get_io_list(const std::string& str_body, std::string& str_reply) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_common.h"
 #include "http/report_bus.h"
 #include "interface/interface.h"
 #include "kpx_central_ctrl.pb.h"
@@ -30,11 +31,7 @@ void set_index(ApiInterfaceIndexPb* p_index, uint32_t n_slot, uint32_t n_connect
 }
 
 int32_t send_message(const google::protobuf::MessageLite& st_msg, Socket_Tag e_tag) {
-  std::string str_data;
-  st_msg.SerializeToString(&str_data);
-  std::vector<int8_t> arr_reply(SDK_FRAME_DATA_MAX);
-  int32_t n_ret = send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_data.data()),
-                                   static_cast<uint32_t>(str_data.size()), e_tag, arr_reply.data());
+  int32_t n_ret = sdk_request(st_msg, e_tag);
   LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
   return n_ret;
 }
@@ -54,20 +51,7 @@ std::vector<matrix_info_t>::iterator find_route(std::vector<matrix_info_t>& v_ro
 
 // {"data": p_data (taken; omitted when null), "code", "message": "ok"}.
 void reply_object(std::string& str_reply, mio_json* p_data, int n_code) {
-  mio_json* p_obj = mio_json_createobject();
-  if (p_obj == nullptr) {
-    mio_json_delete(p_data);
-    str_reply.append("{\"code\":-5,\"message\":\"ok\"}");
-    return;
-  }
-  if (p_data && mio_json_additemtoobject(p_obj, "data", p_data) != 0) mio_json_delete(p_data);
-  mio_json_additemtoobject(p_obj, "code", mio_json_createnumber(n_code));
-  mio_json_additemtoobject(p_obj, "message", mio_json_createstring("ok"));
-  char* p_text = mio_json_printunformatted(p_obj);
-  if (p_text) str_reply.append(p_text);
-  mio_json_free(p_text);
-  mio_json_delete(p_obj);
-  malloc_trim(0);
+  reply_data(mio_json_ptr(p_data), n_code, str_reply, "{\"code\":-5,\"message\":\"ok\"}");
 }
 
 int element_error(int n_code) {
@@ -82,19 +66,19 @@ int element_error(int n_code) {
 // file is rewritten whatever happened.
 template <typename Each, typename Done>
 int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done) {
-  mio_json* p_body = mio_json_parse(str_body.c_str());
+  mio_json_ptr p_body;
   int n_code = 0;
-  if (!mio_json_isarray(p_body)) {
+  if (parse_item_array(str_body, ITEM_ARRAY_ANY, &p_body) != 0) {
     mio_json_delete(p_data);
     p_data = nullptr;
     n_code = element_error(-5);
   } else {
-    for (int i = 0; i < mio_json_getarraysize(p_body) && n_code == 0; i++) {
-      n_code = each(mio_json_getarrayitem(p_body, i));
+    for (int i = 0; i < mio_json_getarraysize(p_body.get()) && n_code == 0; i++) {
+      n_code = each(mio_json_getarrayitem(p_body.get(), i));
     }
     done(n_code);
   }
-  mio_json_delete(p_body);
+  p_body.reset();
   Interface::sync_matrix_to_json();
   reply_object(str_reply, p_data, n_code);
   return n_code;
@@ -229,7 +213,8 @@ int32_t Interface::matrix_info_init() {
 
 int32_t Interface::sync_matrix_to_json() {
   Interface* p_intf = get_instance();
-  mio_json* p_arr = mio_json_createarray();
+  mio_json_ptr p_owned(mio_json_createarray());
+  mio_json* p_arr = p_owned.get();
   if (p_arr == nullptr) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
     return -1000;
@@ -240,21 +225,20 @@ int32_t Interface::sync_matrix_to_json() {
   }
   int n_ret = p_intf->write_data_to_json(p_arr, MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH);
   if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
-  mio_json_delete(p_arr);
+  p_owned.reset();
   malloc_trim(0);
   return 0;
 }
 
 int Interface::get_matrix_list(const std::string& str_body, std::string& str_reply) {
   Interface* p_intf = get_instance();
-  mio_json* p_body = mio_json_parse(str_body.c_str());
-  mio_json* p_data = mio_json_createobject();
-  mio_json* p_list = mio_json_createarray();
+  mio_json_ptr p_owned_body(mio_json_parse(str_body.c_str()));
+  mio_json_ptr p_owned_data(mio_json_createobject());
+  mio_json_ptr p_owned_list(mio_json_createarray());
+  mio_json* p_body = p_owned_body.get();
+  mio_json* p_list = p_owned_list.get();
   int n_code = 0;
-  if (p_data == nullptr || p_list == nullptr) {
-    mio_json_delete(p_data);
-    mio_json_delete(p_list);
-    mio_json_delete(p_body);
+  if (p_owned_data == nullptr || p_list == nullptr) {
     n_code = -5;
     reply_object(str_reply, nullptr, n_code);
     return n_code;
@@ -269,8 +253,9 @@ int Interface::get_matrix_list(const std::string& str_body, std::string& str_rep
       if (p_body != nullptr) break;
     }
   }
-  mio_json_delete(p_body);
-  mio_json_additemtoobject(p_data, "list", p_list);
+  p_owned_body.reset();
+  mio_json* p_data = p_owned_data.release();
+  mio_json_additemtoobject(p_data, "list", p_owned_list.release());
   for (const char* p_key : {"count", "page", "totalCount", "totalPage"}) {
     mio_json_additemtoobject(p_data, p_key, mio_json_createnumber(0));
   }

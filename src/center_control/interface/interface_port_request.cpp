@@ -10,33 +10,9 @@
 #include <string>
 
 #include "device/device.h"
-#include "http/report_bus.h"
 
+// One result per item: a longer request is refused whole.
 #define PORT_ITEM_MAX 1024
-
-namespace {
-
-thread_local int8_t t_arr_reply[SDK_FRAME_DATA_MAX];
-
-// Appends {"data": .., "code": .., "message": "ok"} and frees p_data.
-void reply_append(cJSON* p_data, int32_t n_code, std::string& str_reply) {
-  cJSON* p_reply = mio_json_createobject();
-  if (p_reply == nullptr) {
-    mio_json_delete(p_data);
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-    return;
-  }
-  mio_json_additemtoobject(p_reply, "data", p_data);
-  port_add_num(p_reply, "code", n_code);
-  mio_json_additemtoobject(p_reply, "message", mio_json_createstring("ok"));
-  char* p_text = mio_json_printunformatted(p_reply);
-  if (p_text) str_reply.append(p_text);
-  mio_json_free(p_text);
-  mio_json_delete(p_reply);
-  malloc_trim(0);
-}
-
-}  // namespace
 
 void port_add_num(cJSON* p_obj, const char* p_key, double d) {
   mio_json_additemtoobject(p_obj, p_key, mio_json_createnumber(d));
@@ -48,10 +24,8 @@ cJSON* port_stored_copy(const cJSON* p_obj, const char* p_key) {
 }
 
 int port_query_id(const std::string& str_body, const char* p_key) {
-  cJSON* p_req = mio_json_parse(str_body.c_str());
-  int n_id = mio_json_getobjectitemint(p_req, p_key);
-  mio_json_delete(p_req);
-  return n_id;
+  mio_json_ptr p_req(mio_json_parse(str_body.c_str()));
+  return mio_json_getobjectitemint(p_req.get(), p_key);
 }
 
 cJSON* port_comm_state(const comm_state_t& st) {
@@ -63,35 +37,28 @@ cJSON* port_comm_state(const comm_state_t& st) {
 }
 
 cJSON* port_state_obj(const char* p_key, uint32_t n_id, const comm_state_t& st) {
-  cJSON* p_obj = mio_json_createobject();
-  cJSON* p_state = port_comm_state(st);
-  if (p_obj == nullptr || p_state == nullptr) {
-    mio_json_delete(p_obj);
-    mio_json_delete(p_state);
-    return nullptr;
-  }
-  port_add_num(p_obj, p_key, n_id);
-  mio_json_additemtoobject(p_obj, "commState", p_state);
-  return p_obj;
+  mio_json_ptr p_obj(mio_json_createobject());
+  mio_json_ptr p_state(port_comm_state(st));
+  if (p_obj == nullptr || p_state == nullptr) return nullptr;
+  port_add_num(p_obj.get(), p_key, n_id);
+  mio_json_additemtoobject(p_obj.get(), "commState", p_state.release());
+  return p_obj.release();
 }
 
 cJSON* port_list_entry(const char* p_key, uint32_t n_port, uint32_t n_slot, uint32_t n_connector,
                        const char* p_section, cJSON** pp_section) {
-  cJSON* p_el = mio_json_createobject();
-  cJSON* p_obj = mio_json_createobject();
-  cJSON* p_sec = mio_json_createobject();
-  if (p_el == nullptr || p_obj == nullptr || p_sec == nullptr) {
-    for (cJSON* p : {p_el, p_obj, p_sec}) mio_json_delete(p);
-    return nullptr;
-  }
-  port_add_num(p_el, p_key, n_port);
-  port_add_num(p_obj, "nodeId", 0);
-  port_add_num(p_obj, "slotId", n_slot);
-  port_add_num(p_obj, "index", n_connector);
-  mio_json_additemtoobject(p_el, (std::string(p_key) + "Obj").c_str(), p_obj);
-  mio_json_additemtoobject(p_el, p_section, p_sec);
-  *pp_section = p_sec;
-  return p_el;
+  mio_json_ptr p_el(mio_json_createobject());
+  mio_json_ptr p_obj(mio_json_createobject());
+  mio_json_ptr p_sec(mio_json_createobject());
+  if (p_el == nullptr || p_obj == nullptr || p_sec == nullptr) return nullptr;
+  port_add_num(p_el.get(), p_key, n_port);
+  port_add_num(p_obj.get(), "nodeId", 0);
+  port_add_num(p_obj.get(), "slotId", n_slot);
+  port_add_num(p_obj.get(), "index", n_connector);
+  mio_json_additemtoobject(p_el.get(), (std::string(p_key) + "Obj").c_str(), p_obj.release());
+  *pp_section = p_sec.get();
+  mio_json_additemtoobject(p_el.get(), p_section, p_sec.release());
+  return p_el.release();
 }
 
 cJSON* port_level_obj(const char* p_key, uint32_t n_port, const cJSON* p_json) {
@@ -103,47 +70,15 @@ cJSON* port_level_obj(const char* p_key, uint32_t n_port, const cJSON* p_json) {
 }
 
 cJSON* port_read_obj(const char* p_key, uint32_t n_port, cJSON* p_mode, uint32_t n_recv) {
+  mio_json_ptr p_owned_mode(p_mode);
   cJSON* p_obj = mio_json_createobject();
-  if (p_obj == nullptr) {
-    mio_json_delete(p_mode);
-    return nullptr;
-  }
+  if (p_obj == nullptr) return nullptr;
   port_add_num(p_obj, p_key, n_port);
-  mio_json_additemtoobject(p_obj, "dataMode", p_mode);
+  mio_json_additemtoobject(p_obj, "dataMode", p_owned_mode.release());
   mio_json_additemtoobject(p_obj, "dataString", mio_json_createstring("test"));
   port_add_num(p_obj, "state", n_recv);
   return p_obj;
 }
-
-int32_t port_report(cJSON* p_obj, uint32_t n_report, bool b_log) {
-  cJSON* p_arr = mio_json_createarray();
-  if (p_arr == nullptr || p_obj == nullptr) {
-    mio_json_delete(p_arr);
-    mio_json_delete(p_obj);
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-    return -5;
-  }
-  mio_json_additemtoarray(p_arr, p_obj);
-  char* p_text = mio_json_printunformatted(p_arr);
-  int32_t n_ret = 0;
-  if (p_text) {
-    n_ret = web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), n_report);
-    if (b_log) LOGI(LOG_CENTRAL_CTRL, "report :\n%s\n", p_text);
-  }
-  mio_json_free(p_text);
-  mio_json_delete(p_arr);
-  malloc_trim(0);
-  return n_ret;
-}
-
-int32_t port_sdk_send(const google::protobuf::MessageLite& msg, Socket_Tag e_tag) {
-  std::string str_data;
-  msg.SerializeToString(&str_data);
-  return send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_data.data()),
-                          static_cast<uint32_t>(str_data.size()), e_tag, t_arr_reply);
-}
-
-const int8_t* port_sdk_reply() { return t_arr_reply; }
 
 bool port_set_refused(int32_t n_sdk, uint32_t n_save) {
   if (n_save == 0 || n_sdk >= 0) return false;
@@ -153,7 +88,7 @@ bool port_set_refused(int32_t n_sdk, uint32_t n_save) {
 
 int32_t port_set_finish(int32_t n_sdk, uint32_t n_save, interface_info_t& st_slot,
                         int32_t (*pf_report)(uint32_t, uint32_t), uint32_t n_id, uint32_t n_state) {
-  int32_t n_ret = port_sdk_result(n_sdk);
+  int32_t n_ret = sdk_result(n_sdk);
   if (n_save != 0) {
     n_ret = Interface::write_json_to_file(st_slot);
     if (n_ret < 0) {
@@ -192,27 +127,28 @@ void port_put_run::take(int i, const port_step& st) {
   }
 }
 
-bool port_put_begin(const std::string& str_body, const port_put_form& form, cJSON** pp_items,
+bool port_put_begin(const std::string& str_body, const port_put_form& form, mio_json_ptr* p_items,
                     int32_t* p_ret, std::string& str_reply) {
-  if (Interface::port_put_items(str_body, pp_items) != 0) {
+  if (parse_item_array(str_body, PORT_ITEM_MAX, p_items) != 0) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     Interface::port_put_reply(nullptr, -5, str_reply);
     *p_ret = -5;
     return true;
   }
-  if (form.p_async_uri && Interface::port_put_async(str_body, form.p_async_uri, *pp_items, str_reply)) {
-    mio_json_delete(*pp_items);
-    *pp_items = nullptr;
+  if (form.p_async_uri && Interface::port_put_async(str_body, form.p_async_uri, p_items->get(), str_reply)) {
+    p_items->reset();
     *p_ret = 0;
     return true;
   }
   return false;
 }
 
-int32_t port_put_finish(cJSON* p_items, port_put_run& run, const port_put_form& form, std::string& str_reply) {
+int32_t port_put_finish(mio_json_ptr p_items, port_put_run& run, const port_put_form& form,
+                        std::string& str_reply) {
   if (form.b_config && run.b_stopped) run.n_code = run.n_last;
   cJSON* p_data = mio_json_createarray();
   for (int i = 0; i < run.n_num && p_data; ++i) {
-    const char* p_seq = mio_json_getobjectitemstr(mio_json_getarrayitem(p_items, i), "seqId");
+    const char* p_seq = mio_json_getobjectitemstr(mio_json_getarrayitem(p_items.get(), i), "seqId");
     if (form.b_config && p_seq == nullptr) continue;
     cJSON* p_entry = mio_json_createobject();
     if (p_entry == nullptr) break;
@@ -225,7 +161,7 @@ int32_t port_put_finish(cJSON* p_items, port_put_run& run, const port_put_form& 
     }
     mio_json_additemtoarray(p_data, p_entry);
   }
-  mio_json_delete(p_items);
+  p_items.reset();
   Interface::port_put_reply(p_data, run.n_code, str_reply);
   const int32_t n_ret = form.b_config ? run.n_code : run.n_last;
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
@@ -292,31 +228,13 @@ void Interface::port_obj_set(cJSON* p_obj, const char* p_key, cJSON* p_item) {
   if (mio_json_additemtoobject(p_obj, p_key, p_item) != 0) mio_json_delete(p_item);
 }
 
-int32_t Interface::port_put_items(const std::string& str_body, cJSON** pp_items) {
-  *pp_items = nullptr;
-  cJSON* p_items = mio_json_parse(str_body.c_str());
-  if (!mio_json_isarray(p_items)) {
-    mio_json_delete(p_items);
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-    return -5;
-  }
-  // One result per item: a longer request is refused whole.
-  if (mio_json_getarraysize(p_items) > PORT_ITEM_MAX) {
-    mio_json_delete(p_items);
-    LOGE(LOG_CENTRAL_CTRL, "error item num over %d, error code %d", PORT_ITEM_MAX, -5);
-    return -5;
-  }
-  *pp_items = p_items;
-  return 0;
-}
-
 void Interface::port_put_reply(cJSON* p_data, int32_t n_code, std::string& str_reply) {
-  if (p_data == nullptr) p_data = mio_json_createarray();
-  if (p_data == nullptr) {
+  mio_json_ptr p_owned = json_or_array(mio_json_ptr(p_data));
+  if (p_owned == nullptr) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return;
   }
-  reply_append(p_data, n_code, str_reply);
+  reply_data(std::move(p_owned), n_code, str_reply);
 }
 
 bool Interface::port_put_async(const std::string& str_body, const char* p_url, cJSON* p_items,
@@ -342,17 +260,15 @@ bool Interface::port_put_async(const std::string& str_body, const char* p_url, c
 }
 
 void Interface::port_list_reply(cJSON* p_list, int32_t n_code, std::string& str_reply) {
-  cJSON* p_data = mio_json_createobject();
-  if (p_list == nullptr) p_list = mio_json_createarray();
-  if (p_data == nullptr || p_list == nullptr) {
-    mio_json_delete(p_data);
-    mio_json_delete(p_list);
+  mio_json_ptr p_owned_list = json_or_array(mio_json_ptr(p_list));
+  mio_json_ptr p_data(mio_json_createobject());
+  if (p_data == nullptr || p_owned_list == nullptr) {
     port_put_reply(nullptr, -5, str_reply);
     return;
   }
-  mio_json_additemtoobject(p_data, "list", p_list);
+  mio_json_additemtoobject(p_data.get(), "list", p_owned_list.release());
   if (n_code == 0) {
-    for (const char* p_key : {"count", "page", "totalCount", "totalPage"}) port_add_num(p_data, p_key, 0);
+    for (const char* p_key : {"count", "page", "totalCount", "totalPage"}) port_add_num(p_data.get(), p_key, 0);
   }
-  reply_append(p_data, n_code, str_reply);
+  reply_data(std::move(p_data), n_code, str_reply);
 }

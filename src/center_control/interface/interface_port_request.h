@@ -1,17 +1,17 @@
 // What the COM, IO, relay and CAN routes have in common: the PUT request
 // that runs one step per item, the port walks behind the list and state
-// replies, the locks, and small JSON and SDK helpers.
+// replies, the locks, and small JSON helpers (replies, SDK requests and
+// reports are handler_common's).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "handler_common.h"
 #include "interface/interface.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "unix/unix_socket.h"
-
-#include <google/protobuf/message_lite.h>
 
 void port_add_num(cJSON* p_obj, const char* p_key, double d);
 // A stored member as it is kept (null when missing).
@@ -32,17 +32,6 @@ cJSON* port_level_obj(const char* p_key, uint32_t n_port, const cJSON* p_json);
 // {p_key: n_port, "dataMode": p_mode (taken), "dataString": "test",
 // "state": n_recv}, or null.
 cJSON* port_read_obj(const char* p_key, uint32_t n_port, cJSON* p_mode, uint32_t n_recv);
-
-// Sends [p_obj] as the report n_report (p_obj taken; b_log: the text is
-// logged too): the send's result, -5 when a node is missing.
-int32_t port_report(cJSON* p_obj, uint32_t n_report, bool b_log);
-
-// Sends a request to the SDK and waits: the reply length or a negative code;
-// the reply stays in port_sdk_reply() until this thread's next request.
-int32_t port_sdk_send(const google::protobuf::MessageLite& msg, Socket_Tag e_tag);
-const int8_t* port_sdk_reply();
-// A command the SDK answered counts as done whatever its reply length.
-inline int32_t port_sdk_result(int32_t n_sdk) { return n_sdk < 0 ? n_sdk : 0; }
 
 // A refused set that would be saved changes nothing: true (logged).
 bool port_set_refused(int32_t n_sdk, uint32_t n_save);
@@ -136,25 +125,27 @@ struct port_put_run {
 };
 
 // Refused body: answered -5, true. Queued: answered, *p_ret 0, true.
-bool port_put_begin(const std::string& str_body, const port_put_form& form, cJSON** pp_items,
+bool port_put_begin(const std::string& str_body, const port_put_form& form, mio_json_ptr* p_items,
                     int32_t* p_ret, std::string& str_reply);
-// Appends the reply, frees p_items; the route's result.
-int32_t port_put_finish(cJSON* p_items, port_put_run& run, const port_put_form& form, std::string& str_reply);
+// Appends the reply; the route's result.
+int32_t port_put_finish(mio_json_ptr p_items, port_put_run& run, const port_put_form& form,
+                        std::string& str_reply);
 
 // Runs step(p_item) -> port_step for each item under the locks of the form.
 template <typename Step>
 int port_put_request(const std::string& str_body, std::string& str_reply, const port_put_form& form, Step step) {
-  cJSON* p_items = nullptr;
+  mio_json_ptr p_items;
   int32_t n_ret = -5;
   if (port_put_begin(str_body, form, &p_items, &n_ret, str_reply)) return n_ret;
-  port_put_run run(mio_json_getarraysize(p_items));
+  port_put_run run(mio_json_getarraysize(p_items.get()));
   {
     port_locks lk(form.b_cards);
     if (form.pf_before) form.pf_before(str_body);
-    for (int i = 0; i < run.n_num && !run.b_stopped; ++i) run.take(i, step(mio_json_getarrayitem(p_items, i)));
+    for (int i = 0; i < run.n_num && !run.b_stopped; ++i)
+      run.take(i, step(mio_json_getarrayitem(p_items.get(), i)));
     if (form.pf_after) form.pf_after(str_body, run.b_stopped);
   }
-  return port_put_finish(p_items, run, form, str_reply);
+  return port_put_finish(std::move(p_items), run, form, str_reply);
 }
 
 // ---- walks of the list and state replies ----
@@ -224,14 +215,14 @@ int32_t port_reload(std::vector<Port> interface_info_t::*p_ports,
   Interface* p_this = Interface::get_instance();
   std::lock_guard<std::mutex> lk(p_this->interface_operation_lock);
   for (interface_info_t& info : p_this->interface_info) {
-    cJSON* p_file = Interface::get_json_form_file(info.n_slot_id, info.n_modelid);
+    mio_json_ptr p_file(Interface::get_json_form_file(info.n_slot_id, info.n_modelid));
     if (p_file == nullptr) {
       LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
       return -1000;
     }
     interface_info_t st_tmp;
-    int32_t n_ret = pf_load(&st_tmp, p_file);
-    mio_json_delete(p_file);
+    int32_t n_ret = pf_load(&st_tmp, p_file.get());
+    p_file.reset();
     if (n_ret < 0) {
       for (Port& port : st_tmp.*p_ports) mio_json_delete(port.p_json);
       return n_ret;

@@ -49,7 +49,7 @@ int32_t relay_send(uint32_t n_id, uint32_t n_mode, uint32_t n_state) {
   msg.mutable_interface()->set_connector(interface_port_connector(n_id));
   msg.set_mode(static_cast<RelayModeEnum>(n_mode));
   msg.set_state(n_state);
-  return port_sdk_send(msg, SOCKET_RELAY_SET);
+  return sdk_request(msg, SOCKET_RELAY_SET);
 }
 
 // The pulse timer: runs each due job on its own thread, which only hands it
@@ -198,7 +198,7 @@ int32_t Interface::relay_state_change(uint32_t n_relay_id, uint32_t n_state) {
     port_add_num(p_obj, "state", n_state);
   }
   LOGD(LOG_CENTRAL_CTRL, "relay state %d", n_state);
-  return port_report(p_obj, RELAY_STATE_REPORT, false);
+  return report_push_one(mio_json_ptr(p_obj), RELAY_STATE_REPORT);
 }
 
 int Interface::get_relay_list(const std::string& str_body, std::string& str_reply) {

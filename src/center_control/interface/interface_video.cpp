@@ -12,7 +12,7 @@
 #include <websocketpp/base64/base64.hpp>
 
 #include "device/device.h"
-#include "http/report_bus.h"
+#include "handler_common.h"
 #include "interface/interface.h"
 #include "kpx_interface.pb.h"
 #include "kpx_public.pb.h"
@@ -130,13 +130,8 @@ mio_json* actual_entry(uint32_t n_slot, const video_info_t& st_video) {
   return p_entry;
 }
 
-void push_array(mio_json* p_arr, uint32_t n_code) {
-  char* p_text = mio_json_printunformatted(p_arr);
-  if (p_text) {
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), n_code);
-    if (n_code == VIDEO_STATE_REPORT_CODE) LOGI(LOG_CENTRAL_CTRL, "video_state_report data :\n%s\n", p_text);
-  }
-  mio_json_free(p_text);
+void push_array(const mio_json* p_arr, uint32_t n_code) {
+  report_push(p_arr, n_code, n_code == VIDEO_STATE_REPORT_CODE ? "video_state_report data" : nullptr);
 }
 
 // A board is walked unless its card is listed and not online.
@@ -147,41 +142,33 @@ bool board_present(const Interface* p_intf, uint32_t n_slot) {
   return true;
 }
 
-int32_t send_message(const google::protobuf::MessageLite& st_msg, Socket_Tag e_tag,
-                     std::vector<int8_t>* p_reply) {
-  std::string str_data;
-  st_msg.SerializeToString(&str_data);
-  p_reply->resize(SDK_FRAME_DATA_MAX);
-  return send_to_sdk_sync(reinterpret_cast<const int8_t*>(str_data.data()),
-                          static_cast<uint32_t>(str_data.size()), e_tag, p_reply->data());
-}
 
 }  // namespace
 
 int32_t Interface::video_info_get(interface_info_t& st_info) {
   int32_t n_ret = 0;
-  std::vector<int8_t> arr_reply;
+  std::string str_answer;
   for (video_info_t& st_video : st_info.video_info) {
     ApiInterfaceIndexPb st_index;
     st_index.set_slot(st_info.n_slot_id & 0xFF);
     st_index.set_connector(st_video.n_intf_id & 0xFF);
-    n_ret = send_message(st_index, SOCKET_INTERFACE_GET_CONNECTOR_INFO, &arr_reply);
+    n_ret = sdk_request(st_index, SOCKET_INTERFACE_GET_CONNECTOR_INFO, &str_answer);
     LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
     ApiInterfaceGetConnectorInfoPb st_msg;
     if (n_ret > 0) {
-      st_msg.ParseFromArray(arr_reply.data(), n_ret);
+      st_msg.ParseFromArray(str_answer.data(), n_ret);
       store_measurement(st_video.actual, st_msg);
     }
     check_measurement(st_video, st_msg.interlaced());
 
-    mio_json* p_arr = mio_json_createarray();
-    mio_json* p_entry = actual_entry(st_info.n_slot_id, st_video);
-    if (p_arr && p_entry && mio_json_additemtoarray(p_arr, p_entry) == 0) {
-      push_array(p_arr, VIDEO_STATE_REPORT_CODE);
-    } else {
-      mio_json_delete(p_entry);
+    mio_json_ptr p_arr(mio_json_createarray());
+    mio_json_ptr p_entry(actual_entry(st_info.n_slot_id, st_video));
+    if (p_arr && p_entry && mio_json_additemtoarray(p_arr.get(), p_entry.get()) == 0) {
+      p_entry.release();
+      push_array(p_arr.get(), VIDEO_STATE_REPORT_CODE);
     }
-    mio_json_delete(p_arr);
+    p_entry.reset();
+    p_arr.reset();
 
     if (st_video.p_json) {
       put_number(st_video.p_json, "interfaceType",
@@ -247,18 +234,17 @@ int32_t Interface::video_state_report(uint32_t n_interface_id) {
 
 int32_t Interface::audio_state_report(uint32_t n_audio_id, uint32_t n_state) {
   LOGD(LOG_CENTRAL_CTRL, "n_id %d  state %d", n_audio_id, n_state);
-  mio_json* p_arr = mio_json_createarray();
-  mio_json* p_obj = mio_json_createobject();
-  if (p_arr == nullptr || p_obj == nullptr || mio_json_additemtoarray(p_arr, p_obj) != 0) {
-    mio_json_delete(p_obj);
-    mio_json_delete(p_arr);
+  mio_json_ptr p_arr(mio_json_createarray());
+  mio_json_ptr p_owned(mio_json_createobject());
+  if (p_arr == nullptr || p_owned == nullptr || mio_json_additemtoarray(p_arr.get(), p_owned.get()) != 0) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return -5;
   }
+  mio_json* p_obj = p_owned.release();
   add_number(p_obj, "audioId", n_audio_id);
   add_number(p_obj, "state", n_state);
-  push_array(p_arr, AUDIO_STATE_REPORT_CODE);
-  mio_json_delete(p_arr);
+  push_array(p_arr.get(), AUDIO_STATE_REPORT_CODE);
+  p_arr.reset();
   malloc_trim(0);
   return 0;
 }
@@ -277,7 +263,7 @@ int32_t Interface::video_input_interface_init(uint32_t n_interface_id,
   }
   if (n_select == 0) return 0;  // a thumb preset is not sent again
 
-  std::vector<int8_t> arr_reply;
+  std::string str_answer;
   int32_t n_ret;
   if (n_select == 1) {
     ApiInterfaceSetResolutionTimingPb st_msg;
@@ -295,14 +281,14 @@ int32_t Interface::video_input_interface_init(uint32_t n_interface_id,
     p_t->set_v_sync(json_num(p_v, "sync"));
     p_t->set_v_polarity(json_num(p_v, "syncPolarity"));
     p_t->set_refresh(json_num(p_preset, "refresh"));
-    n_ret = send_message(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_TIMING, &arr_reply);
+    n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_TIMING, &str_answer);
     LOGI(LOG_CENTRAL_CTRL, "set proset timing n_ret %d\n", n_ret);
   } else {
     ApiInterfaceSetEDIDPb st_msg;
     st_msg.mutable_interface()->set_slot(interface_port_slot(n_interface_id));
     st_msg.mutable_interface()->set_connector(interface_port_connector(n_interface_id));
     st_msg.set_edid(reinterpret_cast<const char*>(it_video->edid_buf), sizeof(it_video->edid_buf));
-    n_ret = send_message(st_msg, SOCKET_INTERFACE_SET_EDID, &arr_reply);
+    n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_EDID, &str_answer);
     LOGI(LOG_CENTRAL_CTRL, "set edid n_ret %d\n", n_ret);
   }
   return n_ret;

@@ -51,6 +51,15 @@ void erase_bind_id_locked(int32_t n_id) {
   if (it != order_device_bind_id.end()) order_device_bind_id.erase(it);
 }
 
+// g_n_device_operation_flag is 1 while an object of this lives.
+class device_operation_flag {
+ public:
+  device_operation_flag() { g_n_device_operation_flag.store(1); }
+  ~device_operation_flag() { g_n_device_operation_flag.store(0); }
+  device_operation_flag(const device_operation_flag&) = delete;
+  device_operation_flag& operator=(const device_operation_flag&) = delete;
+};
+
 std::string json_text(const cJSON* p_obj, const char* key) {
   const char* p = mio_json_getobjectitemstr(p_obj, key);
   return p ? p : "";
@@ -125,70 +134,80 @@ bool order_device_connect_pending(int32_t n_device_id) {
 
 // ---- binding ----
 
+namespace {
+
+// Binding's duplicate test, id draw and append, as one step under
+// g_device_operation_lock: 0 with the bound record in *p_copy, or the
+// refusal (nothing stored).
+int32_t bind_locked(device_bind_data_t* p_device, device_bind_data_t* p_copy) {
+  LOGI(LOG_DEVICE, "device_bind_num = %d", static_cast<int>(device_bind_list.size()));
+  if (find_bind_device(p_device)) {
+    LOGE(LOG_DEVICE, "device is bind state");
+    return ORDER_ERR_NOT_BOUND;
+  }
+  if (!find_device_info(p_device)) {
+    LOGE(LOG_DEVICE, "device not supported");
+    return ORDER_ERR_NOT_BOUND;
+  }
+  const int n_id = get_device_bind_id();
+  if (n_id < 0) {
+    // No free id: nothing is stored or connected.
+    LOGE(LOG_DEVICE, "error code %d", n_id);
+    return n_id;
+  }
+  device_state_type_e* p_state = new (std::nothrow) device_state_type_e(DEVICE_ONLINE);
+  if (!p_state) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  order_device_bind_id.push_back(n_id);
+  p_device->n_device_id = n_id;
+  LOGI(LOG_DEVICE, "n_device_id:%d", n_id);
+  p_device->b_online_state = true;
+  p_device->b_communication_channel_state = true;
+  p_device->p_monitor_list_info = nullptr;
+  p_device->p_monitor_data = nullptr;
+  p_device->p_monitor_info = nullptr;
+  p_device->n_monitor_run_flag = 0;
+  p_device->n_online_count = 0;
+  p_device->n_monitor_list_clear_flag = 0;
+  p_device->n_frist_report_flag = 1;
+  p_device->p_device_state = p_state;
+  bind_list_append_locked(*p_device);
+  *p_copy = *p_device;
+  return 0;
+}
+
+}  // namespace
+
 int32_t order_bind_device(device_bind_data_t* p_device) {
   LOGI(LOG_DEVICE, "start");
-  g_n_device_operation_flag.store(1);
+  device_operation_flag st_flag;
   if (!p_device) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
-    g_n_device_operation_flag.store(0);
     return ORDER_ERR_NULL;
   }
-  int32_t n_ret = 0;
   device_bind_data_t st_copy;
+  int32_t n_ret;
   {
     // HTTP and cloud workers may bind at once: the test, the draw and the
     // append must not interleave.
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
-    LOGI(LOG_DEVICE, "device_bind_num = %d", static_cast<int>(device_bind_list.size()));
-    if (find_bind_device(p_device)) {
-      LOGE(LOG_DEVICE, "device is bind state");
-      n_ret = ORDER_ERR_NOT_BOUND;
-    } else if (!find_device_info(p_device)) {
-      LOGE(LOG_DEVICE, "device not supported");
-      n_ret = ORDER_ERR_NOT_BOUND;
-    } else {
-      int n_id = get_device_bind_id();
-      if (n_id < 0) {
-        // No free id: nothing is stored or connected.
-        LOGE(LOG_DEVICE, "error code %d", n_id);
-        n_ret = n_id;
-      } else {
-        device_state_type_e* p_state = new (std::nothrow) device_state_type_e(DEVICE_ONLINE);
-        if (!p_state) {
-          LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
-          n_ret = ORDER_ERR_NO_MEMORY;
-        } else {
-          order_device_bind_id.push_back(n_id);
-          p_device->n_device_id = n_id;
-          LOGI(LOG_DEVICE, "n_device_id:%d", n_id);
-          p_device->b_online_state = true;
-          p_device->b_communication_channel_state = true;
-          p_device->p_monitor_list_info = nullptr;
-          p_device->p_monitor_data = nullptr;
-          p_device->p_monitor_info = nullptr;
-          p_device->n_monitor_run_flag = 0;
-          p_device->n_online_count = 0;
-          p_device->n_monitor_list_clear_flag = 0;
-          p_device->n_frist_report_flag = 1;
-          p_device->p_device_state = p_state;
-          bind_list_append_locked(*p_device);
-          st_copy = *p_device;
-        }
-      }
-    }
+    n_ret = bind_locked(p_device, &st_copy);
   }
-  if (n_ret == 0) {
-    // The device counts as online whatever the connect gives; a failed one
-    // is tried again by the probe loop.
-    if (is_net(st_copy.e_type)) order_device_connect(st_copy, true);
-    {
-      std::lock_guard<std::mutex> gm(g_device_monitor_lock);
-      device_monitor_list.push_back(st_copy);
-      add_device_monitor_process(st_copy.n_device_model_id);
-    }
-    sync_deive_order_info_to_json();
+  if (n_ret != 0) {
+    LOGI(LOG_DEVICE, "end : %d", n_ret);
+    return n_ret;
   }
-  g_n_device_operation_flag.store(0);
+  // The device counts as online whatever the connect gives; a failed one
+  // is tried again by the probe loop.
+  if (is_net(st_copy.e_type)) order_device_connect(st_copy, true);
+  {
+    std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+    device_monitor_list.push_back(st_copy);
+    add_device_monitor_process(st_copy.n_device_model_id);
+  }
+  sync_deive_order_info_to_json();
   LOGI(LOG_DEVICE, "end : %d", n_ret);
   return n_ret;
 }
@@ -245,8 +264,10 @@ int32_t order_unbind_device_from_id(device_bind_data_t* p_device) {
 int32_t sync_deive_order_info_to_json() {
   LOGI(LOG_DEVICE, "start");
   std::lock_guard<std::mutex> gf(g_device_file_lock);
-  g_n_device_operation_flag.store(1);
-  cJSON* p_root = cJSON_CreateArray();
+  mio_json_ptr p_owned;
+  device_operation_flag st_flag;
+  p_owned.reset(cJSON_CreateArray());
+  cJSON* p_root = p_owned.get();
   int32_t n_ret = p_root ? 0 : ORDER_ERR_NULL;
   {
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
@@ -283,8 +304,6 @@ int32_t sync_deive_order_info_to_json() {
   } else {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
   }
-  g_n_device_operation_flag.store(0);
-  cJSON_Delete(p_root);
   LOGI(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
 }
@@ -294,7 +313,7 @@ int32_t order_bind_device_start_init(device_bind_data_t* p_device) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
   }
-  g_n_device_operation_flag.store(1);
+  device_operation_flag st_flag;
   LOGI(LOG_DEVICE, "device_bind_num = %d", static_cast<int>(device_bind_list.size()));
   LOGI(LOG_DEVICE, "n_device_id:%d", p_device->n_device_id);
   int32_t n_ret = 0;
@@ -321,7 +340,6 @@ int32_t order_bind_device_start_init(device_bind_data_t* p_device) {
     std::lock_guard<std::mutex> gm(g_device_monitor_lock);
     device_monitor_list.push_back(*p_device);
   }
-  g_n_device_operation_flag.store(0);
   LOGI(LOG_DEVICE, "end : %d", n_ret);
   return n_ret;
 }
