@@ -8,6 +8,7 @@
 
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "thread/lock_check.h"
 #include "trigger_event/trigger.h"
 
 namespace {
@@ -20,8 +21,13 @@ const char* const kTriggerSyncLog[6] = {"sync com trigger %d ",  "sync io trigge
                                         "sync net trigger %d ",  "sync time trigger %d ",
                                         "sync can trigger %d ",  "sync usb trigger %d "};
 
+// The id vectors and lists below are the trigger lock's; these helpers run
+// inside it.
+#define assert_trigger_lock() assert_held(Trigger::get_instance()->trigger_operation_lock)
+
 // Highest gap wins; below the smallest id nothing is reused.
 int32_t next_free_id(std::vector<int32_t>& v_ids) {
+  assert_trigger_lock();
   std::sort(v_ids.begin(), v_ids.end());
   if (v_ids.empty()) return 0;
   if (v_ids.size() == 1) return v_ids[0] + 1;
@@ -34,6 +40,7 @@ int32_t next_free_id(std::vector<int32_t>& v_ids) {
 
 template <typename List>
 void free_entries(List& v_list) {
+  assert_trigger_lock();
   for (auto& st : v_list) {
     mio_json_delete(st.json);
     st.json = nullptr;
@@ -45,6 +52,7 @@ void free_entries(List& v_list) {
 // Append a copy of every entry's JSON to p_array.
 template <typename List>
 void copy_entries(mio_json* p_array, const List& v_list, const char* p_log) {
+  assert_trigger_lock();
   int n_index = 0;
   for (const auto& st : v_list) {
     if (p_log) LOGD(LOG_TRIGGER, p_log, n_index);

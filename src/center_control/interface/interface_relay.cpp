@@ -1,17 +1,15 @@
 // Relay ports: level commands, timed pulses, the level report and the
 // three relay routes.
 //
-// A pulse switches on from a pool task, then waits on the pulse timer (one
-// thread for every pulse, so long pulses hold no pool worker) and switches
-// off from another pool task. Every command for a relay takes a new number
+// A pulse switches on from a pool task, then waits on the service timer
+// (thread/timer.h: one thread for every timed job, so long pulses hold no
+// pool worker) and switches off from another pool task. Every command for a relay takes a new number
 // from one counter that never restarts; each step of a pulse checks, under
 // interface_operation_lock, that its number is still the relay's latest, so
 // a newer command always wins and at most one pulse of a relay acts.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +24,7 @@
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "thread/threadpool.h"
+#include "thread/timer.h"
 
 #define RELAY_STATE_REPORT 0x63302u
 #define RELAY_CTRL_URI "/quelm/v1/interface/relay-ctrl"
@@ -51,47 +50,6 @@ int32_t relay_send(uint32_t n_id, uint32_t n_mode, uint32_t n_state) {
   msg.set_state(n_state);
   return sdk_request(msg, SOCKET_RELAY_SET);
 }
-
-// The pulse timer: runs each due job on its own thread, which only hands it
-// on to the pool.
-class pulse_timer {
- public:
-  static pulse_timer& get() {
-    // Never destroyed: pulses may still be waiting when the process ends.
-    static pulse_timer* s_timer = new pulse_timer();
-    return *s_timer;
-  }
-  void add(uint32_t n_delay_ms, std::function<void()> fn) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_jobs.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(n_delay_ms), std::move(fn));
-    m_wake.notify_one();
-  }
-
- private:
-  pulse_timer() { std::thread([this] { run(); }).detach(); }
-  void run() {
-    std::unique_lock<std::mutex> lk(m_lock);
-    for (;;) {
-      if (m_jobs.empty()) {
-        m_wake.wait(lk);
-        continue;
-      }
-      const auto due = m_jobs.begin()->first;
-      if (std::chrono::steady_clock::now() < due) {
-        m_wake.wait_until(lk, due);
-        continue;
-      }
-      std::function<void()> fn = std::move(m_jobs.begin()->second);
-      m_jobs.erase(m_jobs.begin());
-      lk.unlock();
-      fn();
-      lk.lock();
-    }
-  }
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_jobs;
-};
 
 // Whether the pulse numbered n_generation still owns the relay; the caller
 // holds interface_operation_lock.
@@ -188,7 +146,7 @@ void Interface::relay_delay_close(cJSON* p_json, uint64_t n_generation) {
     relay_pulse_off(n_id, n_generation);
     return;
   }
-  pulse_timer::get().add(n_wait, [n_id, n_generation] { pulse_submit_off(n_id, n_generation); });
+  service_timer_add(n_wait, [n_id, n_generation] { pulse_submit_off(n_id, n_generation); });
 }
 
 int32_t Interface::relay_state_change(uint32_t n_relay_id, uint32_t n_state) {

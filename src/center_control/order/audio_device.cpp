@@ -1,25 +1,19 @@
-// Audio processor driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// Audio processor driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_audio(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_audio(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kAudioOps = {order_not_built_send, order_not_built_get, order_not_built_monitor, order_not_built_unpack, order_not_built_state, nullptr};
+constexpr order_driver_model_t kAudioModels[] = {
+    {0xF00204, &kAudioOps}, {0x180060, &kAudioOps}, {0x180061, &kAudioOps}, {0x180062, &kAudioOps},
+    {0xF004F1, &kAudioOps}, {0xF004F2, &kAudioOps}, {0xF004F3, &kAudioOps}, {0xF004F4, &kAudioOps},
+    {0xF004F5, &kAudioOps}, {0xF004F6, &kAudioOps}, {0xF004F7, &kAudioOps}, {0xF004F8, &kAudioOps},
+    {0xF004F9, &kAudioOps}, {0xF004FA, &kAudioOps}, {0xF004FB, &kAudioOps}, {0xF004FC, &kAudioOps},
+    {0xF004FD, &kAudioOps},
+};
 
-int32_t device_monitor_process_func_audio(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
+}  // namespace
 
-int32_t unpack_process_func_audio(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
-
-int32_t device_state_monitor_process_func_audio(device_bind_iter_t it, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+extern const order_driver_t order_driver_audio = order_driver("audio processor", kAudioModels);

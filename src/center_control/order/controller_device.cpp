@@ -1,46 +1,17 @@
-// Led display controller driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// LED display controller driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_controller(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_controller_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kControllerOps = {order_not_built_send, order_not_built_get, order_not_built_monitor, order_not_built_unpack, order_not_built_state, nullptr};
+constexpr order_driver_model_t kControllerModels[] = {
+    {0x6124, &kControllerOps}, {0x6126, &kControllerOps}, {0x6207, &kControllerOps},
+    {0x620F, &kControllerOps}, {0x640F, &kControllerOps}, {0x6208, &kControllerOps},
+    {0x6214, &kControllerOps}, {0x6212, &kControllerOps},
+};
 
-int32_t get_data_process_func_controller_function_2(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+}  // namespace
 
-int32_t get_data_process_func_controller(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
-
-int32_t device_monitor_process_func_controller_function_1(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
-
-int32_t device_monitor_process_func_controller_default(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
-
-int32_t unpack_process_func_controller_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
-
-int32_t unpack_process_func_controller(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
-
-int32_t device_state_monitor_process_func_controller_function_1(device_bind_iter_t it, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
-
-int32_t device_state_monitor_process_func_controller_default(device_bind_iter_t it, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+extern const order_driver_t order_driver_controller = order_driver("LED display controller", kControllerModels);

@@ -1,16 +1,21 @@
-// Distributed av system driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// Distributed AV system driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_distributed_system(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_distributed_system(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kDistributedOps = {order_not_built_send, order_not_built_get, nullptr, order_not_built_unpack, nullptr, nullptr};
+constexpr order_driver_model_t kDistributedSystemModels[] = {
+    {0xF0050B, &kDistributedOps}, {0xF00504, &kDistributedOps}, {0xF0050C, &kDistributedOps},
+    {0xF0050D, &kDistributedOps}, {0xF0050E, &kDistributedOps}, {0xF0050F, &kDistributedOps},
+    {0xF00510, &kDistributedOps}, {0xF00511, &kDistributedOps}, {0xF00512, &kDistributedOps},
+    {0xF00513, &kDistributedOps}, {0xF00514, &kDistributedOps}, {0xF00515, &kDistributedOps},
+    {0xF00516, &kDistributedOps}, {0xF00517, &kDistributedOps}, {0xF00521, &kDistributedOps},
+    {0xF00522, &kDistributedOps}, {0xF00523, &kDistributedOps}, {0xF00524, &kDistributedOps},
+    {0xF00525, &kDistributedOps}, {0xF00526, &kDistributedOps}, {0xF0052E, &kDistributedOps},
+};
 
-int32_t unpack_process_func_distributed_system(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
+}  // namespace
+
+extern const order_driver_t order_driver_distributed_system = order_driver("distributed AV system", kDistributedSystemModels);

@@ -1,12 +1,15 @@
-// Presence sensor driver: not in the service yet. Its monitor has nothing
-// to release and its unpack ignores every packet.
+// Presence sensor driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t device_monitor_process_func_human_hbs1(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t unpack_process_func_human_hbs1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
+constexpr order_driver_ops_t kHbs1Ops = {nullptr, nullptr, order_not_built_monitor, order_not_built_unpack, nullptr, nullptr};
+constexpr order_driver_model_t kHumanHbs1Models[] = {
+    {0xF0052B, &kHbs1Ops}, {0xF0052C, &kHbs1Ops},
+};
+
+}  // namespace
+
+extern const order_driver_t order_driver_human_hbs1 = order_driver("presence sensor", kHumanHbs1Models);

@@ -1,16 +1,15 @@
-// Dali lighting gateway driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// DALI lighting gateway driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_lightadj(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_lightadj(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kLightAdjOps = {order_not_built_send, order_not_built_get, nullptr, order_not_built_unpack, nullptr, nullptr};
+constexpr order_driver_model_t kLightadjModels[] = {
+    {0xF0052D, &kLightAdjOps},
+};
 
-int32_t unpack_process_func_lightadj(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
+}  // namespace
+
+extern const order_driver_t order_driver_lightadj = order_driver("DALI lighting gateway", kLightadjModels);

@@ -1,24 +1,18 @@
-// Media player driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// Media player driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_media(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_media(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kMediaOps = {order_not_built_send, order_not_built_get, nullptr, order_not_built_unpack, nullptr, nullptr};
+constexpr order_driver_ops_t kMediaHttpsOps = {order_not_built_send, order_not_built_get, nullptr, nullptr, nullptr, nullptr};
+constexpr order_driver_model_t kMediaModels[] = {
+    {0xF00200, &kMediaOps}, {0xF00201, &kMediaOps}, {0xF00202, &kMediaOps}, {0xF00208, &kMediaOps},
+    {0xF00209, &kMediaOps}, {0xF0020A, &kMediaOps}, {0xF0020B, &kMediaOps}, {0xF00206, &kMediaOps},
+    {0xF00205, &kMediaOps}, {0xF00207, &kMediaOps}, {0xF00203, &kMediaHttpsOps},
+};
 
-int32_t unpack_process_func_media(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
+}  // namespace
 
-int32_t pack_send_data_media_func1_http(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
-
-int32_t get_data_process_media_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+extern const order_driver_t order_driver_media = order_driver("media player", kMediaModels);

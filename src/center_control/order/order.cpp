@@ -12,6 +12,7 @@
 #include "sdk_log.h"
 #include "shell_run.h"
 #include "thread/threadpool.h"
+#include "thread/lock_check.h"
 #include "unix/unix_socket.h"
 
 #define ORDER_CONFIG_DIR "/userdata/iot/conf/device"
@@ -25,8 +26,6 @@ std::list<device_bind_data_t> device_monitor_list;
 std::mutex g_device_monitor_lock;
 std::list<monitor_process_manage_t> device_monitor_process_list;
 std::mutex g_device_monitor_operation_lock;
-std::atomic<uint8_t> g_monitor_info_init_flag{0};
-std::atomic<uint8_t> g_monitor_list_operation_flag{0};
 std::list<send_pack_data_t> send_pack_list;
 std::mutex g_send_pack_operation_lock;
 std::list<unpack_pack_data_t> recv_pack_list;
@@ -35,8 +34,11 @@ uint32_t g_pack_id = 0;
 std::mutex g_pack_id_lock;
 std::mutex g_splice_init_monitor_lock;
 
-order_waker_t g_send_waker;
-order_waker_t g_match_waker;
+thread_waker g_send_waker;
+thread_waker g_match_waker;
+thread_waker g_monitor_waker;
+waker_value<uint8_t> g_monitor_info_init_flag{g_monitor_waker, 0};
+waker_value<uint8_t> g_monitor_list_operation_flag{g_monitor_waker, 0};
 std::atomic<bool> g_order_loops_stop{false};
 
 namespace {
@@ -105,8 +107,8 @@ void order_push_report(const std::string& str_text, uint32_t n_code) {
 
 void order_engine_loops_stop() {
   g_order_loops_stop.store(true);
-  g_send_waker.notify();
-  g_match_waker.notify();
+  g_send_waker.stop();
+  g_match_waker.stop();
 }
 
 void order_engine_reset() {
@@ -125,6 +127,8 @@ void order_engine_reset() {
     g_pack_id = 0;
   }
   g_order_loops_stop.store(false);
+  g_send_waker.restart();
+  g_match_waker.restart();
 }
 
 // ---- start-up ----
@@ -258,6 +262,7 @@ int32_t recv_pack_insert(unpack_pack_data_t* p_pack) {
 // ---- bound devices ----
 
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi) {
+  assert_held(g_send_pack_operation_lock);
   device_bind_data_t st_key;
   st_key.str_vi_device_id = str_vi;
   st_key.n_device_id = -1;
@@ -265,6 +270,7 @@ device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi) {
 }
 
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id) {
+  assert_held(g_send_pack_operation_lock);
   return std::find_if(device_bind_list.begin(), device_bind_list.end(), [&](const device_bind_data_t& st) {
     return static_cast<uint32_t>(st.n_device_id) == n_device_id;
   });
@@ -301,6 +307,7 @@ int32_t device_bind_list_insert(const device_bind_data_t& st_device) {
     return ORDER_ERR_NOT_BOUND;
   device_bind_list.push_back(st_device);
   g_send_waker.notify();
+  g_monitor_waker.notify();
   return 0;
 }
 

@@ -3,7 +3,9 @@
 // device's driver, and the entry points through which commands reach it.
 //
 // Locks, always taken in this order: g_device_operation_lock, then
-// g_recv_pack_operation_lock, then g_send_pack_operation_lock;
+// g_recv_pack_operation_lock, then g_send_pack_operation_lock; functions
+// documented as "lock held" check it in debug builds (assert_held,
+// thread/lock_check.h);
 // g_device_monitor_lock before g_device_monitor_operation_lock. A packet's
 // wait mutex is only ever taken last (inside the send lock, briefly, by the
 // code that ends the packet) or alone (by its waiting caller).
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "thread/waker.h"
 
 struct cJSON;
 
@@ -186,6 +190,59 @@ typedef struct match_pack_process_stru_t {
   int32_t (*device_monitor_parse_process_func)(device_bind_iter_t it, cJSON* p_item);
 } match_pack_process_t;
 
+// ---- driver descriptors ----
+//
+// Each driver file ends with its descriptor: one constant ops per kind of
+// row it fills (the six functions of a model-table row, null where its
+// models have none) and its model ids, each with the ops of its row. The
+// model table (model_table.cpp) lists its rows in table order as {model id,
+// driver}; nothing else names a driver function. A new driver is its file,
+// its declaration in order_drivers.h and its rows in the table. Slots a
+// driver does not build yet take the shared not-built functions below; the
+// slot contract is under "entry points and the driver contract".
+typedef struct order_driver_ops_stru_t {
+  int32_t (*send_data_process_func)(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index);
+  int32_t (*get_data_process_func)(send_pack_data_t* p_pack, cJSON* p_params);
+  int32_t (*device_data_monitor_process_func)(device_bind_iter_t it, uint32_t n_flag);
+  int32_t (*unpack_process_func)(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+  int32_t (*device_state_monitor_process_func)(device_bind_iter_t it, uint32_t n_index);
+  int32_t (*device_monitor_parse_process_func)(device_bind_iter_t it, cJSON* p_item);
+} order_driver_ops_t;
+
+typedef struct order_driver_model_stru_t {
+  uint32_t n_model_id;
+  const order_driver_ops_t* p_ops;
+} order_driver_model_t;
+
+typedef struct order_driver_stru_t {
+  const char* p_name;
+  const order_driver_model_t* p_models;
+  uint32_t n_models;
+} order_driver_t;
+
+template <uint32_t N>
+constexpr order_driver_t order_driver(const char* p_name, const order_driver_model_t (&arr_models)[N]) {
+  return {p_name, arr_models, N};
+}
+
+// The row of a model built from its driver's descriptor; a model the
+// driver does not list gets a row with every slot null.
+match_pack_process_t order_driver_row(uint32_t n_model_id, const order_driver_t& st_driver);
+
+// A driver not written yet: sends, get-data, state monitor and monitor
+// parse refuse (-3), so nothing is queued for its devices; the data
+// monitor has nothing to release (-65 for a release, else -3); unpack
+// leaves every packet open (0).
+int32_t order_not_built_send(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index);
+int32_t order_not_built_get(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t order_not_built_monitor(device_bind_iter_t it, uint32_t n_flag);
+int32_t order_not_built_unpack(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t order_not_built_state(device_bind_iter_t it, uint32_t n_index);
+int32_t order_not_built_parse(device_bind_iter_t it, cJSON* p_item);
+inline constexpr order_driver_ops_t order_ops_not_built = {order_not_built_send,    order_not_built_get,
+                                                           order_not_built_monitor, order_not_built_unpack,
+                                                           order_not_built_state,   order_not_built_parse};
+
 // One row of a driver's command table.
 typedef struct match_command_stru_t {
   uint32_t n_command_type;
@@ -228,8 +285,9 @@ extern std::list<device_bind_data_t> device_monitor_list;
 extern std::mutex g_device_monitor_lock;
 extern std::list<monitor_process_manage_t> device_monitor_process_list;
 extern std::mutex g_device_monitor_operation_lock;
-extern std::atomic<uint8_t> g_monitor_info_init_flag;
-extern std::atomic<uint8_t> g_monitor_list_operation_flag;
+// Every store wakes the loops waiting for these (thread/waker.h).
+extern waker_value<uint8_t> g_monitor_info_init_flag;
+extern waker_value<uint8_t> g_monitor_list_operation_flag;
 extern std::list<send_pack_data_t> send_pack_list;
 extern std::mutex g_send_pack_operation_lock;
 extern std::list<unpack_pack_data_t> recv_pack_list;
@@ -458,3 +516,6 @@ int32_t order_device_do_event(cJSON* p_array);
 
 // Extra model rows searched after the table (test hooks only).
 void order_model_table_set_test_rows(const match_pack_process_t* p_rows, uint32_t n_rows);
+// Rows of the test-only drivers (model_table.cpp), for the test hooks.
+extern const match_pack_process_t match_pack_test_rows[];
+extern const uint32_t match_pack_test_row_count;

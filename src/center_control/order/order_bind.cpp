@@ -41,9 +41,11 @@ void set_connect_pending(int32_t n_id, bool b_pending) {
 // Appends to device_bind_list with g_device_operation_lock already held
 // (the same order as device_bind_list_insert: device lock, then send lock).
 void bind_list_append_locked(const device_bind_data_t& st) {
+  assert_held(g_device_operation_lock);
   std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
   device_bind_list.push_back(st);
   g_send_waker.notify();
+  g_monitor_waker.notify();
 }
 
 void erase_bind_id_locked(int32_t n_id) {
@@ -70,6 +72,7 @@ std::string json_text(const cJSON* p_obj, const char* key) {
 // ---- id draw, duplicate and model tests ----
 
 int get_device_bind_id() {
+  assert_held(g_device_operation_lock);
   // Reseeded on every call: bindings in one second replay one sequence and
   // step past the ids taken before them.
   srand(static_cast<unsigned>(time(nullptr)));
@@ -87,6 +90,7 @@ int get_device_bind_id() {
 }
 
 bool find_bind_device(device_bind_data_t* p_device) {
+  assert_held(g_device_operation_lock);
   if (!p_device) return false;
   for (const device_bind_data_t& b : device_bind_list) {
     if (b.str_vi_device_id == p_device->str_vi_device_id) return true;

@@ -1,31 +1,24 @@
 // Shared between the engine's own files only.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "order/order.h"
+#include "thread/lock_check.h"
+#include "thread/waker.h"
 
-// Wakes a loop without losing a notice that comes while it is busy.
-struct order_waker_t {
-  std::mutex m;
-  std::condition_variable cv;
-  uint64_t n_gen = 0;
-  void notify() {
-    {
-      std::lock_guard<std::mutex> g(m);
-      ++n_gen;
-    }
-    cv.notify_all();
-  }
-  uint64_t gen() {
-    std::lock_guard<std::mutex> g(m);
-    return n_gen;
-  }
-};
-
-extern order_waker_t g_send_waker;
-extern order_waker_t g_match_waker;
+// The loops sleep on these until their nearest deadline or a change.
+extern thread_waker g_send_waker;
+extern thread_waker g_match_waker;
+// Woken by every change the monitor, probe and list loops wait for.
+extern thread_waker g_monitor_waker;
+// A pause of the monitor, probe or list loops for state nobody signals yet
+// (the unit's mode): up to n_ms, less when a change comes. False once the
+// loops are stopped.
+inline bool order_monitor_pause(uint32_t n_ms) {
+  g_monitor_waker.wait_for(g_monitor_waker.gen(), n_ms);
+  return !g_monitor_waker.stopped();
+}
 extern std::atomic<bool> g_order_loops_stop;
 
 // Bound device by vi id (engine id -1), or end(); send lock held.

@@ -10,6 +10,7 @@
 
 #include "mio_json.h"
 #include "order/order.h"
+#include "order/order_drivers.h"
 #include "order/order_engine_internal.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
@@ -155,29 +156,28 @@ int32_t loop_fire_get(send_pack_data_t* p_pack, cJSON* p_params) {
   return n_ret;
 }
 
-match_pack_process_t g_rows[LOOP_MONITORED_MODELS + 2];
-bool g_rows_built = false;
-
-void build_rows() {
-  if (g_rows_built) return;
-  for (uint32_t k = 0; k < LOOP_MONITORED_MODELS; ++k)
-    g_rows[k] = {LOOP_MODEL_MONITORED + k, pack_send_data_common, loop_get, loop_monitor, loop_unpack, loop_state,
-                 loop_parse};
-  g_rows[LOOP_MONITORED_MODELS] = {LOOP_MODEL_PLAIN, pack_send_data_common, loop_get, nullptr, loop_unpack, nullptr,
-                                   nullptr};
-  g_rows[LOOP_MONITORED_MODELS + 1] = {LOOP_MODEL_FIRE, loop_fire_send, loop_fire_get, nullptr, nullptr, nullptr,
-                                       nullptr};
-  g_rows_built = true;
-}
+constexpr order_driver_ops_t kLoopMonitoredOps = {pack_send_data_common, loop_get,   loop_monitor,
+                                                   loop_unpack,           loop_state, loop_parse};
+constexpr order_driver_ops_t kLoopPlainOps = {pack_send_data_common, loop_get, nullptr, loop_unpack, nullptr, nullptr};
+constexpr order_driver_ops_t kLoopFireOps = {loop_fire_send, loop_fire_get, nullptr, nullptr, nullptr, nullptr};
+constexpr order_driver_model_t kLoopModels[] = {
+    {LOOP_MODEL_MONITORED + 0, &kLoopMonitoredOps},  {LOOP_MODEL_MONITORED + 1, &kLoopMonitoredOps},
+    {LOOP_MODEL_MONITORED + 2, &kLoopMonitoredOps},  {LOOP_MODEL_MONITORED + 3, &kLoopMonitoredOps},
+    {LOOP_MODEL_MONITORED + 4, &kLoopMonitoredOps},  {LOOP_MODEL_MONITORED + 5, &kLoopMonitoredOps},
+    {LOOP_MODEL_MONITORED + 6, &kLoopMonitoredOps},  {LOOP_MODEL_MONITORED + 7, &kLoopMonitoredOps},
+    {LOOP_MODEL_MONITORED + 8, &kLoopMonitoredOps},  {LOOP_MODEL_MONITORED + 9, &kLoopMonitoredOps},
+    {LOOP_MODEL_MONITORED + 10, &kLoopMonitoredOps}, {LOOP_MODEL_MONITORED + 11, &kLoopMonitoredOps},
+    {LOOP_MODEL_PLAIN, &kLoopPlainOps},              {LOOP_MODEL_FIRE, &kLoopFireOps},
+};
+static_assert(LOOP_MONITORED_MODELS == 12, "one model entry per monitored loopback model");
 
 }  // namespace
 
+extern const order_driver_t order_driver_loopback = order_driver("loopback test device", kLoopModels);
+
 bool order_loopback_enabled() { return test_hooks_enabled(); }
 
-void order_loopback_install() {
-  build_rows();
-  order_model_table_set_test_rows(g_rows, LOOP_MONITORED_MODELS + 2);
-}
+void order_loopback_install() { order_model_table_set_test_rows(match_pack_test_rows, match_pack_test_row_count); }
 
 int32_t order_devices_start_init() {
   // Restored loopback devices need their rows before the restore.

@@ -34,7 +34,9 @@ std::mutex g_monitor_data_lock;
 // Guards Device::str_order_monitor_md5.
 std::mutex g_monitor_md5_lock;
 
-void sleep_ms(uint32_t n) { std::this_thread::sleep_for(std::chrono::milliseconds(n)); }
+bool list_operation_requested() { return g_monitor_list_operation_flag.load() == 1; }
+bool list_operation_clear() { return g_monitor_list_operation_flag.load() != 1; }
+bool orders_not_loading() { return g_monitor_info_init_flag.load() != 1; }
 
 device_state_type_e cell_state(const device_bind_data_t& st) {
   return st.p_device_state ? __atomic_load_n(st.p_device_state, __ATOMIC_ACQUIRE) : DEVICE_DEL;
@@ -285,7 +287,7 @@ void device_monitor_process_create(uint32_t n_model) {
   bool b_parked = false;
   for (;;) {
     if (order_acting_backup()) {
-      sleep_ms(HOLD_WAIT_MS);
+      if (!order_monitor_pause(HOLD_WAIT_MS)) break;
       LOGI(LOG_DEVICE, "#### backup mode , stop run...");
       continue;
     }
@@ -295,14 +297,16 @@ void device_monitor_process_create(uint32_t n_model) {
         for (device_bind_data_t& c : device_monitor_list)
           if (c.n_device_model_id == n_model) c.n_monitor_run_flag = 0;
         b_parked = true;
+        // The list loop waits for the tasks to park.
+        g_monitor_waker.notify();
       }
       LOGI(LOG_DEVICE, "wait monitor list operation n_modeid:%d", static_cast<int>(n_model));
-      sleep_ms(HOLD_WAIT_MS);
+      if (!g_monitor_waker.wait_until_ready(list_operation_clear, HOLD_WAIT_MS)) break;
       continue;
     }
     b_parked = false;
     if (g_monitor_info_init_flag.load() == 1) {
-      sleep_ms(HOLD_WAIT_MS);
+      if (!g_monitor_waker.wait_until_ready(orders_not_loading)) break;
       continue;
     }
     // The walk advances under the lock (bindings append meanwhile) and
@@ -345,6 +349,7 @@ void device_monitor_process_create(uint32_t n_model) {
       std::lock_guard<std::mutex> gm(g_device_monitor_lock);
       --g_monitor_walking;
     }
+    g_monitor_waker.notify();
     if (b_complete && !b_met && g_monitor_info_init_flag.load() == 0) {
       // Decided under the lock a binding appends under: a device of this
       // model bound now either is seen here or starts a new task.
@@ -355,8 +360,9 @@ void device_monitor_process_create(uint32_t n_model) {
         break;
       }
     }
-    sleep_ms(g_monitor_period_ms.load());
+    if (!g_monitor_waker.sleep_for(g_monitor_period_ms.load())) break;
   }
+  if (g_monitor_waker.stopped()) remove_device_monitor_process(n_model);
   g_monitor_tasks.fetch_sub(1);
   LOGI(LOG_DEVICE, "end:%d n_modeid:%d", n_ret, static_cast<int>(n_model));
 }
@@ -402,9 +408,12 @@ int32_t device_monitor_list_pass() {
 void device_monitor_list_operation() {
   LOGI(LOG_DEVICE, "start");
   for (;;) {
-    while (g_monitor_list_operation_flag.load() != 1) sleep_ms(LIST_PERIOD_MS);
+    if (!g_monitor_waker.wait_until_ready(list_operation_requested)) return;
+    const uint64_t n_gen = g_monitor_waker.gen();
     device_monitor_list_pass();
-    sleep_ms(LIST_PERIOD_MS);
+    // Still requested: tasks are finishing a walk; each parks or ends its
+    // walk with a notice.
+    if (list_operation_requested()) g_monitor_waker.wait_for(n_gen, LIST_PERIOD_MS);
   }
 }
 

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "device/device.h"
 #include "order/order.h"
@@ -15,12 +13,14 @@
 namespace {
 
 constexpr uint32_t PROBE_PERIOD_MS = 3000;
-constexpr uint32_t PROBE_IDLE_MS = 100;
 constexpr uint32_t BACKUP_WAIT_MS = 500;
 
 bool is_net(order_pack_type_e e) { return e == PACK_NET_TCP || e == PACK_NET_UDP; }
 
-void sleep_ms(uint32_t n) { std::this_thread::sleep_for(std::chrono::milliseconds(n)); }
+bool has_bound_devices() {
+  std::lock_guard<std::mutex> gd(g_device_operation_lock);
+  return !device_bind_list.empty();
+}
 
 void push_online_report(const std::string& str_vi, bool b_online) {
   cJSON* p_obj = cJSON_CreateObject();
@@ -128,7 +128,7 @@ int32_t device_state_monitor_pass() {
   int32_t n_probed = 0;
   for (auto it = arr_copy.begin(); it != arr_copy.end(); ++it) {
     if (order_acting_backup()) {
-      sleep_ms(BACKUP_WAIT_MS);
+      order_monitor_pause(BACKUP_WAIT_MS);
       LOGI(LOG_DEVICE, "#### backup mode , stop run...");
       continue;
     }
@@ -159,13 +159,14 @@ int32_t device_state_monitor_pass() {
 void device_state_monitor_process() {
   LOGI(LOG_DEVICE, "start");
   for (;;) {
-    while (device_bind_list.empty()) sleep_ms(PROBE_IDLE_MS);
+    // Every binding wakes it (device_bind_list_insert).
+    if (!g_monitor_waker.wait_until_ready(has_bound_devices)) return;
     if (order_acting_backup()) {
-      sleep_ms(BACKUP_WAIT_MS);
+      if (!order_monitor_pause(BACKUP_WAIT_MS)) return;
       LOGI(LOG_DEVICE, "#### backup mode , stop run...");
       continue;
     }
     device_state_monitor_pass();
-    sleep_ms(PROBE_PERIOD_MS);
+    if (!g_monitor_waker.sleep_for(PROBE_PERIOD_MS)) return;
   }
 }

@@ -10,6 +10,7 @@
 #include "order/order.h"
 #include "order/order_engine_internal.h"
 #include "sdk_log.h"
+#include "thread/lock_check.h"
 #include "unix/sdk_codes.h"
 
 namespace {
@@ -31,17 +32,15 @@ void free_json(cJSON** pp) {
 
 // Sleeps until the waker moves past n_gen, the wake time passes or the
 // loops are stopped.
-void loop_wait(order_waker_t& w, uint64_t n_gen, uint64_t n_wake_ms) {
-  std::unique_lock<std::mutex> lk(w.m);
-  if (w.n_gen != n_gen || g_order_loops_stop.load()) return;
+void loop_wait(thread_waker& w, uint64_t n_gen, uint64_t n_wake_ms) {
+  if (g_order_loops_stop.load()) return;
   uint64_t n_wait = LOOP_WAIT_CAP_MS;
   if (n_wake_ms != NO_WAKE) {
     uint64_t n_now = order_now_ms();
     n_wait = order_time_passed(n_wake_ms, n_now) ? 0 : std::min<uint64_t>(n_wake_ms - n_now + 1, n_wait);
   }
   if (n_wait == 0) return;
-  w.cv.wait_for(lk, std::chrono::milliseconds(n_wait),
-                [&] { return w.n_gen != n_gen || g_order_loops_stop.load(); });
+  w.wait_for(n_gen, n_wait);
 }
 
 // Next packet the send manager may hand out, with the wake time of packets
@@ -54,6 +53,7 @@ struct send_pick_t {
 };
 
 send_pick_t pick_next_packet() {
+  assert_held(g_send_pack_operation_lock);
   send_pick_t r;
   const uint64_t n_now = order_now_ms();
   for (send_pack_data_t& st : send_pack_list) {
@@ -183,6 +183,7 @@ void send_pack_manager_process() {
 // ---- match manager ----
 
 void order_wake_waiter(send_pack_data_t& st) {
+  assert_held(g_send_pack_operation_lock);
   if (!st.st_wait_lock || !st.st_wait_signal) return;
   pthread_mutex_lock(st.st_wait_lock);
   st.n_wait_done = 1;
@@ -191,6 +192,7 @@ void order_wake_waiter(send_pack_data_t& st) {
 }
 
 void order_wake_all_waiters() {
+  assert_held(g_send_pack_operation_lock);
   for (send_pack_data_t& st : send_pack_list) {
     if (!st.st_wait_lock || !st.st_wait_signal) continue;
     pthread_mutex_lock(st.st_wait_lock);
@@ -251,6 +253,7 @@ bool is_tigger_model(uint32_t n_model) {
 
 // Ends a decided packet. Send lock held. True when it was erased.
 bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
+  assert_held(g_send_pack_operation_lock);
   LOGI(LOG_DEVICE, "pack match ok deviceId:%s device_model_id:%d packId:%d result:%d n_sync_flag:%d n_ack_state:%d",
        it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_model_id), static_cast<int>(it->n_pack_id),
        static_cast<int>(it->e_result), it->n_sync_flag, it->n_ack_state);
@@ -268,6 +271,8 @@ bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
 // Offers R to every sent, open, acknowledged packet of its device. True
 // when one of them was decided. Both queue locks held.
 bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) {
+  assert_held(g_recv_pack_operation_lock);
+  assert_held(g_send_pack_operation_lock);
   bool b_decided = false;
   for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
     send_pack_iter_t it_next = std::next(it);
@@ -299,6 +304,7 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) 
 // Sweep of sent packets nobody waits for. Send lock held. *p_wake gets the
 // earliest deadline still to come.
 void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
+  assert_held(g_send_pack_operation_lock);
   const uint64_t n_now = order_now_ms();
   for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
     send_pack_iter_t it_next = std::next(it);

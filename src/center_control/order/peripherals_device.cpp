@@ -1,28 +1,19 @@
-// Relay and dimming module driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// Relay module and dimming module drivers: not written yet. Their rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_relay_module(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_relay_module(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kPeripheralOps = {order_not_built_send, order_not_built_get, nullptr, order_not_built_unpack, nullptr, nullptr};
+constexpr order_driver_model_t kRelayModuleModels[] = {
+    {0xF004FF, &kPeripheralOps}, {0xF00500, &kPeripheralOps}, {0xF00501, &kPeripheralOps},
+};
+constexpr order_driver_model_t kDimmingModuleModels[] = {
+    {0xF00502, &kPeripheralOps}, {0xF00503, &kPeripheralOps},
+};
 
-int32_t unpack_process_func_relay_module(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
+}  // namespace
 
-int32_t pack_send_data_func_dimming_module(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
-
-int32_t get_data_process_func_dimming_module(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
-
-int32_t unpack_process_func_dimming_module(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
+extern const order_driver_t order_driver_relay_module = order_driver("relay module", kRelayModuleModels);
+extern const order_driver_t order_driver_dimming_module = order_driver("dimming module", kDimmingModuleModels);

@@ -1,25 +1,15 @@
-// 8-channel relay module driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// 8-channel relay module driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_relay_elc8(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_relay_elc8(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kElc8Ops = {order_not_built_send, order_not_built_get, order_not_built_monitor, order_not_built_unpack, order_not_built_state, nullptr};
+constexpr order_driver_model_t kRelayElc8Models[] = {
+    {0xF0052A, &kElc8Ops},
+};
 
-int32_t device_monitor_process_func_relay_elc8(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
+}  // namespace
 
-int32_t unpack_process_func_relay_elc8(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
-
-int32_t device_state_monitor_process_func_relay_elc8(device_bind_iter_t it, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+extern const order_driver_t order_driver_relay_elc8 = order_driver("8-channel relay module", kRelayElc8Models);

@@ -1,29 +1,20 @@
-// Video splicer driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// Video splicer driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_splice(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t get_data_process_func_splice(send_pack_data_t* p_pack, cJSON* p_params) {
-  return ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_model_t kSpliceModels[] = {
+    {0x720D, &order_ops_not_built}, {0x750B, &order_ops_not_built}, {0x750A, &order_ops_not_built},
+    {0x750E, &order_ops_not_built}, {0x751E, &order_ops_not_built}, {0x751F, &order_ops_not_built},
+    {0x7520, &order_ops_not_built}, {0x7513, &order_ops_not_built}, {0x750F, &order_ops_not_built},
+    {0x7511, &order_ops_not_built}, {0x7512, &order_ops_not_built}, {0x7521, &order_ops_not_built},
+    {0x7522, &order_ops_not_built}, {0x751C, &order_ops_not_built}, {0x751D, &order_ops_not_built},
+    {0x7530, &order_ops_not_built}, {0x752A, &order_ops_not_built}, {0x7519, &order_ops_not_built},
+    {0x751A, &order_ops_not_built}, {0x751B, &order_ops_not_built},
+};
 
-int32_t device_monitor_process_func_splice(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
+}  // namespace
 
-int32_t unpack_process_func_splice(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
-  return 0;
-}
-
-int32_t device_state_monitor_process_func_splice(device_bind_iter_t it, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
-
-int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t it, cJSON* p_item) {
-  return ORDER_ERR_NOT_FOUND;
-}
+extern const order_driver_t order_driver_splice = order_driver("video splicer", kSpliceModels);

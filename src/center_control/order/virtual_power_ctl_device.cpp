@@ -1,17 +1,15 @@
-// Pc power control driver: not in the service yet. Its send functions refuse every
-// command (-3, no driver function) so nothing is queued for it; its
-// unpack leaves any packet open.
+// PC power control driver: not written yet. Its rows use the shared
+// not-built functions (order_not_built.cpp): sends refuse every command (-3)
+// and the unpack leaves any packet open.
 #include "order/order_drivers.h"
 
-int32_t pack_send_data_func_virtual_power(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  return ORDER_ERR_NOT_FOUND;
-}
+namespace {
 
-int32_t device_monitor_process_func_virtual_power(device_bind_iter_t it, uint32_t n_flag) {
-  // Nothing was allocated for the device, so there is nothing to release.
-  return n_flag == 1 ? ORDER_ERR_OFFLINE : ORDER_ERR_NOT_FOUND;
-}
+constexpr order_driver_ops_t kVirtualPowerOps = {order_not_built_send, nullptr, order_not_built_monitor, nullptr, nullptr, order_not_built_parse};
+constexpr order_driver_model_t kVirtualPowerModels[] = {
+    {0xF004ED, &kVirtualPowerOps},
+};
 
-int32_t device_monitor_order_init_process_func_virtual_power(device_bind_iter_t it, cJSON* p_item) {
-  return ORDER_ERR_NOT_FOUND;
-}
+}  // namespace
+
+extern const order_driver_t order_driver_virtual_power = order_driver("PC power control", kVirtualPowerModels);
