@@ -10,6 +10,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 rc=0
 (cd "$build" && ctest --output-on-failure -j"$(nproc)") || rc=1
+bash "$here/scripts/boardkit-check.sh" "$build-boardkit-plain" || rc=1
 
 export CTRLHUB_BUILD=$build
 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$here/tests/e2e"
