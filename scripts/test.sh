@@ -11,6 +11,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 rc=0
 bash "$here/scripts/kernel-check.sh" "$build" || rc=1
 (cd "$build" && ctest --output-on-failure -j"$(nproc)") || rc=1
+bash "$here/scripts/boardkit-check.sh" "$build-boardkit-plain" || rc=1
 
 export CTRLHUB_BUILD=$build
 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$here/tests/e2e"

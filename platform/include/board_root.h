@@ -1,6 +1,6 @@
 // Board root: every absolute path of the system is resolved under it.
 // "/" on the board; a private folder in the demo and in tests, set by the
-// environment variable CTRLHUB_BOARD_ROOT (read here, and only here).
+// environment variable CTRLHUB_BOARD_ROOT (read only in platform/csrc/board_core.c).
 #pragma once
 #include <string>
 

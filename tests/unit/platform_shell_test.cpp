@@ -304,4 +304,24 @@ TEST_F(StandIn, RunnerCapturesOutputClosesDescriptorsAndReportsStatus) {
   EXPECT_EQ(out, "");
 }
 
+TEST_F(StandIn, RecordingStandInsGiveTheirScriptedAnswer) {
+  std::string answers = root_ + "/usr/process/stand-in/answers";
+  std::string table = "Disk /dev/mmcblk0: 7.3 GiB\n  Device Boot\n\n";
+  std::ofstream(answers + "/fdisk.out") << table;
+  std::ofstream(answers + "/mount.status") << "32\n";
+  std::ofstream(answers + "/iw.out") << "Connected to 00:11:22:33:44:55";
+  std::ofstream(answers + "/iw.status") << "1";
+  std::string out;
+  EXPECT_EQ(shell_run({"fdisk", "-l", "/dev/mmcblk0"}, "", &out), 0);
+  EXPECT_EQ(out, table);
+  EXPECT_EQ(shell_run({"mount", "/dev/sda1", "/mnt/usb"}, "", &out), 32);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(shell_run({"iw", "dev", "wlan0", "link"}, "", &out), 1);
+  EXPECT_EQ(out, "Connected to 00:11:22:33:44:55");
+  // Without a script: no output, status 0.
+  EXPECT_EQ(shell_run({"umount", "/mnt/usb"}, "", &out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(calls(), "fdisk -l /dev/mmcblk0\nmount /dev/sda1 /mnt/usb\niw dev wlan0 link\numount /mnt/usb\n");
+}
+
 }  // namespace

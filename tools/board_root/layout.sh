@@ -40,7 +40,8 @@ for d in \
   usr/process/etc/sdk_config/device \
   usr/process/etc/sdk_config/autotest \
   usr/process/etc/iot/irdb/irdb_binaries_file \
-  usr/process/stand-in/bin
+  usr/process/stand-in/bin \
+  usr/process/stand-in/answers
 do
   mkdir -p "$root/$d"
 done

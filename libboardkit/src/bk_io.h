@@ -1,0 +1,43 @@
+/* The library's one way to the system: files, nodes, sockets, waits,
+ * sleeps, clocks, syslog and programs. Absolute paths resolve under the
+ * board root; a path that does not fit is refused (ENAMETOOLONG), never
+ * cut. Under a private board root a test host's fake nodes answer first. */
+#ifndef BK_IO_H
+#define BK_IO_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <time.h>
+
+int bk_open(const char *path, int flags);
+int bk_close(int fd);
+ssize_t bk_read(int fd, void *buf, size_t len);
+ssize_t bk_write(int fd, const void *buf, size_t len);
+int bk_ioctl(int fd, unsigned long request, void *arg);
+int bk_access(const char *path, int mode);
+int bk_select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *timeout);
+int bk_socket(int domain, int type, int protocol);
+int bk_bind(int fd, const struct sockaddr *addr, socklen_t len);
+
+void bk_usleep(uint64_t us);
+/* Wall clock. */
+void bk_gettime(struct timeval *tv);
+/* Local broken-down time of now. */
+void bk_localtime(struct tm *out);
+
+void bk_openlog(const char *ident, int option, int facility);
+void bk_syslog(int priority, const char *text);
+void bk_closelog(void);
+
+/* Runs argv (NULL-terminated; board tools resolve to their stand-ins off
+ * the board) without a shell, standard output into out (up to cap - 1
+ * bytes, NUL-terminated) when out is given. Returns the exit status, or -1
+ * when the program could not be started. */
+int bk_run(const char *const argv[], char *out, size_t cap);
+/* Starts argv without waiting for it. 0, or -1 when it could not start. */
+int bk_start(const char *const argv[]);
+
+#endif

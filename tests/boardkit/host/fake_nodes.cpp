@@ -1,0 +1,467 @@
+#include "fake_nodes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "boardkit_host.h"
+
+namespace bkfake {
+
+namespace {
+
+// Request numbers of each driver and the size of the record each copies.
+const std::map<Kind, std::map<unsigned long, size_t>>& requests() {
+  static const std::map<Kind, std::map<unsigned long, size_t>> table = {
+      {Kind::keypad, {{0x40084C21UL, 32}, {0x40084C22UL, 388}}},
+      {Kind::irsample, {{0x40084921UL, 4}, {0x40084922UL, 16}}},
+      {Kind::irsend, {{0x80085321UL, 16}, {0x80085322UL, 4}}},
+      {Kind::drvgpio, {{0x40086721UL, 52}, {0x40086722UL, 8}, {0xC0086723UL, 8}, {0x40086724UL, 8}}},
+      {Kind::pwm_fan, {{0x40084611UL, 16}, {0x80084612UL, 16}, {0x40084613UL, 16}}},
+      {Kind::pwm_bl, {{0x40084211UL, 8}}},
+      {Kind::i2c, {{I2C_RDWR, sizeof(i2c_rdwr_ioctl_data)}, {I2C_TIMEOUT, 0}, {I2C_RETRIES, 0}}},
+      {Kind::gpio_export, {}},
+  };
+  return table;
+}
+
+}  // namespace
+
+Bytes bytes_of(const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return Bytes(b, b + n);
+}
+
+Fakes& Fakes::get() {
+  static Fakes f;
+  return f;
+}
+
+void Fakes::reset(const std::string& root) {
+  std::lock_guard<std::mutex> l(m_);
+  for (auto& [fd, o] : fds_) {
+    ::close(fd);
+    ::close(o.peer);
+  }
+  fds_.clear();
+  nodes_.clear();
+  i2c_.clear();
+  uevent_bound_.clear();
+  syslog_.clear();
+  log_opens_ = log_closes_ = 0;
+  root_ = root;
+}
+
+Node& Fakes::add(const std::string& path, Kind kind) {
+  std::lock_guard<std::mutex> l(m_);
+  auto& n = nodes_[path];
+  if (!n) n = std::make_unique<Node>();
+  n->path = path;
+  n->kind = kind;
+  return *n;
+}
+
+void Fakes::remove(const std::string& path) {
+  std::lock_guard<std::mutex> l(m_);
+  nodes_.erase(path);
+}
+
+bool Fakes::has(const std::string& path) {
+  std::lock_guard<std::mutex> l(m_);
+  return nodes_.count(path) != 0;
+}
+
+Node Fakes::node(const std::string& path) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? Node{} : *it->second;
+}
+
+void Fakes::with(const std::string& path, const std::function<void(Node&)>& fn) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = nodes_.find(path);
+  if (it != nodes_.end()) fn(*it->second);
+}
+
+bool Fakes::push(const std::string& path, const Bytes& record) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end() || it->second->open_fds.empty()) return false;
+  int fd = it->second->open_fds.back();
+  return ::send(fds_.at(fd).peer, record.data(), record.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(record.size());
+}
+
+I2c_device& Fakes::i2c_device(int bus, int addr7) {
+  std::lock_guard<std::mutex> l(m_);
+  return i2c_[{bus, addr7}];
+}
+
+std::vector<Syslog_record> Fakes::syslog() {
+  std::lock_guard<std::mutex> l(m_);
+  return syslog_;
+}
+
+int Fakes::syslog_opens() {
+  std::lock_guard<std::mutex> l(m_);
+  return log_opens_;
+}
+
+int Fakes::syslog_closes() {
+  std::lock_guard<std::mutex> l(m_);
+  return log_closes_;
+}
+
+std::set<uint32_t> Fakes::uevent_ports() {
+  std::lock_guard<std::mutex> l(m_);
+  std::set<uint32_t> ports;
+  for (auto& [fd, port] : uevent_bound_) ports.insert(port);
+  return ports;
+}
+
+void Fakes::push_uevent(const std::string& text) {
+  std::lock_guard<std::mutex> l(m_);
+  for (auto& [fd, port] : uevent_bound_)
+    ::send(fds_.at(fd).peer, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+int Fakes::open(const char* path, int flags, int* res) {
+  std::string p = path ? path : "";
+  std::lock_guard<std::mutex> l(m_);
+  auto it = nodes_.find(p);
+  if (it == nodes_.end()) {
+    if (p.compare(0, 5, "/dev/") != 0) return 0;  // a file of the board root
+    errno = ENOENT;
+    *res = -1;
+    return 1;
+  }
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+    *res = -1;
+    return 1;
+  }
+  Node& n = *it->second;
+  n.opens++;
+  n.open_fds.push_back(sv[0]);
+  fds_[sv[0]] = Open_fd{&n, sv[1]};
+  *res = sv[0];
+  return 1;
+}
+
+int Fakes::access(const char* path, int mode, int* res) {
+  std::string p = path ? path : "";
+  std::lock_guard<std::mutex> l(m_);
+  if (nodes_.count(p)) {
+    *res = 0;
+    return 1;
+  }
+  if (p.compare(0, 5, "/dev/") != 0) return 0;
+  errno = ENOENT;
+  *res = -1;
+  return 1;
+}
+
+int Fakes::close(int fd, int* res) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return 0;
+  if (Node* n = it->second.node) {
+    n->closes++;
+    n->open_fds.erase(std::find(n->open_fds.begin(), n->open_fds.end(), fd));
+  }
+  uevent_bound_.erase(fd);
+  ::close(it->second.peer);
+  fds_.erase(it);
+  *res = ::close(fd);
+  return 1;
+}
+
+int Fakes::read(int fd, void* buf, size_t len, ssize_t* res) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (!fds_.count(fd)) return 0;
+  }
+  // The record was queued on the peer; the read itself may wait.
+  *res = ::recv(fd, buf, len, 0);
+  int err = errno;
+  std::lock_guard<std::mutex> l(m_);
+  auto it = fds_.find(fd);
+  if (*res > 0 && it != fds_.end() && it->second.node) it->second.node->reads++;
+  errno = err;
+  return 1;
+}
+
+int Fakes::write(int fd, const void* buf, size_t len, ssize_t* res) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return 0;
+  Node* n = it->second.node;
+  if (!n) {
+    errno = EOPNOTSUPP;
+    *res = -1;
+    return 1;
+  }
+  Bytes data = bytes_of(buf, len);
+  if (n->kind == Kind::irsend) {
+    if (n->busy || len > 8192) {
+      errno = n->busy ? EBUSY : EINVAL;
+      *res = -1;
+      return 1;
+    }
+  } else if (n->kind == Kind::gpio_export) {
+    // Like the kernel: exporting a pin makes its folder appear.
+    int gpio = std::atoi(std::string(data.begin(), data.end()).c_str());
+    std::string dir = root_ + "/sys/class/gpio/gpio" + std::to_string(gpio);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/direction") << "in";
+    std::ofstream(dir + "/value") << "0";
+  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad) {
+    errno = EINVAL;
+    *res = -1;
+    return 1;
+  }
+  n->writes.push_back(std::move(data));
+  *res = static_cast<ssize_t>(len);
+  return 1;
+}
+
+int Fakes::ioctl(int fd, unsigned long request, void* arg, int* res) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return 0;
+  if (!it->second.node) {
+    errno = ENOTTY;
+    *res = -1;
+    return 1;
+  }
+  return do_ioctl(*it->second.node, request, arg, res);
+}
+
+int Fakes::do_ioctl(Node& n, unsigned long request, void* arg, int* res) {
+  const auto& known = requests().at(n.kind);
+  auto r = known.find(request);
+  if (r == known.end()) {
+    n.ioctls.push_back(Ioctl{request, {}, false});
+    errno = ENOTTY;
+    *res = -1;
+    return 1;
+  }
+  if (n.kind == Kind::i2c && request != I2C_RDWR) {
+    n.i2c_settings.emplace_back(request, reinterpret_cast<unsigned long>(arg));
+    n.ioctls.push_back(Ioctl{request, {}, true});
+    *res = 0;
+    return 1;
+  }
+  n.ioctls.push_back(Ioctl{request, bytes_of(arg, r->second), true});
+  if (n.fail_ioctl) {
+    errno = EIO;
+    *res = -1;
+    return 1;
+  }
+  *res = n.answer;
+  switch (n.kind) {
+    case Kind::drvgpio: {
+      int32_t* rec = static_cast<int32_t*>(arg);
+      int gpio = rec[0];
+      if (request == 0x40086721UL) {
+        n.gpio_levels[gpio] = rec[12];
+      } else if (request == 0x40086724UL) {
+        n.gpio_levels.erase(gpio);
+        *res = 0;
+      } else if (!n.gpio_levels.count(gpio)) {
+        errno = EINVAL;  // pin not configured
+        *res = -1;
+      } else if (request == 0x40086722UL) {
+        n.gpio_levels[gpio] = rec[1];
+      } else {
+        rec[1] = n.gpio_levels[gpio];
+      }
+      break;
+    }
+    case Kind::pwm_fan:
+      if (request == 0x80084612UL) static_cast<int32_t*>(arg)[2] = n.rpm;
+      break;
+    case Kind::i2c:
+      *res = i2c_rdwr(n, arg);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int Fakes::i2c_rdwr(Node& n, void* arg) {
+  auto* x = static_cast<i2c_rdwr_ioctl_data*>(arg);
+  int bus = std::atoi(n.path.c_str() + n.path.find_last_not_of("0123456789") + 1);
+  std::vector<I2c_msg> done;
+  uint32_t reg = 0;
+  for (uint32_t i = 0; i < x->nmsgs; i++) {
+    i2c_msg& m = x->msgs[i];
+    auto dev = i2c_.find({bus, m.addr});
+    if (dev == i2c_.end()) {
+      n.transfers.push_back(done);
+      errno = ENXIO;
+      return -1;
+    }
+    I2c_device& d = dev->second;
+    if (m.flags & I2C_M_RD) {
+      for (uint16_t k = 0; k < m.len; k++) {
+        auto v = d.regs.find(reg + k);
+        m.buf[k] = v == d.regs.end() ? 0xFF : v->second;
+      }
+      done.push_back(I2c_msg{m.addr, m.flags, bytes_of(m.buf, m.len)});
+      continue;
+    }
+    done.push_back(I2c_msg{m.addr, m.flags, bytes_of(m.buf, m.len)});
+    reg = 0;
+    int a = std::min<int>(d.addr_len, m.len);
+    for (int k = 0; k < a; k++) reg = (reg << 8) | m.buf[k];
+    for (uint16_t k = static_cast<uint16_t>(a); k < m.len; k++) d.regs[reg + k - a] = m.buf[k];
+  }
+  n.transfers.push_back(done);
+  return static_cast<int>(x->nmsgs);
+}
+
+int Fakes::socket(int domain, int type, int protocol, int* res) {
+  if (domain != AF_NETLINK) return 0;
+  std::lock_guard<std::mutex> l(m_);
+  if (protocol != NETLINK_KOBJECT_UEVENT) {
+    errno = EPROTONOSUPPORT;
+    *res = -1;
+    return 1;
+  }
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    *res = -1;
+    return 1;
+  }
+  fds_[sv[0]] = Open_fd{nullptr, sv[1]};
+  *res = sv[0];
+  return 1;
+}
+
+int Fakes::bind(int fd, const void* addr, unsigned len, int* res) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = fds_.find(fd);
+  if (it == fds_.end() || it->second.node) return 0;
+  const auto* nl = static_cast<const sockaddr_nl*>(addr);
+  if (!nl || len < sizeof(sockaddr_nl) || nl->nl_family != AF_NETLINK) {
+    errno = EINVAL;
+    *res = -1;
+    return 1;
+  }
+  // Like the kernel: a non-zero port id belongs to one socket.
+  if (nl->nl_pid != 0)
+    for (auto& [other, port] : uevent_bound_)
+      if (port == nl->nl_pid && other != fd) {
+        errno = EADDRINUSE;
+        *res = -1;
+        return 1;
+      }
+  uevent_bound_[fd] = nl->nl_pid;
+  *res = 0;
+  return 1;
+}
+
+int Fakes::openlog(const char* ident, int option, int facility) {
+  std::lock_guard<std::mutex> l(m_);
+  log_ident_ = ident ? ident : "";
+  log_option_ = option;
+  log_facility_ = facility;
+  log_opens_++;
+  return 1;
+}
+
+int Fakes::syslog_write(int priority, const char* text) {
+  std::lock_guard<std::mutex> l(m_);
+  syslog_.push_back(Syslog_record{log_ident_, log_option_, log_facility_, priority, text ? text : ""});
+  return 1;
+}
+
+int Fakes::closelog() {
+  std::lock_guard<std::mutex> l(m_);
+  log_closes_++;
+  return 1;
+}
+
+Stderr_capture::Stderr_capture() {
+  char tmpl[] = "/tmp/bkerr_XXXXXX";
+  int fd = mkstemp(tmpl);
+  path_ = tmpl;
+  fflush(stderr);
+  saved_ = dup(2);
+  dup2(fd, 2);
+  ::close(fd);
+}
+
+Stderr_capture::~Stderr_capture() {
+  fflush(stderr);
+  dup2(saved_, 2);
+  ::close(saved_);
+  unlink(path_.c_str());
+}
+
+std::string Stderr_capture::text() {
+  fflush(stderr);
+  std::ifstream in(path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace bkfake
+
+// The seam's entries, for the library.
+extern "C" {
+
+static int f_open(const char* p, int fl, int* r) { return bkfake::Fakes::get().open(p, fl, r); }
+static int f_access(const char* p, int m, int* r) { return bkfake::Fakes::get().access(p, m, r); }
+static int f_close(int fd, int* r) { return bkfake::Fakes::get().close(fd, r); }
+static int f_read(int fd, void* b, size_t n, ssize_t* r) { return bkfake::Fakes::get().read(fd, b, n, r); }
+static int f_write(int fd, const void* b, size_t n, ssize_t* r) {
+  return bkfake::Fakes::get().write(fd, b, n, r);
+}
+static int f_ioctl(int fd, unsigned long q, void* a, int* r) { return bkfake::Fakes::get().ioctl(fd, q, a, r); }
+static int f_socket(int d, int t, int p, int* r) { return bkfake::Fakes::get().socket(d, t, p, r); }
+static int f_bind(int fd, const struct sockaddr* a, socklen_t n, int* r) {
+  return bkfake::Fakes::get().bind(fd, a, n, r);
+}
+static int f_openlog(const char* i, int o, int f) { return bkfake::Fakes::get().openlog(i, o, f); }
+static int f_syslog(int p, const char* t) { return bkfake::Fakes::get().syslog_write(p, t); }
+static int f_closelog(void) { return bkfake::Fakes::get().closelog(); }
+
+const boardkit_fake_ops* boardkit_fake_ops_get(void) {
+  static const boardkit_fake_ops ops = {f_open,   f_access, f_close,  f_read,    f_write,  f_ioctl,
+                                        f_socket, f_bind,   f_openlog, f_syslog, f_closelog};
+  return &ops;
+}
+
+// The host's video-chip drivers: none in the tests.
+int gsv2001_IcRegister(void*, void*, void*) { return 0; }
+int gsv2002_IcRegister(void*, void*, void*) { return 0; }
+int gsv20xx_IcRegister(void*, void*, void*) { return 0; }
+int it6615_6264_IcRegister(void*, void*, void*) { return 0; }
+}

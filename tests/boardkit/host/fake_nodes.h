@@ -1,0 +1,177 @@
+// Fake device nodes of the board-library test host. Opening one through the
+// library gives a real descriptor (one end of a socketpair), so select and
+// the listeners run unchanged; read, write and ioctl reach the fake, which
+// records them and accepts only the request numbers the drivers define.
+#pragma once
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace bkfake {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Kind { keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export };
+
+struct Ioctl {
+  unsigned long request;
+  Bytes arg;       // the argument record as the library passed it
+  bool accepted;   // false: not a number of this driver (ENOTTY)
+};
+
+struct I2c_msg {
+  uint16_t addr;
+  uint16_t flags;
+  Bytes data;  // written bytes, or the bytes handed back for a read
+};
+
+struct Syslog_record {
+  std::string ident;
+  int option;
+  int facility;
+  int priority;
+  std::string text;
+};
+
+struct Node {
+  std::string path;
+  Kind kind;
+  int opens = 0;
+  int closes = 0;
+  int reads = 0;  // reads that returned data
+  std::vector<int> open_fds;  // library ends, oldest first
+  std::vector<Ioctl> ioctls;
+  std::vector<Bytes> writes;
+  int answer = 0;            // result of an accepted ioctl (keypad LED, ...)
+  bool fail_ioctl = false;   // every ioctl fails with EIO
+  bool busy = false;         // irsend: writes refused with EBUSY
+  int32_t rpm = 0;           // pwm-fan: what GET_SPEED measures
+  std::map<int, int32_t> gpio_levels;  // drvgpio: configured pins and levels
+  std::vector<std::vector<I2c_msg>> transfers;  // i2c: one entry per I2C_RDWR
+  std::vector<std::pair<unsigned long, unsigned long>> i2c_settings;  // TIMEOUT/RETRIES
+};
+
+// Register map of one I2C device: register addresses of addr_len bytes,
+// most significant first; unwritten registers read 0xFF.
+struct I2c_device {
+  int addr_len = 1;
+  std::map<uint32_t, uint8_t> regs;
+};
+
+class Fakes {
+ public:
+  static Fakes& get();
+
+  // Drops every node, device, record and descriptor; root is the board root.
+  void reset(const std::string& root);
+  const std::string& root() const { return root_; }
+
+  Node& add(const std::string& path, Kind kind);
+  void remove(const std::string& path);
+  bool has(const std::string& path);
+  // A copy of the node's records, taken under the lock.
+  Node node(const std::string& path);
+  void with(const std::string& path, const std::function<void(Node&)>& fn);
+
+  // Queues one record for reading on the node's newest open descriptor.
+  // Returns false when the node is not open.
+  bool push(const std::string& path, const Bytes& record);
+
+  I2c_device& i2c_device(int bus, int addr7);
+
+  std::vector<Syslog_record> syslog();
+  int syslog_opens();
+  int syslog_closes();
+
+  // Uevent sockets: the port ids bound so far, and a message to each.
+  std::set<uint32_t> uevent_ports();
+  void push_uevent(const std::string& text);
+
+  // Seam entries (see boardkit_host.h).
+  int open(const char* path, int flags, int* res);
+  int access(const char* path, int mode, int* res);
+  int close(int fd, int* res);
+  int read(int fd, void* buf, size_t len, ssize_t* res);
+  int write(int fd, const void* buf, size_t len, ssize_t* res);
+  int ioctl(int fd, unsigned long request, void* arg, int* res);
+  int socket(int domain, int type, int protocol, int* res);
+  int bind(int fd, const void* addr, unsigned len, int* res);
+  int openlog(const char* ident, int option, int facility);
+  int syslog_write(int priority, const char* text);
+  int closelog();
+
+ private:
+  struct Open_fd {
+    Node* node;  // null for a uevent socket
+    int peer;
+  };
+  int do_ioctl(Node& n, unsigned long request, void* arg, int* res);
+  int i2c_rdwr(Node& n, void* arg);
+
+  std::mutex m_;
+  std::string root_;
+  std::map<std::string, std::unique_ptr<Node>> nodes_;
+  std::map<int, Open_fd> fds_;
+  std::map<std::pair<int, int>, I2c_device> i2c_;
+  std::map<int, uint32_t> uevent_bound_;  // fd -> port id
+  std::vector<Syslog_record> syslog_;
+  std::string log_ident_;
+  int log_option_ = 0, log_facility_ = 0;
+  int log_opens_ = 0, log_closes_ = 0;
+};
+
+// Waits up to timeout_ms for pred, checking it whenever notify() is called
+// (and every 10 ms): the tests' readiness signal for listener callbacks.
+class Signal {
+ public:
+  void notify() {
+    std::lock_guard<std::mutex> l(m_);
+    cv_.notify_all();
+  }
+  template <class Pred>
+  bool wait(Pred pred, int timeout_ms = 5000) {
+    std::unique_lock<std::mutex> l(m_);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+      if (cv_.wait_until(l, std::min(until, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(10))) ==
+              std::cv_status::timeout &&
+          std::chrono::steady_clock::now() >= until)
+        return pred();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+};
+
+// Collects what the library writes to standard error while it lives.
+class Stderr_capture {
+ public:
+  Stderr_capture();
+  ~Stderr_capture();
+  std::string text();  // everything so far
+
+ private:
+  int saved_ = -1;
+  std::string path_;
+};
+
+// Number of threads of this process.
+int thread_count();
+
+Bytes bytes_of(const void* p, size_t n);
+
+}  // namespace bkfake
