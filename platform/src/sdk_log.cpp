@@ -179,7 +179,15 @@ int sdk_log_init(const char* path) {
       conf.compare(0, board_root().size() + 1, board_root() + "/") != 0)
     conf = board_path(conf);
   std::ifstream in(conf);
-  if (!in) return -1;
+  if (!in) {
+    LOGE(LOG_INIT, "cannot read log configuration %s", conf.c_str());
+    return -1;
+  }
+  // Names the file and the line an operator has to mend.
+  auto bad_line = [&conf](const std::string& text) {
+    LOGE(LOG_INIT, "log configuration %s: unusable line \"%s\"", conf.c_str(), text.c_str());
+    return -2;
+  };
 
   std::string file;
   int level = ZLOG_LEVEL_INFO;
@@ -191,29 +199,37 @@ int sdk_log_init(const char* path) {
     line = trim(line);
     if (line.empty()) continue;
     size_t eq = line.find('=');
-    if (eq == std::string::npos) return -2;
+    if (eq == std::string::npos) return bad_line(line);
     std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
     if (key == "file") {
-      if (!resolve_log_path(value, &file)) return -2;
+      if (!resolve_log_path(value, &file)) return bad_line(line);
     } else if (key == "level") {
       level = level_from_name(value);
-      if (level < 0) return -2;
+      if (level < 0) return bad_line(line);
     } else if (key == "max_size") {
-      if (!parse_long(value, &max_size)) return -2;
+      if (!parse_long(value, &max_size)) return bad_line(line);
     } else if (key == "keep") {
-      if (!parse_long(value, &keep) || keep > 100) return -2;
+      if (!parse_long(value, &keep) || keep > 100) return bad_line(line);
     } else {
-      return -2;
+      return bad_line(line);
     }
   }
-  if (file.empty()) return -2;
+  if (file.empty()) {
+    LOGE(LOG_INIT, "log configuration %s names no log file", conf.c_str());
+    return -2;
+  }
 
   size_t slash = file.rfind('/');
   if (slash != std::string::npos && slash > 0 &&
-      mio_createdirectory(file.substr(0, slash).c_str()) != 0)
+      mio_createdirectory(file.substr(0, slash).c_str()) != 0) {
+    LOGE(LOG_INIT, "cannot create the log folder of %s", file.c_str());
     return -3;
+  }
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return -3;
+  if (fd < 0) {
+    LOGE(LOG_INIT, "cannot open log file %s: %s", file.c_str(), strerror(errno));
+    return -3;
+  }
   struct stat st;
   long size = fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 

@@ -127,9 +127,11 @@ int Control_Module::init() {
 
 int Control_Module::get_xml_info() {
   memset(&st_device_xml_info, 0, sizeof(st_device_xml_info));
-  mxml_node_t* tree = xml_load(board_path(DEVICE_XML_PATH));
+  const std::string str_xml = board_path(DEVICE_XML_PATH);
+  mxml_node_t* tree = xml_load(str_xml);
   if (tree == nullptr) {
     LOGE(LOG_XML, "error code %d", XML_FILE_ERROR);
+    LOGE(LOG_XML, "cannot read the device description %s", str_xml.c_str());
     return XML_FILE_ERROR;
   }
 

@@ -7,6 +7,7 @@
 #include "device/device_topological.h"
 #include "interface/interface.h"
 #include "sdk_log.h"
+#include "test_hooks.h"
 
 // Rows whose handler is route_pending name their owner in a comment; the
 // owner's work replaces route_pending there.
@@ -195,6 +196,47 @@ const tcp_tbl_t g_cloud_func_table[ROUTE_CLOUD_NUM + 1] = {
     {EN_CLOUD_TAG_UNKNOE, nullptr},
 };
 
+const event_t g_test_put_func_table[ROUTE_TEST_PUT_NUM + 1] = {
+    {DEVICE_ORDER_TEST_URI, ROUTE_TAG_NONE, device_order_test_put},
+    {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
+};
+
+// A row coded ROUTE_TAG_NONE is unmirrored: the peer finds a request by its
+// code, so such a request would run another row there.
+const route_policy_row_t g_route_policy_table[] = {
+    // The acting backup would create automation the master runs already.
+    {"/quelm/v1/centralctrl/trigger-create", ROUTE_FLAG_SHIELDED},
+    {"/quelm/v1/centralctrl/event-create", ROUTE_FLAG_SHIELDED},
+    {"/quelm/v1/centralctrl/timeline_create", ROUTE_FLAG_SHIELDED},
+    {"/quelm/v1/interface/ir-learn", ROUTE_FLAG_SHIELDED | ROUTE_FLAG_UNMIRRORED},
+    // The master keeps to itself its own network, upgrade, identity and
+    // redundancy settings, external-device commands and learning.
+    {"/quelm/v1/node/ethernet", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/node/upgrade/upload", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/node/general", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/centralctrl/device_mode_set", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/centralctrl/ctl_topological", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/centralctrl/master_mode_switch", ROUTE_FLAG_UNMIRRORED},
+    // HTTP-only rows.
+    {"/quelm/v1/node/monitor-status", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/system/customization", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/node/exportlog", ROUTE_FLAG_UNMIRRORED | ROUTE_FLAG_FILE_ANSWER},
+    {"/quelm/v1/custom", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/centralctrl/login_state", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/system/custom/info", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/system/setting/logo", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/centralctrl/login_cloud", ROUTE_FLAG_UNMIRRORED},
+    {"/quelm/v1/node/vi_cache_export", ROUTE_FLAG_FILE_ANSWER},
+    {DEVICE_ORDER_TEST_URI, ROUTE_FLAG_TEST_ONLY | ROUTE_FLAG_UNMIRRORED},
+};
+const size_t g_route_policy_num = sizeof(g_route_policy_table) / sizeof(g_route_policy_table[0]);
+
+route_flags_t route_policy(const std::string& str_uri) {
+  for (const route_policy_row_t& row : g_route_policy_table)
+    if (str_uri == row.p_uri) return row.n_flags;
+  return 0;
+}
+
 namespace {
 
 bool row_is_end(const event_t& row) { return static_cast<char>(row.arr_uri[0]) == ROUTE_URI_END; }
@@ -214,6 +256,15 @@ int dispatch(const event_t* p_table, const std::string& str_uri, const std::stri
   return 0;
 }
 
+const event_t k_no_rows[] = {{{ROUTE_URI_END}, ROUTE_TAG_END, nullptr}};
+
+// The PUT rows a path is looked up in: test-only paths have their own
+// table, which is empty while test hooks are off.
+const event_t* put_rows(const std::string& str_uri) {
+  if (!(route_policy(str_uri) & ROUTE_FLAG_TEST_ONLY)) return g_put_func_table;
+  return test_hooks_enabled() ? g_test_put_func_table : k_no_rows;
+}
+
 const event_t* const g_method_tables[] = {g_get_func_table, g_post_func_table, g_put_func_table,
                                           g_delete_func_table};
 
@@ -228,8 +279,7 @@ int get_event(const std::string& str_uri, const std::string& str_body, std::stri
 }
 
 int put_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
-  if (str_uri == DEVICE_ORDER_TEST_URI) return device_order_test_put(str_body, str_reply);
-  return dispatch(g_put_func_table, str_uri, str_body, str_reply);
+  return dispatch(put_rows(str_uri), str_uri, str_body, str_reply);
 }
 
 int delete_event(const std::string& str_uri, const std::string& str_body, std::string& str_reply) {
@@ -239,12 +289,7 @@ int delete_event(const std::string& str_uri, const std::string& str_body, std::s
 int do_put_order(const std::string& str_uri, const std::string& str_body) {
   LOGD(LOG_CENTRAL_CTRL, "start");
   int n_ret = -1;
-  if (str_uri == DEVICE_ORDER_TEST_URI) {
-    // Test-only row, answering as an unknown path unless CTRLHUB_TEST_HOOKS=1.
-    std::string str_reply;
-    return device_order_test_put(str_body, str_reply);
-  }
-  for (const event_t* p = g_put_func_table; !row_is_end(*p); p++) {
+  for (const event_t* p = put_rows(str_uri); !row_is_end(*p); p++) {
     if (str_uri == p->arr_uri && p->func) {
       std::string str_reply;
       n_ret = p->func(str_body, str_reply);

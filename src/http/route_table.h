@@ -3,6 +3,7 @@
 // by which the cloud and the redundancy peer ask for the same operations.
 // A fifth table holds the commands only the cloud sends.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -87,3 +88,29 @@ int get_table_tag(const std::string& str_uri, uint32_t* p_tag);
 // Path of the first row carrying the code; *p_is_get 1 for a GET row,
 // else 0. 0, or -1.
 int get_table_url(std::string& str_uri, uint32_t n_tag, uint8_t* p_is_get);
+
+// Route policy: what happens to a request beside running its row. Every
+// layer that serves rows (HTTP, cloud, peer) reads these flags through
+// route_policy and keeps no path list of its own.
+typedef uint32_t route_flags_t;
+#define ROUTE_FLAG_SHIELDED 0x1u     // not GET: refused while the unit acts as backup
+#define ROUTE_FLAG_UNMIRRORED 0x2u   // never sent to the peer by the acting master
+#define ROUTE_FLAG_FILE_ANSWER 0x4u  // GET: the reply names a file, whose content is the answer
+#define ROUTE_FLAG_TEST_ONLY 0x8u    // a row of g_test_put_func_table, live only with test hooks
+
+typedef struct route_policy_stru_t {
+  const char* p_uri;
+  route_flags_t n_flags;
+} route_policy_row_t;
+
+extern const route_policy_row_t g_route_policy_table[];
+extern const size_t g_route_policy_num;
+
+// Flags of a path (exact match, as the method tables match); 0 for a path
+// without a policy row.
+route_flags_t route_policy(const std::string& str_uri);
+
+// PUT rows that exist for the end-to-end tests only (flag TEST_ONLY); with
+// test hooks off they answer as an unknown path.
+#define ROUTE_TEST_PUT_NUM 1
+extern const event_t g_test_put_func_table[ROUTE_TEST_PUT_NUM + 1];

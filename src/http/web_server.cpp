@@ -1,11 +1,16 @@
 #include "http/web_server.h"
 
 #include <malloc.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,34 +52,6 @@ struct process_lock_guard {
   process_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_process_lock); }
   ~process_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_process_lock); }
 };
-
-// Requests the acting backup refuses: they would create automation that
-// the master runs already.
-const char* const g_shielded_uris[] = {
-    "/quelm/v1/centralctrl/trigger-create",
-    "/quelm/v1/centralctrl/event-create",
-    "/quelm/v1/centralctrl/timeline_create",
-    "/quelm/v1/interface/ir-learn",
-};
-
-// Requests the master keeps to itself: its own network, upgrade, identity
-// and redundancy settings, external-device commands and learning.
-const char* const g_unmirrored_uris[] = {
-    "/quelm/v1/node/ethernet",
-    "/quelm/v1/node/upgrade/upload",
-    "/quelm/v1/node/general",
-    "/quelm/v1/centralctrl/device_mode_set",
-    "/quelm/v1/centralctrl/ctl_topological",
-    "/quelm/v1/centralctrl/master_mode_switch",
-    "/quelm/v1/interface/ir-learn",
-};
-
-template <size_t N>
-bool uri_in(const std::string& str_uri, const char* const (&arr)[N]) {
-  for (const char* p : arr)
-    if (str_uri == p) return true;
-  return false;
-}
 
 bool acting_backup() {
   const device_mode_data_t& m = Device::get_instance()->st_mode_data;
@@ -195,7 +172,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
   const std::string& str_uri = req.get_uri();
 
   try {
-    if (acting_backup() && str_method != "GET" && uri_in(str_uri, g_shielded_uris)) {
+    if (acting_backup() && str_method != "GET" && (route_policy(str_uri) & ROUTE_FLAG_SHIELDED)) {
       con->set_body("");
       LOGI(LOG_CENTRAL_CTRL, "shield backup device http request");
       return;  // no status: goes out as 500
@@ -214,7 +191,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     } else if (str_method == "GET") {
       std::string str_path = req.get_uri_header();
       get_event(str_path, req.get_uri_body(), str_reply);
-      if (str_path == "/quelm/v1/node/exportlog" || str_path == "/quelm/v1/node/vi_cache_export") {
+      if (route_policy(str_path) & ROUTE_FLAG_FILE_ANSWER) {
         LOGI(LOG_CENTRAL_CTRL, "recv file : %s", str_reply.c_str());
         connection_set_file_body(con, str_reply);
       } else {
@@ -232,7 +209,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     upload_set_current(nullptr);
     con->set_status(websocketpp::http::status_code::ok);
 
-    if (acting_master_connected() && str_method != "GET" && !uri_in(str_uri, g_unmirrored_uris)) {
+    if (acting_master_connected() && str_method != "GET" && !(route_policy(str_uri) & ROUTE_FLAG_UNMIRRORED)) {
       std::vector<int8_t> arr_reply(65535);
       Device::backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()),
                                static_cast<uint32_t>(str_body.size()), str_uri, arr_reply.data());
@@ -263,10 +240,44 @@ void set_up(S* s) {
   s->set_reuse_addr(true);
 }
 
+// Why the port cannot be listened on, as the system says it: the library's
+// own error text leaves the cause out. A bind of our own on the wildcard the
+// library listens on (both families), dropped at once.
+std::string listen_failure_reason(uint16_t n_port, const std::string& str_library) {
+  const int n_fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (n_fd < 0) return str_library;
+  int n_on = 1, n_off = 0;
+  setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
+  setsockopt(n_fd, IPPROTO_IPV6, IPV6_V6ONLY, &n_off, sizeof(n_off));
+  sockaddr_in6 st_addr{};
+  st_addr.sin6_family = AF_INET6;
+  st_addr.sin6_addr = in6addr_any;
+  st_addr.sin6_port = htons(n_port);
+  std::string str_why = str_library;
+  if (bind(n_fd, reinterpret_cast<sockaddr*>(&st_addr), sizeof(st_addr)) != 0) str_why = strerror(errno);
+  close(n_fd);
+  return str_why;
+}
+
 template <class S>
 void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
+  // While the port stays unusable the operator hears of it once a minute,
+  // not at every retry.
+  std::chrono::steady_clock::time_point t_last_warn;
+  bool b_warned = false;
   for (;;) {
-    web_serve_round(s, n_port);
+    std::string str_why;
+    if (web_serve_round(s, n_port, &str_why)) {
+      b_warned = false;
+    } else {
+      const auto t_now = std::chrono::steady_clock::now();
+      if (!b_warned || t_now - t_last_warn >= std::chrono::minutes(1)) {
+        LOGE(LOG_CENTRAL_CTRL, "cannot listen on TCP port %u: %s (retrying)", static_cast<unsigned>(n_port),
+             listen_failure_reason(n_port, str_why).c_str());
+        t_last_warn = t_now;
+        b_warned = true;
+      }
+    }
     LOGE(LOG_CENTRAL_CTRL, "restart run...");
     std::this_thread::sleep_for(restart_pause);
   }

@@ -303,19 +303,30 @@ void web_listen_once(S* s, const At& at) {
 // One round of a server's loop: listen, serve until run() ends or a handler
 // throws, log why, and stop listening (until the next round new clients are
 // refused rather than left waiting on an acceptor that is about to close).
+// False when it could not listen; *p_why then holds the library's reason.
 template <class S, class At>
-void web_serve_round(S* s, const At& at) {
+bool web_serve_round(S* s, const At& at, std::string* p_why = nullptr) {
+  bool b_listening = false;
+  auto failed = [&](const char* p_what) {
+    if (!b_listening && p_why) *p_why = p_what;
+  };
   try {
     web_listen_once(s, at);
+    b_listening = true;
     s->run();
   } catch (const websocketpp::exception& e) {
     LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());
+    failed(e.what());
   } catch (const boost::system::system_error& e) {
     LOGE(LOG_CENTRAL_CTRL, "run error:  %s", e.what());
+    failed(e.what());
   } catch (const std::exception& e) {
     LOGE(LOG_CENTRAL_CTRL, "Standard Exception: %s", e.what());
+    failed(e.what());
   } catch (...) {
     LOGE(LOG_CENTRAL_CTRL, "Unknown Exception");
+    failed("unknown exception");
   }
   web_end_accepts(s);
+  return b_listening;
 }

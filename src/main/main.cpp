@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "board_root.h"
 #include "control_module.h"
 #include "device/cloud.h"
 #include "device/device.h"
@@ -31,8 +32,12 @@ namespace {
 // Ends the process with a fatal step's result. Pool workers and the link
 // threads may still run, and static destructors would wait for or race
 // with them, so the process ends at once after flushing.
-[[noreturn]] void fatal_exit(int n_ret) {
+// The step's own lines name the file it failed on; this one names the step
+// and the board root its paths are under.
+[[noreturn]] void fatal_exit(int n_ret, const char* p_step) {
   LOGE(LOG_INIT, "error code %d", n_ret);
+  LOGE(LOG_INIT, "start-up failed in %s (board root %s)", p_step,
+       board_is_real() ? "/" : board_root().c_str());
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
@@ -61,16 +66,16 @@ int main() {
   InitSignalHandler();
 
   int n_ret = sdk_log_init(LOG_CONF_PATH);
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the log set-up");
 
   // Report handlers take it as soon as the SDK link runs.
   pthread_mutex_init(&p_device->st_subcard_info_lock, nullptr);
 
   n_ret = sdk_transfer_init();
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the SDK link");
 
   n_ret = p_control->init();
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the device description");
 
   p_pool->start(30);
   p_pool_process->start(5);
@@ -80,22 +85,22 @@ int main() {
   pthread_mutex_init(&p_device->http_report_lock, nullptr);
 
   n_ret = start_web_servers();
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the web servers");
 
   p_pool->submit(Mac_Connect_task, static_cast<void*>(nullptr));
 
   n_ret = Device::device_init();
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the device start-up");
 
   Cloud::could_get_device_info();
 
   n_ret = Interface::interface_init();
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the interface start-up");
 
   Device::deive_mode_init();
 
   n_ret = Trigger::init();
-  if (n_ret < 0) fatal_exit(n_ret);
+  if (n_ret < 0) fatal_exit(n_ret, "the rule start-up");
 
   // The upgrade report handler may announce the end at the same moment:
   // whoever clears the flag announces it.

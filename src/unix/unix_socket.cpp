@@ -111,6 +111,9 @@ std::vector<uid_t> accepted_uids() {
   return uids;
 }
 
+// Why the last connect failed, for the start-up retry's line.
+std::atomic<int> g_n_connect_errno{0};
+
 // A new connected socket for the channel's address, or -4000.
 int connect_channel(unix_info_t* p_info) {
   fill_address(p_info);
@@ -118,6 +121,7 @@ int connect_channel(unix_info_t* p_info) {
   if (n_fd < 0) return SDK_RESULT_SEND_ERR;
   if (connect(n_fd, reinterpret_cast<sockaddr*>(&p_info->st_unix_address),
               sizeof(p_info->st_unix_address)) != 0) {
+    g_n_connect_errno.store(errno);
     close(n_fd);
     return SDK_RESULT_SEND_ERR;
   }
@@ -429,7 +433,15 @@ int32_t sdk_transfer_init() {
     info.st_event.b_sleeping = false;
     if (i < UNIX_CHANNEL_MAX) g_n_held[i] = 0;
   }
-  while (unix_init() != 0) {
+  for (bool b_first = true;; b_first = false) {
+    g_n_connect_errno.store(0);
+    if (unix_init() == 0) break;
+    // Once: the operator learns where the service looks for the process.
+    if (b_first) {
+      const int n_errno = g_n_connect_errno.load();
+      LOGE(LOG_INIT, "cannot reach the device-control process at %s (%s); retrying every second",
+           board_path(SDK_UNIX_PATH).c_str(), n_errno != 0 ? strerror(n_errno) : "hung up after connecting");
+    }
     LOGE(LOG_INIT, "unix transfer err retry");
     sleep(1);
   }

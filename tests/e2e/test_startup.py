@@ -76,7 +76,12 @@ def test_waits_for_the_device_control_process_then_connects(request, run_dir, bo
     # No device-control process: start-up stays at the link and logs no end.
     time.sleep(2.5)
     assert p.alive()
-    assert "init done" not in log_text(board_root)
+    text = log_text(board_root)
+    assert "init done" not in text
+    # The first retry names the socket it looks for; later ones do not.
+    assert text.count("unix transfer err retry") >= 2
+    assert text.count("cannot reach the device-control process") == 1
+    assert "process at %s/tmp/unix_buffer (" % board_root in text
     sim_log = request.node.e2e_logs.add(os.path.join(run_dir, "sim.log"))
     sim = procs.start_sim(board_root, sim_log, conftest.proto_py_dir())
     try:
@@ -109,7 +114,54 @@ def test_missing_device_description_ends_with_its_code(sim, board_root, start):
     os.remove(os.path.join(board_root, DEVICE_XML))
     p = start()
     assert wait_exit(p) == 23  # -1001 in 8 bits
-    assert "error code -1001" in log_text(board_root)
+    text = log_text(board_root)
+    assert "error code -1001" in text
+    assert "cannot read the device description %s" % os.path.join(board_root, DEVICE_XML) in text
+    assert "start-up failed in the device description (board root %s)" % board_root in text
+
+
+LOG_CONF = "usr/process/etc/ctrlhub_log.conf"
+
+
+@pytest.mark.parametrize("conf,code,names", [
+    (None, -1, "cannot read log configuration {conf}"),
+    (b"file = /userdata/iot/log/ctrlhub.log\ncolour = red\n", -2,
+     'log configuration {conf}: unusable line "colour = red"'),
+    (b"file = /userdata/iot/log\n", -3, "cannot open log file {root}/userdata/iot/log:"),
+], ids=["missing", "bad-line", "file-is-a-folder"])
+def test_unusable_log_configuration_names_its_file(sim, board_root, start, conf, code, names):
+    path = os.path.join(board_root, LOG_CONF)
+    if conf is None:
+        os.remove(path)
+    else:
+        write(board_root, LOG_CONF, conf)
+    p = start()
+    assert wait_exit(p) == code & 0xFF
+    # Before the log is set up, lines go to standard error.
+    out = p.tail(200)
+    assert names.format(conf=path, root=board_root) in out, out
+    assert "error code %d" % code in out
+    assert "start-up failed in the log set-up (board root %s)" % board_root in out
+
+
+def test_taken_http_port_is_named_once_a_minute_until_free(sim, board_root, start):
+    import socket
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("127.0.0.1", 18102))
+    holder.listen(1)
+    try:
+        p = start()
+        wait_ready(board_root, p)
+        # The loop retries twice a second; the operator's line comes once.
+        procs.wait_until(lambda: log_text(board_root).count("restart run...") >= 6, 30,
+                         "several listen retries", p)
+        text = log_text(board_root)
+        assert text.count("cannot listen on TCP port 18102: Address already in use (retrying)") == 1, text
+        assert "cannot listen on TCP port 18103" not in text
+    finally:
+        holder.close()
+    procs.wait_until(lambda: procs.http_answers(18102), 30, "HTTP once the port is free", p)
 
 
 def read(root, rel):
@@ -153,7 +205,10 @@ def test_no_readable_identity_file_ends_start_up(sim, board_root, start):
     write(board_root, DEVICE_JSON, b"")
     p = start()
     assert wait_exit(p) == (-3) & 0xFF
-    assert "p_json is null" in log_text(board_root)
+    text = log_text(board_root)
+    assert "p_json is null" in text
+    assert os.path.join(board_root, DEVICE_JSON) in text
+    assert os.path.join(board_root, DEVICE_DEFAULT) in text
 
 
 def test_main_board_reply_with_two_cards_ends_start_up(sim, board_root, start):

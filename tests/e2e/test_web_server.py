@@ -140,13 +140,17 @@ def test_requests_split_in_many_reads(service):
     assert status == 200 and json.loads(got) == {"code": -3}
 
 
-@pytest.fixture
-def acting_backup(board_root):
+def write_mode(board_root, mode, real_mode):
     path = os.path.join(board_root, "userdata/iot/device_mode_info.json")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
-        json.dump({"isEnable": 1, "mode": 1, "n_current_real_mode": 1,
+        json.dump({"isEnable": 1, "mode": mode, "n_current_real_mode": real_mode,
                    "masterIp": "192.168.1.10", "backupIp": "192.168.1.11"}, f)
+
+
+@pytest.fixture
+def acting_backup(board_root):
+    write_mode(board_root, 1, 1)
 
 
 def test_acting_backup_shields_create_routes(acting_backup, service):
@@ -166,3 +170,24 @@ def test_unshielded_without_redundancy(service):
     wait_init_done(service)
     status, _, _, body = raw_http.request("POST", "/quelm/v1/centralctrl/trigger-create", b"{}")
     assert status == 200 and body
+
+
+@pytest.fixture
+def acting_master(board_root):
+    write_mode(board_root, 0, 0)
+
+
+def test_master_runs_mirrored_unmirrored_and_shielded_routes(acting_master, service):
+    # Without a connected peer the master mirrors nothing; every route runs
+    # as on a unit without redundancy, the backup's shielded ones too.
+    wait_init_done(service)
+    cases = [
+        ("POST", "/quelm/v1/centralctrl/trigger-create"),  # shielded on a backup, mirrored
+        ("PUT", "/quelm/v1/interface/com-config"),  # mirrored
+        ("POST", "/quelm/v1/centralctrl/ctl_topological"),  # unmirrored
+        ("POST", "/quelm/v1/interface/ir-learn"),  # shielded and unmirrored
+    ]
+    for method, path in cases:
+        status, _, _, body = raw_http.request(method, path, b"{}")
+        assert status == 200, (method, path)
+        assert "code" in json.loads(body), (method, path, body)

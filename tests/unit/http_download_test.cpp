@@ -14,6 +14,7 @@
 #include "board_root.h"
 #include "http/http_download.h"
 #include "mio_file.h"
+#include "support/temp_board_root.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ uint16_t kPort = 0;
 class DownloadServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    mio_createdirectory(board_path("/tmp").c_str());
+    // A board root of its own: other runs of these tests on the machine
+    // write files of the same names.
+    s_root = new boardtest::Temp_board_root("dl_test", {"/tmp"});
     s_srv = new http_server_t();
     s_srv->clear_access_channels(websocketpp::log::alevel::all);
     s_srv->clear_error_channels(websocketpp::log::elevel::all);
@@ -49,6 +52,7 @@ class DownloadServer : public ::testing::Test {
     s_thread->join();
     delete s_thread;
     delete s_srv;
+    delete s_root;
   }
 
   // Whole response to a GET of the file's path.
@@ -79,10 +83,12 @@ class DownloadServer : public ::testing::Test {
 
   static http_server_t* s_srv;
   static std::thread* s_thread;
+  static boardtest::Temp_board_root* s_root;
 };
 
 http_server_t* DownloadServer::s_srv = nullptr;
 std::thread* DownloadServer::s_thread = nullptr;
+boardtest::Temp_board_root* DownloadServer::s_root = nullptr;
 
 // Size lines and data of a chunked body; empty sizes when malformed.
 void dechunk(const std::string& body, std::vector<std::string>* sizes, std::string* data) {

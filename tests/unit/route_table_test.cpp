@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/route_table.h"
+#include "support/temp_board_root.h"
 
 namespace {
 
@@ -157,6 +158,93 @@ TEST(RouteTable, DoPutOrderRunsPutRowsOnly) {
   EXPECT_EQ(do_put_order("/quelm/v1/system/setting/logo", "{}"), -1);
   EXPECT_EQ(do_put_order("/quelm/v1/node/list", "{}"), -1);
   EXPECT_EQ(do_put_order("/quelm/v1/node/upgrade/config", "{}"), 0);
+}
+
+// Every path the policy names is a row of a method table (a misspelt path
+// would silently lose its flag), and the HTTP-only rows are never mirrored.
+TEST(RoutePolicy, FlaggedPathsAreRowsAndUncodedRowsStayLocal) {
+  const event_t* tables[] = {g_get_func_table, g_post_func_table, g_put_func_table, g_delete_func_table,
+                             g_test_put_func_table};
+  auto is_row = [&](const std::string& path) {
+    for (const event_t* t : tables)
+      for (const event_t* p = t; p->n_tag != ROUTE_TAG_END; p++)
+        if (path == p->arr_uri) return true;
+    return false;
+  };
+  std::set<std::string> seen;
+  ASSERT_GT(g_route_policy_num, 0u);
+  for (size_t i = 0; i < g_route_policy_num; i++) {
+    const route_policy_row_t& row = g_route_policy_table[i];
+    ASSERT_NE(row.p_uri, nullptr);
+    EXPECT_TRUE(is_row(row.p_uri)) << row.p_uri;
+    EXPECT_NE(row.n_flags, 0u) << row.p_uri;
+    EXPECT_TRUE(seen.insert(row.p_uri).second) << "twice: " << row.p_uri;
+  }
+  int n_uncoded = 0;
+  for (const event_t* t : tables) {
+    for (const event_t* p = t; p->n_tag != ROUTE_TAG_END; p++) {
+      if (p->n_tag != ROUTE_TAG_NONE) continue;
+      n_uncoded++;
+      EXPECT_TRUE(route_policy(p->arr_uri) & ROUTE_FLAG_UNMIRRORED) << p->arr_uri;
+    }
+  }
+  EXPECT_EQ(n_uncoded, 9);  // eight HTTP-only rows and the test row
+  // Test rows live in their own table only.
+  for (const event_t* p = g_test_put_func_table; p->n_tag != ROUTE_TAG_END; p++)
+    EXPECT_TRUE(route_policy(p->arr_uri) & ROUTE_FLAG_TEST_ONLY) << p->arr_uri;
+}
+
+TEST(RoutePolicy, FlagsOfEachListedPath) {
+  const route_flags_t S = ROUTE_FLAG_SHIELDED, U = ROUTE_FLAG_UNMIRRORED, F = ROUTE_FLAG_FILE_ANSWER,
+                      T = ROUTE_FLAG_TEST_ONLY;
+  struct policy_case {
+    const char* path;
+    route_flags_t flags;
+  } cases[] = {
+      {"/quelm/v1/centralctrl/trigger-create", S},
+      {"/quelm/v1/centralctrl/event-create", S},
+      {"/quelm/v1/centralctrl/timeline_create", S},
+      {"/quelm/v1/interface/ir-learn", S | U},
+      {"/quelm/v1/node/ethernet", U},
+      {"/quelm/v1/node/upgrade/upload", U},
+      {"/quelm/v1/node/general", U},
+      {"/quelm/v1/centralctrl/device_mode_set", U},
+      {"/quelm/v1/centralctrl/ctl_topological", U},
+      {"/quelm/v1/centralctrl/master_mode_switch", U},
+      {"/quelm/v1/node/exportlog", U | F},
+      {"/quelm/v1/node/vi_cache_export", F},
+      {"/quelm/v1/test/async-order", T | U},
+      // Everything else is mirrored and answered as text.
+      {"/quelm/v1/centralctrl/trigger-edit", 0},
+      {"/quelm/v1/interface/com-config", 0},
+      {"/quelm/v1/node/exportlog/", 0},
+      {"/quelm/v1/node/exportlog?x=1", 0},
+      {"", 0},
+  };
+  for (const policy_case& c : cases) EXPECT_EQ(route_policy(c.path), c.flags) << c.path;
+}
+
+// The test-only PUT row answers as an unknown path unless test hooks are on.
+TEST(RoutePolicy, TestOnlyRowsNeedTestHooks) {
+  const char* path = "/quelm/v1/test/async-order";
+  unsetenv("CTRLHUB_TEST_HOOKS");
+  std::string reply;
+  EXPECT_EQ(put_event(path, "[]", reply), 0);
+  EXPECT_EQ(reply, "{\"code\":-3}");
+  EXPECT_EQ(do_put_order(path, "[]"), -1);
+  // Other methods never reach it.
+  reply.clear();
+  EXPECT_EQ(post_event(path, "[]", reply), 0);
+  EXPECT_EQ(reply, "{\"code\":-3}");
+
+  boardtest::Temp_board_root root("route_policy", {});
+  setenv("CTRLHUB_TEST_HOOKS", "1", 1);
+  reply.clear();
+  // Not an array: the row itself answers.
+  EXPECT_EQ(put_event(path, "{}", reply), 0);
+  EXPECT_EQ(reply, "{\"code\":-5}");
+  EXPECT_EQ(do_put_order(path, "{}"), -5);
+  unsetenv("CTRLHUB_TEST_HOOKS");
 }
 
 }  // namespace

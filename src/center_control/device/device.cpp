@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "board_root.h"
 #include "handler_common.h"
 #include "http/route_table.h"
 #include "kpx_device.pb.h"
@@ -60,6 +61,9 @@ int32_t Device::device_init() {
   n_ret = get_device_info();
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
+    if (n_ret == DEVICE_ERR_NO_FILE)
+      LOGE(LOG_DEVICE, "none of %s, %s, %s is readable JSON", board_path(DEVICE_JSON_PATH).c_str(),
+           board_path(DEVICE_JSON_BAK_PATH).c_str(), board_path(DEVICE_JSON_DEFAULT_PATH).c_str());
     return n_ret;
   }
   n_ret = get_net_info();
