@@ -262,3 +262,78 @@ def test_rule_reports_under_the_threshold_code_and_a_broken_order_abandons(fire)
                    (RULE_EVENT, {"type": 7, "eventDesc": "d", "eventName": "n", "eventState": 0,
                                  "triggerId": "rule-9"})]
     assert ports.none_of(RULE_EVENT, wait=0.5) == []
+
+
+TRIGGER_FILE = "/userdata/iot/conf/trigger/trigger_list.json"
+DEVICE_FILE = "/userdata/iot/conf/device/order_device_list.json"
+CARD_ATTRIB = 0x30005
+STORED_TRIGGERS = [{"triggerId": i, "triggerPara": {"triggerPortType": 0, "triggerPortId": COM1,
+                                                    "Data": "AQ=="}} for i in (0, 1)]
+
+
+@pytest.fixture
+def slow_start(board_root, sim):
+    """Stored rules, triggers and a bound device; start-up held 3 s at the
+    main board's card attributes, before the rules are loaded."""
+    def put(path, content):
+        full = os.path.join(board_root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            json.dump(content, f)
+    put(RULE_FILE, {"key": "old", "data": [rule("P")]})
+    put(TRIGGER_FILE, STORED_TRIGGERS)
+    put(DEVICE_FILE, [{"device_vi_id": "d1", "device_id": 4321, "device_model_id": PLAIN,
+                       "device_type": 0, "monitor_state": 0, "type": 3, "slot": 0, "connctor": 0,
+                       "cascadeId": 0, "ip": "127.0.0.1", "port": "9001", "usr": "u", "password": "p"}])
+    sim.client.set_reply(CARD_ATTRIB, demo=True, delay_ms=3000, once=True)
+
+
+@pytest.mark.startup_window
+def test_requests_in_the_start_up_window_wait_for_the_load(hooks_on, slow_start, devices, service,
+                                                           reports):
+    import threading
+    http = Http(timeout=60)
+    answers = {}
+    ev = [{"eventName": "u", "eventDesc": "u", "eventPara": {"type": 7}}]
+
+    def ask(name, method, route, body):
+        answers[name] = http.api(method, route, body)
+
+    threads = [threading.Thread(target=ask, args=("create", "POST", "centralctrl/threshold_create",
+                                                  {"key": "new", "data": [rule("Q", events=ev)]})),
+               threading.Thread(target=ask, args=("delete", "DELETE", "centralctrl/trigger-delete",
+                                                  [{"triggerId": 7}]))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert answers == {"create": {"data": [], "code": 0, "message": "ok"}, "delete": {"code": -3}}
+    procs.wait_init_done(service)
+    with open(service.path(TRIGGER_FILE)) as f:
+        assert json.load(f) == STORED_TRIGGERS
+    assert Rules(service, http).key()["data"] == [{"key": "new"}]
+    h = Hook(service.root)
+    try:
+        assert h("var_set", deviceId="d1", cmdType=3, cmdId=4, valueType=10, value="30") == {"result": 0}
+    finally:
+        h.close()
+
+    class Box:
+        pass
+    box = Box()
+    box.reports = reports
+    got = rule_reports(box, 2)
+    assert got == [(FIRED, {"triggerId": "Q"}),
+                   (RULE_EVENT, {"type": 7, "eventDesc": "u", "eventName": "u", "eventState": 0,
+                                 "triggerId": "Q"})]
+    # One rule Q (not two), and P is gone: nothing more.
+    late = []
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        try:
+            r = reports.recv_report(max(0.05, deadline - time.monotonic()))
+        except Exception:
+            break
+        if r.get("code") in (FIRED, RULE_EVENT):
+            late.append(r["code"])
+    assert late == []
