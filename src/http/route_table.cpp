@@ -8,6 +8,7 @@
 #include "interface/interface.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
+#include "trigger_event/trigger.h"
 
 // Rows whose handler is route_pending name their owner in a comment; the
 // owner's work replaces route_pending there.
@@ -55,8 +56,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/matrix-list", 0x63610, Interface::get_matrix_list},
     {"/quelm/v1/node/upgrade/progress", 0x50303, Device::get_upgd_rate},
     {"/quelm/v1/system/customization", ROUTE_TAG_NONE, post_test},
-    {"/quelm/v1/centralctrl/trigger-list", 0xf0100, route_pending},  // Trigger::get_trigger_list
-    {"/quelm/v1/centralctrl/event-list", 0xf0200, route_pending},  // Trigger::get_event_list
+    {"/quelm/v1/centralctrl/trigger-list", 0xf0100, Trigger::get_trigger_list},
+    {"/quelm/v1/centralctrl/event-list", 0xf0200, Trigger::get_event_list},
     {"/quelm/v1/interface/matrixplan-list", 0x63620, route_pending},  // Interface::get_matrix_plan_list
     {"/quelm/v1/interface/com-state", 0x63104, Interface::get_com_state},
     {"/quelm/v1/interface/com-read", 0x63103, Interface::get_com_read},
@@ -82,7 +83,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/get_topological_state", 0xf0605, get_order_device_state},
     {"/quelm/v1/centralctrl/get_topological", 0xf0606, get_order_device_init_data},
     {"/quelm/v1/centralctrl/topological_file_versions", 0xf0608, get_order_device_file_version},
-    {"/quelm/v1/centralctrl/threshold_key", 0xf0702, route_pending},  // Device::get_threshold_key
+    {"/quelm/v1/centralctrl/threshold_key", 0xf0702, Device::get_threshold_key},
     {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, route_pending},  // Device::get_trigger_list_key
     {"/quelm/v1/centralctrl/device_mode_get", 0xff001, route_pending},  // Device::get_device_mode
     {"/quelm/v1/centralctrl/ir_ac_state", 0xf0804, route_pending},  // Device::ir_ic_device_data_get
@@ -103,8 +104,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/node/upgrade/upload", 0x60301, Device::upgrade},
     {"/quelm/v1/system/custom/info", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/system/setting/logo", ROUTE_TAG_NONE, post_test},
-    {"/quelm/v1/centralctrl/trigger-create", 0xf0101, route_pending},  // Trigger::create_trigger
-    {"/quelm/v1/centralctrl/event-create", 0xf0201, route_pending},  // Trigger::create_event
+    {"/quelm/v1/centralctrl/trigger-create", 0xf0101, Trigger::create_trigger},
+    {"/quelm/v1/centralctrl/event-create", 0xf0201, Trigger::create_event},
     {"/quelm/v1/interface/matrixplan-create", 0x63621, route_pending},  // Interface::post_matrix_plan_add
     {"/quelm/v1/interface/matrixplan-excu", 0x63624, route_pending},  // Interface::post_matrix_plan_excu
     {"/quelm/v1/system/auth/login", 0x40211, route_pending},  // Device::device_login
@@ -121,8 +122,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/add_topological", 0xf0602, order_device_bind},
     {"/quelm/v1/centralctrl/ctl_topological", 0xf0604, order_device_send},
     {"/quelm/v1/centralctrl/topological_monitor", 0xf0609, order_monitor_data_cache},
-    {"/quelm/v1/centralctrl/threshold_create", 0xf0700, route_pending},  // Device::order_device_threshold_value_set
-    {"/quelm/v1/centralctrl/threshold_switch", 0xf0701, route_pending},  // Device::order_device_threshold_switch
+    {"/quelm/v1/centralctrl/threshold_create", 0xf0700, Device::order_device_threshold_value_set},
+    {"/quelm/v1/centralctrl/threshold_switch", 0xf0701, Device::order_device_threshold_switch},
     {"/quelm/v1/centralctrl/ir_intelligent_match_start", 0xf0800, route_pending},  // Device::ir_intelligent_match
     {"/quelm/v1/centralctrl/ir_intelligent_match_send", 0xf0801, route_pending},  // Device::ir_intelligent_data_send
     {"/quelm/v1/centralctrl/ir_result_match", 0xf0802, route_pending},  // Device::ir_result_data_match_process
@@ -153,8 +154,8 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/irfile-edit", 0x63422, route_pending},  // Interface::post_ir_file_editor
     {"/quelm/v1/interface/matrix-edit", 0x63612, Interface::post_matrix_editor},
     {"/quelm/v1/node/upgrade/config", 0x50302, post_test},
-    {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, route_pending},  // Trigger::set_trigger
-    {"/quelm/v1/centralctrl/event-edit", 0xf0202, route_pending},  // Trigger::set_event
+    {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, Trigger::set_trigger},
+    {"/quelm/v1/centralctrl/event-edit", 0xf0202, Trigger::set_event},
     {"/quelm/v1/interface/matrixplan-edit", 0x63622, route_pending},  // Interface::post_matrix_plan_editor
     {"/quelm/v1/node/general", 0x50102, route_pending},  // Device::set_device_name
     {"/quelm/v1/interface/com-config", 0x63101, Interface::put_com_config},
@@ -177,11 +178,11 @@ const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {"/quelm/v1/interface/irfile-delete", 0x63423, route_pending},  // Interface::post_ir_file_delete
     {"/quelm/v1/interface/matrix-delete", 0x63613, Interface::post_matrix_delete},
     {"/quelm/v1/interface/matrixplan-delete", 0x63623, route_pending},  // Interface::post_matrix_plan_delete
-    {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, route_pending},  // Trigger::delete_trigger
-    {"/quelm/v1/centralctrl/event-delete", 0xf0203, route_pending},  // Trigger::delete_event
+    {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, Trigger::delete_trigger},
+    {"/quelm/v1/centralctrl/event-delete", 0xf0203, Trigger::delete_event},
     {"/quelm/v1/centralctrl/timeline_del", 0xf0403, route_pending},  // Trigger::timeline_delete
     {"/quelm/v1/centralctrl/del_topological", 0xf0603, order_device_unbind},
-    {"/quelm/v1/centralctrl/clear_threshold_value", 0xf0703, route_pending},  // Device::set_threshold_clear
+    {"/quelm/v1/centralctrl/clear_threshold_value", 0xf0703, Device::set_threshold_clear},
     {"/quelm/v1/centralctrl/clear_trigger_list", 0xf0903, route_pending},  // Device::set_trigger_list_clear
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };

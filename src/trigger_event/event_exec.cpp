@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,7 +28,15 @@
 // half its range.
 #define EVENT_DELAY_MAX_MS 0x7fffffffu
 
+namespace {
+std::atomic<rule_clock_fn> g_rule_clock{nullptr};
+}  // namespace
+
+void rule_set_clock(rule_clock_fn p_fn) { g_rule_clock.store(p_fn); }
+
 uint32_t rule_now_ms() {
+  const rule_clock_fn p_fn = g_rule_clock.load();
+  if (p_fn != nullptr) return p_fn();
   timespec st_ts{};
   clock_gettime(CLOCK_MONOTONIC, &st_ts);
   const uint64_t n_ms = static_cast<uint64_t>(st_ts.tv_sec) * 1000u +

@@ -138,6 +138,9 @@ typedef struct list_timeline_stru_t {
 
 // The rules' millisecond clock: CLOCK_MONOTONIC in ms, wrapping at 2^32.
 uint32_t rule_now_ms();
+// Tests set another clock (null: CLOCK_MONOTONIC again).
+typedef uint32_t (*rule_clock_fn)();
+void rule_set_clock(rule_clock_fn p_fn);
 // Whether the clock has reached n_end, across a wrap.
 bool rule_delay_passed(uint32_t n_end, uint32_t n_now);
 
@@ -160,7 +163,8 @@ class Trigger : public Control_Module {
   static int32_t init_event_form_json();
   static int32_t sync_trigger_to_json();
   static int32_t sync_event_to_json();
-  // Next free id (not reserved: the caller pushes it).
+  // Next free id (not reserved: the caller draws it, stores its entry and
+  // pushes it in one hold of trigger_operation_lock).
   static int32_t get_trigger_id();
   static int32_t get_event_id();
 
@@ -170,6 +174,17 @@ class Trigger : public Control_Module {
   // "triggerPara" or "paraInfo", else the SDK result (stop: 0 unsent).
   static int32_t start_sdk_net(cJSON* p_json);
   static int32_t stop_sdk_net(cJSON* p_json);
+
+  // Route handlers of triggers and events (trigger_api.cpp). Create,
+  // edit and delete take turns and rewrite their file at the end.
+  static int get_trigger_list(const std::string& str_body, std::string& str_reply);
+  static int create_trigger(const std::string& str_body, std::string& str_reply);
+  static int set_trigger(const std::string& str_body, std::string& str_reply);
+  static int delete_trigger(const std::string& str_body, std::string& str_reply);
+  static int get_event_list(const std::string& str_body, std::string& str_reply);
+  static int create_event(const std::string& str_body, std::string& str_reply);
+  static int set_event(const std::string& str_body, std::string& str_reply);
+  static int delete_event(const std::string& str_body, std::string& str_reply);
 
   // Handler of the SDK's network-data report.
   static int32_t net_trigger_event(int8_t* p_data, uint32_t n_len);

@@ -2,18 +2,18 @@
 // (and a board root other than "/"): a seqpacket socket
 // "<board root>/tmp/ctrlhub_trigger_hook" taking one JSON request per
 // message and answering one JSON object. It runs event lists the way their
-// loops do (step by step, resuming after each delay) and reaches the file,
-// id and listener operations, so end-to-end tests can drive them before the
-// routes and loops that call them are in the service.
+// loops do (step by step, resuming after each delay) and sets rule
+// variables, so end-to-end tests can drive them before the matchers that
+// do so are in the service.
 //
 //   {"op":"event_list","events":[...],"triggerId":"t","flag":0|1}
 //       -> {"results":[result of each call],"done":bool}
 //   {"op":"trigger_events","triggerId":n,"type":t} -> {"results":[...],"done":bool}
 //   {"op":"timeline_event","eventId":n}            -> {"result":n}
-//   {"op":"start_sdk_net"|"stop_sdk_net","json":{...}} -> {"result":n}
-//   {"op":"sync"}   rewrites the trigger, event and timeline files
 //   {"op":"reset"}  -> {"result":n}
-//   {"op":"lists"}  -> counts of each list and the next ids
+//   {"op":"var_set","deviceId":s,"cmdType":n,"cmdId":n,"valueType":t,"value":s}
+//       stores a rule variable (a number text goes to f_data and n_date)
+//       -> {"result":n}
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 
 #include "board_root.h"
 #include "mio_json.h"
+#include "trigger_event/rule_var.h"
 #include "trigger_event/trigger.h"
 #include "test_hooks.h"
 
@@ -63,7 +64,6 @@ void add_num(mio_json* p_obj, const char* p_key, double d_val) {
 }
 
 mio_json* handle(const mio_json* p_req) {
-  Trigger* p_trigger = Trigger::get_instance();
   mio_json* p_out = mio_json_createobject();
   const char* p_op = mio_json_getobjectitemstr(p_req, "op");
   const std::string str_op = p_op ? p_op : "";
@@ -95,26 +95,20 @@ mio_json* handle(const mio_json* p_req) {
     add_num(p_out, "result",
             Trigger::do_timeline_event_id(
                 static_cast<uint32_t>(mio_json_getobjectitemint(p_req, "eventId"))));
-  } else if (str_op == "start_sdk_net" || str_op == "stop_sdk_net") {
-    mio_json* p_json = mio_json_getobjectitem(p_req, "json");
-    add_num(p_out, "result",
-            str_op == "start_sdk_net" ? Trigger::start_sdk_net(p_json) : Trigger::stop_sdk_net(p_json));
-  } else if (str_op == "sync") {
-    add_num(p_out, "trigger", Trigger::sync_trigger_to_json());
-    add_num(p_out, "event", Trigger::sync_event_to_json());
-    add_num(p_out, "timeline", Trigger::sync_timeline_info_to_json());
   } else if (str_op == "reset") {
     add_num(p_out, "result", Trigger::reset());
-  } else if (str_op == "lists") {
-    std::lock_guard<std::recursive_mutex> guard(p_trigger->trigger_operation_lock);
-    static const char* const kNames[6] = {"com", "io", "net", "time", "can", "usb"};
-    for (int n_type = TRIGGER_UART; n_type <= TRIGGER_USB; ++n_type)
-      add_num(p_out, kNames[n_type], static_cast<double>(p_trigger->trigger_vector(n_type)->size()));
-    add_num(p_out, "events", static_cast<double>(p_trigger->event_list.size()));
-    add_num(p_out, "timelines", static_cast<double>(p_trigger->timeline_event.size()));
-    add_num(p_out, "next_trigger_id", Trigger::get_trigger_id());
-    add_num(p_out, "next_event_id", Trigger::get_event_id());
-    add_num(p_out, "next_timeline_id", Trigger::get_timeline_id());
+  } else if (str_op == "var_set") {
+    conditional_variable_t st_var;
+    const char* p_dev = mio_json_getobjectitemstr(p_req, "deviceId");
+    const char* p_value = mio_json_getobjectitemstr(p_req, "value");
+    st_var.str_vi_device_id = p_dev ? p_dev : "";
+    st_var.n_cmd_type = static_cast<uint32_t>(mio_json_getobjectitemint(p_req, "cmdType"));
+    st_var.n_cmd_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_req, "cmdId"));
+    st_var.st_data.e_type = static_cast<conditional_type_e>(mio_json_getobjectitemint(p_req, "valueType"));
+    st_var.st_data.str_data = p_value ? p_value : "";
+    st_var.st_data.f_data = std::strtof(st_var.st_data.str_data.c_str(), nullptr);
+    st_var.st_data.n_date = static_cast<int32_t>(st_var.st_data.f_data);
+    add_num(p_out, "result", conditional_variable_add_process(st_var));
   } else {
     mio_json_additemtoobject(p_out, "error", mio_json_createstring("unknown op"));
   }

@@ -5,7 +5,8 @@ factory defaults of the trigger and event files and the factory reset.
 
 The service runs with CTRLHUB_TEST_HOOKS=1, whose trigger hook
 ("<board root>/tmp/ctrlhub_trigger_hook") runs an event list the way the
-rules' event loop does and reaches the listener and file operations.
+rules' event loop does; the listeners and files are driven through the
+trigger and event routes.
 """
 import base64
 import json
@@ -16,11 +17,12 @@ import time
 import pytest
 
 from lib import procs
+from lib.http_client import Http
 from test_ports_common import (IO_SET, OWN_SLOT, RELAY_SET, UART_SEND, pid,  # noqa: F401
                                ports)
 
 NET_SET, NET_SEND = 0x3050A, 0x3050B
-LIST_EVENT_REPORT, RULE_EVENT_REPORT = 0xf0905, 0xf0705
+LIST_EVENT_REPORT = 0xf0905
 COM1, IO1, RELAY1 = pid(OWN_SLOT, 1), pid(OWN_SLOT, 1), pid(OWN_SLOT, 1)
 TRIGGER_FILE = "/userdata/iot/conf/trigger/trigger_list.json"
 EVENT_FILE = "/userdata/iot/conf/event/event_list.json"
@@ -128,17 +130,6 @@ def test_event_list_runs_in_order_with_reports_and_resumes_after_the_delay(ports
     assert ports.none_of(LIST_EVENT_REPORT, wait=0.5) == []   # "quiet" has no description
 
 
-def test_rule_list_reports_under_the_threshold_code(ports, hook):
-    out = hook("event_list", triggerId="rule-9", flag=0,
-               events=[{"eventName": "n", "eventDesc": "d", "eventPara": {"type": 7}},
-                       {"eventPara": {"type": 8}},   # no parameters: the rest is abandoned
-                       {"eventName": "late", "eventDesc": "d", "eventPara": {"type": 7}}])
-    assert out == {"results": [-5], "done": False}
-    [r] = ports.collect(RULE_EVENT_REPORT, 1)
-    assert r == {"type": 7, "eventDesc": "d", "eventName": "n", "eventState": 0, "triggerId": "rule-9"}
-    assert ports.none_of(RULE_EVENT_REPORT, wait=0.5) == []
-
-
 def test_network_events(ports, hook):
     mark = ports.mark()
     udp = {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.3", "para2": "5005"},
@@ -169,7 +160,15 @@ def net_triggers(board_root):
     return triggers
 
 
-def test_listeners_of_network_triggers(net_triggers, sim, service, hook):
+def delete_triggers(ids):
+    return Http().api("DELETE", "centralctrl/trigger-delete", [{"triggerId": i} for i in ids])
+
+
+def listed(route, key="list"):
+    return Http().api("GET", "centralctrl/" + route)["data"][key]
+
+
+def test_listeners_of_network_triggers(net_triggers, sim, service):
     opened = sim.client.wait_for(code=NET_SET, count=3, decode=True)
     assert [(iface(f["msg"]), f["msg"].get("enable"), f["msg"]["ipAddr"], f["msg"]["portNum"],
              f["msg"].get("mode", "NET_MODE_UDP")) for f in opened] == [
@@ -179,13 +178,12 @@ def test_listeners_of_network_triggers(net_triggers, sim, service, hook):
 
     mark = sim.client.last_seq()
     # Shared address and port: closing one would cut the other.
-    assert hook("stop_sdk_net", json=net_triggers[0]) == {"result": 0}
+    assert delete_triggers([0]) == {"code": 0, "message": "ok"}
     # Not a stored trigger: nothing to close.
-    assert hook("stop_sdk_net", json=net_trigger(9, "192.168.1.99", 1)) == {"result": 0}
-    assert hook("stop_sdk_net", json={"triggerPara": {}})["result"] == -3
+    assert delete_triggers([9]) == {"code": -3}
     assert sim.client.log(code=NET_SET, since=mark) == []
     # The only user of its address and port is closed.
-    hook("stop_sdk_net", json=net_triggers[2])
+    delete_triggers([2])
     [f] = sim.client.wait_for(code=NET_SET, since=mark, count=1, decode=True)
     assert f["msg"].get("enable", False) is False
     assert (f["msg"]["ipAddr"], f["msg"]["portNum"]) == ("192.168.1.60", 7000)
@@ -194,19 +192,21 @@ def test_listeners_of_network_triggers(net_triggers, sim, service, hook):
 def test_reset_closes_the_first_listener_and_empties_the_files(net_triggers, sim, service, hook):
     sim.client.wait_for(code=NET_SET, count=3)
     mark = sim.client.last_seq()
-    assert hook("lists")["net"] == 3
+    assert len(listed("trigger-list")) == 3
     assert hook("reset") == {"result": 0}
     # Only the first network trigger is looked at; it shares its listener.
     assert sim.client.log(code=NET_SET, since=mark) == []
-    lists = hook("lists")
-    assert (lists["net"], lists["events"], lists["timelines"], lists["next_trigger_id"]) == (0, 0, 0, 0)
+    assert listed("trigger-list") == [] and listed("event-list") == []
     for path in (TRIGGER_FILE, EVENT_FILE, TIMELINE_FILE):
         assert read_json(service, path) == []
     assert read_json(service, TRIGGER_FILE + ".bak") == net_triggers
+    created = Http().api("POST", "centralctrl/trigger-create", [net_triggers[0]])
+    assert created["data"]["list"][0]["triggerId"] == 0
 
 
 def test_first_start_takes_the_factory_defaults(service, hook):
     assert read_json(service, TRIGGER_FILE) == []
     assert read_json(service, EVENT_FILE) == []
     assert not os.path.exists(service.path(TIMELINE_FILE))
-    assert hook("lists")["next_event_id"] == 0
+    created = Http().api("POST", "centralctrl/event-create", [{"eventPara": {"type": 4}}])
+    assert created["data"]["list"][0]["eventId"] == 0

@@ -189,14 +189,8 @@ class EngineOverSim : public ::testing::Test {
   void SetUp() override {
     if (!simtest::claim_link()) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
     Device::get_instance()->st_mode_data.n_mode_flag = 0;  // no output hold
-    sim.make_root();
+    sim.start_with_link();
     ASSERT_FALSE(HasFatalFailure());
-    sim.start(-1, true);
-    ASSERT_FALSE(HasFatalFailure());
-    auto f = std::async(std::launch::async, [] { return sdk_transfer_init(); });
-    ASSERT_EQ(f.wait_for(15s), std::future_status::ready);
-    ASSERT_EQ(f.get(), 0);
-    ASSERT_EQ(sim.settled_conns(5), 5);
     // The receive threads pick up their channels within a second.
     std::this_thread::sleep_for(1200ms);
 

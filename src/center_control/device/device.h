@@ -352,6 +352,14 @@ class Device : public Control_Module {
   std::mutex st_order_info_lock;
   // ---- end of asynchronous requests ----
 
+  // ---- Threshold rules (src/trigger_event/threshold.cpp) ----
+  // Create (replaces the whole set), switch (memory only), key, clear.
+  static int order_device_threshold_value_set(const std::string& str_body, std::string& str_reply);
+  static int order_device_threshold_switch(const std::string& str_body, std::string& str_reply);
+  static int get_threshold_key(const std::string& str_body, std::string& str_reply);
+  static int set_threshold_clear(const std::string& str_body, std::string& str_reply);
+  // ---- end of threshold rules ----
+
   // ---- File transfers (upload staging and progress) ----
   // Every access to st_file_ctl_state takes st_file_ctl_state_lock.
   device_file_ctl_state_t st_file_ctl_state;

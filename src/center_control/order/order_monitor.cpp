@@ -16,6 +16,7 @@
 #include "order/order_engine_internal.h"
 #include "sdk_log.h"
 #include "thread/threadpool.h"
+#include "trigger_event/threshold.h"
 
 namespace {
 
@@ -493,6 +494,9 @@ int32_t order_monitor_data_cache_init() {
 int32_t order_devices_start_loops() {
   Threadpool::get_instance()->submit(device_state_monitor_process);
   Threadpool::get_instance()->submit(device_monitor_list_operation);
+  // The rules' runner and threshold loop, before the rules are loaded.
+  Threadpool::get_instance()->submit(do_conditional_event_process);
+  Threadpool::get_instance()->submit(conditional_trigger_value_update_process);
   std::vector<uint32_t> arr_models;
   {
     std::lock_guard<std::mutex> gm(g_device_monitor_lock);
@@ -500,5 +504,6 @@ int32_t order_devices_start_loops() {
   }
   for (uint32_t n_model : arr_models) add_device_monitor_process(n_model);
   order_monitor_data_cache_init();
+  threshold_value_start_init();
   return 0;
 }

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "board_root.h"
+#include "unix/unix_socket.h"
 
 namespace simtest {
 
@@ -180,6 +182,17 @@ int Sim::open_conns() const {
   cJSON* c;
   cJSON_ArrayForEach(c, st.get("conns")) if (cJSON_IsTrue(cJSON_GetObjectItem(c, "open")))++ n;
   return n;
+}
+
+void Sim::start_with_link() {
+  make_root();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  start(-1, true);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  auto f = std::async(std::launch::async, [] { return sdk_transfer_init(); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  ASSERT_EQ(f.get(), 0);
+  ASSERT_EQ(settled_conns(5), 5);
 }
 
 bool claim_link() {

@@ -45,6 +45,10 @@ class Sim {
   // Stops the simulator and removes the board root.
   void remove_root();
 
+  // make_root, start with the message classes, and the service's SDK link
+  // up on all five channels (fatal test failures otherwise).
+  void start_with_link();
+
   json_t ctl(const std::string& line) const;
   // Fails the test unless the simulator answers ok.
   void must(const std::string& line) const;

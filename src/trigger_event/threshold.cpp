@@ -1,0 +1,409 @@
+// Threshold rules: the rule list, the rule document reader shared by the
+// create request and the start-up loader, the rule file and the four route
+// handlers.
+#include "trigger_event/threshold.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+
+#include "board_root.h"
+#include "device/device.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+
+std::list<conditional_trigger_t> g_conditional_trigger_list;
+std::mutex g_conditional_trigger_list_lock;
+
+namespace {
+
+using guard_t = std::lock_guard<std::mutex>;
+
+// The four handlers take turns: HTTP, cloud and peer requests overlap, and
+// two interleaved creates would leave memory and file disagreeing.
+std::mutex g_threshold_api_lock;
+
+std::mutex g_loaded_lock;
+std::condition_variable g_loaded_cv;
+bool g_b_loaded = false;
+
+std::string& list_key() { return Device::get_instance()->str_threshold_list_key; }
+
+// Result of one reading step.
+enum read_step_e { READ_OK, READ_SKIP, READ_STOP };
+
+struct doc_reader_t {
+  int32_t n_code = 0;
+  bool b_stopped = false;
+
+  read_step_e stop(int32_t n) {
+    n_code = n;
+    b_stopped = true;
+    return READ_STOP;
+  }
+  read_step_e skip(const char* p_key, const char* p_type) {
+    LOGE(LOG_DEVICE, "%s not %s", p_key, p_type);
+    n_code = -1;
+    return READ_SKIP;
+  }
+  // A member that must be there and of one type.
+  read_step_e member(const mio_json* p_obj, const char* p_key, bool (*is_type)(const mio_json*),
+                     const char* p_type, mio_json** pp_out) {
+    *pp_out = mio_json_getobjectitem(p_obj, p_key);
+    if (*pp_out == nullptr) {
+      LOGE(LOG_DEVICE, "%s is null", p_key);
+      return stop(-5);
+    }
+    if (is_type != nullptr && !is_type(*pp_out)) return skip(p_key, p_type);
+    return READ_OK;
+  }
+};
+
+bool is_string(const mio_json* p) { return mio_json_isstring(p); }
+bool is_number(const mio_json* p) { return mio_json_isnumber(p); }
+
+struct member_t {
+  const char* p_key;
+  bool (*is_type)(const mio_json*);  // null: any type
+  const char* p_type;
+  mio_json** pp_out;
+};
+
+// The members in their order; the first missing one stops, the first of
+// the wrong type skips.
+read_step_e read_members(doc_reader_t& rd, const mio_json* p_obj, std::initializer_list<member_t> members) {
+  for (const member_t& m : members) {
+    const read_step_e e = rd.member(p_obj, m.p_key, m.is_type, m.p_type, m.pp_out);
+    if (e != READ_OK) return e;
+  }
+  return READ_OK;
+}
+
+// Integer part of a number member, saturated.
+int64_t int_part(const mio_json* p) {
+  const double d = p->valuedouble;
+  if (std::isnan(d)) return 0;
+  if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+// Threshold text as a number; false when it has no numeric prefix or
+// lies outside the float range.
+bool read_float(const char* p_text, float* p_out) {
+  char* p_end = nullptr;
+  errno = 0;
+  const float f = std::strtof(p_text, &p_end);
+  if (p_end == p_text || errno == ERANGE) return false;
+  *p_out = f;
+  return true;
+}
+
+read_step_e read_condition(doc_reader_t& rd, const mio_json* p_item, threshold_data_t* p_cond) {
+  mio_json* p_dev = nullptr;
+  mio_json* p_id = nullptr;
+  mio_json* p_cmd_type = nullptr;
+  mio_json* p_cmd_id = nullptr;
+  mio_json* p_compare = nullptr;
+  mio_json* p_value_type = nullptr;
+  mio_json* p_value = nullptr;
+  const read_step_e e = read_members(rd, p_item,
+                                     {{"deviceId", is_string, "string", &p_dev},
+                                      {"thresholdId", is_string, "string", &p_id},
+                                      {"cmdType", is_number, "number", &p_cmd_type},
+                                      {"cmdId", is_number, "number", &p_cmd_id},
+                                      {"compare", is_number, "number", &p_compare},
+                                      {"valueType", is_number, "number", &p_value_type},
+                                      {"value", is_string, "string", &p_value}});
+  if (e != READ_OK) return e;
+
+  conditional_variable_t& st_th = p_cond->st_threshold_value;
+  st_th.str_vi_device_id = p_dev->valuestring;
+  st_th.n_cmd_type = static_cast<uint32_t>(int_part(p_cmd_type));
+  st_th.n_cmd_id = static_cast<uint32_t>(int_part(p_cmd_id));
+  st_th.st_data.e_type = static_cast<conditional_type_e>(static_cast<int32_t>(int_part(p_value_type)));
+  p_cond->str_id = p_id->valuestring;
+  p_cond->n_compare_type = static_cast<uint8_t>(int_part(p_compare));
+  const int32_t n_type = st_th.st_data.e_type;
+  if (n_type == DATE_TYEP_FLOAT || n_type == DATE_TYEP_INT || n_type == DATE_TYEP_STATE) {
+    if (!read_float(p_value->valuestring, &st_th.st_data.f_data)) return rd.skip("value", "number text");
+  } else {
+    st_th.st_data.str_data = p_value->valuestring;
+  }
+  LOGD(LOG_DEVICE, "thresholdId:%s deviceId:%s cmdType:%u cmdId:%u compare:%u valueType:%d value:%s",
+       p_cond->str_id.c_str(), st_th.str_vi_device_id.c_str(), st_th.n_cmd_type, st_th.n_cmd_id,
+       p_cond->n_compare_type, n_type, p_value->valuestring);
+  return READ_OK;
+}
+
+read_step_e read_rule(doc_reader_t& rd, const mio_json* p_item, conditional_trigger_t* p_rule) {
+  mio_json* p_enable = nullptr;
+  mio_json* p_id = nullptr;
+  mio_json* p_time = nullptr;
+  mio_json* p_name = nullptr;
+  mio_json* p_logic = nullptr;
+  mio_json* p_events = nullptr;
+  mio_json* p_info = nullptr;
+  read_step_e e = read_members(rd, p_item,
+                               {{"isEnable", is_number, "number", &p_enable},
+                                {"triggerId", is_string, "string", &p_id},
+                                {"triggeringTime", is_number, "number", &p_time},
+                                {"triggerName", is_string, "string", &p_name},
+                                {"logicFunc", is_string, "string", &p_logic},
+                                {"eventList", nullptr, nullptr, &p_events},
+                                {"thresholdInfo", nullptr, nullptr, &p_info}});
+  if (e != READ_OK) return e;
+  if (!mio_json_isarray(p_info)) {
+    LOGE(LOG_DEVICE, "p_in_data not cJSON_Array");
+    return rd.stop(-18);
+  }
+  p_rule->n_enable = static_cast<uint8_t>(int_part(p_enable));
+  p_rule->str_trigger_id = p_id->valuestring;
+  p_rule->str_trigger_name = p_name->valuestring;
+  p_rule->str_logic_list = p_logic->valuestring;
+  // Seconds to ms; no hold-off for a negative time, at most the clock's range.
+  const int64_t n_secs = int_part(p_time);
+  p_rule->n_trigger_poll_time =
+      n_secs <= 0 ? 0u
+                  : static_cast<uint32_t>(std::min<int64_t>(n_secs, 0xFFFFFFFFll / 1000) * 1000);
+  LOGD(LOG_DEVICE, "triggerId:%s triggerName:%s isEnable:%u triggeringTime:%lld logicFunc:%s",
+       p_rule->str_trigger_id.c_str(), p_rule->str_trigger_name.c_str(), p_rule->n_enable,
+       static_cast<long long>(n_secs), p_rule->str_logic_list.c_str());
+  const int n_conds = mio_json_getarraysize(p_info);
+  for (int j = 0; j < n_conds; ++j) {
+    threshold_data_t st_cond;
+    e = read_condition(rd, mio_json_getarrayitem(p_info, j), &st_cond);
+    if (e == READ_STOP) return e;
+    if (e == READ_OK) p_rule->threshold_list.push_back(st_cond);
+  }
+  return READ_OK;
+}
+
+// Reads a rule document into the list (rules appended one at a time); the
+// last code set, and whether the reading stopped.
+doc_reader_t read_rule_document(const mio_json* p_doc) {
+  doc_reader_t rd;
+  mio_json* p_key = mio_json_getobjectitem(p_doc, "key");
+  if (p_key == nullptr) {
+    LOGE(LOG_DEVICE, "p_key is null");
+    rd.stop(-5);
+    return rd;
+  }
+  if (!mio_json_isstring(p_key)) {
+    LOGE(LOG_DEVICE, "p_key not cJSON_String");
+    rd.stop(-18);
+    return rd;
+  }
+  {
+    guard_t guard(g_conditional_trigger_list_lock);
+    list_key() = p_key->valuestring;
+  }
+  mio_json* p_data = mio_json_getobjectitem(p_doc, "data");
+  if (p_data == nullptr) {
+    LOGE(LOG_DEVICE, "p_threshold_data is null");
+    rd.stop(-5);
+    return rd;
+  }
+  if (!mio_json_isarray(p_data)) {
+    LOGE(LOG_DEVICE, "p_threshold_data not cJSON_Array");
+    rd.stop(-18);
+    return rd;
+  }
+  const int n_rules = mio_json_getarraysize(p_data);
+  for (int i = 0; i < n_rules; ++i) {
+    conditional_trigger_t st_rule;
+    const read_step_e e = read_rule(rd, mio_json_getarrayitem(p_data, i), &st_rule);
+    if (e == READ_STOP) break;
+    if (e == READ_SKIP) continue;
+    st_rule.p_event_list_json = mio_json_copy(mio_json_getobjectitem(mio_json_getarrayitem(p_data, i), "eventList"));
+    guard_t guard(g_conditional_trigger_list_lock);
+    g_conditional_trigger_list.push_back(st_rule);
+  }
+  return rd;
+}
+
+// Empties the rules and the key, then removes the rule file and its backup.
+void clear_rules() {
+  {
+    guard_t guard(g_conditional_trigger_list_lock);
+    for (conditional_trigger_t& st : g_conditional_trigger_list) mio_json_delete(st.p_event_list_json);
+    g_conditional_trigger_list.clear();
+    list_key().clear();
+  }
+  unlink(board_path(THRESHOLD_FILE_PATH).c_str());
+  unlink(board_path(THRESHOLD_FILE_BAK_PATH).c_str());
+  sync();
+}
+
+// {"data": p_data or [], "code": n_code, "message": "ok"} appended; n_code,
+// or -5 when the reply cannot be made.
+int append_reply(mio_json* p_data, int n_code, std::string& str_reply) {
+  mio_json* p_reply = mio_json_createobject();
+  if (p_data == nullptr) p_data = mio_json_createarray();
+  if (p_reply == nullptr || p_data == nullptr || mio_json_additemtoobject(p_reply, "data", p_data) != 0) {
+    mio_json_delete(p_reply);
+    mio_json_delete(p_data);
+    str_reply.append("{\"data\":[],\"code\":-5,\"message\":\"ok\"}");
+    return -5;
+  }
+  mio_json_additemtoobject(p_reply, "code", mio_json_createnumber(n_code));
+  mio_json_additemtoobject(p_reply, "message", mio_json_createstring("ok"));
+  char* p_text = mio_json_printunformatted(p_reply);
+  mio_json_delete(p_reply);
+  if (p_text == nullptr) {
+    str_reply.append("{\"data\":[],\"code\":-5,\"message\":\"ok\"}");
+    return -5;
+  }
+  str_reply.append(p_text);
+  mio_json_free(p_text);
+  return n_code;
+}
+
+void mark_loaded() {
+  {
+    guard_t guard(g_loaded_lock);
+    g_b_loaded = true;
+  }
+  g_loaded_cv.notify_all();
+}
+
+}  // namespace
+
+bool threshold_value_logic_process(std::list<conditional_trigger_t>::iterator it) {
+  std::string str_logic = it->str_logic_list;
+  LOGD(LOG_DEVICE, "old str_logic_temp_list:%s", str_logic.c_str());
+  for (const threshold_data_t& st : it->threshold_list)
+    str_logic = replaceAll(str_logic, st.str_id, st.b_flag ? "1" : "0");
+  LOGD(LOG_DEVICE, "new str_logic_temp_list:%s", str_logic.c_str());
+  return conditional_variable_eval_expr(str_logic);
+}
+
+int32_t threshold_value_start_init() {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_ret = 0;
+  mio_json* p_doc = Control_Module::get_instance()->read_data_from_json(THRESHOLD_FILE_PATH,
+                                                                       THRESHOLD_FILE_BAK_PATH, nullptr);
+  if (p_doc == nullptr) {
+    LOGD(LOG_DEVICE, "p_data json is null ...");
+  } else {
+    n_ret = read_rule_document(p_doc).n_code;
+    mio_json_delete(p_doc);
+  }
+  mark_loaded();
+  LOGI(LOG_DEVICE, "end:%d", n_ret);
+  return n_ret;
+}
+
+void threshold_wait_loaded() {
+  std::unique_lock<std::mutex> guard(g_loaded_lock);
+  g_loaded_cv.wait(guard, [] { return g_b_loaded; });
+}
+
+int Device::order_device_threshold_value_set(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_DEVICE, "start");
+  threshold_wait_loaded();
+  guard_t api(g_threshold_api_lock);
+  bool b_have_rules;
+  {
+    guard_t guard(g_conditional_trigger_list_lock);
+    b_have_rules = !g_conditional_trigger_list.empty();
+  }
+  if (b_have_rules) clear_rules();
+  int32_t n_ret;
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  if (p_body == nullptr) {
+    LOGE(LOG_DEVICE, "error code %d", -5);
+    n_ret = -5;
+  } else {
+    const doc_reader_t rd = read_rule_document(p_body);
+    n_ret = rd.n_code;
+    if (!rd.b_stopped)
+      Control_Module::get_instance()->write_data_to_json(p_body, THRESHOLD_FILE_PATH, THRESHOLD_FILE_BAK_PATH);
+    mio_json_delete(p_body);
+  }
+  n_ret = append_reply(nullptr, n_ret, str_reply);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+int Device::order_device_threshold_switch(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_DEVICE, "start");
+  threshold_wait_loaded();
+  guard_t api(g_threshold_api_lock);
+  int32_t n_ret = 0;
+  mio_json* p_body = mio_json_parse(str_body.c_str());
+  const int n_items = mio_json_getarraysize(p_body);
+  if (p_body == nullptr) {
+    n_ret = -5;
+  } else if (!mio_json_isarray(p_body)) {
+    LOGE(LOG_DEVICE, "p_in_data not cJSON_Array");
+    n_ret = -18;
+  } else if (n_items == 0) {
+    LOGE(LOG_DEVICE, "n_item_num:%d", n_items);
+    n_ret = -3;
+  }
+  const bool b_walk = n_ret == 0;
+  for (int i = 0; b_walk && i < n_items; ++i) {
+    mio_json* p_item = mio_json_getarrayitem(p_body, i);
+    mio_json* p_enable = mio_json_getobjectitem(p_item, "isEnable");
+    mio_json* p_id = mio_json_getobjectitem(p_item, "triggerId");
+    if (p_enable == nullptr || (mio_json_isnumber(p_enable) && p_id == nullptr)) {
+      n_ret = -5;
+      break;
+    }
+    if (!mio_json_isnumber(p_enable) || !mio_json_isstring(p_id)) {
+      LOGE(LOG_DEVICE, "isEnable or triggerId of the wrong type");
+      n_ret = -1;
+      continue;
+    }
+    guard_t guard(g_conditional_trigger_list_lock);
+    auto it = g_conditional_trigger_list.begin();
+    for (; it != g_conditional_trigger_list.end(); ++it)
+      if (it->str_trigger_id == p_id->valuestring) break;
+    if (it == g_conditional_trigger_list.end()) {
+      LOGE(LOG_DEVICE, "no find triggerId:%s", p_id->valuestring);
+      n_ret = -3;
+      continue;
+    }
+    it->n_enable = static_cast<uint8_t>(int_part(p_enable));
+  }
+  mio_json_delete(p_body);
+  n_ret = append_reply(nullptr, n_ret, str_reply);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+int Device::get_threshold_key(const std::string& str_body, std::string& str_reply) {
+  threshold_wait_loaded();
+  guard_t api(g_threshold_api_lock);
+  std::string str_key;
+  {
+    guard_t guard(g_conditional_trigger_list_lock);
+    str_key = list_key();
+  }
+  mio_json* p_data = mio_json_createarray();
+  mio_json* p_item = mio_json_createobject();
+  if (p_data == nullptr || p_item == nullptr || mio_json_additemtoarray(p_data, p_item) != 0) {
+    mio_json_delete(p_data);
+    mio_json_delete(p_item);
+    str_reply.append("{\"data\":[],\"code\":-5,\"message\":\"ok\"}");
+    return -5;
+  }
+  mio_json_additemtoobject(p_item, "key", mio_json_createstring(str_key.c_str()));
+  return append_reply(p_data, 0, str_reply);
+}
+
+int Device::set_threshold_clear(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_DEVICE, "start");
+  threshold_wait_loaded();
+  guard_t api(g_threshold_api_lock);
+  clear_rules();
+  const int n_ret = append_reply(nullptr, 0, str_reply);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
