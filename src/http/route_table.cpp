@@ -43,11 +43,11 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/com-list", 0x63100, Interface::get_com_list},
     {"/quelm/v1/interface/io-list", 0x63200, Interface::get_io_list},
     {"/quelm/v1/interface/can-list", 0x63500, Interface::get_can_list},
-    {"/quelm/v1/interface/list-detail", 0x61100, route_pending},  // Interface::get_video_intf_detail_list
-    {"/quelm/v1/interface/list-thumb", 0x61101, route_pending},  // Interface::get_video_intf_list
-    {"/quelm/v1/interface/actual/all", 0x61115, route_pending},  // Interface::get_video_actual_intf_list
-    {"/quelm/v1/interface/audio-list", 0x63700, route_pending},  // Interface::get_audio_intf_list
-    {"/quelm/v1/interface/audio-state", 0x63701, route_pending},  // Interface::get_audio_intf_state
+    {"/quelm/v1/interface/list-detail", 0x61100, Interface::get_video_intf_detail_list},
+    {"/quelm/v1/interface/list-thumb", 0x61101, Interface::get_video_intf_list},
+    {"/quelm/v1/interface/actual/all", 0x61115, Interface::get_video_actual_intf_list},
+    {"/quelm/v1/interface/audio-list", 0x63700, Interface::get_audio_intf_list},
+    {"/quelm/v1/interface/audio-state", 0x63701, Interface::get_audio_intf_state},
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::get_edid_file
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
     {"/quelm/v1/interface/relay-list", 0x63300, Interface::get_relay_list},
@@ -147,8 +147,8 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/system/restore-factory", 0x40105, route_pending},  // Device::restore_factory
     {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::set_device_clock
     {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode
-    {"/quelm/v1/interface/preset-thumb-timing", 0x61103, route_pending},  // Interface::put_thumb_timing
-    {"/quelm/v1/interface/preset-timing", 0x61104, route_pending},  // Interface::put_detail_timing
+    {"/quelm/v1/interface/preset-thumb-timing", 0x61103, Interface::put_thumb_timing},
+    {"/quelm/v1/interface/preset-timing", 0x61104, Interface::put_detail_timing},
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::put_edid_state
     {"/quelm/v1/interface/irfile-edit", 0x63422, route_pending},  // Interface::post_ir_file_editor

@@ -115,6 +115,26 @@ class Interface : public Control_Module {
   // the caller holds interface_operation_lock.
   static int32_t video_input_interface_init(uint32_t n_interface_id,
                                             std::vector<video_info_t>::iterator it_video);
+
+  // Queries of the video connectors and audio inputs (GET routes): every
+  // one, or the one that "interfaceId" / "audioId" names.
+  static int get_video_intf_detail_list(const std::string& str_body, std::string& str_reply);
+  static int get_video_intf_list(const std::string& str_body, std::string& str_reply);
+  static int get_video_actual_intf_list(const std::string& str_body, std::string& str_reply);
+  static int get_audio_intf_list(const std::string& str_body, std::string& str_reply);
+  static int get_audio_intf_state(const std::string& str_body, std::string& str_reply);
+
+  // Preset timings (PUT routes): each element stored in the port file,
+  // then sent; the walk stops at the first failure.
+  static int put_thumb_timing(const std::string& str_body, std::string& str_reply);
+  static int put_detail_timing(const std::string& str_body, std::string& str_reply);
+  // {"width", "height", "frame"} as the connector's preset: 0 for an
+  // unknown connector or one whose uploaded EDID is in force, else the
+  // save's failure or the SDK result. The caller holds
+  // interface_operation_lock.
+  static int32_t set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb);
+  // The same for a detailed timing; takes interface_operation_lock.
+  static int32_t set_detail_timing(uint32_t n_interface_id, const cJSON* p_timing);
   // ---- end of video and audio input state ----
 
   // ---- Matrix routes (interface_matrix.cpp) ----

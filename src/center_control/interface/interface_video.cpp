@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "handler_common.h"
 #include "interface/interface.h"
+#include "interface/interface_video.h"
 #include "kpx_interface.pb.h"
 #include "kpx_public.pb.h"
 #include "mio_json.h"
@@ -27,16 +28,29 @@
 #define INTERFACE_TYPE_OUTPUT 4
 #define INTERFACE_CAP_4K 2
 
-namespace {
-
 uint32_t json_num(const mio_json* p_obj, const char* p_key) {
   int n_val = mio_json_getobjectitemint(p_obj, p_key);
   return n_val < 0 ? 0u : static_cast<uint32_t>(n_val);
 }
 
-void add_number(mio_json* p_obj, const char* p_key, double d_val) {
-  mio_json_additemtoobject(p_obj, p_key, mio_json_createnumber(d_val));
+mio_json* json_build::obj(mio_json* p_parent, const char* p_key) {
+  mio_json* p_obj = mio_json_createobject();
+  add(p_parent, p_key, p_obj);
+  return m_ok ? p_obj : nullptr;
 }
+
+void json_build::num(mio_json* p_obj, const char* p_key, double d_val) {
+  add(p_obj, p_key, mio_json_createnumber(d_val));
+}
+
+void json_build::add(mio_json* p_obj, const char* p_key, mio_json* p_item) {
+  const int n_ret = p_key ? mio_json_additemtoobject(p_obj, p_key, p_item) : mio_json_additemtoarray(p_obj, p_item);
+  if (n_ret == 0) return;
+  mio_json_delete(p_item);
+  m_ok = false;
+}
+
+namespace {
 
 // Sets a member under its exact key (added when absent).
 void put_number(mio_json* p_obj, const char* p_key, double d_val) {
@@ -85,65 +99,89 @@ void check_measurement(video_info_t& st_video, bool b_interlaced) {
   st_a.vertical = {2160, 8, 10, 1, 2250};
 }
 
-mio_json* timing_axis(const timing_para_t& st_p) {
-  mio_json* p_obj = mio_json_createobject();
-  add_number(p_obj, "addTime", st_p.addTime);
-  add_number(p_obj, "frontPorch", st_p.frontPorch);
-  add_number(p_obj, "sync", st_p.sync);
-  add_number(p_obj, "syncPolarity", st_p.syncPolarity);
-  add_number(p_obj, "totalTime", st_p.totalTime);
-  return p_obj;
-}
-
-mio_json* actual_entry(uint32_t n_slot, const video_info_t& st_video) {
-  const timing_info_t& st_a = st_video.actual;
-  mio_json* p_entry = mio_json_createobject();
-  if (p_entry == nullptr) return nullptr;
-  add_number(p_entry, "interfaceId", (n_slot << 8) + st_video.n_intf_id);
-  mio_json* p_aux = mio_json_createobject();
-  add_number(p_aux, "online", st_a.online);
-  mio_json_additemtoobject(p_entry, "auxiliaryInfo", p_aux);
-  mio_json* p_thumb = mio_json_createobject();
-  add_number(p_thumb, "interlaced", st_a.interlaced);
-  add_number(p_thumb, "frame", st_a.refresh);
-  add_number(p_thumb, "width", st_a.horizontal.addTime);
-  add_number(p_thumb, "height", st_a.vertical.addTime);
-  mio_json_additemtoobject(p_entry, "actualThumbTiming", p_thumb);
-  mio_json* p_timing = mio_json_createobject();
-  add_number(p_timing, "interlaced", st_a.interlaced);
-  add_number(p_timing, "refresh", st_a.refresh);
-  mio_json_additemtoobject(p_timing, "horizontal", timing_axis(st_a.horizontal));
-  mio_json_additemtoobject(p_timing, "vertical", timing_axis(st_a.vertical));
-  mio_json_additemtoobject(p_entry, "actualTiming", p_timing);
-  for (const char* p_key : {"hdcp", "colorSpace", "colorDepth", "colorRange", "colorGamut",
-                            "colorDynamicRange", "smpteMapping"}) {
-    mio_json* p_val = mio_json_createobject();
-    add_number(p_val, "actual", 0);
-    mio_json_additemtoobject(p_entry, p_key, p_val);
-  }
-  mio_json* p_meta = mio_json_createarray();
-  mio_json* p_meta_item = mio_json_createobject();
-  add_number(p_meta_item, "type", 0);
-  add_number(p_meta_item, "para", 0);
-  mio_json_additemtoarray(p_meta, p_meta_item);
-  mio_json_additemtoobject(p_entry, "metadata", p_meta);
-  return p_entry;
+void timing_axis(json_build& b, mio_json* p_parent, const char* p_key, const timing_para_t& st_p) {
+  mio_json* p_obj = b.obj(p_parent, p_key);
+  b.num(p_obj, "addTime", st_p.addTime);
+  b.num(p_obj, "frontPorch", st_p.frontPorch);
+  b.num(p_obj, "sync", st_p.sync);
+  b.num(p_obj, "syncPolarity", st_p.syncPolarity);
+  b.num(p_obj, "totalTime", st_p.totalTime);
 }
 
 void push_array(const mio_json* p_arr, uint32_t n_code) {
   report_push(p_arr, n_code, n_code == VIDEO_STATE_REPORT_CODE ? "video_state_report data" : nullptr);
 }
 
-// A board is walked unless its card is listed and not online.
-bool board_present(const Interface* p_intf, uint32_t n_slot) {
-  for (const device_info_t& st_card : *p_intf->p_subcard_info) {
+}  // namespace
+
+void video_thumb_timing(json_build& b, mio_json* p_parent, const char* p_key, const timing_info_t& st_t) {
+  mio_json* p_thumb = b.obj(p_parent, p_key);
+  b.num(p_thumb, "interlaced", st_t.interlaced);
+  b.num(p_thumb, "frame", st_t.refresh);
+  b.num(p_thumb, "width", st_t.horizontal.addTime);
+  b.num(p_thumb, "height", st_t.vertical.addTime);
+}
+
+void video_detail_timing(json_build& b, mio_json* p_parent, const char* p_key, const timing_info_t& st_t) {
+  mio_json* p_timing = b.obj(p_parent, p_key);
+  b.num(p_timing, "interlaced", st_t.interlaced);
+  b.num(p_timing, "refresh", st_t.refresh);
+  timing_axis(b, p_timing, "horizontal", st_t.horizontal);
+  timing_axis(b, p_timing, "vertical", st_t.vertical);
+}
+
+mio_json* actual_entry(uint32_t n_slot, const video_info_t& st_video) {
+  const timing_info_t& st_a = st_video.actual;
+  mio_json_ptr p_entry(mio_json_createobject());
+  if (p_entry == nullptr) return nullptr;
+  json_build b;
+  mio_json* p_e = p_entry.get();
+  b.num(p_e, "interfaceId", (n_slot << 8) + st_video.n_intf_id);
+  b.num(b.obj(p_e, "auxiliaryInfo"), "online", st_a.online);
+  video_thumb_timing(b, p_e, "actualThumbTiming", st_a);
+  video_detail_timing(b, p_e, "actualTiming", st_a);
+  for (const char* p_key : {"hdcp", "colorSpace", "colorDepth", "colorRange", "colorGamut",
+                            "colorDynamicRange", "smpteMapping"}) {
+    b.num(b.obj(p_e, p_key), "actual", 0);
+  }
+  mio_json_ptr p_meta(mio_json_createarray());
+  mio_json* p_meta_item = b.obj(p_meta.get(), nullptr);
+  b.num(p_meta_item, "type", 0);
+  b.num(p_meta_item, "para", 0);
+  b.add(p_e, "metadata", p_meta.release());
+  return b.ok() ? p_entry.release() : nullptr;
+}
+
+bool board_present(uint32_t n_slot) {
+  for (const device_info_t& st_card : *Interface::get_instance()->p_subcard_info) {
     if (st_card.n_slot == n_slot) return st_card.e_status == CARD_ONLINE;
   }
   return true;
 }
 
+int32_t video_actual_collect(int64_t n_id, mio_json* p_arr) {
+  return media_collect(&interface_info_t::video_info, n_id, true, p_arr,
+                       [n_id](const interface_info_t& st_info, const video_info_t& st_video) {
+                         LOGI(LOG_CENTRAL_CTRL, "n_in_id %d", static_cast<int>(n_id));
+                         return actual_entry(st_info.n_slot_id, st_video);
+                       });
+}
 
-}  // namespace
+void preset_timing_msg(const mio_json* p_preset, ResolutionTimingPb* p_t) {
+  const mio_json* p_h = mio_json_getobjectitem(p_preset, "horizontal");
+  const mio_json* p_v = mio_json_getobjectitem(p_preset, "vertical");
+  p_t->set_h_total(json_num(p_h, "totalTime"));
+  p_t->set_h_display(json_num(p_h, "addTime"));
+  p_t->set_h_front(json_num(p_h, "frontPorch"));
+  p_t->set_h_sync(json_num(p_h, "sync"));
+  p_t->set_h_polarity(json_num(p_h, "syncPolarity"));
+  p_t->set_v_total(json_num(p_v, "totalTime"));
+  p_t->set_v_display(json_num(p_v, "addTime"));
+  p_t->set_v_front(json_num(p_v, "frontPorch"));
+  p_t->set_v_sync(json_num(p_v, "sync"));
+  p_t->set_v_polarity(json_num(p_v, "syncPolarity"));
+  p_t->set_refresh(json_num(p_preset, "refresh"));
+}
 
 int32_t Interface::video_info_get(interface_info_t& st_info) {
   int32_t n_ret = 0;
@@ -194,7 +232,7 @@ int32_t Interface::video_state_change(int8_t* p_data, uint32_t n_len) {
     std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
     for (interface_info_t& st_info : p_intf->interface_info) {
       if (st_info.n_slot_id != n_slot) continue;
-      if (!board_present(p_intf, n_slot)) break;
+      if (!board_present(n_slot)) break;
       for (video_info_t& st_video : st_info.video_info) {
         if (st_video.n_intf_id != n_connector) continue;
         store_measurement(st_video.actual, st_msg);
@@ -210,24 +248,12 @@ int32_t Interface::video_state_change(int8_t* p_data, uint32_t n_len) {
 }
 
 int32_t Interface::video_state_report(uint32_t n_interface_id) {
-  Interface* p_intf = get_instance();
-  mio_json* p_arr = mio_json_createarray();
+  mio_json_ptr p_arr(mio_json_createarray());
   if (p_arr == nullptr) return 0;
-  const bool b_all = static_cast<int32_t>(n_interface_id) < 0;
-  for (const interface_info_t& st_info : p_intf->interface_info) {
-    if (!board_present(p_intf, st_info.n_slot_id)) continue;
-    for (const video_info_t& st_video : st_info.video_info) {
-      if (!b_all && ((st_info.n_slot_id << 8) + st_video.n_intf_id) != n_interface_id) continue;
-      LOGI(LOG_CENTRAL_CTRL, "n_in_id %d", n_interface_id);
-      mio_json* p_entry = actual_entry(st_info.n_slot_id, st_video);
-      if (p_entry == nullptr || mio_json_additemtoarray(p_arr, p_entry) != 0) {
-        mio_json_delete(p_entry);
-        break;
-      }
-    }
-  }
-  push_array(p_arr, VIDEO_STATE_REPORT_CODE);
-  mio_json_delete(p_arr);
+  // The entries built before a failure still go out.
+  video_actual_collect(static_cast<int32_t>(n_interface_id), p_arr.get());
+  push_array(p_arr.get(), VIDEO_STATE_REPORT_CODE);
+  p_arr.reset();
   malloc_trim(0);
   return 0;
 }
@@ -241,8 +267,9 @@ int32_t Interface::audio_state_report(uint32_t n_audio_id, uint32_t n_state) {
     return -5;
   }
   mio_json* p_obj = p_owned.release();
-  add_number(p_obj, "audioId", n_audio_id);
-  add_number(p_obj, "state", n_state);
+  json_build b;
+  b.num(p_obj, "audioId", n_audio_id);
+  b.num(p_obj, "state", n_state);
   push_array(p_arr.get(), AUDIO_STATE_REPORT_CODE);
   p_arr.reset();
   malloc_trim(0);
@@ -269,18 +296,7 @@ int32_t Interface::video_input_interface_init(uint32_t n_interface_id,
     ApiInterfaceSetResolutionTimingPb st_msg;
     st_msg.mutable_interface()->set_slot(interface_port_slot(n_interface_id));
     st_msg.mutable_interface()->set_connector(interface_port_connector(n_interface_id));
-    ResolutionTimingPb* p_t = st_msg.mutable_timing();
-    p_t->set_h_total(json_num(p_h, "totalTime"));
-    p_t->set_h_display(json_num(p_h, "addTime"));
-    p_t->set_h_front(json_num(p_h, "frontPorch"));
-    p_t->set_h_sync(json_num(p_h, "sync"));
-    p_t->set_h_polarity(json_num(p_h, "syncPolarity"));
-    p_t->set_v_total(json_num(p_v, "totalTime"));
-    p_t->set_v_display(json_num(p_v, "addTime"));
-    p_t->set_v_front(json_num(p_v, "frontPorch"));
-    p_t->set_v_sync(json_num(p_v, "sync"));
-    p_t->set_v_polarity(json_num(p_v, "syncPolarity"));
-    p_t->set_refresh(json_num(p_preset, "refresh"));
+    preset_timing_msg(p_preset, st_msg.mutable_timing());
     n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_TIMING, &str_answer);
     LOGI(LOG_CENTRAL_CTRL, "set proset timing n_ret %d\n", n_ret);
   } else {

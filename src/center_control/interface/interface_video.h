@@ -1,0 +1,76 @@
+// What the video and audio input files share: the JSON shapes of a
+// measured timing and of a connector's actual state, the board selection
+// of the queries and reports, and the timing message of a stored preset.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "interface/interface_registry.h"
+#include "interface/interface.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+
+class ResolutionTimingPb;
+
+// Builds one JSON object member by member and remembers whether any node
+// could not be created or added, so a caller drops the object whole.
+class json_build {
+ public:
+  // A new object (null on failure) added under p_key to p_parent.
+  mio_json* obj(mio_json* p_parent, const char* p_key);
+  void num(mio_json* p_obj, const char* p_key, double d_val);
+  // Takes p_item (null counts as a failure).
+  void add(mio_json* p_obj, const char* p_key, mio_json* p_item);
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_ok = true;
+};
+
+// {"interlaced", "frame", "width", "height"} of a record's timing.
+void video_thumb_timing(json_build& b, mio_json* p_parent, const char* p_key, const timing_info_t& st_t);
+// {"interlaced", "refresh", "horizontal": {..}, "vertical": {..}}.
+void video_detail_timing(json_build& b, mio_json* p_parent, const char* p_key, const timing_info_t& st_t);
+
+// The actual-state entry of one connector (the data of report 0x61115), or
+// null when it cannot be built.
+mio_json* actual_entry(uint32_t n_slot, const video_info_t& st_video);
+
+// Whether a board's connectors are listed: unless its card is listed and
+// not online. The caller holds Device::st_subcard_info_lock.
+bool board_present(uint32_t n_slot);
+
+// Appends make(board, record) for each record the id selects on present
+// boards (every record for a negative id) to p_arr. A null entry is -5:
+// with b_stop the walk ends there, else that entry is left out. The caller
+// holds both locks.
+template <typename Rec, typename Make>
+int32_t media_collect(std::vector<Rec> interface_info_t::*p_recs, int64_t n_id, bool b_stop, mio_json* p_arr,
+                      Make make) {
+  for (const interface_info_t& st_info : Interface::get_instance()->interface_info) {
+    if (!board_present(st_info.n_slot_id)) continue;
+    for (const Rec& st_rec : st_info.*p_recs) {
+      if (n_id >= 0 && interface_port_id(st_info.n_slot_id, st_rec.n_intf_id) != n_id) continue;
+      mio_json* p_entry = make(st_info, st_rec);
+      if (p_entry != nullptr && mio_json_additemtoarray(p_arr, p_entry) == 0) continue;
+      mio_json_delete(p_entry);
+      if (b_stop) {
+        LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+        return -5;
+      }
+    }
+  }
+  return 0;
+}
+
+// Appends the actual-state entry of each connector the id selects (every
+// one for a negative id) to p_arr: 0, or -5 when an entry cannot be built
+// (the walk ends there). The caller holds both locks.
+int32_t video_actual_collect(int64_t n_id, mio_json* p_arr);
+
+// A port-object number for the SDK: a missing or negative one is 0.
+uint32_t json_num(const mio_json* p_obj, const char* p_key);
+
+// The timing message of a stored "presetTiming" whose "horizontal" and
+// "vertical" the caller has checked.
+void preset_timing_msg(const mio_json* p_preset, ResolutionTimingPb* p_t);
