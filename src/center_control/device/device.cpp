@@ -143,10 +143,14 @@ void wait_reboot_upgrade(Device* p_dev, const cJSON* p_json) {
   }
   int n_count = 0;
   int32_t n_last_rate = p_dev->upgd_rate.rate;
-  while (p_dev->n_upgrade_done_flag != 1) {
+  for (;;) {
+    const uint64_t n_gen = p_dev->upgrade_done_waker.gen();
+    if (p_dev->n_upgrade_done_flag == 1) break;
     LOGD(LOG_DEVICE, "wait upgrade done upgd_rate.rate:%d n_upgrade_done_flag:%d",
          static_cast<int>(p_dev->upgd_rate.rate), static_cast<int>(p_dev->n_upgrade_done_flag));
-    sleep(1);
+    // Woken at once when the last upgrade report sets the flag; the
+    // one-second steps count the give-up time.
+    if (p_dev->upgrade_done_waker.wait_for(n_gen, 1000) && p_dev->n_upgrade_done_flag == 1) break;
     n_count++;
     const int32_t n_rate = p_dev->upgd_rate.rate;
     if (n_count >= 400) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control_module.h"
+#include "thread/waker.h"
 
 struct cJSON;
 struct sqlite3;
@@ -285,6 +286,7 @@ class Device : public Control_Module {
   pthread_mutex_t http_process_lock;
   pthread_mutex_t http_report_lock;
   std::atomic<int8_t> n_upgrade_done_flag{0};
+  thread_waker upgrade_done_waker;  // notified when n_upgrade_done_flag becomes 1
   std::atomic<bool> e_file_load_flag{false};  // one upload at a time
   int32_t log_rate = 0;
   int32_t log_state = 0;

@@ -340,6 +340,7 @@ bool upgd_apply_locked(Device* p_dev, upgd_fold_t& st_fold) {
   st_upgd.result = 1;
   st_upgd.rate = 99;
   p_dev->n_upgrade_done_flag = 1;
+  p_dev->upgrade_done_waker.notify();
   return true;
 }
 
