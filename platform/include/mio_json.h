@@ -59,3 +59,10 @@ bool mio_json_isstring(const mio_json* json);
 bool mio_json_isnumber(const mio_json* json);
 bool mio_json_isarray(const mio_json* json);
 bool mio_json_isobject(const mio_json* json);
+
+// Numbers from outside as integers, without undefined behaviour: the
+// fraction dropped, a value beyond a bound (infinity too) at that bound,
+// NaN and a non-number n_fallback.
+long long mio_json_number_clamp(const mio_json* json, long long n_min, long long n_max, long long n_fallback);
+// True for a number that is a whole number within [n_min, n_max].
+bool mio_json_isinteger_in(const mio_json* json, long long n_min, long long n_max);

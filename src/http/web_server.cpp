@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -263,13 +264,19 @@ void set_up(S* s) {
   s->set_reuse_addr(true);
 }
 
+std::atomic<bool> g_b_web_stopping{false};
+std::atomic<int> g_n_web_loops{0};
+
 template <class S>
 void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
-  for (;;) {
+  g_n_web_loops.fetch_add(1);
+  while (!g_b_web_stopping.load()) {
     web_serve_round(s, n_port);
+    if (g_b_web_stopping.load()) break;
     LOGE(LOG_CENTRAL_CTRL, "restart run...");
     std::this_thread::sleep_for(restart_pause);
   }
+  g_n_web_loops.fetch_sub(1);
 }
 
 void server_http_run_pthraead() { run_loop(&http_server, WEB_HTTP_PORT, std::chrono::milliseconds(500)); }
@@ -308,6 +315,19 @@ void websocket_ws_run() {
 }
 
 }  // namespace
+
+int web_server_stop(int n_wait_ms) {
+  g_b_web_stopping.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_wait_ms);
+  // Repeated: a loop between rounds may reset a stop given before its run().
+  do {
+    http_server.stop();
+    ws_server.stop();
+    if (g_n_web_loops.load() == 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return g_n_web_loops.load() == 0 ? 0 : -1;
+}
 
 int web_server_init() {
   sem_init(&g_http_sets.st_sem, 0, 1);

@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "interface/interface.h"
 #include "mac/mac_connect.h"
+#include "main/service_stop.h"
 #include "main/sigpipe.h"
 #include "sdk_log.h"
 #include "thread/threadpool.h"
@@ -33,6 +34,7 @@ namespace {
 // with them, so the process ends at once after flushing.
 [[noreturn]] void fatal_exit(int n_ret) {
   LOGE(LOG_INIT, "error code %d", n_ret);
+  service_leak_check();
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
@@ -50,6 +52,8 @@ int start_web_servers() {
 }  // namespace
 
 int main() {
+  // First: SIGTERM stops the service in order from here on.
+  service_stop_install();
   Control_Module* p_control = Control_Module::get_instance();
   Device* p_device = Device::get_instance();
   Interface::get_instance();
@@ -71,6 +75,9 @@ int main() {
 
   n_ret = p_control->init();
   if (n_ret < 0) fatal_exit(n_ret);
+
+  // Before anything can write: what interrupted writes left is of no use.
+  Control_Module::sweep_stale_temps();
 
   p_pool->start(30);
   p_pool_process->start(5);
