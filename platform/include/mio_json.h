@@ -74,3 +74,10 @@ struct mio_json_text_deleter {
   void operator()(char* text) const { mio_json_free(text); }
 };
 using mio_json_text = std::unique_ptr<char, mio_json_text_deleter>;
+
+// Numbers from outside as integers, without undefined behaviour: the
+// fraction dropped, a value beyond a bound (infinity too) at that bound,
+// NaN and a non-number n_fallback.
+long long mio_json_number_clamp(const mio_json* json, long long n_min, long long n_max, long long n_fallback);
+// True for a number that is a whole number within [n_min, n_max].
+bool mio_json_isinteger_in(const mio_json* json, long long n_min, long long n_max);

@@ -1,6 +1,7 @@
 #include "mio_json.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,12 +90,23 @@ mio_json* mio_json_getobjectitem(const mio_json* object, const char* key) {
 }
 
 int mio_json_getobjectitemint(const mio_json* object, const char* key) {
-  const mio_json* item = mio_json_getobjectitem(object, key);
-  if (!cJSON_IsNumber(item)) return -1;
-  double v = item->valuedouble;
-  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
+  return static_cast<int>(mio_json_number_clamp(mio_json_getobjectitem(object, key), INT_MIN, INT_MAX, -1));
+}
+
+long long mio_json_number_clamp(const mio_json* json, long long n_min, long long n_max, long long n_fallback) {
+  if (!cJSON_IsNumber(json)) return n_fallback;
+  const double v = json->valuedouble;
+  if (std::isnan(v)) return n_fallback;
+  // Compared as doubles first: only a value known to fit is cast.
+  if (v <= static_cast<double>(n_min)) return n_min;
+  if (v >= static_cast<double>(n_max)) return n_max;
+  return static_cast<long long>(v);
+}
+
+bool mio_json_isinteger_in(const mio_json* json, long long n_min, long long n_max) {
+  if (!cJSON_IsNumber(json)) return false;
+  const double v = json->valuedouble;
+  return v >= static_cast<double>(n_min) && v <= static_cast<double>(n_max) && std::floor(v) == v;
 }
 
 char* mio_json_getobjectitemstr(const mio_json* object, const char* key) {

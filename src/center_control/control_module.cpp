@@ -1,5 +1,6 @@
 #include "control_module.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <mxml.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "board_root.h"
@@ -297,35 +300,118 @@ int Control_Module::selftest_item_from_xml(uint32_t n_modelid, device_selftest_a
   return 0;
 }
 
+bool json_shape_array(const cJSON* p_json) { return mio_json_isarray(p_json); }
+bool json_shape_object(const cJSON* p_json) { return mio_json_isobject(p_json); }
+
+bool json_members_fit(const cJSON* p_json, std::initializer_list<json_member_rule> rules) {
+  if (!mio_json_isobject(p_json)) return false;
+  for (const json_member_rule& rule : rules) {
+    const mio_json* p_item = mio_json_getobjectitem(p_json, rule.p_key);
+    if (p_item == nullptr) {
+      if (rule.b_required) return false;
+      continue;
+    }
+    const bool b_fits = rule.e_kind == json_member_rule::ARRAY    ? mio_json_isarray(p_item)
+                        : rule.e_kind == json_member_rule::OBJECT ? mio_json_isobject(p_item)
+                        : rule.e_kind == json_member_rule::STRING ? mio_json_isstring(p_item)
+                                                                  : mio_json_isnumber(p_item);
+    if (!b_fits) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One candidate of a read: absent, usable (tree set), or present but unusable.
+struct stored_candidate {
+  bool b_present = false;
+  cJSON* p_tree = nullptr;
+  const char* p_why = nullptr;
+};
+
+stored_candidate load_candidate(const std::string& path, json_shape_fn shape) {
+  stored_candidate c;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return c;
+  c.b_present = true;
+  if (st.st_size == 0) {
+    c.p_why = "empty";
+    return c;
+  }
+  c.p_tree = mio_json_fromfile(path.c_str());
+  if (c.p_tree == nullptr) {
+    c.p_why = "not parsable";
+  } else if (shape != nullptr && !shape(c.p_tree)) {
+    mio_json_delete(c.p_tree);
+    c.p_tree = nullptr;
+    c.p_why = "wrong shape";
+  }
+  return c;
+}
+
+// A failed file is moved aside once (replacing an older one), so that no
+// later write copies it over a good backup and it stays for inspection.
+void keep_failed(const std::string& path) {
+  const std::string bad = path + ".bad";
+  if (rename(path.c_str(), bad.c_str()) != 0)
+    LOGE(LOG_TRIGGER, "cannot keep %s as %s (%s)", path.c_str(), bad.c_str(), strerror(errno));
+}
+
+}  // namespace
+
 cJSON* Control_Module::read_data_from_json(const char* file_path, const char* file_bak_path,
-                                           const char* file_default_path, mode_t n_mode) {
+                                           const char* file_default_path, mode_t n_mode,
+                                           json_shape_fn shape) {
   if (file_path == nullptr) return nullptr;
   const std::string main_path = board_path(file_path);
   std::string used = main_path;
-  cJSON* tree = mio_json_fromfile(main_path.c_str());
+  stored_candidate st_main = load_candidate(main_path, shape);
+  cJSON* tree = st_main.p_tree;
   if (tree == nullptr) {
+    // One error line tells what failed and what was used instead.
+    std::string str_problem;
+    if (st_main.b_present) {
+      str_problem = std::string("stored file ") + file_path + " unusable (" + st_main.p_why + "), kept as " +
+                    file_path + ".bad";
+      keep_failed(main_path);
+    }
     LOGI(LOG_TRIGGER, " config %s is null", file_path);
     if (file_bak_path != nullptr) {
       const std::string bak_path = board_path(file_bak_path);
-      tree = mio_json_fromfile(bak_path.c_str());
+      stored_candidate st_bak = load_candidate(bak_path, shape);
+      tree = st_bak.p_tree;
       if (tree != nullptr) {
         LOGI(LOG_TRIGGER, "load bak file %s ", file_bak_path);
         restore_copy(bak_path, main_path, n_mode);
         used = bak_path;
+        if (str_problem.empty()) str_problem = std::string("stored file ") + file_path + " missing";
+        str_problem += std::string("; recovered from ") + file_bak_path;
+      } else if (st_bak.b_present) {
+        if (!str_problem.empty()) str_problem += "; ";
+        str_problem += std::string("backup ") + file_bak_path + " unusable (" + st_bak.p_why + "), kept as " +
+                       file_bak_path + ".bad";
+        keep_failed(bak_path);
       }
     }
     if (tree == nullptr) {
       LOGI(LOG_TRIGGER, " bak %s is null", file_bak_path != nullptr ? file_bak_path : "(none)");
       if (file_default_path != nullptr) {
         const std::string default_path = board_path(file_default_path);
-        tree = mio_json_fromfile(default_path.c_str());
+        stored_candidate st_default = load_candidate(default_path, shape);
+        tree = st_default.p_tree;
         if (tree != nullptr) {
           LOGI(LOG_TRIGGER, "load default file %s ", file_default_path);
           restore_copy(default_path, main_path, n_mode);
           used = default_path;
+          if (!str_problem.empty()) str_problem += std::string("; loaded default ") + file_default_path;
+        } else if (st_default.b_present) {
+          if (!str_problem.empty()) str_problem += "; ";
+          str_problem += std::string("default ") + file_default_path + " unusable (" + st_default.p_why + ")";
         }
       }
+      if (tree == nullptr && !str_problem.empty()) str_problem += "; starting without it";
     }
+    if (!str_problem.empty()) LOGE(LOG_TRIGGER, "%s", str_problem.c_str());
   }
   // Only where it came from and how big it is: the content may hold secrets.
   if (tree != nullptr) LOGD(LOG_TRIGGER, "read %s (%ld bytes)", used.c_str(), mio_getfilesize(used.c_str()));
@@ -392,6 +478,57 @@ int Control_Module::write_data_to_json(cJSON* p_json, const char* file_path, con
   mio_json_free(text);
   malloc_trim(0);
   return ret;
+}
+
+namespace {
+
+// ".<name>.tmp.XXXXXX" of write_data_to_json and ".<name>.XXXXXX" of the
+// copy helper, for the service's own ".json", ".json.bak" and ".json.bad" files.
+bool is_stale_temp(const char* p_name) {
+  const size_t n_len = strlen(p_name);
+  if (n_len < 1 + 5 + 7 || p_name[0] != '.') return false;
+  const char* p_suffix = p_name + n_len - 7;
+  if (p_suffix[0] != '.') return false;
+  for (int i = 1; i < 7; ++i)
+    if (!isalnum(static_cast<unsigned char>(p_suffix[i]))) return false;
+  std::string str_stem(p_name + 1, p_suffix);
+  const std::string str_tmp = ".tmp";
+  if (str_stem.size() > str_tmp.size() && str_stem.compare(str_stem.size() - str_tmp.size(), str_tmp.size(), str_tmp) == 0)
+    str_stem.resize(str_stem.size() - str_tmp.size());
+  for (const char* p_end : {".json", ".json.bak", ".json.bad"}) {
+    const size_t n_end = strlen(p_end);
+    if (str_stem.size() > n_end && str_stem.compare(str_stem.size() - n_end, n_end, p_end) == 0) return true;
+  }
+  return false;
+}
+
+int sweep_folder(const std::string& folder, int n_depth) {
+  DIR* p_dir = opendir(folder.c_str());
+  if (p_dir == nullptr) return 0;
+  int n_removed = 0;
+  while (struct dirent* p_ent = readdir(p_dir)) {
+    const std::string path = folder + "/" + p_ent->d_name;
+    struct stat st;
+    if (strcmp(p_ent->d_name, ".") == 0 || strcmp(p_ent->d_name, "..") == 0 || lstat(path.c_str(), &st) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (n_depth > 0) n_removed += sweep_folder(path, n_depth - 1);
+    } else if (S_ISREG(st.st_mode) && is_stale_temp(p_ent->d_name)) {
+      if (unlink(path.c_str()) == 0) {
+        LOGI(LOG_TRIGGER, "removed stale temporary file %s", path.c_str());
+        ++n_removed;
+      }
+    }
+  }
+  closedir(p_dir);
+  return n_removed;
+}
+
+}  // namespace
+
+int Control_Module::sweep_stale_temps() {
+  // The stored files live in "/userdata/iot" and the folders of its "conf".
+  return sweep_folder(board_path("/userdata/iot"), 0) + sweep_folder(board_path("/userdata/iot/conf"), 2);
 }
 
 void Control_Module::set_file_write_hook(file_write_fn fn) { g_file_write_hook.store(fn); }

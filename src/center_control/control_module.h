@@ -4,6 +4,7 @@
 // every configuration file goes through.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <sys/types.h>
 
 #include "sdk_platform.h"
@@ -28,6 +29,23 @@ struct cJSON;
 #define JSON_WRITE_ERR_CREATE (-3)   // no temporary file in the target folder
 #define JSON_WRITE_ERR_WRITE (-4)    // writing or syncing the new content failed
 #define JSON_WRITE_ERR_RENAME (-5)   // the new content could not replace the file
+
+// What a stored file must hold to be used. A file that parses but fails its
+// shape counts as unreadable: reading falls back as for a damaged file.
+using json_shape_fn = bool (*)(const cJSON* p_json);
+bool json_shape_array(const cJSON* p_json);
+bool json_shape_object(const cJSON* p_json);
+
+// One member a stored record is checked for: a present member must be of
+// its kind, a required one must be present too.
+struct json_member_rule {
+  enum kind_e { ARRAY, OBJECT, STRING, NUMBER };
+  const char* p_key;
+  kind_e e_kind;
+  bool b_required;
+};
+// An object whose members fit the rules (keys looked up as the JSON helpers do).
+bool json_members_fit(const cJSON* p_json, std::initializer_list<json_member_rule> rules);
 
 typedef struct slot_info_stru_t {
   bool e_state;                           // slot in use
@@ -110,12 +128,20 @@ class Control_Module {
   // board root here, so callers never call board_path for them.
   //
   // Reading: the main file, else the backup, else the default (null: none).
-  // The file that served is copied over the main file. Returns a tree the
-  // caller frees, or null. n_mode (0: keep the modes of the files) is the
-  // mode a copied main file gets; pass JSON_FILE_MODE_PRIVATE for files
-  // holding a password or a token.
+  // A file counts when it parses and fits shape (null: any JSON). The file
+  // that served is copied over the main file. A main file or backup that is
+  // there but unusable is moved aside to "<file>.bad" (so no later write
+  // turns it into the backup), and one ERROR line names what failed and
+  // what served instead; a plain missing main file falls back silently
+  // only to the default. Returns a tree the caller frees, or null. n_mode
+  // (0: keep the modes of the files) is the mode a copied main file gets;
+  // pass JSON_FILE_MODE_PRIVATE for files holding a password or a token.
   cJSON* read_data_from_json(const char* file_path, const char* file_bak_path,
-                             const char* file_default_path, mode_t n_mode = 0);
+                             const char* file_default_path, mode_t n_mode = 0,
+                             json_shape_fn shape = nullptr);
+  // Removes the temporary files that interrupted writes and copies left
+  // beside the stored files (start-up, before anything writes). The count.
+  static int sweep_stale_temps();
   // Writing: the old main file becomes the backup, then the new content is
   // written to a temporary file beside the main one, synced and renamed
   // over it, so the main file always holds either the old or the new

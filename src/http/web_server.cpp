@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -259,13 +260,17 @@ std::string listen_failure_reason(uint16_t n_port, const std::string& str_librar
   return str_why;
 }
 
+std::atomic<bool> g_b_web_stopping{false};
+std::atomic<int> g_n_web_loops{0};
+
 template <class S>
 void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
+  g_n_web_loops.fetch_add(1);
   // While the port stays unusable the operator hears of it once a minute,
   // not at every retry.
   std::chrono::steady_clock::time_point t_last_warn;
   bool b_warned = false;
-  for (;;) {
+  while (!g_b_web_stopping.load()) {
     std::string str_why;
     if (web_serve_round(s, n_port, &str_why)) {
       b_warned = false;
@@ -278,9 +283,11 @@ void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
         b_warned = true;
       }
     }
+    if (g_b_web_stopping.load()) break;
     LOGE(LOG_CENTRAL_CTRL, "restart run...");
     std::this_thread::sleep_for(restart_pause);
   }
+  g_n_web_loops.fetch_sub(1);
 }
 
 void server_http_run_pthraead() { run_loop(&http_server, WEB_HTTP_PORT, std::chrono::milliseconds(500)); }
@@ -319,6 +326,19 @@ void websocket_ws_run() {
 }
 
 }  // namespace
+
+int web_server_stop(int n_wait_ms) {
+  g_b_web_stopping.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_wait_ms);
+  // Repeated: a loop between rounds may reset a stop given before its run().
+  do {
+    http_server.stop();
+    ws_server.stop();
+    if (g_n_web_loops.load() == 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return g_n_web_loops.load() == 0 ? 0 : -1;
+}
 
 int web_server_init() {
   sem_init(&g_http_sets.st_sem, 0, 1);

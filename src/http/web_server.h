@@ -8,3 +8,6 @@
 
 // Starts both servers on their own threads; returns 0 at once.
 int web_server_init();
+// Stops both servers for good and waits up to n_wait_ms for their loops to
+// end (a running request first finishes). 0, or -1 when one still runs.
+int web_server_stop(int n_wait_ms);

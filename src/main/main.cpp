@@ -13,6 +13,7 @@
 #include "device/device.h"
 #include "interface/interface.h"
 #include "mac/mac_connect.h"
+#include "main/service_stop.h"
 #include "main/sigpipe.h"
 #include "sdk_log.h"
 #include "thread/threadpool.h"
@@ -38,6 +39,7 @@ namespace {
   LOGE(LOG_INIT, "error code %d", n_ret);
   LOGE(LOG_INIT, "start-up failed in %s (board root %s)", p_step,
        board_is_real() ? "/" : board_root().c_str());
+  service_leak_check();
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
@@ -55,6 +57,8 @@ int start_web_servers() {
 }  // namespace
 
 int main() {
+  // First: SIGTERM stops the service in order from here on.
+  service_stop_install();
   Control_Module* p_control = Control_Module::get_instance();
   Device* p_device = Device::get_instance();
   Interface::get_instance();
@@ -76,6 +80,9 @@ int main() {
 
   n_ret = p_control->init();
   if (n_ret < 0) fatal_exit(n_ret, "the device description");
+
+  // Before anything can write: what interrupted writes left is of no use.
+  Control_Module::sweep_stale_temps();
 
   p_pool->start(30);
   p_pool_process->start(5);

@@ -68,7 +68,8 @@ void copy_entries(mio_json* p_array, const List& v_list, const char* p_log) {
 template <typename Place>
 void load_list_file(const char* p_file, const char* p_bak, const char* p_default, mio_json** pp_held,
                     const char* p_id_key, std::vector<int32_t>& v_ids, Place place) {
-  mio_json* p_loaded = Control_Module::get_instance()->read_data_from_json(p_file, p_bak, p_default);
+  mio_json* p_loaded =
+      Control_Module::get_instance()->read_data_from_json(p_file, p_bak, p_default, 0, json_shape_array);
   trigger_guard_t guard(Trigger::get_instance()->trigger_operation_lock);
   mio_json_delete(*pp_held);
   *pp_held = p_loaded;
@@ -296,7 +297,7 @@ int32_t Trigger::timeline_info_init(cJSON* p_json) {
 
 int32_t Trigger::timeline_start_init() {
   mio_json* p_file = Control_Module::get_instance()->read_data_from_json(
-      TIMELINE_FILE_PATH, TIMELINE_FILE_BAK_PATH, nullptr);
+      TIMELINE_FILE_PATH, TIMELINE_FILE_BAK_PATH, nullptr, 0, json_shape_array);
   if (p_file == nullptr) {
     LOGD(LOG_TRIGGER, "p_data json is null ...");
     return 0;

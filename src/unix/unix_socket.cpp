@@ -31,6 +31,12 @@ constexpr uint64_t k_refuse_log_ms = 60000;
 // channel is read by one thread only, which alone touches its entry.
 int8_t g_arr_hold[UNIX_CHANNEL_MAX][k_hold_size];
 size_t g_n_held[UNIX_CHANNEL_MAX];
+// Since when (link clock, ms) the held bytes of a channel have not grown
+// into a whole frame; 0 while nothing is held. Read by the monitor.
+std::atomic<uint64_t> g_n_stall_since_ms[UNIX_CHANNEL_MAX];
+// Set by the monitor when it cuts a stalled channel: the receive thread's
+// close is then expected and not logged as an error again.
+std::atomic<bool> g_b_resync[UNIX_CHANNEL_MAX];
 
 std::atomic<sdk_clock_fn_t> g_p_clock{nullptr};
 std::atomic<uint64_t> g_n_refuse_logged_ms{0};
@@ -85,6 +91,23 @@ void channel_close(int n_channel) {
   info.n_unix_fd.store(-1);
   info.n_unix_state.store(0);
   g_n_held[n_channel] = 0;
+  g_n_stall_since_ms[n_channel].store(0);
+}
+
+// A channel whose held bytes have made no frame for a reply timeout will
+// not recover by itself (a stray byte or a false length shifted the frame
+// boundaries; magic and checksums are not examined): the monitor cuts it,
+// the receive thread closes it, and the next monitor pass reconnects it.
+void resync_if_stalled(int n_channel, uint64_t n_now_ms) {
+  unix_info_t& info = st_unix_info[n_channel];
+  const uint64_t n_since = g_n_stall_since_ms[n_channel].load();
+  if (n_since == 0 || n_now_ms < n_since || n_now_ms - n_since < SDK_WAIT_MS) return;
+  std::lock_guard<std::mutex> guard(info.st_write_lock);
+  const int n_fd = info.n_unix_fd.load();
+  if (n_fd < 0 || g_b_resync[n_channel].exchange(true)) return;
+  LOGE(LOG_UNIX, "channel %d: held bytes made no frame for %llu ms, reconnecting", n_channel,
+       static_cast<unsigned long long>(n_now_ms - n_since));
+  shutdown(n_fd, SHUT_RDWR);
 }
 
 std::vector<uid_t> accepted_uids() {
@@ -161,6 +184,8 @@ int32_t open_channel(int n_channel) {
   }
   std::lock_guard<std::mutex> guard(info.st_write_lock);
   g_n_held[n_channel] = 0;
+  g_n_stall_since_ms[n_channel].store(0);
+  g_b_resync[n_channel].store(false);
   info.n_unix_fd.store(n_fd);
   info.n_unix_state.store(1);
   return 0;
@@ -347,7 +372,10 @@ int32_t unix_recv_manage(uint32_t n_channel_mask) {
     ssize_t n_read = recv(n_fd, p_hold + n_held, n_room, MSG_DONTWAIT);
     n_last = static_cast<int32_t>(n_read);
     if (n_read == 0) {
-      LOGE(LOG_UNIX, "close UNIX channel %d fd %d", n_ch, n_fd);
+      if (g_b_resync[n_ch].exchange(false))
+        LOGI(LOG_UNIX, "close UNIX channel %d fd %d to resynchronise", n_ch, n_fd);
+      else
+        LOGE(LOG_UNIX, "close UNIX channel %d fd %d", n_ch, n_fd);
       channel_close(n_ch);
       continue;
     }
@@ -379,6 +407,11 @@ int32_t unix_recv_manage(uint32_t n_channel_mask) {
     }
     if (n_off > 0 && n_off < n_held) std::memmove(p_hold, p_hold + n_off, n_held - n_off);
     n_held -= n_off;
+    // A whole frame is progress; bytes that only wait restart nothing.
+    if (n_held == 0)
+      g_n_stall_since_ms[n_ch].store(0);
+    else if (n_off > 0 || g_n_stall_since_ms[n_ch].load() == 0)
+      g_n_stall_since_ms[n_ch].store(std::max<uint64_t>(sdk_link_now_ms(), 1));
   }
   return n_last;
 }
@@ -400,6 +433,7 @@ void* unix_monitor_thread(void* p_arg) {
     for (int n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
       unix_info_t& info = st_unix_info[n_ch];
       if (info.n_unix_state.load() == 1) {
+        resync_if_stalled(n_ch, sdk_link_now_ms());
         const uint32_t n_times = info.n_heart_times.load() + 1;
         if (n_times > SDK_HEARTBEAT_SECONDS - 1) {
           info.n_heart_times.store(0);

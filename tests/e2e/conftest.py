@@ -30,6 +30,8 @@ from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
 # The service's ports are fixed, so test runs that start it take turns
 # machine-wide.
 SERVICE_LOCK = "/tmp/ctrlhub-e2e.lock"
+# How long the service gets for its orderly stop before it is killed.
+SERVICE_STOP_GRACE = 5.0
 
 
 def build_dir():
@@ -153,9 +155,16 @@ def service(request, run_dir, board_root, sim):
                 procs.wait_init_done(handle)
             yield handle
         finally:
-            status = p.stop()
-            if status not in (0, -15, 143) and not _failed(request.node):
-                sys.stderr.write("ctrlhub ended with status %s; log %s\n" % (status, log_path))
+            # The service stops on SIGTERM by itself (status 0); SIGKILL only
+            # after SERVICE_STOP_GRACE. A sanitizer build with leak detection
+            # on reports leaks there and ends with the sanitizer's status.
+            status = p.stop(grace=SERVICE_STOP_GRACE)
+            if status != 0 and not _failed(request.node):
+                leaked = "LeakSanitizer" in procs.tail(log_path, 2000)
+                sys.stderr.write("ctrlhub ended with status %s%s; log %s\n"
+                                 % (status, " (leaks reported)" if leaked else "", log_path))
+                if leaked:
+                    pytest.fail("ctrlhub leaked memory; see %s" % log_path)
     finally:
         fcntl.flock(lock, fcntl.LOCK_UN)
         lock.close()

@@ -87,17 +87,25 @@ TEST(JsonPersistence, ReadFallsBackFromMainToBackupToDefault) {
             if (st[i] == VALID) used = i;
           if (used < 0) {
             EXPECT_EQ(tree, nullptr);
-            EXPECT_EQ(r.exists(MAIN), m != MISSING);  // nothing created
-            if (m == CORRUPT) {
-              EXPECT_EQ(r.get(MAIN), main_before);
-            }
+            EXPECT_FALSE(r.exists(MAIN));  // nothing created; a damaged one moved aside
           } else {
             ASSERT_NE(tree, nullptr);
             EXPECT_EQ(src_of(tree), std::string(used == 0 ? "main" : used == 1 ? "bak" : "default"));
             // The file that served is now, byte for byte, the main file.
             EXPECT_EQ(r.get(MAIN), contents[used]);
           }
-          EXPECT_EQ(r.exists(BAK) ? r.get(BAK) : "", bak_before);
+          // A damaged main file is kept beside it for inspection.
+          EXPECT_EQ(r.exists(MAIN + ".bad"), m == CORRUPT);
+          if (m == CORRUPT) {
+            EXPECT_EQ(r.get(MAIN + ".bad"), main_before);
+          }
+          // A damaged backup that had to be tried is moved aside too.
+          if (b == CORRUPT && m != VALID) {
+            EXPECT_FALSE(r.exists(BAK));
+            EXPECT_EQ(r.get(BAK + ".bad"), bak_before);
+          } else {
+            EXPECT_EQ(r.exists(BAK) ? r.get(BAK) : "", bak_before);
+          }
           EXPECT_EQ(r.exists(DEF) ? r.get(DEF) : "", def_before);
           mio_json_delete(tree);
         }
@@ -244,6 +252,132 @@ TEST(JsonPersistence, ReadLogsPathAndSizeNotContent) {
   EXPECT_NE(log.find(BAK), std::string::npos);
   EXPECT_EQ(log.find("hunter2-secret"), std::string::npos) << log;
   EXPECT_EQ(log.find("tok-secret-42"), std::string::npos) << log;
+}
+
+// The log of one read: a board-root log file at ERROR and above.
+struct Error_log {
+  explicit Error_log(Persist_root& r) : r_(r) {
+    fs::create_directories(r.root() + "/usr/process/etc");
+    fs::create_directories(r.root() + "/userdata/iot/log");
+    std::ofstream(r.root() + "/usr/process/etc/err_log.conf")
+        << "file = /userdata/iot/log/err.log\nlevel = ERROR\n";
+    EXPECT_EQ(sdk_log_init("/usr/process/etc/err_log.conf"), 0);
+  }
+  // The error lines so far (the logger stopped).
+  std::vector<std::string> lines() {
+    sdk_log_fini();
+    std::ifstream in(r_.root() + "/userdata/iot/log/err.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  Persist_root& r_;
+};
+
+// A stored file that parses but has the wrong shape is treated as a
+// damaged one, for every way a file can be unusable, with and without a
+// good backup: the caller gets the backup (or the default, or nothing),
+// one error line names the file, the bad content is kept once as ".bad",
+// and the next write leaves a backup with good content.
+TEST(JsonPersistence, UnusableFileFallsBackAndNeverBecomesTheBackup) {
+  struct Case {
+    const char* p_name;
+    const char* p_text;
+  };
+  const Case cases[] = {
+      {"unparsable", "[{\"src\": "},
+      {"wrong top-level type", "[1, 2]"},
+      {"wrong member type", "{\"src\": 5}"},
+      {"empty", ""},
+  };
+  // A record with a text member "src".
+  json_shape_fn shape = [](const cJSON* p_json) {
+    return json_members_fit(p_json, {{"src", json_member_rule::STRING, true}});
+  };
+  for (const Case& c : cases)
+    for (bool with_bak : {true, false})
+      for (bool with_default : {true, false}) {
+        SCOPED_TRACE(std::string(c.p_name) + (with_bak ? ", good bak" : ", no bak") +
+                     (with_default ? ", default" : ", no default"));
+        Persist_root r;
+        Error_log log(r);
+        r.put(MAIN, c.p_text);
+        if (with_bak) r.put(BAK, "{\"src\": \"bak\"}");
+        if (with_default) r.put(DEF, "{\"src\": \"default\"}");
+        cJSON* tree = Control_Module::get_instance()->read_data_from_json(
+            MAIN.c_str(), BAK.c_str(), with_default ? DEF.c_str() : nullptr, 0, shape);
+        const std::string want = with_bak ? "bak" : with_default ? "default" : "";
+        if (want.empty()) {
+          EXPECT_EQ(tree, nullptr);
+          EXPECT_FALSE(r.exists(MAIN));
+        } else {
+          ASSERT_NE(tree, nullptr);
+          EXPECT_EQ(src_of(tree), want);
+        }
+        mio_json_delete(tree);
+        EXPECT_EQ(r.get(MAIN + ".bad"), c.p_text);
+        std::vector<std::string> errors = log.lines();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(MAIN + " unusable"), std::string::npos) << errors[0];
+        if (with_bak) {
+          EXPECT_NE(errors[0].find("recovered from " + BAK), std::string::npos) << errors[0];
+        }
+
+        ASSERT_EQ(write_doc("next"), 0);
+        if (r.exists(BAK)) {
+          cJSON* bak = mio_json_fromfile(r.disk(BAK).c_str());
+          EXPECT_TRUE(shape(bak)) << r.get(BAK);
+          mio_json_delete(bak);
+        }
+        EXPECT_EQ(r.get(MAIN + ".bad"), c.p_text);
+      }
+}
+
+TEST(JsonPersistence, RecoveryFromTheBackupIsOneErrorNamingBoth) {
+  Persist_root r;
+  Error_log log(r);
+  r.put(BAK, "{\"src\": \"bak\"}");
+  cJSON* tree = Control_Module::get_instance()->read_data_from_json(MAIN.c_str(), BAK.c_str(), nullptr);
+  ASSERT_NE(tree, nullptr);
+  mio_json_delete(tree);
+  // A main file that is simply there reads silently.
+  tree = Control_Module::get_instance()->read_data_from_json(MAIN.c_str(), BAK.c_str(), nullptr);
+  mio_json_delete(tree);
+  std::vector<std::string> errors = log.lines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(MAIN + " missing; recovered from " + BAK), std::string::npos) << errors[0];
+}
+
+TEST(JsonPersistence, FirstStartFromTheDefaultIsNoError) {
+  Persist_root r;
+  Error_log log(r);
+  r.put(DEF, "{\"src\": \"default\"}");
+  cJSON* tree = Control_Module::get_instance()->read_data_from_json(MAIN.c_str(), BAK.c_str(), DEF.c_str());
+  ASSERT_NE(tree, nullptr);
+  mio_json_delete(tree);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(JsonPersistence, StartUpSweepRemovesOnlyStaleTemporaryFiles) {
+  Persist_root r;
+  fs::create_directories(r.root() + "/userdata/iot/conf/interface");
+  const std::vector<std::string> stale = {
+      "/userdata/iot/conf/interface/.matrix_file.json.tmp.Ab12Cd",
+      "/userdata/iot/conf/device/.device.json.bak.x9Y8z7",
+      "/userdata/iot/.device_mode_info.json.tmp.QWERTY",
+  };
+  const std::vector<std::string> kept = {
+      "/userdata/iot/conf/interface/matrix_file.json",
+      "/userdata/iot/conf/interface/.hidden",
+      "/userdata/iot/conf/interface/.notes.txt.tmp.Ab12Cd",
+      "/userdata/iot/conf/device/device.json.bak",
+  };
+  for (const std::string& p : stale) r.put(p, "x");
+  for (const std::string& p : kept) r.put(p, "x");
+  EXPECT_EQ(Control_Module::sweep_stale_temps(), static_cast<int>(stale.size()));
+  for (const std::string& p : stale) EXPECT_FALSE(r.exists(p)) << p;
+  for (const std::string& p : kept) EXPECT_TRUE(r.exists(p)) << p;
 }
 
 }  // namespace

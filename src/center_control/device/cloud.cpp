@@ -13,7 +13,7 @@ Cloud* Cloud::get_instance() {
 int32_t Cloud::could_get_device_info() {
   // The settings hold the cloud password: read as a private file, never logged.
   cJSON* p_json = get_instance()->read_data_from_json(CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, nullptr,
-                                                      JSON_FILE_MODE_PRIVATE);
+                                                      JSON_FILE_MODE_PRIVATE, json_shape_object);
   if (!p_json) {
     LOGE(LOG_DEVICE, "cloud conf file not found");
     return -1;

@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "board_root.h"
@@ -40,7 +42,35 @@ void json_take_string(const cJSON* p_obj, const char* p_key, std::string* p_out)
 template <typename T>
 void json_take_int(const cJSON* p_obj, const char* p_key, T* p_out) {
   cJSON* p_item = cJSON_GetObjectItemCaseSensitive(p_obj, p_key);
-  if (cJSON_IsNumber(p_item)) *p_out = static_cast<T>(p_item->valuedouble);
+  if (cJSON_IsNumber(p_item))
+    *p_out = static_cast<T>(mio_json_number_clamp(p_item, std::numeric_limits<T>::min(),
+                                                  std::numeric_limits<T>::max(), 0));
+}
+
+// "device.json": an object whose identity members, where present, have
+// their types.
+bool device_file_shape(const cJSON* p_json) {
+  using rule = json_member_rule;
+  return json_members_fit(p_json, {{"name", rule::STRING, false},
+                                   {"model", rule::STRING, false},
+                                   {"ntp_addr", rule::STRING, false},
+                                   {"company_name", rule::STRING, false},
+                                   {"company_email", rule::STRING, false},
+                                   {"company_phone", rule::STRING, false},
+                                   {"company_address", rule::STRING, false},
+                                   {"timezone", rule::NUMBER, false},
+                                   {"upgd_flag", rule::NUMBER, false},
+                                   {"ntp_enable", rule::NUMBER, false}});
+}
+
+// The redundancy settings cannot be used without all five members.
+bool mode_file_shape(const cJSON* p_json) {
+  using rule = json_member_rule;
+  return json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
+                                   {"mode", rule::NUMBER, true},
+                                   {"n_current_real_mode", rule::NUMBER, true},
+                                   {"masterIp", rule::STRING, true},
+                                   {"backupIp", rule::STRING, true}});
 }
 
 }  // namespace
@@ -110,7 +140,8 @@ void take_device_file(Device* p_dev, const cJSON* p_json) {
 
 void take_custom_file(Device* p_dev) {
   mio_json_ptr p_custom(
-      p_dev->read_data_from_json(DEVICE_CUSTOM_PATH, DEVICE_CUSTOM_BAK_PATH, DEVICE_CUSTOM_DEFAULT_PATH));
+      p_dev->read_data_from_json(DEVICE_CUSTOM_PATH, DEVICE_CUSTOM_BAK_PATH, DEVICE_CUSTOM_DEFAULT_PATH, 0,
+                                 json_shape_object));
   if (!p_custom) return;
   json_take_int(p_custom.get(), "mode", &p_dev->st_device_info.n_custom_mode);
   json_take_int(p_custom.get(), "custom_old", &p_dev->st_device_info.n_custom_close_state);
@@ -213,7 +244,8 @@ int32_t Device::get_device_info() {
   Device* p_dev = get_instance();
   {
     mio_json_ptr p_json(
-        p_dev->read_data_from_json(DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH, DEVICE_JSON_DEFAULT_PATH));
+        p_dev->read_data_from_json(DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH, DEVICE_JSON_DEFAULT_PATH, 0,
+                                   device_file_shape));
     if (!p_json) {
       LOGE(LOG_DEVICE, "p_json is null");
       return DEVICE_ERR_NO_FILE;
@@ -298,7 +330,7 @@ int32_t Device::ir_ac_deive_start_init() { return 0; }
 int32_t Device::deive_mode_init() {
   Device* p_dev = get_instance();
   device_mode_data_t& st_mode = p_dev->st_mode_data;
-  mio_json_ptr p_owned(p_dev->read_data_from_json(DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH, nullptr));
+  mio_json_ptr p_owned(p_dev->read_data_from_json(DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH, nullptr, 0, mode_file_shape));
   cJSON* p_json = p_owned.get();
   if (!p_json) {
     // No redundancy configured: the output hold ends.
@@ -320,9 +352,9 @@ int32_t Device::deive_mode_init() {
   } else {
     st_mode.str_master_ip = p_master->valuestring;
     st_mode.str_backup_ip = p_backup->valuestring;
-    st_mode.n_mode_flag = static_cast<uint8_t>(p_enable->valuedouble);
-    st_mode.n_device_mode = static_cast<uint8_t>(p_mode->valuedouble);
-    st_mode.n_current_real_mode = static_cast<uint8_t>(p_real->valuedouble);
+    st_mode.n_mode_flag = static_cast<uint8_t>(mio_json_number_clamp(p_enable, 0, UINT8_MAX, 0));
+    st_mode.n_device_mode = static_cast<uint8_t>(mio_json_number_clamp(p_mode, 0, UINT8_MAX, 0));
+    st_mode.n_current_real_mode = static_cast<uint8_t>(mio_json_number_clamp(p_real, 0, UINT8_MAX, 0));
   }
   p_owned.reset();
   malloc_trim(0);

@@ -148,7 +148,7 @@ int fill_bind_record(cJSON* p_item, device_bind_data_t* p_st) {
     return n_check;
   }
   const int n_type = p_type->valueint;
-  p_st->n_device_model_id = static_cast<uint32_t>(p_model->valuedouble);
+  p_st->n_device_model_id = static_cast<uint32_t>(mio_json_number_clamp(p_model, 0, UINT32_MAX, 0));
   p_st->str_vi_device_id = p_id->valuestring;
   p_st->n_device_type = 0;
   p_st->e_monitor_state = MONITOR_NO;
@@ -290,7 +290,8 @@ int order_device_unbind(const std::string& in_data, std::string& out_data) {
   });
   g_monitor_list_operation_flag.store(1);
   g_n_device_operation_flag.store(0);
-  Threadpool::get_instance()->submit(sync_deive_order_info_to_json);
+  // On disk before the answer: an acknowledged unbind must survive a crash.
+  sync_deive_order_info_to_json();
   append_reply(out_data, nullptr, n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;

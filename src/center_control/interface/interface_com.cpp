@@ -49,9 +49,18 @@ port_step com_config_item(cJSON* p_item) {
   static const char* const arr_keys[][2] = {{"workmode", "workMode"}, {"rate", "rate"},
                                             {"databit", "dataBit"},   {"stopbit", "stopBit"},
                                             {"paritybit", "parityBit"}};
-  for (const auto& key : arr_keys) {
-    cJSON* p_val = mio_json_getobjectitem(p_config, key[1]);
-    if (mio_json_isnumber(p_val)) Interface::port_obj_set(p_stage, key[0], mio_json_copy(p_val));
+  // The line settings are enumerations (the rate a 32-bit count): a value
+  // outside them is refused, not stored and sent.
+  static const long long arr_max[] = {2, UINT32_MAX, 4, 2, 4};
+  for (size_t i = 0; i < sizeof(arr_keys) / sizeof(arr_keys[0]); ++i) {
+    cJSON* p_val = mio_json_getobjectitem(p_config, arr_keys[i][1]);
+    if (!mio_json_isnumber(p_val)) continue;
+    if (!mio_json_isinteger_in(p_val, 0, arr_max[i])) {
+      LOGE(LOG_CENTRAL_CTRL, "%s out of range, error code %d", arr_keys[i][1], -5);
+      mio_json_delete(p_stage);
+      return port_stop(-5);
+    }
+    Interface::port_obj_set(p_stage, arr_keys[i][0], mio_json_copy(p_val));
   }
   const char* p_name = mio_json_getobjectitemstr(p_item, "name");
   if (p_name == nullptr) {

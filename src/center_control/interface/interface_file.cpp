@@ -27,12 +27,19 @@ std::mutex g_port_file_write_lock;
 
 // A number member as uint32; 0 for a missing or non-number member.
 uint32_t json_uint(const mio_json* p_obj, const char* p_key) {
-  mio_json* p_item = mio_json_getobjectitem(p_obj, p_key);
-  if (!mio_json_isnumber(p_item)) return 0;
-  double d = p_item->valuedouble;
-  if (d <= 0) return 0;
-  if (d >= 4294967295.0) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(d);
+  return static_cast<uint32_t>(mio_json_number_clamp(mio_json_getobjectitem(p_obj, p_key), 0, UINT32_MAX, 0));
+}
+
+// A port file is an object; each kind it holds is an array of ports.
+bool port_file_shape(const cJSON* p_json) {
+  using rule = json_member_rule;
+  return json_members_fit(p_json, {{"com_info", rule::ARRAY, false},
+                                   {"io_info", rule::ARRAY, false},
+                                   {"ir_info", rule::ARRAY, false},
+                                   {"can_info", rule::ARRAY, false},
+                                   {"relay_info", rule::ARRAY, false},
+                                   {"video_info", rule::ARRAY, false},
+                                   {"audio_info", rule::ARRAY, false}});
 }
 
 void port_file_paths(uint32_t n_slot, uint32_t n_modelid, char* p_file, char* p_bak, char* p_default) {
@@ -112,7 +119,8 @@ cJSON* Interface::get_json_form_file(uint32_t n_slot, uint32_t n_modelid) {
   char arr_default[INTERFACE_PATH_LEN];
   port_file_paths(n_slot, n_modelid, arr_file, arr_bak, arr_default);
   LOGI(LOG_CENTRAL_CTRL, "end n_ret = %d", 0);
-  return Control_Module::get_instance()->read_data_from_json(arr_file, arr_bak, arr_default);
+  return Control_Module::get_instance()->read_data_from_json(arr_file, arr_bak, arr_default, 0,
+                                                             port_file_shape);
 }
 
 int32_t Interface::get_data_form_json(interface_info_t* p_info, uint32_t n_slot, uint32_t n_modelid) {
@@ -229,14 +237,10 @@ int32_t Interface::write_json_to_file(interface_info_t st_info) {
 namespace {
 
 // Reads one list file (else its ".bak", else its default); null when none
-// parses, or the one that does is not an array.
+// gives an array (a file that is not a list counts as unreadable).
 cJSON* read_list_file(const char* p_file, const char* p_bak, const char* p_default) {
-  cJSON* p_json = Control_Module::get_instance()->read_data_from_json(p_file, p_bak, p_default);
-  if (p_json != nullptr && !mio_json_isarray(p_json)) {
-    // Not a list: its members must not be taken for entries.
-    mio_json_delete(p_json);
-    p_json = nullptr;
-  }
+  cJSON* p_json = Control_Module::get_instance()->read_data_from_json(p_file, p_bak, p_default, 0,
+                                                                       json_shape_array);
   if (p_json == nullptr) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return nullptr;

@@ -105,6 +105,9 @@ int32_t Interface::interface_init() {
     std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
     n_ret = matrixplan_data_init_form_json();
   }
+  // Without a usable plan file the plans start empty (the reader has said
+  // why); a stored file never stops start-up.
+  if (n_ret == -5) n_ret = 0;
   LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
   LOGI(LOG_CENTRAL_CTRL, "end");
   return n_ret;

@@ -351,7 +351,8 @@ int32_t order_bind_device_start_init(device_bind_data_t* p_device) {
 int32_t deive_order_start_init() {
   LOGI(LOG_DEVICE, "start");
   cJSON* p_data = Control_Module::get_instance()->read_data_from_json(ORDER_DEVICE_LIST_PATH, ORDER_DEVICE_LIST_BAK_PATH,
-                                                                       nullptr, JSON_FILE_MODE_PRIVATE);
+                                                                       nullptr, JSON_FILE_MODE_PRIVATE,
+                                                                       json_shape_array);
   if (!p_data) {
     LOGE(LOG_DEVICE, "p_data json is null ...");
     return 0;

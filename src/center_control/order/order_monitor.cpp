@@ -467,7 +467,13 @@ int32_t order_device_monitor_data_process(cJSON* p_array) {
 int32_t order_monitor_data_cache_init() {
   LOGI(LOG_DEVICE, "start");
   cJSON* p_root =
-      Control_Module::get_instance()->read_data_from_json(ORDER_MONITOR_LIST_PATH, ORDER_MONITOR_LIST_BAK_PATH, nullptr);
+      Control_Module::get_instance()->read_data_from_json(ORDER_MONITOR_LIST_PATH, ORDER_MONITOR_LIST_BAK_PATH, nullptr,
+                                                          0, [](const cJSON* p_json) {
+                                                            using rule = json_member_rule;
+                                                            return json_members_fit(
+                                                                p_json, {{"data", rule::ARRAY, true},
+                                                                         {"md5", rule::STRING, true}});
+                                                          });
   cJSON* p_data = mio_json_getobjectitem(p_root, "data");
   cJSON* p_md5 = mio_json_getobjectitem(p_root, "md5");
   int32_t n_ret = 0;
