@@ -4,6 +4,7 @@ import os
 import socket
 import struct
 import subprocess
+import time
 
 import pytest
 
@@ -420,3 +421,121 @@ def test_error_codes_outside_the_16_bit_field_are_refused(sim):
         sim.client.set_reply(0x30502, err=-40000)
     with pytest.raises(SimError, match="16-bit"):
         sim.client.set_reply(0x30502, then={"err": 40000})
+
+
+# ---- emulated devices ----
+
+UART_SEND = 0x30502
+NET_CONNECT = 0x30510
+NET_CTRL = 0x30511
+REPORT_UART_DATA = 0x3A300
+REPORT_DEVICE_ORDER_DATA = 0x3A306
+
+
+def b64(b):
+    import base64
+    return base64.b64encode(b).decode()
+
+
+def unb64(s):
+    import base64
+    return base64.b64decode(s or "")
+
+
+@pytest.fixture
+def device_link(with_schema):
+    """A main and a report channel, as the service opens them."""
+    sim = with_schema
+    main, rep = connect(sim, 2)
+    main.send(SET_MAIN_1)
+    rep.send(SET_REPORT_2)
+    sim.client.wait_for(code=0x30004)
+    yield sim, main, rep
+    main.close()
+    rep.close()
+
+
+def uart_request(sim, main, port, data, label):
+    msg = sim.client.encode("ApiUartDataPb", {"interface": {"slot": port[0], "connector": port[1]},
+                                              "data": b64(data)})
+    main.send(frame(UART_SEND, msg, label=label))
+    r = main.recv_frame()
+    assert (r["code"], r["label"], r["err"]) == (UART_SEND, label, 0)
+
+
+def uart_report(sim, rep):
+    r = rep.recv_frame()
+    assert r["code"] == REPORT_UART_DATA
+    m = sim.client.decode("ApiUartDataPb", r["data"])
+    itf = m.get("interface", {})
+    return (itf.get("slot", 0), itf.get("connector", 0)), unb64(m.get("data"))
+
+
+def test_device_rules_by_port_match_exact_or_by_prefix_and_change_at_any_time(device_link):
+    sim, main, rep = device_link
+    port = (3, 1)
+    sim.client.device(port=port, rules=[{"request": b"\x01\x02", "reply": b"\xaa"},
+                                        {"prefix": b"\x09", "reply": b"\xbb"},
+                                        {"request": b"\x77", "none": True}])
+    uart_request(sim, main, port, b"\x01\x02", 1)
+    assert uart_report(sim, rep) == (port, b"\xaa")
+    uart_request(sim, main, port, b"\x09\x55\x66", 2)
+    assert uart_report(sim, rep) == (port, b"\xbb")
+    # No rule for it, or a rule of no answer: the request alone is answered.
+    uart_request(sim, main, port, b"\x77", 3)
+    uart_request(sim, main, port, b"\x01\x02\x03", 4)
+    uart_request(sim, main, (3, 2), b"\x01\x02", 5)
+    # Changed between two requests.
+    sim.client.device(port=port, rules=[{"request": "0102", "reply": "cc"}])
+    uart_request(sim, main, port, b"\x01\x02", 6)
+    assert uart_report(sim, rep) == (port, b"\xcc")
+    assert sim.client.device(port=port)["requests"] == 5
+
+
+def test_device_replies_split_joined_and_delayed(device_link):
+    sim, main, rep = device_link
+    port = (4, 0)
+    sim.client.device(port=port, rules=[{"request": "01", "parts": ["a1a2", "a3"]},
+                                        {"request": "02", "reply": "b1", "join": True},
+                                        {"request": "03", "reply": "c1", "delay_ms": 300},
+                                        {"request": "04", "reply": "d1", "once": True}])
+    uart_request(sim, main, port, b"\x01", 1)
+    assert [uart_report(sim, rep)[1] for _ in range(2)] == [b"\xa1\xa2", b"\xa3"]
+    uart_request(sim, main, port, b"\x02", 2)
+    t0 = time.monotonic()
+    uart_request(sim, main, port, b"\x03", 3)
+    assert uart_report(sim, rep)[1] == b"\xb1\xc1"
+    assert time.monotonic() - t0 >= 0.3
+    uart_request(sim, main, port, b"\x04", 4)
+    assert uart_report(sim, rep)[1] == b"\xd1"
+    uart_request(sim, main, port, b"\x04", 5)  # used up: no report
+    uart_request(sim, main, port, b"\x01", 6)
+    assert uart_report(sim, rep)[1] == b"\xa1\xa2"
+    # Log entries carry a monotonic time too.
+    assert all("mono" in e for e in sim.client.log(code=UART_SEND))
+
+
+def test_device_by_bound_address_learns_the_engine_id_and_models_answer(device_link):
+    sim, main, rep = device_link
+    connect_msg = sim.client.encode("ApiDeviceConnectInfoPb", {
+        "interface": {"slot": 100, "connector": 0}, "deviceId": 77, "ipAddr": "10.0.0.9",
+        "portNum": 5000, "enable": True})
+    main.send(frame(NET_CONNECT, connect_msg, label=1))
+    assert main.recv_frame()["code"] == NET_CONNECT
+    out = sim.client.device(address=("10.0.0.9", 5000), rules=[{"prefix": "cc55", "reply": "cc55aa"}])
+    assert out["device_id"] == 77
+    ctrl = sim.client.encode("ApiDeviceCtrlPb", {"deviceId": 77, "data": b64(b"\xcc\x55\x01")})
+    main.send(frame(NET_CTRL, ctrl, label=2))
+    assert main.recv_frame()["err"] == 0
+    r = rep.recv_frame()
+    assert r["code"] == REPORT_DEVICE_ORDER_DATA
+    m = sim.client.decode("ApiDeviceCtrlPb", r["data"])
+    assert (m["deviceId"], unb64(m["data"]), m["online_state"]) == (77, b"\xcc\x55\xaa", True)
+    # A stateful model behind a port: the environmental sensor's registers.
+    sim.client.device(port=(2, 5), model="environmental_sensor", state={"registers": list(range(1, 12))})
+    uart_request(sim, main, (2, 5), bytes.fromhex("01 03 00 00 00 0B 04 0D"), 3)
+    _, reply = uart_report(sim, rep)
+    assert reply[:3] == b"\x01\x03\x16" and len(reply) == 27
+    assert [int.from_bytes(reply[3 + 2 * i:5 + 2 * i], "big") for i in range(11)] == list(range(1, 12))
+    with pytest.raises(SimError, match="unknown device model"):
+        sim.client.device(port=(2, 6), model="no-such-kind")

@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_answers  # noqa: E402
+import devices  # noqa: E402
 from sdk_frame import FrameReader, build_frame  # noqa: E402
 
 SUN_PATH_MAX = 107  # sun_path holds 108 bytes with the terminating zero
@@ -110,6 +111,7 @@ class Sim:
         self.split = None   # {"chunks": [...], "count": n, "pause_ms": ms}
         self.join = None    # {"count": n}
         self.state = demo_answers.DemoState()
+        self.devices = devices.Devices(self)
         self.stopping = False
 
     # ---- listening -------------------------------------------------------
@@ -189,7 +191,7 @@ class Sim:
             c.role = "report"
         entry = {"conn": c.id, "role": c.role, "code": f.code, "label": f.label,
                  "err": f.err, "data": f.data.hex(), "len": len(f.raw),
-                 "time": time.time(), "problems": f.problems}
+                 "time": time.time(), "mono": time.monotonic(), "problems": f.problems}
         with self.lock:
             self.seq += 1
             entry["seq"] = self.seq
@@ -253,6 +255,24 @@ class Sim:
         self.send_reply(c, f, rule)
         if rule is not None and rule.get("report") is not None:
             self.answer_with_reports(f, rule["report"])
+        try:
+            self.devices.on_request(f.code, f.data)
+        except Exception:  # a broken device rule must not stop the request
+            log.exception("device emulation of %#x", f.code)
+
+    def push_on_report_channel(self, code, data, err, what):
+        """A report with the next report label; dropped (and logged) while
+        no report channel is connected."""
+        c = self.find_conn({"role": "report"})
+        if c is None:
+            log.error("no report channel: report %#x %s dropped", code, what)
+            return
+        with self.lock:
+            label = self.report_label
+            self.report_label = (label + 1) & 0xFFFF
+        self.write(c, build_frame(code, data, label, err))
+        log.info("report %#x %s label %d pushed on connection %d, %d data bytes",
+                 code, what, label, c.id, len(data))
 
     # ---- devices answering through reports -------------------------------
 
@@ -286,16 +306,7 @@ class Sim:
             err = int(r.get("err", 0))
 
             def go(code=code, data=data, err=err):
-                c = self.find_conn({"role": "report"})
-                if c is None:
-                    log.error("no report channel: report %#x answering %#x dropped", code, f.code)
-                    return
-                with self.lock:
-                    label = self.report_label
-                    self.report_label = (label + 1) & 0xFFFF
-                self.write(c, build_frame(code, data, label, err))
-                log.info("report %#x answering %#x label %d pushed on connection %d, %d data bytes",
-                         code, f.code, f.label, c.id, len(data))
+                self.push_on_report_channel(code, data, err, "answering %#x" % f.code)
 
             delay = r.get("delay_ms", 0) / 1000.0
             if delay > 0:
@@ -500,6 +511,11 @@ class Sim:
                 r["always"] = rule
         return {}
 
+    def cmd_device(self, req):
+        if not self.proto.available():
+            raise RuntimeError("device emulation needs --proto-py")
+        return self.devices.configure(req)
+
     def cmd_clear_replies(self, req):
         with self.lock:
             if "code" in req:
@@ -626,6 +642,7 @@ class Sim:
             self.join = None
             self.entries = []
             self.state = demo_answers.DemoState()
+        self.devices.reset()
         self.answer_heartbeats = bool(req.get("answer_heartbeats", False))
         return {}
 

@@ -447,8 +447,7 @@ int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params) 
   return n_ret;
 }
 
-int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
-  LOGI(LOG_DEVICE, "start");
+int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer) {
   if (!p_pack || !p_params) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
@@ -464,13 +463,20 @@ int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
   }
+  if (b_no_answer) p_pack->n_ack_state = 0;
   n_ret = send_pack_insert(p_pack);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
   }
   LOGI(LOG_DEVICE, "pack_id:%d deviceId:%s", static_cast<int>(p_pack->n_pack_id), p_pack->str_vi_device_id.c_str());
-  n_ret = 0;
+  return 0;
+}
+
+int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_ret = pack_build_insert(p_pack, p_params, n_index, false);
+  if (n_ret < 0) return n_ret;
   // Only a packet that waits for its answer is looked up: one sent without
   // an answer may already be sent and swept, which is no failure.
   if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {

@@ -371,6 +371,9 @@ int32_t order_send_data(send_pack_data_t* p_pack, cJSON* p_params);
 // Probes and polls: -1000, -9000 (not bound or channel busy), -3, or the
 // send function's result.
 int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params);
+// Steps 1 to 3 of a send function; with b_no_answer n_ack_state is 0
+// whatever the builder set. 0 once queued.
+int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer);
 // The waiting shape of a send function (steps 1 to 5 above).
 int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index);
 
@@ -401,6 +404,10 @@ void order_engine_set_sdk_sender(order_sdk_send_fn_t p_fn);
 typedef void (*order_report_fn_t)(const std::string& str_text, uint32_t n_code);
 // Where result reports go (null: web_socket_send).
 void order_engine_set_report_sink(order_report_fn_t p_fn);
+// Drivers push their reports and make their own SDK requests through these,
+// so the test seams above see them.
+void order_push_report(const std::string& str_text, uint32_t n_code);
+order_sdk_send_fn_t order_sdk_sender();
 // One extra model row searched after the table (tests only; null removes).
 void order_model_table_set_test_row(const match_pack_process_t* p_row);
 // One pass of each loop: packets handed to the SDK / received packets
@@ -462,8 +469,9 @@ bool order_acting_backup();
 void device_state_monitor_process();
 int32_t device_state_monitor_pass();
 int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result);
+// The probe's parameters are p_params (kept by the caller), [] when null.
 int32_t order_device_online_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id,
-                                  uint32_t n_timeout_ms);
+                                  uint32_t n_timeout_ms, cJSON* p_params = nullptr);
 
 // Monitors: one task per model with a data-monitor function, each on a
 // thread of its own; the monitor-list loop erases unbound copies.
@@ -494,6 +502,10 @@ int32_t order_monitor_poll_check(device_bind_iter_t it);
 // 0xf0606 when the first-report flag is raised (and lowers it), else only
 // the items that changed. Items pushed.
 int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set);
+// The same for a driver that finds the changes itself: stores p_set, pushes
+// it whole when the first-report flag is raised (and lowers it), else
+// p_changes when it has items. Takes both; items pushed.
+int32_t order_monitor_report_changes(device_bind_iter_t it, cJSON* p_set, cJSON* p_changes);
 cJSON* order_monitor_data_copy(device_bind_iter_t it);
 cJSON* order_monitor_list_info_copy(device_bind_iter_t it);
 void order_monitor_list_info_replace(device_bind_iter_t it, cJSON* p_orders);

@@ -30,5 +30,3 @@ device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
 void order_wake_waiter(send_pack_data_t& st_pack);
 // Wakes every waiting caller (clock changes). Send lock held.
 void order_wake_all_waiters();
-void order_push_report(const std::string& str_text, uint32_t n_code);
-order_sdk_send_fn_t order_sdk_sender();

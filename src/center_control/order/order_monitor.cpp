@@ -99,8 +99,16 @@ int32_t order_monitor_poll_check(device_bind_iter_t it) {
   return 0;
 }
 
-int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set) {
-  if (!p_set) return 0;
+namespace {
+
+// Stores p_set as the copy's monitor data and pushes the whole set after the
+// first-report flag, else p_changes, or (p_changes null) the items that
+// differ from the set before. Takes both.
+int32_t monitor_store_and_push(device_bind_iter_t it, cJSON* p_set, cJSON* p_changes, bool b_compare) {
+  if (!p_set) {
+    cJSON_Delete(p_changes);
+    return 0;
+  }
   cJSON* p_out = nullptr;
   {
     std::lock_guard<std::mutex> g(g_monitor_data_lock);
@@ -109,6 +117,9 @@ int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set) {
     if (it->n_frist_report_flag == 1) {
       it->n_frist_report_flag = 0;
       p_out = cJSON_Duplicate(p_set, 1);
+    } else if (!b_compare) {
+      p_out = p_changes;
+      p_changes = nullptr;
     } else {
       p_out = cJSON_CreateArray();
       for (cJSON* p_new = p_set->child; p_out && p_new; p_new = p_new->next) {
@@ -124,10 +135,21 @@ int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set) {
     }
     cJSON_Delete(p_old);
   }
+  cJSON_Delete(p_changes);
   int32_t n_items = mio_json_getarraysize(p_out);
   if (n_items > 0) push_text(p_out, ORDER_REPORT_MONITOR_DATA);
   cJSON_Delete(p_out);
   return n_items;
+}
+
+}  // namespace
+
+int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set) {
+  return monitor_store_and_push(it, p_set, nullptr, true);
+}
+
+int32_t order_monitor_report_changes(device_bind_iter_t it, cJSON* p_set, cJSON* p_changes) {
+  return monitor_store_and_push(it, p_set, p_changes, false);
 }
 
 cJSON* order_monitor_data_copy(device_bind_iter_t it) {

@@ -90,7 +90,7 @@ int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result) {
 }
 
 int32_t order_device_online_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id,
-                                  uint32_t n_timeout_ms) {
+                                  uint32_t n_timeout_ms, cJSON* p_params) {
   send_pack_data_t st_pack;
   st_pack.n_device_model_id = it->n_device_model_id;
   st_pack.str_vi_device_id = it->str_vi_device_id;
@@ -99,10 +99,11 @@ int32_t order_device_online_probe(device_bind_iter_t it, uint32_t n_cmd_type, ui
   st_pack.n_timeout_ms = n_timeout_ms;
   st_pack.n_ack_state = 1;
   st_pack.n_sync_flag = 1;
-  cJSON* p_params = cJSON_CreateArray();
-  int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params);
-  cJSON_Delete(p_params);
+  cJSON* p_empty = p_params ? nullptr : cJSON_CreateArray();
+  int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params ? p_params : p_empty);
+  cJSON_Delete(p_empty);
   if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
+  if (st_pack.p_param) cJSON_Delete(st_pack.p_param);
   // A command that was answered with a failure is a failed probe too.
   if (n_ret == 0 && (st_pack.e_result == PACK_MATCH_ERROR || st_pack.e_result == PACK_MATCH_TIMEOUT)) n_ret = -static_cast<int32_t>(st_pack.e_result);
   order_device_online_apply(it, n_ret);
@@ -145,7 +146,10 @@ int32_t device_state_monitor_pass() {
         b_bound = std::any_of(device_bind_list.begin(), device_bind_list.end(),
                               [&](const device_bind_data_t& b) { return b.n_device_id == it->n_device_id; });
       }
-      if (b_bound) order_device_connect(*it, true);
+      int32_t n_connect = b_bound ? order_device_connect(*it, true) : -1;
+      // Without a probe nothing else would ever set it online again.
+      const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, nullptr);
+      if (n_connect >= 0 && (!p_row || !p_row->device_state_monitor_process_func)) order_device_online_apply(it, 0);
     }
     uint32_t n_index = 0;
     const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, &n_index);

@@ -47,14 +47,36 @@ class SimClient:
 
     def set_reply(self, code, data=None, message=None, fields=None, err=None,
                   delay_ms=None, no_answer=None, label=None, label_offset=None,
-                  then=None, once=False, demo=None):
+                  then=None, once=False, demo=None, report=None):
         """Sets the reply to a command code. data: bytes or hex text;
         message/fields: built by message name; err: the SDK's error code;
         label: a number or "previous" (the label of the connection's request
         before this one); then: a second reply (a dict of the same keys)."""
+        extra = {} if report is None else {"report": report}
         return self.call("set_reply", code=code, once=once,
                          **_reply(data, message, fields, err, delay_ms, no_answer,
-                                 label, label_offset, then, demo))
+                                 label, label_offset, then, demo), **extra)
+
+    def device(self, port=None, address=None, rules=None, append=False, model=None,
+               state=None, remove=False):
+        """Emulates an external device on a serial port (slot, connector) or
+        at a bound address (ip, port): rules map request bytes to replies
+        (dicts: "request" or "prefix", "reply" or "parts" or "none",
+        "delay_ms", "join", "once"; bytes as hex text or bytes). Returns the
+        device's key, learnt engine id and request count."""
+        args = {"port": {"slot": port[0], "connector": port[1]}} if port is not None else \
+            {"address": {"ip": address[0], "port": address[1]}}
+        if rules is not None:
+            args["rules"] = [_rule(r) for r in rules]
+        if append:
+            args["append"] = True
+        if model is not None:
+            args["model"] = model
+        if state is not None:
+            args["state"] = state
+        if remove:
+            args["remove"] = True
+        return self.call("device", **args)
 
     def clear_replies(self, code=None):
         return self.call("clear_replies", **({} if code is None else {"code": code}))
@@ -181,3 +203,13 @@ def _reply(data=None, message=None, fields=None, err=None, delay_ms=None,
     if then is not None:
         s["then"] = _reply(**then)
     return s
+
+
+def _rule(r):
+    out = dict(r)
+    for k in ("request", "prefix", "reply"):
+        if k in out and not isinstance(out[k], str):
+            out[k] = _hex(out[k])
+    if "parts" in out:
+        out["parts"] = [_hex(p) for p in out["parts"]]
+    return out
