@@ -120,9 +120,9 @@ TEST(InterfaceStartFiles, OwnBoardWithoutAnyPortFileGetsNoRecordAndLeavesTheByte
 // freed (under the address sanitizer the leak check finds it at once).
 TEST(InterfaceStartFiles, RepeatedLearnEntryStartUpFreesTheEntryItReplaces) {
   Interface* p_intf = Interface::get_instance();
+  // No pointer to the first entry is kept here: the leak check would see it.
   ASSERT_EQ(Interface::ir_learn_json_init(), 0);
-  const cJSON* p_first = p_intf->ir_learn_info.ir_file.p_json;
-  ASSERT_NE(p_first, nullptr);
+  ASSERT_NE(p_intf->ir_learn_info.ir_file.p_json, nullptr);
   ASSERT_EQ(Interface::ir_learn_json_init(), 0);
   ASSERT_NE(p_intf->ir_learn_info.ir_file.p_json, nullptr);
   EXPECT_EQ(p_intf->ir_learn_info.e_state, CH_IDLE_STATE);
