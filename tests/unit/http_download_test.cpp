@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -24,6 +26,12 @@ uint16_t kPort = 0;
 class DownloadServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A board root of its own: another run of these tests at the same time
+    // must not rewrite or remove the files this one serves.
+    char arr_tmpl[] = "/tmp/chdlXXXXXX";
+    s_root = mkdtemp(arr_tmpl);
+    setenv("CTRLHUB_BOARD_ROOT", s_root.c_str(), 1);
+    board_root_reload();
     mio_createdirectory(board_path("/tmp").c_str());
     s_srv = new http_server_t();
     s_srv->clear_access_channels(websocketpp::log::alevel::all);
@@ -49,6 +57,10 @@ class DownloadServer : public ::testing::Test {
     s_thread->join();
     delete s_thread;
     delete s_srv;
+    unsetenv("CTRLHUB_BOARD_ROOT");
+    board_root_reload();
+    std::error_code ec;
+    std::filesystem::remove_all(s_root, ec);
   }
 
   // Whole response to a GET of the file's path.
@@ -79,7 +91,10 @@ class DownloadServer : public ::testing::Test {
 
   static http_server_t* s_srv;
   static std::thread* s_thread;
+  static std::string s_root;
 };
+
+std::string DownloadServer::s_root;
 
 http_server_t* DownloadServer::s_srv = nullptr;
 std::thread* DownloadServer::s_thread = nullptr;
