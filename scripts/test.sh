@@ -27,7 +27,11 @@ phase_install() {
 
 configure() {
   local dir=$1; shift
-  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTRLHUB_BENCH=OFF "$@" >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTRLHUB_BENCH=OFF "${launcher[@]}" "$@" >/dev/null
 }
 
 # Both trees at once, the cores split between them (the thread-sanitizer
