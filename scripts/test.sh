@@ -53,14 +53,24 @@ phase_build() {
   return $rc
 }
 
+# Both trees at once (most unit time is waiting); each tree's output is
+# shown whole once it has ended.
 phase_unit() {
-  local rc=0
-  echo "unit tests (address sanitizer, leak check on): $build"
-  (cd "$build" && ctest --output-on-failure -j"$jobs") || rc=1
+  local rc=0 out
+  out=$(mktemp -d /tmp/chunit.XXXXXX)
+  (cd "$build" && ctest --output-on-failure -j"$jobs") > "$out/asan" 2>&1 & local pa=$!
   if [ "$tsan" != 0 ]; then
-    echo "unit tests (thread sanitizer): $tsan_build"
-    (cd "$tsan_build" && ctest --output-on-failure -j"$jobs") || rc=1
+    (cd "$tsan_build" && ctest --output-on-failure -j"$jobs") > "$out/tsan" 2>&1 & local pt=$!
   fi
+  wait $pa || rc=1
+  echo "=== unit tests, address sanitizer, leak check on ($build)"
+  cat "$out/asan"
+  if [ "$tsan" != 0 ]; then
+    wait $pt || rc=1
+    echo "=== unit tests, thread sanitizer ($tsan_build)"
+    cat "$out/tsan"
+  fi
+  rm -rf "$out"
   return $rc
 }
 
