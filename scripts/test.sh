@@ -1,21 +1,104 @@
 #!/usr/bin/env bash
-# Builds the test build (address and undefined-behaviour sanitizers) and runs
-# every test: the GoogleTest units through ctest, then the end-to-end tests.
+# Builds the test builds and runs every test:
+#   build/test  address and undefined-behaviour sanitizers, leak check on:
+#               the GoogleTest units through ctest, then the end-to-end tests
+#               (pytest, one worker a core, each test in its own network
+#               namespace)
+#   build/tsan  thread sanitizer: the GoogleTest units
+# scripts/test.sh [install] [build] [unit] [e2e]   (no argument: all four)
+# CTRLHUB_TEST_BUILD / CTRLHUB_TSAN_BUILD move the trees; CTRLHUB_TSAN=0
+# leaves the thread-sanitizer tree out; CTRLHUB_JOBS caps the parallelism.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_TEST_BUILD:-$here/build/test}
-bash "$here/scripts/build.sh" "$build" -DCTRLHUB_SANITIZE=ON -DCTRLHUB_BENCH=OFF || exit 1
+tsan_build=${CTRLHUB_TSAN_BUILD:-$here/build/tsan}
+tsan=${CTRLHUB_TSAN:-1}
+jobs=${CTRLHUB_JOBS:-$(nproc)}
+supp=$here/tests/sanitizer
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-rc=0
-bash "$here/scripts/kernel-check.sh" "$build" || rc=1
-(cd "$build" && ctest --output-on-failure -j"$(nproc)") || rc=1
-bash "$here/scripts/boardkit-check.sh" "$build-boardkit-plain" || rc=1
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4}
 
-export CTRLHUB_BUILD=$build
-/usr/bin/python3 -m pytest -q -p no:cacheprovider "$here/tests/e2e"
-prc=$?
-# 5: no test collected, not a failure of its own
-[ $prc -eq 0 ] || [ $prc -eq 5 ] || rc=1
+phase_install() {
+  bash "$here/scripts/deps.sh"
+}
+
+configure() {
+  local dir=$1; shift
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTRLHUB_BENCH=OFF "${launcher[@]}" "$@" >/dev/null
+}
+
+# Both trees at once, the cores split between them (the thread-sanitizer
+# tree is run for its unit tests only).
+phase_build() {
+  configure "$build" -DCTRLHUB_SANITIZE=ON || return 1
+  if [ "$tsan" = 0 ]; then
+    cmake --build "$build" -j"$jobs"
+    return
+  fi
+  configure "$tsan_build" -DCTRLHUB_TSAN=ON || return 1
+  local ja=$(( (jobs + 1) / 2 )) jt=$(( jobs / 2 ))
+  [ "$jt" -ge 1 ] || jt=1
+  cmake --build "$build" -j"$ja" & local pa=$!
+  cmake --build "$tsan_build" -j"$jt" & local pt=$!
+  local rc=0
+  wait $pa || rc=1
+  wait $pt || rc=1
+  return $rc
+}
+
+# Both trees at once (most unit time is waiting); each tree's output is
+# shown whole once it has ended.
+phase_unit() {
+  local rc=0 out
+  out=$(mktemp -d /tmp/chunit.XXXXXX)
+  (cd "$build" && ctest --output-on-failure -j"$jobs") > "$out/asan" 2>&1 & local pa=$!
+  # The kernel modules (Kbuild against the packaged headers) and the board
+  # library built alone, without sanitizers, for its ELF checks.
+  (bash "$here/scripts/kernel-check.sh" "$build" &&
+     bash "$here/scripts/boardkit-check.sh" "$build-boardkit-plain") > "$out/checks" 2>&1 & local pc=$!
+  if [ "$tsan" != 0 ]; then
+    (cd "$tsan_build" && ctest --output-on-failure -j"$jobs") > "$out/tsan" 2>&1 & local pt=$!
+  fi
+  wait $pa || rc=1
+  echo "=== unit tests, address sanitizer, leak check on ($build)"
+  cat "$out/asan"
+  if [ "$tsan" != 0 ]; then
+    wait $pt || rc=1
+    echo "=== unit tests, thread sanitizer ($tsan_build)"
+    cat "$out/tsan"
+  fi
+  wait $pc || rc=1
+  echo "=== kernel modules and board library checks"
+  cat "$out/checks"
+  rm -rf "$out"
+  return $rc
+}
+
+phase_e2e() {
+  export CTRLHUB_BUILD=$build
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" "$here/tests/e2e"
+  local prc=$?
+  # 5: no test collected, not a failure of its own
+  [ $prc -eq 0 ] || [ $prc -eq 5 ]
+}
+
+phases=("$@")
+[ ${#phases[@]} -gt 0 ] || phases=(install build unit e2e)
+rc=0
+for p in "${phases[@]}"; do
+  case $p in
+    install) phase_install || exit 1 ;;
+    build) phase_build || exit 1 ;;
+    unit) phase_unit || rc=1 ;;
+    e2e) phase_e2e || rc=1 ;;
+    *) echo "test.sh: unknown phase $p" >&2; exit 2 ;;
+  esac
+done
 exit $rc

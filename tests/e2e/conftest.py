@@ -11,8 +11,16 @@ Fixtures:
               is on: mark a test "startup_window" to get it as soon as
               HTTP answers); skips when $CTRLHUB_BUILD/ctrlhub is not built
   reports     a WebSocket client of the report channel (needs service)
+
+Every test runs in a network namespace of its own with only loopback up
+(lib/netns.py), so tests running at once in other workers or other clones
+never meet on a port. Where no namespace can be made (not root), tests that
+start the service take turns machine-wide through SERVICE_LOCK, and the
+run says so once.
 """
+import contextlib
 import fcntl
+import threading
 import glob
 import os
 import shutil
@@ -22,16 +30,56 @@ import tempfile
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import procs  # noqa: E402
+from lib import netns, procs  # noqa: E402
 from lib.http_client import HTTP_PORT, Http  # noqa: E402
 from lib.sim_client import SimClient  # noqa: E402
 from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
 
-# The service's ports are fixed, so test runs that start it take turns
-# machine-wide.
+# Without a namespace of its own a test shares the machine's ports, and the
+# service's ports are fixed: such runs take turns machine-wide.
 SERVICE_LOCK = "/tmp/ctrlhub-e2e.lock"
 # How long the service gets for its orderly stop before it is killed.
 SERVICE_STOP_GRACE = 5.0
+
+# Why this process cannot make namespaces (None: it can), found once.
+_no_netns = []
+
+
+def _netns_probe():
+    """Tries a namespace on a throw-away thread, leaving this one as it is."""
+    out = []
+    t = threading.Thread(target=lambda: out.append(netns.enter_fresh()))
+    t.start()
+    t.join()
+    return out[0]
+
+
+@contextlib.contextmanager
+def service_turn(request):
+    """Held while a test runs the service: nothing in a namespace of its own,
+    else the machine-wide lock."""
+    if getattr(request.node, "own_netns", False):
+        yield
+        return
+    with open(SERVICE_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+@pytest.fixture(autouse=True)
+def own_network(request):
+    """A fresh network namespace for the test, its servers and its peers."""
+    if not _no_netns:
+        why = netns.enter_fresh()
+        if why is not None:
+            _no_netns.append(why)
+        request.node.own_netns = why is None
+    else:
+        request.node.own_netns = False
+    yield
 
 
 def build_dir():
@@ -41,6 +89,14 @@ def build_dir():
 def proto_py_dir():
     d = os.path.join(build_dir(), "proto-py")
     return d if glob.glob(os.path.join(d, "*_pb2.py")) else None
+
+
+def pytest_terminal_summary(terminalreporter):
+    why = _netns_probe()
+    if why is not None:
+        terminalreporter.write_line(
+            "e2e: no network namespace (%s): tests that start the service took turns through %s"
+            % (why, SERVICE_LOCK))
 
 
 def pytest_configure(config):
@@ -135,9 +191,7 @@ def service(request, run_dir, board_root, sim):
     binary = os.path.join(build_dir(), "ctrlhub")
     if not os.access(binary, os.X_OK):
         pytest.skip("service not built: %s" % binary)
-    lock = open(SERVICE_LOCK, "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    try:
+    with service_turn(request):
         for port in (HTTP_PORT, WS_PORT):
             if procs.tcp_accepts(port):
                 pytest.fail("TCP port %d is taken by another process (a demo still running?)"
@@ -165,9 +219,6 @@ def service(request, run_dir, board_root, sim):
                                  % (status, " (leaks reported)" if leaked else "", log_path))
                 if leaked:
                     pytest.fail("ctrlhub leaked memory; see %s" % log_path)
-    finally:
-        fcntl.flock(lock, fcntl.LOCK_UN)
-        lock.close()
 
 
 @pytest.fixture

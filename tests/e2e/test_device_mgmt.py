@@ -58,16 +58,12 @@ def service_factory(request, run_dir, board_root, sim):
             h.wait_http()
         return h
 
-    lock = open(conftest.SERVICE_LOCK, "w")
-    import fcntl
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    try:
-        yield _start
-    finally:
-        for h in started:
-            h.proc.stop()
-        fcntl.flock(lock, fcntl.LOCK_UN)
-        lock.close()
+    with conftest.service_turn(request):
+        try:
+            yield _start
+        finally:
+            for h in started:
+                h.proc.stop()
 
 
 def wait_init_done(root):

@@ -48,16 +48,12 @@ def start(request, run_dir, board_root):
         started.append(p)
         return p
 
-    lock = open(conftest.SERVICE_LOCK, "w")
-    import fcntl
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    try:
-        yield _start
-    finally:
-        for p in started:
-            p.stop()
-        fcntl.flock(lock, fcntl.LOCK_UN)
-        lock.close()
+    with conftest.service_turn(request):
+        try:
+            yield _start
+        finally:
+            for p in started:
+                p.stop()
 
 
 def wait_ready(root, proc, timeout=60):

@@ -108,15 +108,17 @@ def test_event_list_runs_in_order_with_reports_and_resumes_after_the_delay(ports
     assert out["results"][0] == -7
 
     sim.wait_for(code=UART_SEND, since=mark, count=2)
+    # The pulse switches on, then off once its time is up.
+    sim.wait_for(code=RELAY_SET, since=mark, count=2)
     frames = [f for f in sim.log(since=mark, decode=True)
               if f["code"] in (UART_SEND, IO_SET, RELAY_SET)]
     kinds = [(f["code"], base64.b64decode(f["msg"]["data"]) if f["code"] == UART_SEND else None)
              for f in frames]
-    assert kinds[0] == (RELAY_SET, None)
     assert [k for k in kinds if k != (RELAY_SET, None)] == [
         (UART_SEND, b"hi"), (IO_SET, None), (UART_SEND, b"yo")]
-    # The pulse switches on, then off once its time is up.
-    sim.wait_for(code=RELAY_SET, since=mark, count=2)
+    # A pulse switches on from a pool task, so its frames may come after the
+    # next actions' frames; on, then off, whatever their place.
+    assert [f["msg"].get("state", 0) for f in frames if f["code"] == RELAY_SET] == [1, 0]
 
     got = ports.collect(LIST_EVENT_REPORT, 5)
     assert [(g["type"], g["eventName"], g["eventDesc"], g["triggerId"]) for g in got] == [

@@ -11,6 +11,10 @@
 #include <fstream>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "board_root.h"
 #include "device/device.h"
 #include "interface/interface.h"
@@ -110,6 +114,21 @@ TEST(InterfaceStartFiles, OwnBoardWithoutAnyPortFileGetsNoRecordAndLeavesTheByte
   unsetenv("CTRLHUB_BOARD_ROOT");
   board_root_reload();
   fs::remove_all(root);
+}
+
+// A second start-up replaces the learn entry; the one it replaces must be
+// freed (under the address sanitizer the leak check finds it at once).
+TEST(InterfaceStartFiles, RepeatedLearnEntryStartUpFreesTheEntryItReplaces) {
+  Interface* p_intf = Interface::get_instance();
+  // No pointer to the first entry is kept here: the leak check would see it.
+  ASSERT_EQ(Interface::ir_learn_json_init(), 0);
+  ASSERT_NE(p_intf->ir_learn_info.ir_file.p_json, nullptr);
+  ASSERT_EQ(Interface::ir_learn_json_init(), 0);
+  ASSERT_NE(p_intf->ir_learn_info.ir_file.p_json, nullptr);
+  EXPECT_EQ(p_intf->ir_learn_info.e_state, CH_IDLE_STATE);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the replaced learn entry leaked";
+#endif
 }
 
 }  // namespace

@@ -107,6 +107,12 @@ void capture_local(const uint8_t* p, size_t n) {
   std::lock_guard<std::mutex> l(g_cap.lock);
   g_cap.local.emplace_back(p, p + n);
 }
+// A copy, so that no other lock is taken while the capture's is held (the
+// bus takes the capture's lock under the report lock).
+std::vector<bytes_t> captured_local() {
+  std::lock_guard<std::mutex> l(g_cap.lock);
+  return g_cap.local;
+}
 int32_t capture_cloud(const uint8_t* p, uint32_t n) {
   std::lock_guard<std::mutex> l(g_cap.lock);
   g_cap.cloud.emplace_back(p, p + n);
@@ -434,10 +440,13 @@ struct report_server_t {
     ep.start_accept();
     th = std::thread([this] { ep.run(); });
   }
+  // The acceptor belongs to the loop's thread: it is closed once that
+  // thread has ended.
   void stop() {
-    ep.stop_listening();
     ep.stop();
     th.join();
+    websocketpp::lib::error_code ec;
+    ep.stop_listening(ec);
   }
   size_t open_count() {
     pthread_mutex_lock(&Device::get_instance()->http_report_lock);
@@ -563,10 +572,10 @@ TEST_F(ReportClients, FiftyClientsGetEveryReport) {
       if (cli->got[i].size() < static_cast<size_t>(n_reports)) return false;
     return true;
   }));
-  std::lock_guard<std::mutex> l(g_cap.lock);
-  ASSERT_EQ(g_cap.local.size(), static_cast<size_t>(n_reports));
+  const std::vector<bytes_t> local = captured_local();
+  ASSERT_EQ(local.size(), static_cast<size_t>(n_reports));
   std::lock_guard<std::mutex> l2(cli->lock);
-  for (int i = 0; i < n_clients; ++i) EXPECT_EQ(cli->got[i], g_cap.local) << "client " << i;
+  for (int i = 0; i < n_clients; ++i) EXPECT_EQ(cli->got[i], local) << "client " << i;
 }
 
 // A client that merely lags counts as backlog as well (the server's loop may
@@ -618,9 +627,9 @@ TEST_F(ReportClients, StalledClientIsClosedAtTheBound) {
   // included.
   for (int k = 0; k < 5; ++k, ++n_sent) web_socket_send(data.data(), data.size(), 0xf0606);
   ASSERT_TRUE(cli->wait(all_got));
-  std::lock_guard<std::mutex> l(g_cap.lock);
+  const std::vector<bytes_t> local = captured_local();
   std::lock_guard<std::mutex> l2(cli->lock);
-  for (int i = 0; i < n_good; ++i) EXPECT_EQ(cli->got[i], g_cap.local) << "client " << i;
+  for (int i = 0; i < n_good; ++i) EXPECT_EQ(cli->got[i], local) << "client " << i;
   std::lock_guard<std::mutex> l3(srv->lock);
   EXPECT_EQ(srv->n_closed, 1u);
 }

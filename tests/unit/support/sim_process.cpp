@@ -77,9 +77,32 @@ void Sim::make_root() {
   board_root_reload();
 }
 
+namespace {
+
+// A copy of a folder that every user may read: another user may not be able
+// to enter the folders around the clone or the build.
+std::string readable_copy(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  if (ec) return from;
+  fs::permissions(to, fs::perms(0755), ec);
+  for (auto it = fs::recursive_directory_iterator(to, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms(it->is_directory() ? 0755 : 0644), ec);
+  }
+  return to;
+}
+
+}  // namespace
+
 void Sim::start(int as_uid, bool with_proto) {
-  const std::string script = std::string(CTRLHUB_SOURCE_DIR) + "/tools/sdk_sim/sdk_sim.py";
-  const std::string proto = std::string(CTRLHUB_BINARY_DIR) + "/proto-py";
+  std::string script = std::string(CTRLHUB_SOURCE_DIR) + "/tools/sdk_sim/sdk_sim.py";
+  std::string proto = std::string(CTRLHUB_BINARY_DIR) + "/proto-py";
+  if (as_uid >= 0) {
+    script = readable_copy(std::string(CTRLHUB_SOURCE_DIR) + "/tools/sdk_sim", root + "/sim") + "/sdk_sim.py";
+    if (with_proto) proto = readable_copy(proto, root + "/proto-py");
+  }
   const std::string log = root + "/sim.log";
   pid = fork();
   ASSERT_GE(pid, 0);
