@@ -13,7 +13,6 @@ bytes, and the orderly stop.
   reports get through.
 - SIGTERM under load: status 0 within 2 s.
 """
-import fcntl
 import json
 import os
 import shutil
@@ -24,7 +23,7 @@ import time
 
 import pytest
 
-from conftest import SERVICE_LOCK, build_dir
+from conftest import build_dir, service_turn
 from lib import procs
 from lib.http_client import HTTP_PORT, Http
 from test_ports_common import OWN_SLOT, PORT_FILE, pid
@@ -163,18 +162,15 @@ class Runner:
 
 @pytest.fixture
 def runner(request, run_dir, board_root, sim):
-    lock = open(SERVICE_LOCK, "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    logs = request.node.e2e_logs
-    logs.add(sys_path(board_root, procs.SERVICE_LOG))
-    r = Runner(board_root, run_dir, logs)
-    try:
-        yield r
-    finally:
-        if r.proc is not None and r.proc.alive():
-            r.stop()
-        fcntl.flock(lock, fcntl.LOCK_UN)
-        lock.close()
+    with service_turn(request):
+        logs = request.node.e2e_logs
+        logs.add(sys_path(board_root, procs.SERVICE_LOG))
+        r = Runner(board_root, run_dir, logs)
+        try:
+            yield r
+        finally:
+            if r.proc is not None and r.proc.alive():
+                r.stop()
 
 
 def matrix_route(in_id, out_id):

@@ -1,7 +1,6 @@
 """scripts/run.sh as a newcomer runs it, against the already built service:
 it announces the URLs only once the service is up, names its logs, keeps a
 second run off the same board root and stops at once on a taken port."""
-import fcntl
 import os
 import queue
 import signal
@@ -12,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import SERVICE_LOCK, build_dir
+from conftest import build_dir, service_turn
 from lib import procs
 from lib.http_client import HTTP_PORT
 from lib.ws_client import WS_PORT
@@ -21,13 +20,12 @@ RUN_SH = os.path.join(procs.REPO, "scripts", "run.sh")
 
 
 @pytest.fixture
-def ports_turn():
+def ports_turn(request):
     """The fixed ports, for this test alone."""
     binary = os.path.join(build_dir(), "ctrlhub")
     if not os.access(binary, os.X_OK):
         pytest.skip("service not built: %s" % binary)
-    with open(SERVICE_LOCK, "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with service_turn(request):
         for port in (HTTP_PORT, WS_PORT):
             if procs.tcp_accepts(port):
                 pytest.fail("TCP port %d is taken by another process (a demo still running?)" % port)
