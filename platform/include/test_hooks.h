@@ -8,3 +8,7 @@ bool test_hooks_enabled();
 // client to serve(fd) on a thread of its own (serve closes fd). Never returns
 // unless the socket cannot be set up.
 void test_hook_listen(const char* abs_path, void (*serve)(int));
+
+// A limit the tests may lower: the positive decimal value of the
+// environment variable p_name while test hooks are on, else n_default.
+long test_hook_bound(const char* p_name, long n_default);

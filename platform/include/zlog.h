@@ -42,6 +42,10 @@ int zlog_put_mdc(const char* key, const char* value);
 // The calling thread's value for key, or nullptr.
 const char* zlog_get_mdc(const char* key);
 
+// Longest text of one line: a longer one is cut there, with a note of how
+// many bytes were left out.
+#define LOG_TEXT_MAX 4096
+
 void zlog(zlog_category_t* category, const char* file, size_t filelen,
           const char* func, size_t funclen, long line, int level,
           const char* format, ...) __attribute__((format(printf, 8, 9)));

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -269,19 +270,18 @@ void zlog(zlog_category_t* category, const char* file, size_t filelen,
   std::string text;
   va_list ap;
   va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[512];
-  int n = vsnprintf(small, sizeof small, format, ap);
-  if (n >= static_cast<int>(sizeof small)) {
-    text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&text[0], text.size(), format, ap2);
-    text.resize(static_cast<size_t>(n));
-  } else if (n > 0) {
-    text.assign(small, static_cast<size_t>(n));
-  }
-  va_end(ap2);
+  // A line never carries more than LOG_TEXT_MAX bytes of its text: texts
+  // can hold what clients sent, and a client must not fill the log (or
+  // memory) with one message.
+  char buf[LOG_TEXT_MAX + 1];
+  int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
+  if (n > LOG_TEXT_MAX) {
+    text.assign(buf, LOG_TEXT_MAX);
+    text += " ... [" + std::to_string(n - LOG_TEXT_MAX) + " bytes not logged]";
+  } else if (n > 0) {
+    text.assign(buf, static_cast<size_t>(n));
+  }
 
   if (category && category->raw) {
     emit(text);
@@ -326,10 +326,13 @@ void sdk_log_dump(const char* file, size_t filelen, const char* func,
   std::string text = heading ? heading : "";
   const unsigned char* p = static_cast<const unsigned char*>(data);
   char hex[4];
-  for (size_t i = 0; p && i < len; i++) {
+  // Only what fits a line is turned into text.
+  const size_t n_shown = std::min<size_t>(len, LOG_TEXT_MAX / 3);
+  for (size_t i = 0; p && i < n_shown; i++) {
     snprintf(hex, sizeof hex, "%02x ", p[i]);
     text += hex;
   }
+  if (n_shown < len) text += "... [" + std::to_string(len - n_shown) + " bytes not logged]";
   text += "\n\n";
   zlog(sdk_printf_rules, file, filelen, func, funclen, line, ZLOG_LEVEL_ERROR,
        "%s", text.c_str());

@@ -31,3 +31,12 @@ void test_hook_listen(const char* abs_path, void (*serve)(int)) {
     std::thread(serve, n_cli).detach();
   }
 }
+
+long test_hook_bound(const char* p_name, long n_default) {
+  if (!test_hooks_enabled() || p_name == nullptr) return n_default;
+  const char* p_env = std::getenv(p_name);
+  if (p_env == nullptr || *p_env == '\0') return n_default;
+  char* p_end = nullptr;
+  const long n = std::strtol(p_env, &p_end, 10);
+  return (*p_end == '\0' && n > 0) ? n : n_default;
+}

@@ -35,6 +35,10 @@ bool reply_data(mio_json_ptr p_data, int32_t n_code, std::string& str_reply, con
 // p_json, or an empty array in its place when it is null.
 mio_json_ptr json_or_array(mio_json_ptr p_json);
 
+// A stored list or queue at its documented bound refused the addition
+// (nothing added).
+#define RESULT_FULL (-1001)
+
 // ---- SDK requests ----
 
 // Sends the request and waits for the answer, held in *p_reply (a buffer of

@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -44,12 +46,27 @@ bool upload_part_name_allowed(const std::string& str_name) {
 multipart_stager::multipart_stager(const std::string& str_boundary) : m_boundary(str_boundary) {}
 
 multipart_stager::~multipart_stager() {
+  if (!m_b_complete) discard();
   if (m_fp) {
     flush();
     mio_closefile(m_fp);
     m_fp = nullptr;
   }
   release();
+}
+
+// Half a body stores nothing: no handler will read these parts.
+void multipart_stager::discard() {
+  if (m_fp) {
+    mio_closefile(m_fp);
+    m_fp = nullptr;
+  }
+  for (const auto& str_path : m_written) {
+    if (remove(str_path.c_str()) == 0) LOGI(LOG_TRANSFER, "incomplete upload: %s removed", str_path.c_str());
+  }
+  m_written.clear();
+  m_staged.clear();
+  m_tmp_buf.clear();
 }
 
 void multipart_stager::release() {
@@ -234,7 +251,11 @@ void multipart_stager::begin_part(const std::string& line) {
   if (!mio_directoryexist(str_dir.c_str())) mio_createdirectory(str_dir.c_str());
   std::string str_path = str_dir + m_part_name;
   m_fp = mio_openwritefile(str_path.c_str());
-  if (!m_fp) LOGE(LOG_TRANSFER, "cannot write %s, part dropped", str_path.c_str());
+  if (!m_fp) {
+    LOGE(LOG_TRANSFER, "cannot write %s, part dropped", str_path.c_str());
+  } else if (std::find(m_written.begin(), m_written.end(), str_path) == m_written.end()) {
+    m_written.push_back(str_path);
+  }
   m_tmp_buf.clear();
 }
 
@@ -284,12 +305,11 @@ bool multipart_stager::finish() {
       release();
     }
   }
-  if (m_state == SCAN_DONE) return true;
-  if (m_fp) {
-    flush();
-    mio_closefile(m_fp);
-    m_fp = nullptr;
+  if (m_state == SCAN_DONE) {
+    m_b_complete = true;
+    return true;
   }
+  discard();
   release();
   return false;
 }

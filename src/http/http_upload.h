@@ -46,7 +46,9 @@ class multipart_stager {
   void feed(const char* p_buf, size_t n_len);
   // The body is complete: true when it was closed by its closing boundary
   // (a closing boundary without a final line end counts). Otherwise the
-  // open part is closed and the flag given back.
+  // open part is closed, the flag given back and the part files this body
+  // wrote are removed. A stager dropped before a true finish() (the
+  // connection ended or stalled) removes them too.
   bool finish();
   bool owns_upload() const { return m_owns; }
   const std::vector<std::string>& staged() const { return m_staged; }
@@ -62,6 +64,7 @@ class multipart_stager {
   void write_data(const char* p, size_t n);
   bool flush();
   void release();
+  void discard();
 
   std::string m_boundary;
   scan_state_e m_state = SCAN_PREAMBLE;
@@ -75,6 +78,8 @@ class multipart_stager {
   std::string m_tmp_buf;
   bool m_owns = false;
   std::vector<std::string> m_staged;
+  std::vector<std::string> m_written;  // part files opened by this body
+  bool m_b_complete = false;
 };
 
 // Progress of an upload to one of the three import routes.

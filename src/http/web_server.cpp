@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "http/route_table.h"
 #include "http/ws_config.h"
 #include "sdk_log.h"
+#include "unix/unix_socket.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ struct conn_sets_t {
 
 http_server_t http_server;
 ws_server_t ws_server;
+web_guard<http_server_t> g_http_guard(&http_server, "HTTP");
+web_guard<ws_server_t> g_ws_guard(&ws_server, "WebSocket");
 conn_sets_t g_http_sets;
 conn_sets_t g_ws_sets;
 
@@ -116,12 +120,31 @@ void close_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
   }
 }
 
+// Only RFC 6455 (version 13) handshakes: the library's older drafts bypass
+// the message size limit.
+template <class S>
+bool validate_handshake_t(S* s, websocketpp::connection_hdl hdl) {
+  auto con = s->get_con_from_hdl(hdl);
+  const std::string& str_version = con->get_request_header("Sec-WebSocket-Version");
+  if (str_version == "13") return true;
+  LOGE(LOG_CENTRAL_CTRL, "WebSocket handshake refused, version \"%.*s\"", WEB_LOG_PAYLOAD_PREFIX,
+       str_version.c_str());
+  con->set_status(websocketpp::http::status_code::bad_request);
+  con->replace_header("Sec-WebSocket-Version", "13");
+  return false;
+}
+
+// At most WEB_LOG_PAYLOAD_PREFIX bytes of what a client sent go to a log.
+int log_prefix_len(const std::string& str) {
+  return static_cast<int>(std::min<size_t>(str.size(), WEB_LOG_PAYLOAD_PREFIX));
+}
+
 template <class S>
 void echo_handler_t(S* s, websocketpp::connection_hdl hdl, typename S::message_ptr msg) {
   try {
     const std::string& str_msg = msg->get_payload();
     LOGI(LOG_CENTRAL_CTRL, "recv from %s len %d: %.*s", peer_text(s, hdl, nullptr).c_str(),
-         static_cast<int>(str_msg.size()), static_cast<int>(str_msg.size()), str_msg.c_str());
+         static_cast<int>(str_msg.size()), log_prefix_len(str_msg), str_msg.c_str());
     s->send(hdl, "ok", websocketpp::frame::opcode::text);
   } catch (const websocketpp::exception& e) {
     LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());
@@ -136,7 +159,8 @@ void echo_handler_t(S* s, websocketpp::connection_hdl hdl, typename S::message_p
 
 template <class S>
 bool server_OnPing_ws(S* s, websocketpp::connection_hdl hdl, std::string str_payload) {
-  printf("server recv ping: %s from %s\n", str_payload.c_str(), peer_text(s, hdl, nullptr).c_str());
+  printf("server recv ping: %.*s from %s\n", log_prefix_len(str_payload), str_payload.c_str(),
+         peer_text(s, hdl, nullptr).c_str());
   try {
     s->pong(hdl, "pong");
   } catch (const websocketpp::exception& e) {
@@ -149,8 +173,9 @@ bool server_OnPing_ws(S* s, websocketpp::connection_hdl hdl, std::string str_pay
 template <class S>
 void server_OnPong_ws(S* s, websocketpp::connection_hdl hdl, std::string str_payload) {
   std::string str_addr = peer_text(s, hdl, nullptr);
-  printf("server recv pong from %s: %s\n", str_addr.c_str(), str_payload.c_str());
-  LOGI(LOG_CENTRAL_CTRL, "server recv pong from %s: %s\n", str_addr.c_str(), str_payload.c_str());
+  printf("server recv pong from %s: %.*s\n", str_addr.c_str(), log_prefix_len(str_payload), str_payload.c_str());
+  LOGI(LOG_CENTRAL_CTRL, "server recv pong from %s: %.*s\n", str_addr.c_str(), log_prefix_len(str_payload),
+       str_payload.c_str());
 }
 
 void sweep(conn_sets_t& sets) {
@@ -186,6 +211,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     const std::string& str_body = req.get_body();
     // Handlers see only the parts of this request.
     upload_set_current(&req.staged_parts());
+    sdk_request_scope sdk_scope;
     if (str_method == "POST") {
       post_event(str_uri, str_body, str_reply);
       con->set_body(str_reply);
@@ -264,7 +290,7 @@ std::atomic<bool> g_b_web_stopping{false};
 std::atomic<int> g_n_web_loops{0};
 
 template <class S>
-void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
+void run_loop(S* s, web_guard<S>* p_guard, uint16_t n_port, std::chrono::milliseconds restart_pause) {
   g_n_web_loops.fetch_add(1);
   // While the port stays unusable the operator hears of it once a minute,
   // not at every retry.
@@ -272,7 +298,7 @@ void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
   bool b_warned = false;
   while (!g_b_web_stopping.load()) {
     std::string str_why;
-    if (web_serve_round(s, n_port, &str_why)) {
+    if (web_serve_round(s, n_port, &str_why, [p_guard] { p_guard->start_round(); })) {
       b_warned = false;
     } else {
       const auto t_now = std::chrono::steady_clock::now();
@@ -290,8 +316,10 @@ void run_loop(S* s, uint16_t n_port, std::chrono::milliseconds restart_pause) {
   g_n_web_loops.fetch_sub(1);
 }
 
-void server_http_run_pthraead() { run_loop(&http_server, WEB_HTTP_PORT, std::chrono::milliseconds(500)); }
-void server_ws_run_pthraead() { run_loop(&ws_server, WEB_WS_PORT, std::chrono::milliseconds(100)); }
+void server_http_run_pthraead() {
+  run_loop(&http_server, &g_http_guard, WEB_HTTP_PORT, std::chrono::milliseconds(500));
+}
+void server_ws_run_pthraead() { run_loop(&ws_server, &g_ws_guard, WEB_WS_PORT, std::chrono::milliseconds(100)); }
 
 void websocket_http_run() {
   http_server_t* s = &http_server;
@@ -299,6 +327,7 @@ void websocket_http_run() {
   using websocketpp::lib::placeholders::_1;
   using websocketpp::lib::placeholders::_2;
   s->set_http_handler([s](websocketpp::connection_hdl h) { websocket_on_http(s, h); });
+  s->set_validate_handler([s](websocketpp::connection_hdl h) { return validate_handshake_t(s, h); });
   s->set_open_handler([s](websocketpp::connection_hdl h) { open_handle_t(s, g_http_sets, h); });
   s->set_close_handler([s](websocketpp::connection_hdl h) { close_handle_t(s, g_http_sets, h); });
   s->set_message_handler(
@@ -315,6 +344,7 @@ void report_to_ws_clients(const uint8_t* p_frame, size_t n_len) {
 void websocket_ws_run() {
   ws_server_t* s = &ws_server;
   set_up(s);
+  s->set_validate_handler([s](websocketpp::connection_hdl h) { return validate_handshake_t(s, h); });
   s->set_open_handler([s](websocketpp::connection_hdl h) { open_handle_t(s, g_ws_sets, h); });
   s->set_close_handler([s](websocketpp::connection_hdl h) { close_handle_t(s, g_ws_sets, h); });
   s->set_message_handler(
@@ -341,6 +371,7 @@ int web_server_stop(int n_wait_ms) {
 }
 
 int web_server_init() {
+  web_raise_fd_limit();
   sem_init(&g_http_sets.st_sem, 0, 1);
   sem_init(&g_ws_sets.st_sem, 0, 1);
   std::thread(websocket_list_push).detach();

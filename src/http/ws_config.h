@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "board_root.h"
 #include "http/http_upload.h"
 #include "http/uri_convert.h"
+#include "http/web_guard.h"
 #include "mio_file.h"
 #include "sdk_log.h"
 
@@ -22,6 +24,22 @@
 // A WebSocket message is only answered, never used: a few KB are plenty.
 #define WEB_WS_MESSAGE_MAX 8192
 #define WEB_CONNECTIONS_MAX 50
+// Bytes of a client's message or body that a log line may carry.
+#define WEB_LOG_PAYLOAD_PREFIX 128
+// Bytes held in memory by request bodies of all connections together; a
+// body that would pass it is answered 503 before more is read.
+#define WEB_BODIES_MEM_MAX (64u * 1024u * 1024u)
+
+inline size_t web_bodies_mem_max() {
+  static const size_t s_n = static_cast<size_t>(test_hook_bound("CTRLHUB_TEST_WEB_BODIES_MEM", WEB_BODIES_MEM_MAX));
+  return s_n;
+}
+
+// Bytes now held by request bodies in memory (both servers).
+inline std::atomic<size_t>& web_bodies_held() {
+  static std::atomic<size_t> s_n{0};
+  return s_n;
+}
 
 inline uint64_t web_next_request_id() {
   static std::atomic<uint64_t> s_n_id{0};
@@ -41,32 +59,18 @@ class hub_request : public websocketpp::http::parser::request {
     // The staging (and with it the upload flag) goes first.
     m_stager.reset();
     if (m_b_progress) upload_progress_fail(m_n_id);
+    web_bodies_held() -= m_n_held;
   }
+
+  // Where the connection guard learns how far the request has come.
+  void set_activity(std::shared_ptr<web_activity> p_act) const { m_p_activity = std::move(p_act); }
 
   size_t consume(char const* p_buf, size_t n_len) {
     if (m_b_ready) return 0;
-    if (m_b_head_done) {
-      if (m_stager && m_stager->owns_upload() && m_n_progress_type) {
-        upload_progress_hook(m_n_progress_type, m_body_bytes_needed, m_n_id);
-        m_b_progress = true;
-      }
-      return take_body(p_buf, n_len);
-    }
-    size_t n_end = find_head_end(p_buf, n_len);
-    if (n_end == 0) {
-      websocketpp::http::parser::request::consume(p_buf, n_len);
-      keep_tail(p_buf, n_len);
-      return n_len;
-    }
-    websocketpp::http::parser::request::consume(p_buf, n_end);
-    m_b_head_done = true;
-    analyse_head();
-    if (m_body_bytes_needed == 0) {
-      if (m_stager && !m_stager->finish()) fail_incomplete();
-      m_b_ready = true;
-      return n_end;
-    }
-    return n_end + take_body(p_buf + n_end, n_len - n_end);
+    const size_t n_used = consume_bytes(p_buf, n_len);
+    if (m_p_activity)
+      m_p_activity->touch(m_b_ready ? web_activity::DONE : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
+    return n_used;
   }
 
   bool ready() const { return m_b_ready; }
@@ -83,6 +87,8 @@ class hub_request : public websocketpp::http::parser::request {
   bool progress_started() const { return m_b_progress; }
 
  private:
+  size_t consume_bytes(char const* p_buf, size_t n_len);
+
   // Offset just past the "\r\n\r\n" that ends the head, 0 when not in
   // this read; the end may straddle the previous read.
   size_t find_head_end(const char* p, size_t n) const {
@@ -153,6 +159,7 @@ class hub_request : public websocketpp::http::parser::request {
     if (m_stager) {
       m_stager->feed(p, n);
     } else {
+      hold_body_bytes(n);
       m_body.append(p, n);
     }
     m_body_bytes_needed -= n;
@@ -161,6 +168,25 @@ class hub_request : public websocketpp::http::parser::request {
       m_b_ready = true;
     }
     return n;
+  }
+
+  // Counts n more body bytes against the bound of all connections.
+  void hold_body_bytes(size_t n) {
+    if (n == 0) return;
+    const size_t n_before = web_bodies_held().fetch_add(n);
+    m_n_held += n;
+    if (n_before + n <= web_bodies_mem_max()) return;
+    static std::atomic<uint64_t> s_n_logged_ms{0};
+    const uint64_t n_now = web_now_ms();
+    const uint64_t n_last = s_n_logged_ms.load();
+    if (n_last == 0 || n_now - n_last >= 60000) {
+      s_n_logged_ms.store(n_now);
+      LOGE(LOG_CENTRAL_CTRL, "request bodies hold %lu bytes (limit %lu): request refused with 503",
+           static_cast<unsigned long>(n_before), static_cast<unsigned long>(web_bodies_mem_max()));
+    }
+    throw websocketpp::http::exception("Request bodies of other clients fill the server",
+                                       websocketpp::http::status_code::service_unavailable,
+                                       "Server busy, try again");
   }
 
   // A multipart body that ended without its closing boundary: no handler
@@ -183,7 +209,35 @@ class hub_request : public websocketpp::http::parser::request {
   int32_t m_n_progress_type = 0;
   bool m_b_progress = false;
   uint64_t m_n_id;
+  size_t m_n_held = 0;  // counted in web_bodies_held()
+  mutable std::shared_ptr<web_activity> m_p_activity;
 };
+
+template <bool b_staging>
+size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
+  if (m_b_head_done) {
+    if (m_stager && m_stager->owns_upload() && m_n_progress_type) {
+      upload_progress_hook(m_n_progress_type, m_body_bytes_needed, m_n_id);
+      m_b_progress = true;
+    }
+    return take_body(p_buf, n_len);
+  }
+  size_t n_end = find_head_end(p_buf, n_len);
+  if (n_end == 0) {
+    websocketpp::http::parser::request::consume(p_buf, n_len);
+    keep_tail(p_buf, n_len);
+    return n_len;
+  }
+  websocketpp::http::parser::request::consume(p_buf, n_end);
+  m_b_head_done = true;
+  analyse_head();
+  if (m_body_bytes_needed == 0) {
+    if (m_stager && !m_stager->finish()) fail_incomplete();
+    m_b_ready = true;
+    return n_end;
+  }
+  return n_end + take_body(p_buf + n_end, n_len - n_end);
+}
 
 // Response that can carry a file as its body (sent chunk by chunk by the
 // download writer instead of the library's one-buffer write).
@@ -291,13 +345,18 @@ void web_end_accepts(S* s) {
   }
 }
 
-// Listens at at with exactly one accept pending.
+// Listens at at with exactly one accept pending: the library's own accept
+// loop, or fn_accept's (the connection guard's).
 template <class S, class At>
-void web_listen_once(S* s, const At& at) {
+void web_listen_once(S* s, const At& at, const std::function<void()>& fn_accept = nullptr) {
   web_end_accepts(s);
   if (s->stopped()) s->reset();
   s->listen(at);
-  s->start_accept();
+  if (fn_accept) {
+    fn_accept();
+  } else {
+    s->start_accept();
+  }
 }
 
 // One round of a server's loop: listen, serve until run() ends or a handler
@@ -305,13 +364,14 @@ void web_listen_once(S* s, const At& at) {
 // refused rather than left waiting on an acceptor that is about to close).
 // False when it could not listen; *p_why then holds the library's reason.
 template <class S, class At>
-bool web_serve_round(S* s, const At& at, std::string* p_why = nullptr) {
+bool web_serve_round(S* s, const At& at, std::string* p_why = nullptr,
+                     const std::function<void()>& fn_accept = nullptr) {
   bool b_listening = false;
   auto failed = [&](const char* p_what) {
     if (!b_listening && p_why) *p_why = p_what;
   };
   try {
-    web_listen_once(s, at);
+    web_listen_once(s, at, fn_accept);
     b_listening = true;
     s->run();
   } catch (const websocketpp::exception& e) {

@@ -42,6 +42,8 @@ std::atomic<sdk_clock_fn_t> g_p_clock{nullptr};
 std::atomic<uint64_t> g_n_refuse_logged_ms{0};
 std::atomic<bool> g_b_refuse_logged{false};
 thread_local int t_n_hold_bypass = 0;
+// 0 outside a request scope, 1 inside, 2 once a request of it timed out.
+thread_local int t_n_scope = 0;
 
 uint64_t monotonic_ns() {
   timespec ts;
@@ -500,6 +502,8 @@ int32_t sdk_transfer_init() {
 
 sdk_hold_bypass::sdk_hold_bypass() { ++t_n_hold_bypass; }
 sdk_hold_bypass::~sdk_hold_bypass() { --t_n_hold_bypass; }
+sdk_request_scope::sdk_request_scope() { t_n_scope = 1; }
+sdk_request_scope::~sdk_request_scope() { t_n_scope = 0; }
 
 namespace {
 
@@ -559,6 +563,11 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
   if (t_n_hold_bypass == 0 && is_held_command(n_code) && sdk_output_hold_active()) {
     LOGD(LOG_TRANSFER, "send start send_tag %d - no send", static_cast<int>(n_code));
     return 0;
+  }
+  if (t_n_scope == 2) {
+    LOGE(LOG_TRANSFER, "send_tag:%d not sent, an earlier request of this client request timed out",
+         static_cast<int>(n_code));
+    return SDK_RESULT_TIMEOUT;
   }
 
   int n_channel = UNIX_EVENT_CHANNEL;
@@ -622,6 +631,7 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
     if (!b_replied) {
       LOGE(LOG_TRANSFER, "timeout error n_ret:%d", ETIMEDOUT);
       n_result = SDK_RESULT_TIMEOUT;
+      if (t_n_scope == 1) t_n_scope = 2;
     } else {
       // The stored reply stays as it is until this channel's next request:
       // no later frame is accepted once b_replied is set.

@@ -100,6 +100,18 @@ class sdk_hold_bypass {
   sdk_hold_bypass& operator=(const sdk_hold_bypass&) = delete;
 };
 
+// One client request's SDK work on the calling thread (the HTTP thread
+// opens one per request): once a request of it has timed out, its later
+// synchronous requests fail at once with -4001 instead of each waiting
+// out the reply time again. Scopes do not nest.
+class sdk_request_scope {
+ public:
+  sdk_request_scope();
+  ~sdk_request_scope();
+  sdk_request_scope(const sdk_request_scope&) = delete;
+  sdk_request_scope& operator=(const sdk_request_scope&) = delete;
+};
+
 // Clock of the reply wait, in milliseconds; monotonic unless a test sets
 // another (nullptr restores the default).
 typedef uint64_t (*sdk_clock_fn_t)();

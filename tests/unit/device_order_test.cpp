@@ -226,12 +226,18 @@ TEST_F(Order_queue_test, ConcurrentCallersGetDistinctIds) {
     });
   }
   for (auto& th : threads) th.join();
+  // More callers than the queue holds: exactly a full queue is taken, with
+  // distinct ids; the others are refused (no id).
+  static_assert(kThreads * kEach > DEVICE_ORDER_QUEUE_MAX, "the callers overfill the queue");
   std::set<int> all;
-  for (const auto& v : got) all.insert(v.begin(), v.end());
-  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  size_t n_refused = 0;
+  for (const auto& v : got)
+    for (int n_id : v) n_id ? static_cast<void>(all.insert(n_id)) : static_cast<void>(n_refused++);
+  EXPECT_EQ(all.size(), static_cast<size_t>(DEVICE_ORDER_QUEUE_MAX));
+  EXPECT_EQ(n_refused, static_cast<size_t>(kThreads * kEach - DEVICE_ORDER_QUEUE_MAX));
   EXPECT_EQ(*all.begin(), 1);
-  EXPECT_EQ(*all.rbegin(), kThreads * kEach);
-  EXPECT_EQ(device_order_run_pending(), kThreads * kEach);
+  EXPECT_EQ(*all.rbegin(), DEVICE_ORDER_QUEUE_MAX);
+  EXPECT_EQ(device_order_run_pending(), DEVICE_ORDER_QUEUE_MAX);
   // Reported in queue order.
   Device* p = Device::get_instance();
   EXPECT_TRUE(p->order_id.empty());

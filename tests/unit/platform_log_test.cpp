@@ -248,3 +248,18 @@ TEST_F(LogTest, UnusableConfigurationFailsAndLoggingGoesOn) {
 }
 
 }  // namespace
+
+TEST_F(LogTest, LongTextsAndDumpsAreCutToOneBoundedLine) {
+  ASSERT_EQ(init_with("file = /log/ctrlhub.log\nlevel = DEBUG\n"), 0);
+  const std::string str_big(1 << 20, 'x');
+  LOGI(LOG_CENTRAL_CTRL, "recv: %s", str_big.c_str());
+  std::vector<unsigned char> arr_data(65535, 0xab);
+  LOG_DUMP("frame:", arr_data.data(), arr_data.size());
+  LOGI(LOG_CENTRAL_CTRL, "after");
+  const std::string text = log_text();
+  EXPECT_LT(text.size(), 3u * (LOG_TEXT_MAX + 300)) << text.size();
+  EXPECT_NE(text.find("bytes not logged]"), std::string::npos);
+  EXPECT_NE(text.find(" [" + std::to_string((1 << 20) + 6 - LOG_TEXT_MAX) + " bytes not logged]"), std::string::npos);
+  EXPECT_NE(text.find("after"), std::string::npos);
+  for (const auto& line : lines_of(text)) EXPECT_LT(line.size(), LOG_TEXT_MAX + 300u);
+}

@@ -21,11 +21,26 @@
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
+#include "unix/unix_socket.h"
 
 namespace {
 
 // Wakes the runner when a request is queued; paired with st_order_info_lock.
 std::condition_variable g_order_cond;
+
+// Bytes of the stored bodies in the queue; under st_order_info_lock.
+size_t g_n_order_bytes = 0;
+
+// The queue's bounds (tests lower them).
+size_t order_queue_max() {
+  static const size_t s_n = static_cast<size_t>(test_hook_bound("CTRLHUB_TEST_ORDER_QUEUE_MAX", DEVICE_ORDER_QUEUE_MAX));
+  return s_n;
+}
+size_t order_queue_bytes_max() {
+  static const size_t s_n =
+      static_cast<size_t>(test_hook_bound("CTRLHUB_TEST_ORDER_QUEUE_BYTES", DEVICE_ORDER_QUEUE_BYTES_MAX));
+  return s_n;
+}
 
 std::mutex g_hook_lock;
 device_order_run_fn g_run_fn = nullptr;
@@ -121,8 +136,16 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
         LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
       } else {
         Device* p_dev = get_instance();
-        {
-          std::lock_guard<std::mutex> lk(p_dev->st_order_info_lock);
+        const size_t n_bytes = strlen(p_text.get());
+        std::unique_lock<std::mutex> lk(p_dev->st_order_info_lock);
+        if (p_dev->st_order_info.size() >= order_queue_max() ||
+            g_n_order_bytes + n_bytes > order_queue_bytes_max()) {
+          n_ret = DEVICE_ORDER_ERR_FULL;
+          LOGE(LOG_CENTRAL_CTRL, "order queue full (%d requests, %d bytes), request of %d bytes refused",
+               static_cast<int>(p_dev->st_order_info.size()), static_cast<int>(g_n_order_bytes),
+               static_cast<int>(n_bytes));
+        } else {
+          g_n_order_bytes += n_bytes;
           device_order_info_t st_entry;
           st_entry.n_order_id = p_dev->get_order_id();
           st_entry.str_url = std::move(str_url);
@@ -131,8 +154,9 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
           p_dev->st_order_info.push_back(std::move(st_entry));
           *n_id = static_cast<uint32_t>(p_dev->st_order_info.back().n_order_id);
           *n_flag = 1;
+          lk.unlock();
+          g_order_cond.notify_one();
         }
-        g_order_cond.notify_one();
         p_text.reset();
       }
     }
@@ -157,6 +181,8 @@ int32_t device_order_run_pending() {
     // A handler that throws must not end the runner: its request is
     // reported as failed and the queue goes on.
     try {
+      // A queued request is one client request, as on the HTTP thread.
+      sdk_request_scope sdk_scope;
       n_ret = run_order(st_entry.str_url, st_entry.str_order_arg);
     } catch (const std::exception& e) {
       LOGE(LOG_CENTRAL_CTRL, "url:%s handler failed: %s", st_entry.str_url.c_str(), e.what());
@@ -179,7 +205,10 @@ int32_t device_order_run_pending() {
                                    [&](const device_order_info_t& e) {
                                      return e.n_order_id == st_entry.n_order_id;
                                    });
-      if (it_entry != p_dev->st_order_info.end()) p_dev->st_order_info.erase(it_entry);
+      if (it_entry != p_dev->st_order_info.end()) {
+        g_n_order_bytes -= std::min(g_n_order_bytes, it_entry->str_order_arg.size());
+        p_dev->st_order_info.erase(it_entry);
+      }
     }
     n_count++;
   }
@@ -215,7 +244,10 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
   mio_json* p_root = p_owned.get();
   uint8_t n_flag = 0;
   uint32_t n_id = 0;
-  Device::add_order_process(str_body, DEVICE_ORDER_TEST_URI, &n_flag, &n_id);
+  if (Device::add_order_process(str_body, DEVICE_ORDER_TEST_URI, &n_flag, &n_id) == DEVICE_ORDER_ERR_FULL) {
+    reply_code(DEVICE_ORDER_ERR_FULL, str_reply);
+    return DEVICE_ORDER_ERR_FULL;
+  }
 
   mio_json* p_first = mio_json_getarrayitem(p_root, 0);
   mio_json* p_async = mio_json_getobjectitem(p_first, "isAsync");

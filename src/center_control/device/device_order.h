@@ -4,9 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "handler_common.h"
+
 #define DEVICE_ORDER_REPORT_CODE 0x6f000u
 // Report code of a queued request whose handler threw instead of returning.
 #define DEVICE_ORDER_ERR_HANDLER (-1000)
+// A request refused because the queue is full (nothing queued).
+#define DEVICE_ORDER_ERR_FULL RESULT_FULL
+// Bounds of the queue: requests waiting or running, and the bytes of their
+// stored bodies.
+#define DEVICE_ORDER_QUEUE_MAX 64
+#define DEVICE_ORDER_QUEUE_BYTES_MAX (4 * 1024 * 1024)
 
 // Runs queued requests, oldest first, until the queue is empty; each is
 // reported and then removed with its id. Returns how many ran. The runner

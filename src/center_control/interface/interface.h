@@ -25,6 +25,8 @@ struct device_info_stru_t;
 #define MATRIX_FILE_PATH "/userdata/iot/conf/interface/matrix_file.json"
 #define MATRIX_FILE_BAK_PATH "/userdata/iot/conf/interface/matrix_file.json.bak"
 #define MATRIX_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/matrix_file.json"
+// Routes the matrix list holds at most; a create past it answers -1001.
+#define MATRIX_ROUTES_MAX 1024
 #define MATRIXPLAN_FILE_PATH "/userdata/iot/conf/interface/matrix_plan_file.json"
 #define MATRIXPLAN_FILE_BAK_PATH "/userdata/iot/conf/interface/matrix_plan_file.json.bak"
 #define MATRIXPLAN_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/matrix_plan_file.json"

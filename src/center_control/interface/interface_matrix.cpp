@@ -17,6 +17,7 @@
 #include "kpx_public.pb.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "test_hooks.h"
 #include "unix/unix_socket.h"
 
 #define MATRIX_CARD_MODEL_ID 0x7212u
@@ -73,8 +74,9 @@ int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p
     p_data = nullptr;
     n_code = element_error(-5);
   } else {
-    for (int i = 0; i < mio_json_getarraysize(p_body.get()) && n_code == 0; i++) {
-      n_code = each(mio_json_getarrayitem(p_body.get(), i));
+    // Walked by link: indexing a JSON array walks it from the start.
+    for (mio_json* p_item = p_body.get()->child; p_item != nullptr && n_code == 0; p_item = p_item->next) {
+      n_code = each(p_item);
     }
     done(n_code);
   }
@@ -108,6 +110,11 @@ void store_route(std::vector<matrix_info_t>& v_routes, uint32_t n_id, mio_json* 
 }
 
 void no_report(int) {}
+
+size_t matrix_routes_max() {
+  static const size_t s_n = static_cast<size_t>(test_hook_bound("CTRLHUB_TEST_MATRIX_ROUTES_MAX", MATRIX_ROUTES_MAX));
+  return s_n;
+}
 
 }  // namespace
 
@@ -267,13 +274,19 @@ int Interface::post_matrix_add(const std::string& str_body, std::string& str_rep
   Interface* p_intf = get_instance();
   std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
   mio_json* p_data = mio_json_createarray();
-  auto add = [p_intf, p_data](mio_json* p_item) {
+  // The highest id is found once; each route added is the new highest.
+  uint32_t n_max = 0;
+  for (const matrix_info_t& st_route : p_intf->matrix_info) n_max = std::max(n_max, st_route.n_matrix_id);
+  auto add = [p_intf, p_data, &n_max](mio_json* p_item) {
     mio_json* p_info = mio_json_getobjectitem(p_item, "matrixIdInfo");
     mio_json* p_aux = mio_json_getobjectitem(p_item, "auxInfo");
     if (!mio_json_isobject(p_item) || p_info == nullptr || p_aux == nullptr) return element_error(-5);
-    uint32_t n_max = 0;
-    for (const matrix_info_t& st_route : p_intf->matrix_info) n_max = std::max(n_max, st_route.n_matrix_id);
+    if (p_intf->matrix_info.size() >= matrix_routes_max()) {
+      LOGE(LOG_CENTRAL_CTRL, "matrix route list full (%d routes)", static_cast<int>(p_intf->matrix_info.size()));
+      return element_error(RESULT_FULL);
+    }
     const uint32_t n_id = n_max + 1;
+    n_max = n_id;
     LOGI(LOG_CENTRAL_CTRL, "add matrix id = %d", n_id);
     mio_json* p_route = mio_json_createobject();
     mio_json* p_stored = nullptr;

@@ -1,6 +1,8 @@
 // The helpers the COM, IO, relay and CAN port files share.
 #include "interface/interface_port_request.h"
 
+#include "device/device_order.h"
+
 #include <google/protobuf/message_lite.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "device/device.h"
+#include "device/device_order.h"
 
 // One result per item: a longer request is refused whole.
 #define PORT_ITEM_MAX 1024
@@ -241,21 +244,23 @@ bool Interface::port_put_async(const std::string& str_body, const char* p_url, c
                                std::string& str_reply) {
   uint8_t n_flag = 0;
   uint32_t n_id = 0;
-  Device::add_order_process(str_body, p_url, &n_flag, &n_id);
-  if (n_flag != 1) return false;
+  // A full queue answers at once: the request neither queues nor runs.
+  const bool b_full = Device::add_order_process(str_body, p_url, &n_flag, &n_id) == DEVICE_ORDER_ERR_FULL;
+  if (n_flag != 1 && !b_full) return false;
+  const int32_t n_code = b_full ? DEVICE_ORDER_ERR_FULL : 0;
   cJSON* p_data = mio_json_createarray();
   int n_num = mio_json_getarraysize(p_items);
   for (int i = 0; i < n_num && p_data; ++i) {
     cJSON* p_item = mio_json_getarrayitem(p_items, i);
     cJSON* p_entry = mio_json_createobject();
     if (p_entry == nullptr) break;
-    port_add_num(p_entry, "code", 0);
+    port_add_num(p_entry, "code", n_code);
     const char* p_seq = mio_json_getobjectitemstr(p_item, "seqId");
     if (p_seq) mio_json_additemtoobject(p_entry, "seqId", mio_json_createstring(p_seq));
-    port_add_num(p_entry, "orderId", n_id);
+    if (!b_full) port_add_num(p_entry, "orderId", n_id);
     mio_json_additemtoarray(p_data, p_entry);
   }
-  port_put_reply(p_data, 0, str_reply);
+  port_put_reply(p_data, n_code, str_reply);
   return true;
 }
 

@@ -1,0 +1,230 @@
+// Connection bounds of a web server: every accepted connection is counted
+// per port, a connection that has not sent its request head (or WebSocket
+// handshake) in time or whose body pauses too long is closed, the oldest
+// such connection makes room for a new one at the limit, and a failing
+// accept backs off instead of spinning. All of it runs on the server's own
+// thread.
+#pragma once
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "sdk_log.h"
+#include "test_hooks.h"
+
+// From accept to the end of the request head or handshake.
+#define WEB_HEAD_TIMEOUT_MS 10000
+// Longest pause between two reads of a request body.
+#define WEB_BODY_IDLE_MS 30000
+// Connections of one port at once (fewer when descriptors are short).
+#define WEB_PORT_CONNECTIONS_MAX 256
+// Descriptors kept for the SDK channels, files and everything else.
+#define WEB_FD_RESERVE 64
+#define WEB_SWEEP_MS 250
+#define WEB_ACCEPT_BACKOFF_MIN_MS 50
+#define WEB_ACCEPT_BACKOFF_MAX_MS 1000
+
+inline uint64_t web_now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// What the request reader tells the guard about its connection.
+struct web_activity {
+  enum phase_e { HEAD = 0, BODY = 1, DONE = 2 };
+  std::atomic<uint64_t> n_last_ms{0};
+  std::atomic<int> n_phase{HEAD};
+  void touch(int n_phase_now) {
+    n_last_ms.store(web_now_ms());
+    n_phase.store(n_phase_now);
+  }
+};
+
+// Raises the descriptor soft limit to the hard one (once per process).
+inline void web_raise_fd_limit() {
+  rlimit st{};
+  if (getrlimit(RLIMIT_NOFILE, &st) != 0 || st.rlim_cur >= st.rlim_max) return;
+  rlim_t n_old = st.rlim_cur;
+  st.rlim_cur = st.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &st) == 0)
+    LOGI(LOG_CENTRAL_CTRL, "descriptor limit raised from %lu to %lu", static_cast<unsigned long>(n_old),
+         static_cast<unsigned long>(st.rlim_cur));
+}
+
+// Connections one port may hold: the configured bound, within an even
+// share of the descriptors left after the reserve (two ports).
+inline size_t web_port_connections_max() {
+  static const long s_n_cfg = test_hook_bound("CTRLHUB_TEST_WEB_CONNECTIONS", WEB_PORT_CONNECTIONS_MAX);
+  size_t n_max = static_cast<size_t>(s_n_cfg);
+  rlimit st{};
+  if (getrlimit(RLIMIT_NOFILE, &st) == 0 && st.rlim_cur != RLIM_INFINITY) {
+    const long n_share = (static_cast<long>(st.rlim_cur) - WEB_FD_RESERVE) / 2;
+    n_max = std::min<size_t>(n_max, static_cast<size_t>(std::max(1L, n_share)));
+  }
+  return n_max;
+}
+
+inline uint64_t web_head_timeout_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_HEAD_TIMEOUT_MS", WEB_HEAD_TIMEOUT_MS);
+  return static_cast<uint64_t>(s_n);
+}
+
+inline uint64_t web_body_idle_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_BODY_IDLE_MS", WEB_BODY_IDLE_MS);
+  return static_cast<uint64_t>(s_n);
+}
+
+template <class S>
+class web_guard {
+ public:
+  typedef typename S::connection_ptr connection_ptr;
+  typedef typename S::connection_type connection_type;
+
+  web_guard(S* s, const char* p_name) : m_s(s), m_name(p_name) {}
+
+  // Starts this round's accept chain and sweep; chains of an earlier round
+  // end at their next step.
+  void start_round() {
+    ++m_n_round;
+    m_n_backoff_ms = 0;
+    accept_next(m_n_round);
+    sweep_later(m_n_round);
+  }
+
+ private:
+  struct entry_t {
+    std::weak_ptr<connection_type> wp_con;
+    std::shared_ptr<web_activity> p_act;
+    uint64_t n_accept_ms;
+  };
+
+  void accept_next(uint64_t n_round) {
+    if (n_round != m_n_round) return;
+    websocketpp::lib::error_code ec;
+    connection_ptr con = m_s->get_connection();
+    if (!con) {
+      backoff(n_round, "cannot create a connection");
+      return;
+    }
+    m_s->async_accept(websocketpp::lib::static_pointer_cast<typename S::transport_con_type>(con),
+                      [this, con, n_round](websocketpp::lib::error_code const& ec_accept) {
+                        accepted(con, ec_accept, n_round);
+                      },
+                      ec);
+    if (ec) con->terminate(websocketpp::lib::error_code());  // not listening: the round ends
+  }
+
+  void accepted(connection_ptr con, websocketpp::lib::error_code const& ec, uint64_t n_round) {
+    if (ec) {
+      con->terminate(ec);
+      if (ec == websocketpp::error::operation_canceled || n_round != m_n_round) return;
+      // Out of descriptors (or another accept failure): try again later
+      // rather than at once, and say so in the log once a minute.
+      backoff(n_round, ec.message().c_str());
+      return;
+    }
+    m_n_backoff_ms = 0;
+    sweep_now();
+    if (m_conns.size() >= web_port_connections_max() && !evict_oldest_waiting()) {
+      m_n_refused++;
+      con->terminate(websocketpp::lib::error_code());
+    } else {
+      auto p_act = std::make_shared<web_activity>();
+      p_act->touch(web_activity::HEAD);
+      con->get_request().set_activity(p_act);
+      m_conns.push_back(entry_t{con, p_act, web_now_ms()});
+      con->start();
+    }
+    accept_next(n_round);
+  }
+
+  void backoff(uint64_t n_round, const char* p_why) {
+    m_n_backoff_ms = m_n_backoff_ms == 0 ? WEB_ACCEPT_BACKOFF_MIN_MS
+                                         : std::min<long>(m_n_backoff_ms * 2, WEB_ACCEPT_BACKOFF_MAX_MS);
+    m_n_accept_failures++;
+    const uint64_t n_now = web_now_ms();
+    if (m_n_accept_warned_ms == 0 || n_now - m_n_accept_warned_ms >= 60000) {
+      LOGE(LOG_CENTRAL_CTRL, "%s: accept failed (%s), %lu times since the last note; retrying in %ld ms",
+           m_name, p_why, static_cast<unsigned long>(m_n_accept_failures), m_n_backoff_ms);
+      m_n_accept_failures = 0;
+      m_n_accept_warned_ms = n_now;
+    }
+    m_s->set_timer(m_n_backoff_ms, [this, n_round](websocketpp::lib::error_code const&) { accept_next(n_round); });
+  }
+
+  // Closes the oldest connection still sending its head; false when none.
+  bool evict_oldest_waiting() {
+    for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
+      if (it->p_act->n_phase.load() != web_activity::HEAD) continue;
+      connection_ptr con = it->wp_con.lock();
+      m_conns.erase(it);
+      m_n_evicted++;
+      if (con) con->terminate(websocketpp::lib::error_code());
+      return true;
+    }
+    return false;
+  }
+
+  // Drops gone connections and closes those that waited too long.
+  void sweep_now() {
+    const uint64_t n_now = web_now_ms();
+    for (auto it = m_conns.begin(); it != m_conns.end();) {
+      connection_ptr con = it->wp_con.lock();
+      const int n_phase = it->p_act->n_phase.load();
+      bool b_close = false;
+      if (con && n_phase == web_activity::HEAD && n_now - it->n_accept_ms >= web_head_timeout_ms()) {
+        m_n_head_timeouts++;
+        b_close = true;
+      } else if (con && n_phase == web_activity::BODY && n_now - it->p_act->n_last_ms.load() >= web_body_idle_ms()) {
+        LOGE(LOG_CENTRAL_CTRL, "%s: request body idle for %lu ms, connection closed", m_name,
+             static_cast<unsigned long>(n_now - it->p_act->n_last_ms.load()));
+        b_close = true;
+      }
+      if (!con || b_close) {
+        it = m_conns.erase(it);
+        if (con) con->terminate(websocketpp::lib::error_code());
+      } else {
+        ++it;
+      }
+    }
+    if ((m_n_head_timeouts || m_n_evicted || m_n_refused) &&
+        (m_n_note_ms == 0 || n_now - m_n_note_ms >= 60000)) {
+      LOGE(LOG_CENTRAL_CTRL,
+           "%s: closed %lu connections without a request in %lu ms, %lu for newer ones, refused %lu "
+           "(limit %lu)",
+           m_name, static_cast<unsigned long>(m_n_head_timeouts), static_cast<unsigned long>(web_head_timeout_ms()),
+           static_cast<unsigned long>(m_n_evicted), static_cast<unsigned long>(m_n_refused),
+           static_cast<unsigned long>(web_port_connections_max()));
+      m_n_head_timeouts = m_n_evicted = m_n_refused = 0;
+      m_n_note_ms = n_now;
+    }
+  }
+
+  void sweep_later(uint64_t n_round) {
+    m_s->set_timer(WEB_SWEEP_MS, [this, n_round](websocketpp::lib::error_code const& ec) {
+      if (ec || n_round != m_n_round) return;
+      sweep_now();
+      sweep_later(n_round);
+    });
+  }
+
+  S* m_s;
+  const char* m_name;
+  std::list<entry_t> m_conns;
+  uint64_t m_n_round = 0;
+  long m_n_backoff_ms = 0;
+  uint64_t m_n_accept_failures = 0;
+  uint64_t m_n_accept_warned_ms = 0;
+  uint64_t m_n_head_timeouts = 0;
+  uint64_t m_n_evicted = 0;
+  uint64_t m_n_refused = 0;
+  uint64_t m_n_note_ms = 0;
+};

@@ -1,0 +1,314 @@
+"""Bounds under hostile or careless clients: WebSocket drafts and logged
+payloads, idle connections, bodies held across connections, the
+asynchronous order queue, SDK timeouts within one request, the matrix route
+list and stalled uploads. Each test shows the bound holding and the service
+still answering another client.
+
+The service runs with CTRLHUB_TEST_HOOKS=1 and small bounds from the
+CTRLHUB_TEST_* variables below (honoured only with the hooks on)."""
+import base64
+import json
+import os
+import resource
+import socket
+import time
+
+import pytest
+import websocket
+
+from lib import raw_http
+from lib.http_client import Http
+from lib.procs import SERVICE_LOG, wait_until
+from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
+
+HTTP_PORT, WS_PORT = 18102, 18103
+ORDER_ROUTE = "/quelm/v1/test/async-order"
+ORDER_REPORT = 0x6f000
+FULL = -1001
+HEAD_TIMEOUT_MS = 2000
+BODY_IDLE_MS = 1500
+BOUNDS = {
+    "CTRLHUB_TEST_HOOKS": "1",
+    "CTRLHUB_TEST_WEB_HEAD_TIMEOUT_MS": str(HEAD_TIMEOUT_MS),
+    "CTRLHUB_TEST_WEB_BODY_IDLE_MS": str(BODY_IDLE_MS),
+    "CTRLHUB_TEST_WEB_BODIES_MEM": str(1024 * 1024),
+    "CTRLHUB_TEST_ORDER_QUEUE_MAX": "2",
+    "CTRLHUB_TEST_ORDER_QUEUE_BYTES": "4096",
+    "CTRLHUB_TEST_MATRIX_ROUTES_MAX": "5",
+}
+
+
+@pytest.fixture
+def bounds(monkeypatch):
+    for k, v in BOUNDS.items():
+        monkeypatch.setenv(k, v)
+
+
+@pytest.fixture
+def svc(bounds, service):
+    return service
+
+
+def answers(timeout=3.0):
+    """Another client is served meanwhile: an unknown path gives -3."""
+    r = Http(timeout=timeout).get("/quelm/v1/no-such-route")
+    return r.status == 200 and r.json() == {"code": -3}
+
+
+def service_log(service):
+    with open(service.path(SERVICE_LOG), "rb") as f:
+        return f.read()
+
+
+# ---- WebSocket drafts, logged payloads ----
+
+HIXIE76 = ({"Upgrade": "WebSocket", "Connection": "Upgrade", "Origin": "http://x",
+            "Sec-WebSocket-Key1": "4 @1  46546xW%0l 1 5", "Sec-WebSocket-Key2": "12998 5 Y3 1  .P00"},
+           b"^n:ds[4U")
+HYBI08 = ({"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "8",
+           "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}, b"")
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+@pytest.mark.parametrize("draft", [HIXIE76, HYBI08], ids=["hixie76", "hybi08"])
+def test_only_rfc6455_handshakes_are_accepted(svc, port, draft):
+    headers, tail = draft
+    s = raw_http.connect(port, timeout=10)
+    try:
+        s.sendall(raw_http.head("GET", "/", headers=headers) + tail)
+        status, _, got, _ = raw_http.parse(raw_http.read_all(s))
+    finally:
+        s.close()
+    assert status == 400 and got.get("sec-websocket-version") == "13", (status, got)
+    assert answers()
+    ws = websocket.create_connection("ws://127.0.0.1:%d" % port, timeout=10)
+    try:
+        ws.send("hello")
+        assert ws.recv() == "ok"
+    finally:
+        ws.close()
+
+
+def test_logged_messages_carry_a_bounded_prefix(svc):
+    ws = websocket.create_connection("ws://127.0.0.1:%d" % WS_PORT, timeout=10)
+    try:
+        ws.send("Z" * 6000)
+        assert ws.recv() == "ok"
+    finally:
+        ws.close()
+    log = service_log(svc)
+    assert b"len 6000: " + b"Z" * 128 + b"\n" in log
+    assert b"Z" * 129 not in log
+    assert answers()
+
+
+# ---- idle connections ----
+
+def _closed_by_peer(s, timeout):
+    s.settimeout(timeout)
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_idle_connections_are_closed_counted_and_give_way(svc, sim):
+    pid_ = svc.proc.p.pid
+    # The issue's case: 1024 descriptors, 1100 silent connections.
+    resource.prlimit(pid_, resource.RLIMIT_NOFILE, (1024, 1024))
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 2400:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+    idle = []
+    try:
+        for i in range(1100):
+            s = socket.create_connection(("127.0.0.1", HTTP_PORT if i % 2 == 0 else WS_PORT), timeout=10)
+            if i % 3 == 0:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")  # a head that never ends
+            idle.append(s)
+        t0 = os.times()
+        cpu0 = _cpu_seconds(pid_)
+        # New clients are served at once: the oldest silent ones make room.
+        assert answers()
+        ws = websocket.create_connection("ws://127.0.0.1:%d" % WS_PORT, timeout=10)
+        ws.send("x")
+        assert _text_answer(ws) == "ok"
+        # An SDK channel closed meanwhile comes back.
+        sim.client.close_channel(role="event", index=0)
+        sim.client.wait_link(timeout=15)
+        # Every silent connection is closed within the head limit.
+        deadline = time.monotonic() + HEAD_TIMEOUT_MS / 1000.0 + 5
+        for s in idle:
+            assert _closed_by_peer(s, max(0.05, deadline - time.monotonic()))
+        # The open WebSocket is no idle connection.
+        ws.send("y")
+        assert _text_answer(ws) == "ok"
+        ws.close()
+        # No spinning: far less processor time than the wall time passed.
+        assert _cpu_seconds(pid_) - cpu0 < 0.8 * (os.times().elapsed - t0.elapsed) + 1.0
+    finally:
+        for s in idle:
+            s.close()
+    assert answers()
+    notes = [ln for ln in service_log(svc).splitlines() if b"connections without a request" in ln]
+    assert 1 <= len(notes) <= 4, notes
+    assert b"Too many open files" not in service_log(svc)
+
+
+def _text_answer(ws):
+    """The next text message; reports (binary) pushed meanwhile are skipped."""
+    while True:
+        m = ws.recv()
+        if isinstance(m, str):
+            return m
+
+
+def _cpu_seconds(pid_):
+    with open("/proc/%d/stat" % pid_) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# ---- bodies held across connections ----
+
+def test_bodies_held_across_connections_are_bounded(svc):
+    held = []
+    try:
+        for _ in range(2):
+            s = raw_http.connect()
+            s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", 800 * 1024,
+                                    {"Content-Type": "application/json"}))
+            s.sendall(b" " * (450 * 1024))
+            held.append(s)
+        assert answers()
+        # A third body passes the bound of all bodies: refused with 503
+        # before the rest is read.
+        status = raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (600 * 1024),
+                                  {"Content-Type": "application/json"})[0]
+        assert status == 503
+        assert answers()
+    finally:
+        for s in held:
+            s.close()
+    # Once the unfinished bodies are gone, a body of that size is served.
+    wait_until(lambda: raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (600 * 1024),
+                                        {"Content-Type": "application/json"})[0] == 200,
+               10, "a body served again")
+
+
+# ---- the asynchronous order queue ----
+
+def _put(body):
+    r = Http().put(ORDER_ROUTE, json.dumps(body))
+    assert r.status == 200, r
+    return r.json()
+
+
+def test_order_queue_is_bounded_by_count_and_bytes(svc, sim, reports):
+    if _put([{"result": 0}]) == {"code": -3}:
+        pytest.skip("the test-only PUT row is not in the route table")
+    first = _put([{"isAsync": 1, "sleepMs": 2000}])
+    second = _put([{"isAsync": 1}])
+    assert "orderId" in first["data"][0] and "orderId" in second["data"][0]
+    # Full by count: answered at once, nothing queued.
+    assert _put([{"isAsync": 1}]) == {"code": FULL, "message": ""}
+    # A port route says the same per item and sends nothing.
+    mark = sim.client.last_seq()
+    r = Http().put("/quelm/v1/interface/com-send",
+                   json.dumps([{"isAsync": 1, "comId": pid(OWN_SLOT, 1), "seqId": "q",
+                                "dataString": base64.b64encode(b"x").decode()}]))
+    assert r.json() == {"data": [{"code": FULL, "seqId": "q"}], "code": FULL, "message": "ok"}
+    assert answers()
+    got = [json.loads(reports.wait_report(ORDER_REPORT, timeout=30)["data"]) for _ in range(2)]
+    assert [g["orderId"] for g in got] == [first["data"][0]["orderId"], second["data"][0]["orderId"]]
+    assert [e for e in sim.client.log(code=UART_SEND, since=mark)] == []
+    # Full by bytes: one body larger than the byte bound is refused alone.
+    assert _put([{"isAsync": 1, "pad": "p" * 5000}]) == {"code": FULL, "message": ""}
+    # Room again.
+    again = _put([{"isAsync": 1}])
+    assert "orderId" in again["data"][0]
+
+
+# ---- SDK timeouts within one request ----
+
+def test_items_after_a_timeout_fail_at_once(bounds, ports, sim):
+    sim.client.set_reply(UART_SEND, no_answer=True)
+    mark = ports.mark()
+    items = [{"comId": pid(OWN_SLOT, 1 + i % 2), "seqId": str(i),
+              "dataString": base64.b64encode(b"x").decode()} for i in range(6)]
+    reply = ports.put("com-send", items)
+    # Every item is listed with the timeout code; only the first waited.
+    assert reply["code"] == -4001
+    assert [(e["seqId"], e["code"]) for e in reply["data"]] == [(str(i), -4001) for i in range(6)]
+    assert len(sim.client.log(code=UART_SEND, since=mark)) == 1
+    assert answers()
+    # The next request waits for its own reply again.
+    sim.client.clear_replies(UART_SEND)
+    reply = ports.put("com-send", items[:2])
+    assert reply["code"] == 0
+
+
+# ---- the matrix route list ----
+
+def _route(n):
+    return {"matrixIdInfo": {"inId": 256 + n, "inType": 0, "outId": 260, "outType": 0}, "auxInfo": []}
+
+
+def test_matrix_route_list_is_bounded(svc):
+    http = Http()
+    r = http.api("POST", "interface/matrix-create", [_route(i) for i in range(7)])
+    # Created up to the bound, then the element that did not fit ends it.
+    assert r["code"] == FULL
+    assert [x["matrixId"] for x in r["data"]] == [1, 2, 3, 4, 5]
+    listed = http.api("GET", "interface/matrix-list")["data"]["list"]
+    assert [x["matrixId"] for x in listed] == [1, 2, 3, 4, 5]
+    with open(svc.path("/userdata/iot/conf/interface/matrix_file.json")) as f:
+        assert len(json.load(f)) == 5
+    assert http.api("POST", "interface/matrix-create", [_route(9)])["code"] == FULL
+    assert answers()
+    assert http.api("DELETE", "interface/matrix-delete", [{"matrixId": 5}])["code"] == 0
+    r = http.api("POST", "interface/matrix-create", [_route(9)])
+    assert r["code"] == 0 and [x["matrixId"] for x in r["data"]] == [5]
+
+
+# ---- stalled and broken uploads ----
+
+IMPORT = "/quelm/v1/project-file/import"
+UPLOAD = "/quelm/v1/custom/logo"
+
+
+def _staged(service, name):
+    return os.path.join(service.root, "userdata/iot/file", name)
+
+
+def test_stalled_upload_is_aborted_and_frees_the_flag(svc, reports):
+    body, ctype = raw_http.multipart([("file", "p.iot", os.urandom(300000))])
+    s = raw_http.connect()
+    try:
+        s.sendall(raw_http.head("POST", IMPORT, len(body), {"Content-Type": ctype}))
+        s.sendall(body[:150000])
+        # The body stops while the connection stays open.
+        states = []
+        while not states or states[-1] == 1:
+            rep = reports.wait_report(0x40830, timeout=BODY_IDLE_MS / 1000.0 + 10)
+            states.append(json.loads(rep["data"])["state"])
+        assert states[0] == 1 and states[-1] == 4, states
+        assert _closed_by_peer(s, 5)
+    finally:
+        s.close()
+    wait_until(lambda: not os.path.exists(_staged(svc, "file")), 5, "the staged part removed")
+    assert answers()
+    body2, ctype2 = raw_http.multipart([("file", "a", b"next")])
+    assert raw_http.request("POST", UPLOAD, body2, {"Content-Type": ctype2})[0] == 200
+
+
+def test_upload_without_closing_boundary_leaves_no_part(svc):
+    body, ctype = raw_http.multipart([("file", "a", b"cut short"), ("config", None, b"{}")])
+    body = body[:body.rindex(b"\r\n--")]
+    status = raw_http.request("POST", UPLOAD, body, {"Content-Type": ctype})[0]
+    assert status == 400
+    assert not os.path.exists(_staged(svc, "file"))
+    assert not os.path.exists(_staged(svc, "config"))
+    assert answers()
