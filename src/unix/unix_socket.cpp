@@ -20,7 +20,18 @@
 #include "device/device.h"
 #include "unix/report_event.h"
 
-unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
+namespace {
+// Never destroyed: the link's detached threads read the channels until the
+// process is gone, after static destructors have run.
+union unix_info_store {
+  unix_info_t arr[UNIX_CHANNEL_MAX + 1];
+  unix_info_store() : arr() {}
+  ~unix_info_store() {}
+};
+unix_info_store g_unix_info_store;
+}  // namespace
+
+unix_info_t (&st_unix_info)[UNIX_CHANNEL_MAX + 1] = g_unix_info_store.arr;
 
 namespace {
 

@@ -66,7 +66,7 @@ typedef struct unix_info_stru_t {
   std::mutex st_write_lock;
 } unix_info_t;
 
-extern unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
+extern unix_info_t (&st_unix_info)[UNIX_CHANNEL_MAX + 1];
 
 int32_t sdk_transfer_init();
 int32_t unix_init();
