@@ -1,5 +1,9 @@
 #include "shim.h"
 
+extern "C" {
+#include "keymatrix/keymatrix_logic.h"
+}
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +36,15 @@ bool enabled(int irq) {
 
 bool fire(int irq) {
   if (!enabled(irq)) return false;
-  trel_irq_hook *h = st().irqs[irq].hook;
-  h->fn(h);
+  Irq &i = st().irqs[irq];
+  if (i.hard) {
+    int r = i.hard->fn(i.hard, irq);
+    // the handler may free interrupts: look the entry up again
+    auto it = st().irqs.find(irq);
+    if (r && it != st().irqs.end()) it->second.handled++;
+    return r != 0;
+  }
+  i.hook->fn(i.hook);
   return true;
 }
 
@@ -161,6 +172,19 @@ void trel_gpio_set_raw(int gpio, int value) {
 }
 
 int trel_gpio_to_irq(int gpio) { return gpio + shim::kIrqBase; }
+int trel_gpio_get_raw_atomic(int gpio) { return shim::current_level(gpio); }
+
+int trel_irq_request_hard(int irq, trel_hard_irq_hook *hook, const char *name, int trigger) {
+  if (st().fail_irq.count(irq) || st().irqs.count(irq)) return -TREL_EBUSY;
+  shim::Irq i;
+  i.hard = hook;
+  i.name = name;
+  i.flags = trigger;
+  st().irqs[irq] = i;
+  return 0;
+}
+
+void trel_irq_free_hard(int irq, trel_hard_irq_hook *) { st().irqs.erase(irq); }
 
 int trel_irq_request(int irq, trel_irq_hook *hook, const char *name, int flags) {
   if (st().fail_irq.count(irq) || st().irqs.count(irq)) return -TREL_EBUSY;
@@ -186,12 +210,24 @@ void trel_irq_enable(int irq) {
 void trel_irq_disable(int irq) { st().irqs[irq].depth++; }
 
 s64 trel_mono_ns(void) { return st().mono; }
+s64 trel_wall_ns(void) { return st().wall; }
 void trel_msleep(unsigned int ms) { shim::advance(s64(ms) * 1000000); }
+void trel_udelay(unsigned int us) { shim::advance(s64(us) * 1000); }
+void trel_atomic_inc(trel_atomic_t *a) { a->counter++; }
+s32 trel_atomic_read(trel_atomic_t *a) { return a->counter; }
+void trel_atomic_sub(s32 n, trel_atomic_t *a) { a->counter -= n; }
 
 void trel_mutex_lock(void *) { st().mutex_depth++; }
 void trel_mutex_unlock(void *) { st().mutex_depth--; }
 void trel_spin_lock(void *) { st().spin_depth++; }
 void trel_spin_unlock(void *) { st().spin_depth--; }
+unsigned long trel_spin_lock_irqsave(void *) {
+  st().irqsave_depth++;
+  return 0x5a;
+}
+void trel_spin_unlock_irqrestore(void *, unsigned long flags) {
+  if (flags == 0x5a) st().irqsave_depth--;
+}
 void trel_wake_up(void *) { st().wakes++; }
 
 // trel_pcm's kernel side
@@ -307,5 +343,46 @@ int pcm_host_input_register(input_dev *d) {
 void pcm_host_input_event(input_dev *d, unsigned type, unsigned code, int value) {
   d->events.push_back({type, code, value});
 }
+
+// keymatrix's kernel side
+
+int keypad_host_thread_start(keypad_prv *, int which) {
+  if (st().fail_thread.count(which)) return -TREL_ENOMEM;
+  st().threads.insert(which);
+  return 0;
+}
+
+void keypad_host_thread_stop(keypad_prv *, int which) { st().threads.erase(which); }
+
+pwm_device *keypad_host_pwm_request(u32 num, const char *label) {
+  if (st().pwm_missing) return nullptr;
+  auto p = std::make_unique<pwm_device>();
+  p->alias = int(num);
+  p->label = label;
+  p->fail = st().pwm_fail;
+  st().pwms.push_back(std::move(p));
+  return st().pwms.back().get();
+}
+
+void keypad_host_pwm_state(pwm_device *pwm, u64 *period, u64 *duty, int *enabled) {
+  trel_pwm_state s{};
+  if (!pwm->states.empty()) s = pwm->states.back();
+  *period = s.period;
+  *duty = s.duty_cycle;
+  *enabled = s.enabled;
+}
+
+int keypad_host_pwm_apply(pwm_device *pwm, u64 period, u64 duty, int enabled) {
+  if (pwm->fail) return pwm->fail;
+  trel_pwm_state s{};
+  if (!pwm->states.empty()) s = pwm->states.back();
+  s.period = period;
+  s.duty_cycle = duty;
+  s.enabled = enabled;
+  pwm->states.push_back(s);
+  return 0;
+}
+
+void keypad_host_pwm_free(pwm_device *pwm) { pwm->freed = true; }
 
 }  // extern "C"

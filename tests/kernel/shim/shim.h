@@ -75,6 +75,8 @@ struct Write {
 
 struct Irq {
   trel_irq_hook *hook = nullptr;
+  trel_hard_irq_hook *hard = nullptr;  // hard handler instead of a thread
+  int handled = 0;                     // hard handler's answers of 1
   std::string name;
   int flags = 0;
   int depth = 0;  // disable depth, as the kernel counts it
@@ -104,7 +106,7 @@ struct State {
   // memory and copies
   int fail_alloc = 0;
   // locks
-  int mutex_depth = 0, spin_depth = 0, cpspi_depth = 0;
+  int mutex_depth = 0, spin_depth = 0, cpspi_depth = 0, irqsave_depth = 0;
   int wakes = 0;
   // buses and devices
   std::map<int, std::unique_ptr<i2c_adapter>> adapters;
@@ -118,6 +120,8 @@ struct State {
   std::vector<std::unique_ptr<input_dev>> inputs;
   int input_register_result = 0;
   std::vector<Log> log;
+  // module threads by kind (the tests run their passes by hand)
+  std::set<int> threads, fail_thread;
 };
 
 constexpr int kIrqBase = 1000;
@@ -129,7 +133,7 @@ void reset();
 void at(s64 mono_ns, int gpio, int level);
 void advance(s64 ns);        // moves both clocks
 void step_wall(s64 ns);      // moves the wall clock only
-bool fire(int irq);          // runs the interrupt thread if enabled
+bool fire(int irq);          // runs the interrupt thread or hard handler if enabled
 bool enabled(int irq);
 bool logged(const std::string &text);  // a line containing text
 std::vector<Write> writes();           // the raw-write trace, steps kept
