@@ -1,6 +1,7 @@
 #include "shim.h"
 
 extern "C" {
+#include "fanctl/fanctl_logic.h"
 #include "keymatrix/keymatrix_logic.h"
 }
 
@@ -384,5 +385,17 @@ int keypad_host_pwm_apply(pwm_device *pwm, u64 period, u64 duty, int enabled) {
 }
 
 void keypad_host_pwm_free(pwm_device *pwm) { pwm->freed = true; }
+
+// fanctl's kernel side
+
+int fan_host_attr_create(pwm_fan_data *, int which) {
+  if (st().fail_attr.count(which)) return -TREL_ENOMEM;
+  st().attrs.insert(which);
+  return 0;
+}
+
+void fan_host_attr_remove(pwm_fan_data *, int which) { st().attrs.erase(which); }
+void fan_host_timer_start(pwm_fan_data *) { st().timer_armed = true; }
+void fan_host_timer_stop(pwm_fan_data *) { st().timer_armed = false; }
 
 }  // extern "C"

@@ -122,6 +122,9 @@ struct State {
   std::vector<Log> log;
   // module threads by kind (the tests run their passes by hand)
   std::set<int> threads, fail_thread;
+  // fan attributes by kind and the sample timer
+  std::set<int> attrs, fail_attr;
+  bool timer_armed = false;
 };
 
 constexpr int kIrqBase = 1000;
