@@ -1,6 +1,7 @@
 #include "shim.h"
 
 extern "C" {
+#include "clockchip/clockchip_logic.h"
 #include "fanctl/fanctl_logic.h"
 #include "keymatrix/keymatrix_logic.h"
 }
@@ -278,7 +279,7 @@ int pcm_host_i2c_transfer(i2c_adapter *a, trel_i2c_msg *msgs, int num) {
   std::vector<i2c_adapter::Msg> rec;
   for (int i = 0; i < num; i++) rec.push_back({msgs[i].addr, msgs[i].flags, msgs[i].len, msgs[i].buf != nullptr});
   a->transfers.push_back(rec);
-  if (a->fail) return -TREL_EIO;
+  if (a->fail || int(a->transfers.size()) - 1 == a->fail_at) return -TREL_EIO;
   // register file: a write sets the pointer and stores the rest; a read reads on
   for (int i = 0; i < num; i++) {
     trel_i2c_msg &m = msgs[i];
@@ -397,5 +398,17 @@ int fan_host_attr_create(pwm_fan_data *, int which) {
 void fan_host_attr_remove(pwm_fan_data *, int which) { st().attrs.erase(which); }
 void fan_host_timer_start(pwm_fan_data *) { st().timer_armed = true; }
 void fan_host_timer_stop(pwm_fan_data *) { st().timer_armed = false; }
+
+// clockchip's kernel side: the RTC class's check of a time
+
+int clockchip_host_valid_tm(const trel_rtc_time *tm) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (tm->tm_year < 70 || tm->tm_mon < 0 || tm->tm_mon > 11 || tm->tm_mday < 1) return 0;
+  int y = tm->tm_year + 1900;
+  int leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int n = days[tm->tm_mon] + (tm->tm_mon == 1 && leap);
+  return tm->tm_mday <= n && tm->tm_hour >= 0 && tm->tm_hour < 24 && tm->tm_min >= 0 &&
+         tm->tm_min < 60 && tm->tm_sec >= 0 && tm->tm_sec < 60;
+}
 
 }  // extern "C"

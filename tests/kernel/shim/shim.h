@@ -18,7 +18,8 @@ extern "C" {
 struct i2c_adapter {
   int bus = 0;
   int refs = 0;
-  int fail = 0;  // transfers give -EIO while set
+  int fail = 0;      // transfers give -EIO while set
+  int fail_at = -1;  // and the transfer of this number (0 the first)
   unsigned char regs[256] = {};
   unsigned char pointer = 0;
   struct Msg {
