@@ -236,7 +236,7 @@ long fan_param_show(struct pwm_fan_data *f, char *buf)
 {
 	u32 level = f->period ? (u32)((u64)f->duty * 100 / f->period) : 0;
 
-	return trel_snprintf(buf, 16, "level: %d\n", level);
+	return trel_snprintf(buf, 32, "level: %d\n", level);
 }
 
 /* a decimal number, an optional line end after it */
@@ -282,7 +282,7 @@ long fan_power_show(struct pwm_fan_data *f, char *buf)
 		s = level ? "off" : "on";
 	else if (f->power_flag == 0)
 		s = level ? "on" : "off";
-	return trel_snprintf(buf, 16, "%s", s);
+	return trel_snprintf(buf, 32, "%s", s);
 }
 
 long fan_power_store(struct pwm_fan_data *f, const char *buf,

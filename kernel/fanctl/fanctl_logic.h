@@ -72,7 +72,7 @@ void fan_remove(struct pwm_fan_data *f);
 /* one sample period: the rpm from the pulses since the last one */
 void sample_timer(struct pwm_fan_data *f);
 long fan_ioctl(struct pwm_fan_data *f, unsigned int cmd, void *arg);
-/* sysfs: text into buf (at least 16 bytes), the length or a negative errno */
+/* sysfs: text into buf (at least 32 bytes), the length or a negative errno */
 long fan_param_show(struct pwm_fan_data *f, char *buf);
 long fan_param_store(struct pwm_fan_data *f, const char *buf,
 		     unsigned long len);

@@ -34,7 +34,7 @@ struct Fan : ::testing::Test {
     return r;
   }
   std::string show(long (*fn)(pwm_fan_data *, char *)) {
-    char buf[16] = {};
+    char buf[32] = {};
     long n = fn(f.get(), buf);
     return std::string(buf, size_t(n < 0 ? 0 : n));
   }
