@@ -57,7 +57,9 @@ cp "$busybox_bin" "$root/bin/busybox"
 cp "$here/tests/kernel/rig/init.sh" "$root/init"
 chmod +x "$root/init"
 cp "$build"/kernel/*/*.ko "$rig"/modules/*.ko "$root/mods/"
-gcc -static -O2 -o "$root/bin/rtc_vl" "$here/tests/kernel/rig/rtc_vl.c"
+for t in rtc_vl rig_io; do
+  gcc -static -O2 -o "$root/bin/$t" "$here/tests/kernel/rig/$t.c"
+done
 python3 "$here/tests/kernel/rig/mkcpio.py" "$root" "$rig/initrd"
 
 accel=tcg
