@@ -1,6 +1,7 @@
 // Guest helper for the device nodes:
 //   rig_io <path|fd:N> ioctl <cmd> <len> [u8:v|u16:v|i32:v ...]
 //   rig_io <path|fd:N> read <len>
+//   rig_io <path|fd:N> write [u8:v|u16:v|i32:v ...]
 // prints "<result> <errno> <bytes in hex>" (the buffer after the call).
 #include <errno.h>
 #include <fcntl.h>
@@ -17,18 +18,19 @@ int main(int argc, char **argv) {
   unsigned char buf[512] = {0};
   long r;
   size_t len;
-  if (!strcmp(argv[2], "ioctl")) {
-    if (argc < 5) return 2;
-    unsigned long cmd = strtoul(argv[3], NULL, 0);
-    len = strtoul(argv[4], NULL, 0);
+  int write_op = !strcmp(argv[2], "write");
+  if (write_op || !strcmp(argv[2], "ioctl")) {
+    int first = write_op ? 3 : 5;
+    if (argc < first) return 2;
+    len = write_op ? 0 : strtoul(argv[4], NULL, 0);
     size_t at = 0;
-    for (int i = 5; i < argc && at < sizeof buf; i++) {
+    for (int i = first; i < argc && at + 4 <= sizeof buf; i++) {
       long v = strtol(strchr(argv[i], ':') + 1, NULL, 0);
       int w = argv[i][0] == 'i' ? 4 : argv[i][1] == '1' ? 2 : 1;
       memcpy(buf + at, &v, (size_t)w);  // little-endian
       at += (size_t)w;
     }
-    r = ioctl(fd, cmd, buf);
+    r = write_op ? write(fd, buf, at) : ioctl(fd, strtoul(argv[3], NULL, 0), buf);
   } else {
     len = strtoul(argv[3], NULL, 0);
     r = read(fd, buf, len);

@@ -3,7 +3,9 @@
  * The board's platform devices for the guest, with the data layouts the
  * drivers read: "trel,rtc" on test_i2c, "fan1" (PWM fan on trel-pwm.1,
  * tachometer line 10), "fan2" (power fan, line 11) and "keypad" (keys on
- * lines 20 and 21 with LED lines 30 to 33, one knob on lines 22 and 23).
+ * lines 20 and 21 with LED lines 30 to 33, one knob on lines 22 and 23),
+ * "trel,irsample".0 (line 40, 100 ms timeout) and "trel,irsend".0 (the
+ * carrier on trel-pwm.2).
  * Variants by module parameter.
  */
 #include <linux/module.h>
@@ -11,6 +13,8 @@
 
 #include "clockchip/clockchip_logic.h"
 #include "fanctl/fanctl_logic.h"
+#include "ircapture/ircapture_logic.h"
+#include "irblaster/irblaster_logic.h"
 #include "keymatrix/keymatrix_logic.h"
 
 static int rtc_bus = 5;
@@ -21,10 +25,11 @@ static uint fan_polarity;
 module_param(fan_polarity, uint, 0444);
 static uint power_flag;
 module_param(power_flag, uint, 0444);
-static bool rtc = true, fans = true, keypad = true;
+static bool rtc = true, fans = true, keypad = true, ir = true;
 module_param(rtc, bool, 0444);
 module_param(fans, bool, 0444);
 module_param(keypad, bool, 0444);
+module_param(ir, bool, 0444);
 
 static const struct keypad_key_cfg keys[] = {
 	{ .key_code = 1, .gpio = 20, .led_gpio_num = 2, .led_gpios = { 30, 31 } },
@@ -37,11 +42,11 @@ static const struct keypad_keys_info keys_info = {
 static const struct keypad_knob_cfg knobs[] = { { 200, 22, 23 } };
 static const struct keypad_knobs_info knobs_info = { 1, knobs };
 
-static struct platform_device *devs[4];
+static struct platform_device *devs[6];
 
-static int add(int i, const char *name, const void *data, size_t size)
+static int add(int i, const char *name, int id, const void *data, size_t size)
 {
-	devs[i] = platform_device_register_data(NULL, name, -1, data, size);
+	devs[i] = platform_device_register_data(NULL, name, id, data, size);
 	if (IS_ERR(devs[i])) {
 		int r = PTR_ERR(devs[i]);
 
@@ -74,16 +79,26 @@ static int __init test_board_init(void)
 		.power_polarity = power_flag,
 	};
 	struct keypad_platform_data kd = { &keys_info, &knobs_info };
+	struct irsample_platform_data is = {
+		.type = 0, .gpio = 40, .timeout_ms = 100, .max_count = 100,
+	};
+	struct irsend_platform_data it = {
+		.pwm_id = 2, .period_ns = 26316, .duty_ns = 8772,
+	};
 	int r = 0;
 
 	if (rtc)
-		r = add(0, "trel,rtc", &rd, sizeof(rd));
+		r = add(0, "trel,rtc", -1, &rd, sizeof(rd));
 	if (!r && fans)
-		r = add(1, "fan1", &f1, sizeof(f1));
+		r = add(1, "fan1", -1, &f1, sizeof(f1));
 	if (!r && fans)
-		r = add(2, "fan2", &f2, sizeof(f2));
+		r = add(2, "fan2", -1, &f2, sizeof(f2));
 	if (!r && keypad)
-		r = add(3, "keypad", &kd, sizeof(kd));
+		r = add(3, "keypad", -1, &kd, sizeof(kd));
+	if (!r && ir)
+		r = add(4, "trel,irsample", 0, &is, sizeof(is));
+	if (!r && ir)
+		r = add(5, "trel,irsend", 0, &it, sizeof(it));
 	if (r)
 		remove_all();
 	return r;
