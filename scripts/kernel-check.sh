@@ -46,7 +46,7 @@ if [ "$want" != "$got" ]; then
 fi
 
 # module: the dependencies modinfo must give
-declare -A deps=([trel_pcm]="" [pinctl]="" [ircapture]="" [irblaster]="trel_pcm")
+declare -A deps=([trel_pcm]="" [pinctl]="" [ircapture]="" [irblaster]="trel_pcm" [keymatrix]="" [fanctl]="trel_pcm" [clockchip]="trel_pcm")
 for mod in "${!deps[@]}"; do
   ko=$out/$mod/$mod.ko
   [ -d "$here/kernel/$mod" ] || continue

@@ -45,6 +45,8 @@ int trel_gpio_direction_output_raw(int gpio, int value);
 int trel_gpio_get_raw(int gpio);
 void trel_gpio_set_raw(int gpio, int value);
 int trel_gpio_to_irq(int gpio);
+/* for interrupt context: lines that never sleep */
+int trel_gpio_get_raw_atomic(int gpio);
 
 /*
  * Threaded one-shot interrupt on both edges. The hook is the cookie: the
@@ -57,17 +59,43 @@ struct trel_irq_hook {
 int trel_irq_request(int irq, struct trel_irq_hook *hook, const char *name,
 		     int flags);
 void trel_irq_free(int irq, struct trel_irq_hook *hook);
+/*
+ * Hard-interrupt handler (no thread): fn runs in interrupt context with
+ * the interrupt number and gives 1 when it handled it. One hook may serve
+ * several interrupts.
+ */
+struct trel_hard_irq_hook {
+	int (*fn)(struct trel_hard_irq_hook *hook, int irq);
+};
+#define TREL_IRQ_BOTH_EDGES 0
+#define TREL_IRQ_RISING_ONESHOT 1
+int trel_irq_request_hard(int irq, struct trel_hard_irq_hook *hook,
+			  const char *name, int trigger);
+void trel_irq_free_hard(int irq, struct trel_hard_irq_hook *hook);
 void trel_irq_enable(int irq);
 void trel_irq_disable(int irq);
 
 s64 trel_mono_ns(void);
+s64 trel_wall_ns(void);
 void trel_msleep(unsigned int ms);
+void trel_udelay(unsigned int us);
+
+/* the kernel's atomic_t layout */
+typedef struct {
+	s32 counter;
+} trel_atomic_t;
+void trel_atomic_inc(trel_atomic_t *a);
+s32 trel_atomic_read(trel_atomic_t *a);
+void trel_atomic_sub(s32 n, trel_atomic_t *a);
 
 /* lock and wait-queue objects belong to the glue; the logic holds pointers */
 void trel_mutex_lock(void *mutex);
 void trel_mutex_unlock(void *mutex);
 void trel_spin_lock(void *lock);
 void trel_spin_unlock(void *lock);
+/* for locks interrupt handlers take too */
+unsigned long trel_spin_lock_irqsave(void *lock);
+void trel_spin_unlock_irqrestore(void *lock, unsigned long flags);
 void trel_wake_up(void *queue);
 
 #ifdef __cplusplus

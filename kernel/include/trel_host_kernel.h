@@ -13,6 +13,7 @@
 #include <linux/irq.h>
 #include <linux/kernel.h>
 #include <linux/mutex.h>
+#include <linux/atomic.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
@@ -116,6 +117,33 @@ int trel_gpio_to_irq(int gpio)
 	return gpiod_to_irq(gpio_to_desc(gpio));
 }
 
+int trel_gpio_get_raw_atomic(int gpio)
+{
+	return gpiod_get_raw_value(gpio_to_desc(gpio));
+}
+
+static irqreturn_t trel_irq_hard(int irq, void *cookie)
+{
+	struct trel_hard_irq_hook *hook = cookie;
+
+	return hook->fn(hook, irq) ? IRQ_HANDLED : IRQ_NONE;
+}
+
+int trel_irq_request_hard(int irq, struct trel_hard_irq_hook *hook,
+			  const char *name, int trigger)
+{
+	unsigned long flags = trigger == TREL_IRQ_RISING_ONESHOT ?
+				      IRQF_TRIGGER_RISING | IRQF_ONESHOT :
+				      IRQF_TRIGGER_RISING | IRQF_TRIGGER_FALLING;
+
+	return request_threaded_irq(irq, trel_irq_hard, NULL, flags, name, hook);
+}
+
+void trel_irq_free_hard(int irq, struct trel_hard_irq_hook *hook)
+{
+	free_irq(irq, hook);
+}
+
 static irqreturn_t trel_irq_thread(int irq, void *cookie)
 {
 	struct trel_irq_hook *hook = cookie;
@@ -157,9 +185,35 @@ s64 trel_mono_ns(void)
 	return ktime_get_ns();
 }
 
+s64 trel_wall_ns(void)
+{
+	return ktime_get_real_ns();
+}
+
 void trel_msleep(unsigned int ms)
 {
 	msleep(ms);
+}
+
+void trel_udelay(unsigned int us)
+{
+	udelay(us);
+}
+
+void trel_atomic_inc(trel_atomic_t *a)
+{
+	BUILD_BUG_ON(sizeof(atomic_t) != sizeof(trel_atomic_t));
+	atomic_inc((atomic_t *)a);
+}
+
+s32 trel_atomic_read(trel_atomic_t *a)
+{
+	return atomic_read((atomic_t *)a);
+}
+
+void trel_atomic_sub(s32 n, trel_atomic_t *a)
+{
+	atomic_sub(n, (atomic_t *)a);
 }
 
 void trel_mutex_lock(void *mutex)
@@ -180,6 +234,19 @@ void trel_spin_lock(void *lock)
 void trel_spin_unlock(void *lock)
 {
 	spin_unlock(lock);
+}
+
+unsigned long trel_spin_lock_irqsave(void *lock)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave((spinlock_t *)lock, flags);
+	return flags;
+}
+
+void trel_spin_unlock_irqrestore(void *lock, unsigned long flags)
+{
+	spin_unlock_irqrestore((spinlock_t *)lock, flags);
 }
 
 void trel_wake_up(void *queue)

@@ -6,18 +6,16 @@
  */
 #include <linux/fs.h>
 #include <linux/hrtimer.h>
-#include <linux/kref.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/platform_device.h>
 
 #include "trel_host_kernel.h"
+#include "trel_instance.h"
 #include "irblaster_logic.h"
 
 struct irblaster_dev {
-	struct kref ref;
-	struct mutex life; /* file operations against removal */
-	int gone;
+	struct trel_instance in;
 	struct miscdevice misc;
 	char misc_name[32];
 	struct mutex lock;
@@ -25,9 +23,9 @@ struct irblaster_dev {
 	struct irblaster_prv ir;
 };
 
-static void irblaster_free(struct kref *ref)
+static void irblaster_free(struct trel_instance *in)
 {
-	kfree(container_of(ref, struct irblaster_dev, ref));
+	kfree(container_of(in, struct irblaster_dev, in));
 }
 
 static enum hrtimer_restart ir_send_callbake(struct hrtimer *t)
@@ -51,7 +49,7 @@ static int irsend_open(struct inode *inode, struct file *file)
 		container_of(file->private_data, struct irblaster_dev, misc);
 
 	LOG_INFO("irsend open");
-	kref_get(&d->ref);
+	trel_instance_get(&d->in);
 	file->private_data = d;
 	return 0;
 }
@@ -61,7 +59,7 @@ static int irsend_release(struct inode *inode, struct file *file)
 	struct irblaster_dev *d = file->private_data;
 
 	LOG_INFO("irsend close");
-	kref_put(&d->ref, irblaster_free);
+	trel_instance_put(&d->in);
 	return 0;
 }
 
@@ -75,15 +73,13 @@ static ssize_t irsend_write(struct file *file, const char __user *buf,
 		LOG_ERROR("irblaster_prv have NULL");
 		return -ENOMEM;
 	}
-	mutex_lock(&d->life);
-	if (d->gone) {
-		r = -ENODEV;
-	} else {
-		r = irblaster_write(&d->ir, (const void __force *)buf, count);
-		if (r >= 0)
-			hrtimer_start(&d->timer, 0, HRTIMER_MODE_REL);
-	}
-	mutex_unlock(&d->life);
+	r = trel_instance_enter(&d->in);
+	if (r)
+		return r;
+	r = irblaster_write(&d->ir, (const void __force *)buf, count);
+	if (r >= 0)
+		hrtimer_start(&d->timer, 0, HRTIMER_MODE_REL);
+	trel_instance_leave(&d->in);
 	return r;
 }
 
@@ -97,9 +93,11 @@ static long irsend_ioctl(struct file *file, unsigned int cmd,
 		LOG_ERROR("irblaster_prv have NULL");
 		return -ENOMEM;
 	}
-	mutex_lock(&d->life);
-	r = d->gone ? -ENODEV : irblaster_ioctl(&d->ir, cmd, (void *)arg);
-	mutex_unlock(&d->life);
+	r = trel_instance_enter(&d->in);
+	if (r)
+		return r;
+	r = irblaster_ioctl(&d->ir, cmd, (void *)arg);
+	trel_instance_leave(&d->in);
 	return r;
 }
 
@@ -124,8 +122,7 @@ static int platform_driver_irsend_probe(struct platform_device *pdev)
 	d = kzalloc(sizeof(*d), GFP_KERNEL);
 	if (!d)
 		return -ENOMEM;
-	kref_init(&d->ref);
-	mutex_init(&d->life);
+	trel_instance_init(&d->in, irblaster_free);
 	mutex_init(&d->lock);
 	LOG_INFO("get plat data");
 	pd = dev_get_platdata(&pdev->dev);
@@ -163,12 +160,11 @@ static int platform_driver_irsend_remove(struct platform_device *pdev)
 	struct irblaster_dev *d = platform_get_drvdata(pdev);
 
 	misc_deregister(&d->misc);
-	mutex_lock(&d->life);
-	d->gone = 1;
+	trel_instance_kill(&d->in);
 	hrtimer_cancel(&d->timer);
 	irblaster_shutdown(&d->ir);
-	mutex_unlock(&d->life);
-	kref_put(&d->ref, irblaster_free);
+	trel_instance_leave(&d->in);
+	trel_instance_put(&d->in);
 	return 0;
 }
 

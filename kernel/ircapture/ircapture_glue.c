@@ -5,7 +5,6 @@
  * so removal marks it gone and the last release frees it.
  */
 #include <linux/fs.h>
-#include <linux/kref.h>
 #include <linux/kthread.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
@@ -13,12 +12,11 @@
 #include <linux/poll.h>
 
 #include "trel_host_kernel.h"
+#include "trel_instance.h"
 #include "ircapture_logic.h"
 
 struct ircapture_dev {
-	struct kref ref;
-	struct mutex life; /* file operations against removal */
-	int gone;
+	struct trel_instance in;
 	struct miscdevice misc;
 	char misc_name[32];
 	wait_queue_head_t queue;
@@ -26,9 +24,9 @@ struct ircapture_dev {
 	struct ircapture_prv ir;
 };
 
-static void ircapture_free(struct kref *ref)
+static void ircapture_free(struct trel_instance *in)
 {
-	kfree(container_of(ref, struct ircapture_dev, ref));
+	kfree(container_of(in, struct ircapture_dev, in));
 }
 
 static int irsample_task(void *data)
@@ -49,7 +47,7 @@ static int irsample_open(struct inode *inode, struct file *file)
 		container_of(file->private_data, struct ircapture_dev, misc);
 
 	LOG_INFO("irsample_open");
-	kref_get(&d->ref);
+	trel_instance_get(&d->in);
 	file->private_data = d;
 	return 0;
 }
@@ -59,7 +57,7 @@ static int irsample_release(struct inode *inode, struct file *file)
 	struct ircapture_dev *d = file->private_data;
 
 	LOG_INFO("irsample_release");
-	kref_put(&d->ref, ircapture_free);
+	trel_instance_put(&d->in);
 	return 0;
 }
 
@@ -73,9 +71,11 @@ static ssize_t irsample_read(struct file *file, char __user *buf, size_t size,
 		LOG_ERROR("ir have NULL");
 		return -ENOMEM;
 	}
-	mutex_lock(&d->life);
-	r = d->gone ? -ENODEV : ircapture_read(&d->ir, (void __force *)buf, size);
-	mutex_unlock(&d->life);
+	r = trel_instance_enter(&d->in);
+	if (r)
+		return r;
+	r = ircapture_read(&d->ir, (void __force *)buf, size);
+	trel_instance_leave(&d->in);
 	return r;
 }
 
@@ -84,7 +84,7 @@ static __poll_t irsample_poll(struct file *file, poll_table *wait)
 	struct ircapture_dev *d = file->private_data;
 
 	poll_wait(file, &d->queue, wait);
-	if (READ_ONCE(d->gone))
+	if (trel_instance_gone(&d->in))
 		return EPOLLERR | EPOLLHUP;
 	return ircapture_poll_mask(&d->ir) ? EPOLLIN | EPOLLRDNORM : 0;
 }
@@ -99,9 +99,11 @@ static long irsample_ioctl(struct file *file, unsigned int cmd,
 		LOG_ERROR("ir have NULL");
 		return -ENOMEM;
 	}
-	mutex_lock(&d->life);
-	r = d->gone ? -ENODEV : ircapture_ioctl(&d->ir, cmd, (void *)arg);
-	mutex_unlock(&d->life);
+	r = trel_instance_enter(&d->in);
+	if (r)
+		return r;
+	r = ircapture_ioctl(&d->ir, cmd, (void *)arg);
+	trel_instance_leave(&d->in);
 	return r;
 }
 
@@ -136,8 +138,7 @@ static int platform_driver_irsample_probe(struct platform_device *pdev)
 	d = kzalloc(sizeof(*d), GFP_KERNEL);
 	if (!d)
 		return -ENOMEM;
-	kref_init(&d->ref);
-	mutex_init(&d->life);
+	trel_instance_init(&d->in, ircapture_free);
 	init_waitqueue_head(&d->queue);
 	LOG_INFO("get plat data");
 	pd = dev_get_platdata(&pdev->dev);
@@ -186,12 +187,11 @@ static int platform_driver_irsample_remove(struct platform_device *pdev)
 	struct ircapture_dev *d = platform_get_drvdata(pdev);
 
 	misc_deregister(&d->misc);
-	mutex_lock(&d->life);
-	WRITE_ONCE(d->gone, 1);
+	trel_instance_kill(&d->in);
 	ircapture_stop(d);
-	mutex_unlock(&d->life);
+	trel_instance_leave(&d->in);
 	wake_up_interruptible(&d->queue);
-	kref_put(&d->ref, ircapture_free);
+	trel_instance_put(&d->in);
 	return 0;
 }
 

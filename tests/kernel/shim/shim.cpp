@@ -1,5 +1,11 @@
 #include "shim.h"
 
+extern "C" {
+#include "clockchip/clockchip_logic.h"
+#include "fanctl/fanctl_logic.h"
+#include "keymatrix/keymatrix_logic.h"
+}
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +38,15 @@ bool enabled(int irq) {
 
 bool fire(int irq) {
   if (!enabled(irq)) return false;
-  trel_irq_hook *h = st().irqs[irq].hook;
-  h->fn(h);
+  Irq &i = st().irqs[irq];
+  if (i.hard) {
+    int r = i.hard->fn(i.hard, irq);
+    // the handler may free interrupts: look the entry up again
+    auto it = st().irqs.find(irq);
+    if (r && it != st().irqs.end()) it->second.handled++;
+    return r != 0;
+  }
+  i.hook->fn(i.hook);
   return true;
 }
 
@@ -161,6 +174,19 @@ void trel_gpio_set_raw(int gpio, int value) {
 }
 
 int trel_gpio_to_irq(int gpio) { return gpio + shim::kIrqBase; }
+int trel_gpio_get_raw_atomic(int gpio) { return shim::current_level(gpio); }
+
+int trel_irq_request_hard(int irq, trel_hard_irq_hook *hook, const char *name, int trigger) {
+  if (st().fail_irq.count(irq) || st().irqs.count(irq)) return -TREL_EBUSY;
+  shim::Irq i;
+  i.hard = hook;
+  i.name = name;
+  i.flags = trigger;
+  st().irqs[irq] = i;
+  return 0;
+}
+
+void trel_irq_free_hard(int irq, trel_hard_irq_hook *) { st().irqs.erase(irq); }
 
 int trel_irq_request(int irq, trel_irq_hook *hook, const char *name, int flags) {
   if (st().fail_irq.count(irq) || st().irqs.count(irq)) return -TREL_EBUSY;
@@ -186,12 +212,24 @@ void trel_irq_enable(int irq) {
 void trel_irq_disable(int irq) { st().irqs[irq].depth++; }
 
 s64 trel_mono_ns(void) { return st().mono; }
+s64 trel_wall_ns(void) { return st().wall; }
 void trel_msleep(unsigned int ms) { shim::advance(s64(ms) * 1000000); }
+void trel_udelay(unsigned int us) { shim::advance(s64(us) * 1000); }
+void trel_atomic_inc(trel_atomic_t *a) { a->counter++; }
+s32 trel_atomic_read(trel_atomic_t *a) { return a->counter; }
+void trel_atomic_sub(s32 n, trel_atomic_t *a) { a->counter -= n; }
 
 void trel_mutex_lock(void *) { st().mutex_depth++; }
 void trel_mutex_unlock(void *) { st().mutex_depth--; }
 void trel_spin_lock(void *) { st().spin_depth++; }
 void trel_spin_unlock(void *) { st().spin_depth--; }
+unsigned long trel_spin_lock_irqsave(void *) {
+  st().irqsave_depth++;
+  return 0x5a;
+}
+void trel_spin_unlock_irqrestore(void *, unsigned long flags) {
+  if (flags == 0x5a) st().irqsave_depth--;
+}
 void trel_wake_up(void *) { st().wakes++; }
 
 // trel_pcm's kernel side
@@ -241,7 +279,7 @@ int pcm_host_i2c_transfer(i2c_adapter *a, trel_i2c_msg *msgs, int num) {
   std::vector<i2c_adapter::Msg> rec;
   for (int i = 0; i < num; i++) rec.push_back({msgs[i].addr, msgs[i].flags, msgs[i].len, msgs[i].buf != nullptr});
   a->transfers.push_back(rec);
-  if (a->fail) return -TREL_EIO;
+  if (a->fail || int(a->transfers.size()) - 1 == a->fail_at) return -TREL_EIO;
   // register file: a write sets the pointer and stores the rest; a read reads on
   for (int i = 0; i < num; i++) {
     trel_i2c_msg &m = msgs[i];
@@ -306,6 +344,71 @@ int pcm_host_input_register(input_dev *d) {
 
 void pcm_host_input_event(input_dev *d, unsigned type, unsigned code, int value) {
   d->events.push_back({type, code, value});
+}
+
+// keymatrix's kernel side
+
+int keypad_host_thread_start(keypad_prv *, int which) {
+  if (st().fail_thread.count(which)) return -TREL_ENOMEM;
+  st().threads.insert(which);
+  return 0;
+}
+
+void keypad_host_thread_stop(keypad_prv *, int which) { st().threads.erase(which); }
+
+pwm_device *keypad_host_pwm_request(u32 num, const char *label) {
+  if (st().pwm_missing) return nullptr;
+  auto p = std::make_unique<pwm_device>();
+  p->alias = int(num);
+  p->label = label;
+  p->fail = st().pwm_fail;
+  st().pwms.push_back(std::move(p));
+  return st().pwms.back().get();
+}
+
+void keypad_host_pwm_state(pwm_device *pwm, u64 *period, u64 *duty, int *enabled) {
+  trel_pwm_state s{};
+  if (!pwm->states.empty()) s = pwm->states.back();
+  *period = s.period;
+  *duty = s.duty_cycle;
+  *enabled = s.enabled;
+}
+
+int keypad_host_pwm_apply(pwm_device *pwm, u64 period, u64 duty, int enabled) {
+  if (pwm->fail) return pwm->fail;
+  trel_pwm_state s{};
+  if (!pwm->states.empty()) s = pwm->states.back();
+  s.period = period;
+  s.duty_cycle = duty;
+  s.enabled = enabled;
+  pwm->states.push_back(s);
+  return 0;
+}
+
+void keypad_host_pwm_free(pwm_device *pwm) { pwm->freed = true; }
+
+// fanctl's kernel side
+
+int fan_host_attr_create(pwm_fan_data *, int which) {
+  if (st().fail_attr.count(which)) return -TREL_ENOMEM;
+  st().attrs.insert(which);
+  return 0;
+}
+
+void fan_host_attr_remove(pwm_fan_data *, int which) { st().attrs.erase(which); }
+void fan_host_timer_start(pwm_fan_data *) { st().timer_armed = true; }
+void fan_host_timer_stop(pwm_fan_data *) { st().timer_armed = false; }
+
+// clockchip's kernel side: the RTC class's check of a time
+
+int clockchip_host_valid_tm(const trel_rtc_time *tm) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (tm->tm_year < 70 || tm->tm_mon < 0 || tm->tm_mon > 11 || tm->tm_mday < 1) return 0;
+  int y = tm->tm_year + 1900;
+  int leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int n = days[tm->tm_mon] + (tm->tm_mon == 1 && leap);
+  return tm->tm_mday <= n && tm->tm_hour >= 0 && tm->tm_hour < 24 && tm->tm_min >= 0 &&
+         tm->tm_min < 60 && tm->tm_sec >= 0 && tm->tm_sec < 60;
 }
 
 }  // extern "C"

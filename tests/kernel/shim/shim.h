@@ -18,7 +18,8 @@ extern "C" {
 struct i2c_adapter {
   int bus = 0;
   int refs = 0;
-  int fail = 0;  // transfers give -EIO while set
+  int fail = 0;      // transfers give -EIO while set
+  int fail_at = -1;  // and the transfer of this number (0 the first)
   unsigned char regs[256] = {};
   unsigned char pointer = 0;
   struct Msg {
@@ -75,6 +76,8 @@ struct Write {
 
 struct Irq {
   trel_irq_hook *hook = nullptr;
+  trel_hard_irq_hook *hard = nullptr;  // hard handler instead of a thread
+  int handled = 0;                     // hard handler's answers of 1
   std::string name;
   int flags = 0;
   int depth = 0;  // disable depth, as the kernel counts it
@@ -104,7 +107,7 @@ struct State {
   // memory and copies
   int fail_alloc = 0;
   // locks
-  int mutex_depth = 0, spin_depth = 0, cpspi_depth = 0;
+  int mutex_depth = 0, spin_depth = 0, cpspi_depth = 0, irqsave_depth = 0;
   int wakes = 0;
   // buses and devices
   std::map<int, std::unique_ptr<i2c_adapter>> adapters;
@@ -118,6 +121,11 @@ struct State {
   std::vector<std::unique_ptr<input_dev>> inputs;
   int input_register_result = 0;
   std::vector<Log> log;
+  // module threads by kind (the tests run their passes by hand)
+  std::set<int> threads, fail_thread;
+  // fan attributes by kind and the sample timer
+  std::set<int> attrs, fail_attr;
+  bool timer_armed = false;
 };
 
 constexpr int kIrqBase = 1000;
@@ -129,7 +137,7 @@ void reset();
 void at(s64 mono_ns, int gpio, int level);
 void advance(s64 ns);        // moves both clocks
 void step_wall(s64 ns);      // moves the wall clock only
-bool fire(int irq);          // runs the interrupt thread if enabled
+bool fire(int irq);          // runs the interrupt thread or hard handler if enabled
 bool enabled(int irq);
 bool logged(const std::string &text);  // a line containing text
 std::vector<Write> writes();           // the raw-write trace, steps kept

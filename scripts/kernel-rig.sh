@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Boots the modules in a qemu guest, the only place where they load (CI
+# machines cannot load any module). The guest kernel is Debian's
+# linux-image of exactly the headers' version kernel-check.sh builds
+# against, so build and boot share one vermagic: fetched once per machine
+# into a cache outside the clone and unpacked into the build tree, never
+# installed. TCG by default (/dev/kvm on CI machines is of a kind a stock
+# kernel cannot run under); CTRLHUB_RIG_KVM=1 asks for KVM.
+#   scripts/kernel-rig.sh [build dir]   (needs qemu-system-x86, busybox-static)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$here/build/test}")
+rig=$build/kernel-rig
+cache=${CTRLHUB_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ctrlhub-kernel}
+limit=${CTRLHUB_RIG_TIMEOUT:-600}
+
+for tool in qemu-system-x86_64 busybox; do
+  command -v $tool >/dev/null || { echo "kernel-rig: $tool missing (qemu-system-x86, busybox-static)" >&2; exit 2; }
+done
+busybox_bin=$(command -v busybox)
+
+"$here/scripts/kernel-check.sh" "$build" >/dev/null
+pkg=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 | grep -o 'linux-headers-[^ ,]*' | head -n1)
+ver=${pkg#linux-headers-}
+kdir=/usr/src/$pkg
+
+# the image: one download per machine, two clones may fetch at once
+mkdir -p "$cache"
+deb=$cache/linux-image-$ver.deb
+(
+  flock 9
+  if [ ! -f "$deb" ]; then
+    tmp=$(mktemp -d "$cache/fetch.XXXXXX")
+    chmod 0777 "$tmp" # apt fetches as its own user
+    (cd "$tmp" && apt-get download -q "linux-image-$ver" >/dev/null)
+    mv "$tmp"/linux-image-"$ver"_*.deb "$deb.part"
+    mv "$deb.part" "$deb"
+    rm -rf "$tmp"
+  fi
+) 9>"$cache/lock"
+vmlinuz=$rig/image/boot/vmlinuz-$ver
+if [ ! -f "$vmlinuz" ]; then
+  rm -rf "$rig/image"
+  mkdir -p "$rig/image"
+  dpkg-deb -x "$deb" "$rig/image"
+fi
+
+# test modules, part of no deliverable
+rm -rf "$rig/modules" "$rig/root"
+cp -a "$here/tests/kernel/rig/modules" "$rig/modules"
+make -s -C "$kdir" M="$rig/modules" TREL_KERNEL="$here/kernel" W=1 KCFLAGS=-Werror -j4 modules 2>&1 |
+  { grep -v '^Skipping BTF generation' || true; }
+
+root=$rig/root
+mkdir -p "$root/bin" "$root/mods" "$root/proc" "$root/sys" "$root/dev" "$root/tmp"
+cp "$busybox_bin" "$root/bin/busybox"
+cp "$here/tests/kernel/rig/init.sh" "$root/init"
+chmod +x "$root/init"
+cp "$build"/kernel/*/*.ko "$rig"/modules/*.ko "$root/mods/"
+for t in rtc_vl rig_io; do
+  gcc -static -O2 -o "$root/bin/$t" "$here/tests/kernel/rig/$t.c"
+done
+python3 "$here/tests/kernel/rig/mkcpio.py" "$root" "$rig/initrd"
+
+accel=tcg
+[ "${CTRLHUB_RIG_KVM:-0}" = 1 ] && accel=kvm
+start=$(date +%s)
+timeout "$limit" qemu-system-x86_64 -machine q35 -accel $accel -m 512 -smp 1 \
+  -nographic -no-reboot -nic none -kernel "$vmlinuz" -initrd "$rig/initrd" \
+  -append "console=ttyS0 panic=-1 quiet" </dev/null >"$rig/console.log" 2>&1 || true
+took=$(( $(date +%s) - start ))
+tr -d '\r' <"$rig/console.log" | grep -a '^rig: ' || true
+echo "kernel-rig: guest ran ${took}s (log $rig/console.log)"
+tally=$(tr -d '\r' <"$rig/console.log" | grep -a '^rig: tally ' | tail -n1)
+[ -n "$tally" ] || { echo "kernel-rig: the guest gave no tally" >&2; exit 1; }
+case $tally in *" 0 failing") exit 0 ;; *) exit 1 ;; esac

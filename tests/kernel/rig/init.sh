@@ -1,0 +1,183 @@
+#!/bin/busybox sh
+# The guest: loads the modules and checks them against the test modules.
+# Every check prints "rig: ok" or "rig: FAIL" and the name; the last line
+# is "rig: tally <ok> ok, <failing> failing".
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+ok=0
+bad=0
+check() {
+	if eval "$2" >/tmp/out 2>&1; then
+		echo "rig: ok $1"; ok=$((ok + 1))
+	else
+		echo "rig: FAIL $1"; sed 's/^/rig:   /' /tmp/out; bad=$((bad + 1))
+	fi
+}
+regs=/sys/module/test_i2c/parameters/regs
+# the RTC class device of "trel,rtc", if bound
+trel_rtc() {
+	for d in /sys/class/rtc/rtc*; do
+		[ "$(basename "$(readlink "$d/device")")" = "trel,rtc" ] && echo "/dev/$(basename "$d")"
+	done
+}
+reg() { echo "$(cut -d, -f$(($1 + 1)) $regs)"; }
+
+check "trel_pcm loads first" "insmod /mods/trel_pcm.ko"
+for m in pinctl ircapture irblaster keymatrix fanctl clockchip; do
+	check "$m loads" "insmod /mods/$m.ko"
+done
+check "trel_pcm stays while its users are loaded" "! rmmod trel_pcm"
+
+# clockchip: oscillator-stop flag with an invalid month repairs the time
+check "test_i2c loads" "insmod /mods/test_i2c.ko regs=0x30,0x45,0x13,4,0x29,0x13,0x24,0,0,0,0,0,0,0,0,0x80"
+check "clock binds" "insmod /mods/test_board.ko fans=0 keypad=0 ir=0 && [ -n \"\$(trel_rtc)\" ]"
+rtc=$(trel_rtc)
+check "an invalid time becomes 2022-01-01" "hwclock -r -u -f $rtc | grep -q 'Sat Jan  1 00:00:.. 2022'"
+check "the stop flag is cleared at probe" "[ \$(reg 15) = 0 ] && [ \$(rtc_vl $rtc) = 0 ]"
+check "trel_pcm stays while the clock holds an adapter" "! rmmod trel_pcm"
+date -u -s '2031-05-06 07:08:09' >/dev/null
+check "hwclock -w then -r round-trips" "hwclock -w -u -f $rtc && hwclock -r -u -f $rtc | grep -q 'May  6 07:08:.. 2031'"
+check "the year 2031 is BCD 0x31" "[ \$(reg 6) = 49 ]"
+rmmod test_board
+# a disabled oscillator (control bit 7) is started; the stop flag stays
+echo 0x30,0x45,0x13,4,0x29,0x05,0x24,0,0,0,0,0,0,0,0x9C,0x80 >$regs
+check "clock rebinds" "insmod /mods/test_board.ko fans=0 keypad=0 ir=0 && [ -n \"\$(trel_rtc)\" ]"
+rtc=$(trel_rtc)
+check "control bit 7 is cleared at probe" "[ \$(reg 14) = 28 ]"
+check "RTC_VL_READ still 1" "[ \$(rtc_vl $rtc) = 1 ]"
+check "a valid time is kept" "hwclock -r -u -f $rtc | grep -q 'May 29 13:45:.. 2024'"
+check "RTC_VL_CLR clears it" "rtc_vl $rtc clr && [ \$(rtc_vl $rtc) = 0 ]"
+rmmod test_board
+check "speed 400001 is refused" "insmod /mods/test_board.ko fans=0 keypad=0 ir=0 rtc_speed=400001 && [ -z \"\$(trel_rtc)\" ]"
+rmmod test_board
+check "speed 400000 is taken" "insmod /mods/test_board.ko fans=0 keypad=0 ir=0 rtc_speed=400000 && [ -n \"\$(trel_rtc)\" ]"
+rmmod test_board
+echo 1 >/sys/module/test_i2c/parameters/fail_next
+check "an I2C failure at probe fails it" "insmod /mods/test_board.ko fans=0 keypad=0 ir=0 && [ -z \"\$(trel_rtc)\" ] && dmesg | grep -q 'init err'"
+rmmod test_board
+check "test_i2c then unloads" "rmmod test_i2c"
+
+# fans and keypad on test_gpio and test_pwm
+dbg=/sys/kernel/debug
+mount -t debugfs none $dbg
+check "test_gpio and test_pwm load" "insmod /mods/test_gpio.ko && insmod /mods/test_pwm.ko"
+for l in 20 21; do echo "$l 1" >$dbg/test_gpio/set; done
+check "the board binds fans and keypad" "insmod /mods/test_board.ko rtc=0 fan_polarity=1 power_flag=1 && [ -c /dev/pwm-fan1 ] && [ -c /dev/pwm-fan2 ] && [ -c /dev/keypad ]"
+pwmlog() { cut -d' ' -f2- $dbg/test_pwm/log | grep '^1 ' | tail -n1; }
+level() { grep "^$1 " $dbg/test_gpio/level | cut -d' ' -f2; }
+# bytes off..off+3 of a hex dump, little-endian
+le32() { h=$(echo "$1" | cut -d' ' -f3); o=$(($2 * 2)); echo $((0x${h:$((o + 6)):2}${h:$((o + 4)):2}${h:$((o + 2)):2}${h:$o:2})); }
+check "a PWM fan starts at half, inversed" "[ \"\$(pwmlog)\" = '1 40000 20000 1 1' ]"
+check "speed 30 gives duty 12000 inversed" "rig_io /dev/pwm-fan1 ioctl 0x40084611 16 i32:1 i32:30 i32:0 i32:0 | grep -q '^0 ' && [ \"\$(pwmlog)\" = '1 40000 12000 1 1' ]"
+check "speed 150 gives 100 %" "rig_io /dev/pwm-fan1 ioctl 0x40084611 16 i32:1 i32:150 i32:0 i32:0 >/dev/null && [ \"\$(pwmlog)\" = '1 40000 40000 1 1' ]"
+check "no pulses read 0 rpm" "[ \$(le32 \"\$(rig_io /dev/pwm-fan1 ioctl 0x80084612 16)\" 8) = 0 ]"
+echo "10 100 400" >$dbg/test_gpio/pulse
+sleep 3
+rpm=$(le32 "$(rig_io /dev/pwm-fan1 ioctl 0x80084612 16)" 8)
+check "100 Hz pulses read about 3000 rpm ($rpm)" "[ $rpm -ge 2700 ] && [ $rpm -le 3300 ]"
+check "a power fan with flag 1 starts on at level 0" "[ \$(level 11) = 0 ]"
+check "power field 2 drives level 1" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:2 >/dev/null && [ \$(level 11) = 1 ]"
+check "power field 1 drives level 0" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:1 >/dev/null && [ \$(level 11) = 0 ]"
+check "set speed on a power fan is refused" "rig_io /dev/pwm-fan2 ioctl 0x40084611 16 | grep -q '^-1 14 '"
+check "the power attribute reads on" "[ \"\$(cat /sys/devices/platform/fan2/pwm_powerfan_debug)\" = on ]"
+
+exec 3</dev/keypad
+echo "20 0" >$dbg/test_gpio/set
+sleep 1
+check "a key press reads code 1 state 2" "[ \"\$(rig_io fd:3 read 8)\" = '8 0 0100020000000000' ]"
+echo "20 1" >$dbg/test_gpio/set
+sleep 1
+check "its release reads state 4" "[ \"\$(rig_io fd:3 read 8)\" = '8 0 0100040000000000' ]"
+check "an empty ring reads 0" "[ \"\$(rig_io fd:3 read 8)\" = '0 0 0000000000000000' ]"
+check "a short read reads 0" "rig_io fd:3 read 4 | grep -q '^0 0 '"
+echo "22 1" >$dbg/test_gpio/set
+echo "23 1" >$dbg/test_gpio/set
+check "a knob detent A first reads direction 1" "rig_io fd:3 read 8 | grep -q '^8 0 c80001'"
+check "GPIO LED colour 0x8080FF00 lights both" "rig_io /dev/keypad ioctl 0x40084C21 32 u8:1 u8:0 u16:1 i32:0 i32:0x8080FF00 >/dev/null && [ \$(level 30) = 0 ] && [ \$(level 31) = 0 ]"
+
+# the keypad's ring and groups
+exec 5</dev/keypad
+for i in $(seq 20); do
+	echo "21 0" >$dbg/test_gpio/set; sleep 0.05
+	echo "21 1" >$dbg/test_gpio/set; sleep 0.05
+done
+n=0
+while rig_io fd:5 read 8 | grep -q '^8 0 0200'; do n=$((n + 1)); done
+check "40 unread events keep 29 ($n)" "[ $n = 29 ]"
+check "a second open empties the ring" "echo '21 0' >$dbg/test_gpio/set && sleep 0.1 && rig_io /dev/keypad read 8 >/dev/null && rig_io fd:5 read 8 | grep -q '^0 0 '"
+echo "21 1" >$dbg/test_gpio/set
+sleep 0.1
+rig_io fd:5 read 8 >/dev/null
+check "COMBINE_SET takes a group of keys 1 and 2" "rig_io /dev/keypad ioctl 0x40084C22 388 i32:1 u16:100 u16:2 u16:1 u16:2 | grep -q '^0 '"
+exec 5<&- 5</dev/keypad
+echo "20 0" >$dbg/test_gpio/set; sleep 0.1
+echo "21 0" >$dbg/test_gpio/set; sleep 0.1
+check "pressing 1 then 2: 1 pressed, 1 released, group pressed" "[ \"\$(rig_io fd:5 read 8; rig_io fd:5 read 8; rig_io fd:5 read 8)\" = '8 0 0100020000000000
+8 0 0100040000000000
+8 0 6400020000000000' ]"
+echo "21 1" >$dbg/test_gpio/set; sleep 0.1
+echo "20 1" >$dbg/test_gpio/set; sleep 0.1
+exec 5<&-
+
+# pinctl on test_gpio
+check "pinctl drives an output" "rig_io /dev/drvgpio ioctl 0x40086721 52 i32:41 u8:114 u8:105 u8:103 u8:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:1 i32:0 i32:0 i32:1 | grep -q '^0 ' && [ \$(level 41) = 1 ]"
+check "pinctl reads it back" "rig_io /dev/drvgpio ioctl 0xC0086723 8 i32:41 | grep -q '^0 0 2900000001000000'"
+exec 6</dev/drvgpio
+check "pinctl arms an edge interrupt" "rig_io /dev/drvgpio ioctl 0x40086721 52 i32:42 u8:101 u8:0 u8:0 u8:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:3 i32:1 i32:0 | grep -q '^0 '"
+echo "42 1" >$dbg/test_gpio/set
+sleep 0.2
+check "a held edge reads gpio 42 level 1" "rig_io fd:6 read 80 | grep -q '^80 0 2a00000001000000'"
+check "deconfig releases it" "rig_io /dev/drvgpio ioctl 0x40086724 4 i32:42 | grep -q '^0 ' && rig_io /dev/drvgpio ioctl 0x40086724 4 i32:41 | grep -q '^0 '"
+exec 6<&-
+
+# ircapture: 100 Hz edges read back as 5 ms, 500 units of 10 us
+exec 7</dev/irsample0
+check "a freshly bound capture node is unreadable" "rig_io fd:7 read 16 | grep -q '^0 '"
+check "a capture starts" "rig_io fd:7 ioctl 0x40084921 4 i32:1 | grep -q '^0 '"
+echo "40 100 3" >$dbg/test_gpio/pulse
+sleep 0.5
+cap=$(rig_io fd:7 read 16)
+ok_cap() {
+	h=$(echo "$cap" | cut -d' ' -f3)
+	[ "$(echo "$cap" | cut -d' ' -f1)" -ge 8 ] || return 1
+	for o in 4 8 12; do
+		v=$((0x${h:$((o + 2)):2}${h:$o:2}))
+		[ $v -ge 200 ] && [ $v -le 800 ] || return 1
+	done
+}
+check "the capture reads about 500 units ($cap)" "ok_cap"
+exec 7<&-
+
+# irblaster: {100, 0, 50}: carrier on, off about 1 ms later, end
+irlog() { cut -d' ' -f2- $dbg/test_pwm/log | grep '^2 '; }
+sent=$(rig_io /dev/irsend0 write u16:100 u16:0 u16:50)
+sleep 0.2
+# the end applies the off state again, which the PWM core does not pass on
+irseq=$(irlog | tail -n 2 | cut -d' ' -f5 | tr '\n' ' ')
+t_on=$(grep ' 2 26316 8772 0 1$' $dbg/test_pwm/log | tail -n1 | cut -d' ' -f1)
+t_off=$(tail -n1 $dbg/test_pwm/log | cut -d' ' -f1)
+gap=$(((t_off - t_on) / 1000))
+check "irblaster sends {100, 0, 50}: on, then off ($sent; $irseq)" "echo '$sent' | grep -q '^6 ' && [ '$irseq' = '1 0 ' ]"
+check "the carrier goes off 1 ms after on or later, under TCG ($gap us)" "[ $gap -ge 900 ] && [ $gap -le 50000 ]"
+check "SET_DRIO 1/1 holds duty = period" "rig_io /dev/irsend0 ioctl 0x80085322 2 u8:1 u8:1 | grep -q '^0 ' && irlog | tail -n1 | grep -q '^2 26316 26316 '"
+check "a send in static mode is refused" "rig_io /dev/irsend0 write u16:100 | grep -q '^-1 11 '"
+
+# removal with the nodes held open
+exec 4</dev/pwm-fan1
+check "the board unloads with nodes held" "rmmod test_board"
+check "no scan thread is left" "! ps | grep -q '[k]eyscan_task'"
+check "no knob interrupt is left" "! grep -q knob_ /proc/interrupts"
+check "a held keypad read gets ENODEV" "rig_io fd:3 read 8 | grep -q '^-1 19 '"
+check "a held fan ioctl gets ENODEV" "rig_io fd:4 ioctl 0x80084612 16 | grep -q '^-1 19 '"
+exec 3<&- 4<&-
+check "test_pwm and test_gpio unload" "rmmod test_pwm && rmmod test_gpio"
+
+for m in clockchip fanctl keymatrix irblaster ircapture pinctl trel_pcm; do
+	check "$m unloads" "rmmod $m"
+done
+# unsigned modules taint the kernel; nothing else may show
+check "dmesg shows no oops or warning" "! dmesg | grep -v 'taint' | grep -qE 'Oops|BUG:|WARNING:|Call Trace'"
+echo "rig: tally $ok ok, $bad failing"
+poweroff -f
