@@ -79,8 +79,9 @@ Bytes bytes_of(const void* p, size_t n) {
 }
 
 Fakes& Fakes::get() {
-  static Fakes f;
-  return f;
+  // Never destroyed: listeners that never end still call in during exit.
+  static Fakes* f = new Fakes;
+  return *f;
 }
 
 void Fakes::reset(const std::string& root) {
