@@ -68,6 +68,12 @@ int bk_access(const char *path, int mode) {
   return access(real, mode);
 }
 
+off_t bk_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+
+int bk_fstat(int fd, struct stat *st) { return fstat(fd, st); }
+
+int bk_fsync(int fd) { return fsync(fd); }
+
 int bk_close(int fd) {
   const boardkit_fake_ops *f = fakes();
   if (f && f->close) {
@@ -244,4 +250,10 @@ int bk_start(const char *const argv[]) {
   if (!argv || resolve(argv, real, BK_ARGV_MAX, prog, script) != 0) return -1;
   struct bcore_fail fail;
   return bcore_start(real, NULL, &fail);
+}
+
+int bk_runnable(const char *const argv[]) {
+  char prog[PATH_MAX], script[PATH_MAX];
+  char *real[BK_ARGV_MAX];
+  return argv && resolve(argv, real, BK_ARGV_MAX, prog, script) == 0;
 }

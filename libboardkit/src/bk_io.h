@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -18,6 +19,9 @@ ssize_t bk_read(int fd, void *buf, size_t len);
 ssize_t bk_write(int fd, const void *buf, size_t len);
 int bk_ioctl(int fd, unsigned long request, void *arg);
 int bk_access(const char *path, int mode);
+off_t bk_lseek(int fd, off_t offset, int whence);
+int bk_fstat(int fd, struct stat *st);
+int bk_fsync(int fd);
 int bk_select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *timeout);
 int bk_socket(int domain, int type, int protocol);
 int bk_bind(int fd, const struct sockaddr *addr, socklen_t len);
@@ -39,5 +43,13 @@ void bk_closelog(void);
 int bk_run(const char *const argv[], char *out, size_t cap);
 /* Starts argv without waiting for it. 0, or -1 when it could not start. */
 int bk_start(const char *const argv[]);
+/* 1 when argv names a program that exists and may be run. */
+int bk_runnable(const char *const argv[]);
+
+/* Runs argv on the library's one background runner: runs go one at a time,
+ * in the order they were queued, each child reaped by its own pid. With
+ * wait, returns once this run has ended. 0, or -1 when argv cannot be run
+ * or the runner cannot start. */
+int bk_run_queued(const char *const argv[], int wait);
 
 #endif

@@ -6,7 +6,7 @@
 // "/usr/bin/fw_printenv", "/usr/process/oem/cu_test", "/usr/bin/bmpconvert"
 // (run as {"python3", "/usr/bin/bmpconvert", file}), "/usr/process/etc/
 // cpuinfo.sh", reboot, killall, mount, umount, fdisk, mdio, iw, ptp4l,
-// phc2sys, ping, and date when it sets the clock — resolve to the stand-ins
+// phc2sys, ping, sysctl, and date when it sets the clock — resolve to the stand-ins
 // "<root>/usr/process/stand-in/bin/<name>" whenever the board root is not
 // "/". The stand-ins record each call in "<root>/usr/process/stand-in/
 // calls.log" and never touch the machine or the network.

@@ -15,21 +15,7 @@
 
 namespace {
 
-// Children of this process, from every thread's list.
-std::string children() {
-  std::string all;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
-    }
-    closedir(d);
-  }
-  return all;
-}
+using bkfake::child_pids;
 
 char state_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -54,20 +40,20 @@ TEST(Seam, StartWithoutWaitingLeavesNoChildAndTakesNoHostStatus) {
   ASSERT_EQ(bcore_start(argv, nullptr, &fail), 0);
   ASSERT_TRUE(s.wait([&] { return access(marker.c_str(), F_OK) == 0; }));
   // Only the host's own child is ours; the started program never was.
-  EXPECT_EQ(children(), std::to_string(own) + " ");
+  EXPECT_EQ(child_pids(), std::to_string(own) + " ");
 
   int status = 0;
   ASSERT_EQ(waitpid(own, &status, 0), own);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(children(), "");
+  EXPECT_EQ(child_pids(), "");
 
   char missing[] = "/no/such/program";
   char* bad[] = {missing, nullptr};
   EXPECT_EQ(bcore_start(bad, nullptr, &fail), -1);
   EXPECT_EQ(fail.step, BCORE_EXEC);
   EXPECT_EQ(fail.err, ENOENT);
-  EXPECT_EQ(children(), "");
+  EXPECT_EQ(child_pids(), "");
 }
 
 TEST(Seam, PathsThatDoNotFitAreRefused) {

@@ -5,6 +5,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/netlink.h>
+#include <linux/watchdog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +35,40 @@ const std::map<Kind, std::map<unsigned long, size_t>>& requests() {
       {Kind::pwm_bl, {{0x40084211UL, 8}}},
       {Kind::i2c, {{I2C_RDWR, sizeof(i2c_rdwr_ioctl_data)}, {I2C_TIMEOUT, 0}, {I2C_RETRIES, 0}}},
       {Kind::gpio_export, {}},
+      {Kind::vendor_storage, {{0x40047601UL, 72}, {0x40047602UL, 72}}},
+      {Kind::watchdog, {{WDIOC_SETTIMEOUT, 4}, {WDIOC_SETOPTIONS, 4}}},
   };
   return table;
+}
+
+// Partitions are regular files of the board root, not fakes.
+bool board_file(const std::string& p) {
+  return p.compare(0, 5, "/dev/") != 0 || p.compare(0, 11, "/dev/block/") == 0;
+}
+
+// Vendor storage request: {u32 tag, u16 id, u16 len, u8 data[64]}.
+int vendor_ioctl(Node& n, unsigned long request, uint8_t* req) {
+  uint32_t tag;
+  uint16_t id, len;
+  memcpy(&tag, req, 4);
+  memcpy(&id, req + 4, 2);
+  memcpy(&len, req + 6, 2);
+  if (tag != 0x56524551u || len > 64) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (request == 0x40047602UL) {
+    n.items[id] = Bytes(req + 8, req + 8 + len);
+    return 0;
+  }
+  auto it = n.items.find(id);
+  if (it == n.items.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  memset(req + 8, 0, 64);
+  memcpy(req + 8, it->second.data(), std::min<size_t>(len, it->second.size()));
+  return 0;
 }
 
 }  // namespace
@@ -46,8 +79,9 @@ Bytes bytes_of(const void* p, size_t n) {
 }
 
 Fakes& Fakes::get() {
-  static Fakes f;
-  return f;
+  // Never destroyed: listeners that never end still call in during exit.
+  static Fakes* f = new Fakes;
+  return *f;
 }
 
 void Fakes::reset(const std::string& root) {
@@ -143,8 +177,13 @@ int Fakes::open(const char* path, int flags, int* res) {
   std::lock_guard<std::mutex> l(m_);
   auto it = nodes_.find(p);
   if (it == nodes_.end()) {
-    if (p.compare(0, 5, "/dev/") != 0) return 0;  // a file of the board root
+    if (board_file(p)) return 0;
     errno = ENOENT;
+    *res = -1;
+    return 1;
+  }
+  if (it->second->open_errno) {
+    errno = it->second->open_errno;
     *res = -1;
     return 1;
   }
@@ -168,7 +207,7 @@ int Fakes::access(const char* path, int mode, int* res) {
     *res = 0;
     return 1;
   }
-  if (p.compare(0, 5, "/dev/") != 0) return 0;
+  if (board_file(p)) return 0;
   errno = ENOENT;
   *res = -1;
   return 1;
@@ -215,6 +254,11 @@ int Fakes::write(int fd, const void* buf, size_t len, ssize_t* res) {
     return 1;
   }
   Bytes data = bytes_of(buf, len);
+  if (n->fail_write) {
+    errno = EIO;
+    *res = -1;
+    return 1;
+  }
   if (n->kind == Kind::irsend) {
     if (n->busy || len > 8192) {
       errno = n->busy ? EBUSY : EINVAL;
@@ -228,7 +272,7 @@ int Fakes::write(int fd, const void* buf, size_t len, ssize_t* res) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/direction") << "in";
     std::ofstream(dir + "/value") << "0";
-  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad) {
+  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad && n->kind != Kind::watchdog) {
     errno = EINVAL;
     *res = -1;
     return 1;
@@ -266,7 +310,7 @@ int Fakes::do_ioctl(Node& n, unsigned long request, void* arg, int* res) {
     return 1;
   }
   n.ioctls.push_back(Ioctl{request, bytes_of(arg, r->second), true});
-  if (n.fail_ioctl) {
+  if (n.fail_ioctl || n.fail_requests.count(request)) {
     errno = EIO;
     *res = -1;
     return 1;
@@ -296,6 +340,14 @@ int Fakes::do_ioctl(Node& n, unsigned long request, void* arg, int* res) {
       break;
     case Kind::i2c:
       *res = i2c_rdwr(n, arg);
+      break;
+    case Kind::vendor_storage:
+      *res = vendor_ioctl(n, request, static_cast<uint8_t*>(arg));
+      break;
+    case Kind::watchdog:
+      // Like the driver: the timeout it took is handed back.
+      if (request == WDIOC_SETTIMEOUT) n.wdt_timeout = *static_cast<int*>(arg);
+      *res = 0;
       break;
     default:
       break;
@@ -397,25 +449,25 @@ int Fakes::closelog() {
   return 1;
 }
 
-Stderr_capture::Stderr_capture() {
+Fd_capture::Fd_capture(int fd) : fd_(fd) {
   char tmpl[] = "/tmp/bkerr_XXXXXX";
-  int fd = mkstemp(tmpl);
+  int tmp = mkstemp(tmpl);
   path_ = tmpl;
-  fflush(stderr);
-  saved_ = dup(2);
-  dup2(fd, 2);
-  ::close(fd);
+  fflush(nullptr);
+  saved_ = dup(fd_);
+  dup2(tmp, fd_);
+  ::close(tmp);
 }
 
-Stderr_capture::~Stderr_capture() {
-  fflush(stderr);
-  dup2(saved_, 2);
+Fd_capture::~Fd_capture() {
+  fflush(nullptr);
+  dup2(saved_, fd_);
   ::close(saved_);
   unlink(path_.c_str());
 }
 
-std::string Stderr_capture::text() {
-  fflush(stderr);
+std::string Fd_capture::text() {
+  fflush(nullptr);
   std::ifstream in(path_);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -430,6 +482,42 @@ int thread_count() {
     closedir(d);
   }
   return n;
+}
+
+std::string child_pids() {
+  std::string all;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    closedir(d);
+  }
+  return all;
+}
+
+bool lay_out_board_tools() {
+  std::string state = Fakes::get().root() + "/usr/process/stand-in";
+  std::filesystem::remove_all(state);
+  std::string cmd = std::string("bash '") + CTRLHUB_SOURCE_DIR + "/tools/board_root/layout.sh' '" +
+                    Fakes::get().root() + "' >/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string board_file_text(const std::string& abs_path) {
+  std::ifstream in(Fakes::get().root() + abs_path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put_board_file(const std::string& abs_path, const std::string& text) {
+  std::string p = Fakes::get().root() + abs_path;
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace bkfake

@@ -21,7 +21,9 @@ namespace bkfake {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Kind { keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export };
+enum class Kind {
+  keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export, vendor_storage, watchdog
+};
 
 struct Ioctl {
   unsigned long request;
@@ -59,6 +61,11 @@ struct Node {
   std::map<int, int32_t> gpio_levels;  // drvgpio: configured pins and levels
   std::vector<std::vector<I2c_msg>> transfers;  // i2c: one entry per I2C_RDWR
   std::vector<std::pair<unsigned long, unsigned long>> i2c_settings;  // TIMEOUT/RETRIES
+  std::set<unsigned long> fail_requests;  // these accepted requests fail with EIO
+  bool fail_write = false;                // writes fail with EIO
+  int open_errno = 0;                     // opens fail with this error
+  std::map<uint16_t, Bytes> items;        // vendor storage: stored items by id
+  int32_t wdt_timeout = 0;                // watchdog: the timeout last set
 };
 
 // Register map of one I2C device: register addresses of addr_len bytes,
@@ -157,20 +164,41 @@ class Signal {
   std::condition_variable cv_;
 };
 
-// Collects what the library writes to standard error while it lives.
-class Stderr_capture {
+// Collects what the library writes to a descriptor while it lives.
+class Fd_capture {
  public:
-  Stderr_capture();
-  ~Stderr_capture();
+  explicit Fd_capture(int fd);
+  ~Fd_capture();
   std::string text();  // everything so far
 
  private:
+  int fd_;
   int saved_ = -1;
   std::string path_;
 };
 
+struct Stderr_capture : Fd_capture {
+  Stderr_capture() : Fd_capture(2) {}
+};
+
+struct Stdout_capture : Fd_capture {
+  Stdout_capture() : Fd_capture(1) {}
+};
+
 // Number of threads of this process.
 int thread_count();
+
+// Pids of this process's children, from every thread's list ("1 2 ").
+std::string child_pids();
+
+// Lays out the board root with fresh stand-ins of the board tools (their
+// stores, answers and call log new); false when the layout script failed.
+bool lay_out_board_tools();
+
+// Reads a file of the board root ("" when missing).
+std::string board_file_text(const std::string& abs_path);
+// Writes a file of the board root, creating its folders.
+void put_board_file(const std::string& abs_path, const std::string& text);
 
 Bytes bytes_of(const void* p, size_t n);
 

@@ -18,8 +18,9 @@ struct Log_line {
 class Log_recorder {
  public:
   static Log_recorder& get() {
-    static Log_recorder r;
-    return r;
+    // Never destroyed: listeners that never end still log during exit.
+    static Log_recorder* r = new Log_recorder;
+    return *r;
   }
   // Installs the sink once per process (sink slots are never freed).
   void install() {

@@ -10,6 +10,7 @@ the network.
 import fcntl
 import os
 import sys
+import time
 
 BIN = os.path.dirname(os.path.abspath(sys.argv[0]))
 STATE = os.path.dirname(BIN)          # <root>/usr/process/stand-in
@@ -76,7 +77,60 @@ def sysconfig(args):
     return 1
 
 
+def scripted(name):
+    """A scripted answer in answers/: <name>.out printed as it is, with the
+    exit status in <name>.status (0 without it); None when there is none."""
+    answers = os.path.join(STATE, "answers")
+    try:
+        with open(os.path.join(answers, name + ".out")) as f:
+            sys.stdout.write(f.read())
+    except FileNotFoundError:
+        return None
+    try:
+        with open(os.path.join(answers, name + ".status")) as f:
+            return int(f.read().strip() or 0)
+    except (FileNotFoundError, ValueError):
+        return 0
+
+
+def stamp(what):
+    line = "%s %d %d\n" % (what, os.getpid(), time.monotonic_ns())
+    with open(os.path.join(STATE, "fw_setenv.stamps"), "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        f.write(line)
+
+
+def fw_setenv_slow(args, pause):
+    """As the real tool does: read the whole block, change it, rewrite it
+    whole, with no lock, so overlapping runs lose a change."""
+    stamp("start")
+    path = os.path.join(STATE, "fw_env")
+    items = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if "=" in line:
+                    k, v = line.split("=", 1)
+                    items[k] = v
+    except FileNotFoundError:
+        pass
+    time.sleep(pause)
+    if len(args) == 1:
+        items.pop(args[0], None)
+    else:
+        items[args[0]] = " ".join(args[1:])
+    with open(path, "w") as f:
+        for k, v in items.items():
+            f.write("%s=%s\n" % (k, v))
+    stamp("end")
+    return 0
+
+
 def fw_printenv(args):
+    answer = scripted("fw_printenv")
+    if answer is not None:
+        return answer
     store = Store("fw_env")
     if not args:
         for k, v in store.items.items():
@@ -96,10 +150,16 @@ def fw_setenv(args):
     if not args or not args[0] or "=" in args[0]:
         sys.stderr.write("usage: fw_setenv NAME [VALUE...]\n")
         return 1
-    store = Store("fw_env")
     value = " ".join(args[1:])
     if not valid(args[0]) or not valid(value):
         return 1
+    # Slow mode: fw_setenv.slow holds the pause in seconds.
+    try:
+        with open(os.path.join(STATE, "fw_setenv.slow")) as f:
+            return fw_setenv_slow(args, float(f.read().strip() or 0))
+    except (FileNotFoundError, ValueError):
+        pass
+    store = Store("fw_env")
     if len(args) == 1:
         store.items.pop(args[0], None)   # no value deletes the variable
     else:
