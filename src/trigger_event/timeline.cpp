@@ -562,9 +562,18 @@ bool Trigger::timeline_event_pass(uint32_t n_now_ms) {
     timeline_do_event_list(*it);
     queue.lock();
     if (it->n_run_seqid == it->n_event_sum || it->n_event_sum == 0) {
-      {
+      const uint32_t n_timeline_id = it->n_timeline_id;
+      it = p_t->timeline_event_group.erase(it);
+      // A group ending while a time point of its timeline is still queued
+      // leaves that point's hold in place.
+      const bool b_point_queued =
+          std::any_of(p_t->timeline_event_group.begin(), p_t->timeline_event_group.end(),
+                      [n_timeline_id](const time_event_info_t& e) {
+                        return e.n_type_flag == 0 && e.n_timeline_id == n_timeline_id;
+                      });
+      if (!b_point_queued) {
         trigger_guard_t guard(p_t->trigger_operation_lock);
-        list_timeline_t* p_tl = find_timeline(p_t, it->n_timeline_id);
+        list_timeline_t* p_tl = find_timeline(p_t, n_timeline_id);
         if (p_tl != nullptr) {
           // The run time goes on from where it was held.
           p_tl->n_start_absolute_time = timeline_now_s() - static_cast<uint32_t>(p_tl->n_run_time);
@@ -572,7 +581,6 @@ bool Trigger::timeline_event_pass(uint32_t n_now_ms) {
           LOGD(LOG_TRIGGER, "timeline_id:%d n_event_run_flag:%d", p_tl->n_id, p_tl->n_event_run_flag);
         }
       }
-      it = p_t->timeline_event_group.erase(it);
       g_timeline_waker.notify();
     } else {
       ++it;

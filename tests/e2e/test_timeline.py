@@ -51,7 +51,7 @@ class Api(trigger_api.Api):
         return self.js("POST", "timeline_ctl", [{"timelineId": tid, "type": typ}])["code"]
 
     def state(self, tid):
-        return self.js("GET", "timeline_state", query="timelineId=%d" % tid)["data"][0]
+        return self.js("GET", "timeline_state", query={"timelineId": tid})["data"][0]
 
 
 @pytest.fixture
@@ -99,9 +99,9 @@ def test_create_list_edit_delete_replies_and_file(api):
     assert text == compact({"data": [a, b], "code": 0, "message": "ok"})
     assert api.file() == [a, b]
     assert api.js("GET", "timeline") == {"data": [a, b], "code": 0, "message": "ok"}
-    assert api.js("GET", "timeline", query="timelineId=2") == {"data": [b], "code": 0, "message": "ok"}
-    assert api.js("GET", "timeline", query="timelineId=7") == {"data": [], "code": -2, "message": "ok"}
-    assert api.js("GET", "timeline_state", query="timelineId=7") == {"data": [], "code": -3, "message": "ok"}
+    assert api.js("GET", "timeline", query={"timelineId": 2}) == {"data": [b], "code": 0, "message": "ok"}
+    assert api.js("GET", "timeline", query={"timelineId": 7}) == {"data": [], "code": -2, "message": "ok"}
+    assert api.js("GET", "timeline_state", query={"timelineId": 7}) == {"data": [], "code": -3, "message": "ok"}
     assert api.js("GET", "timeline_state") == {"data": [
         {"nowTime": 0, "state": 0, "timelineId": 1}, {"nowTime": 0, "state": 0, "timelineId": 2}],
         "code": 0, "message": "ok"}
@@ -150,9 +150,9 @@ def test_vi_timelines_events_lookup_and_eviction(api):
     assert events[0] == {"eventPara": {"type": 4, "portMode": 10}, "eventId": made[0],
                          "name": str(made[0]), "desc": str(made[0])}
     # Lookups by name reach the older one; an unknown name gives -3.
-    assert api.js("GET", "timeline", query="viTimelineId=N")["data"] == [first]
-    assert api.js("GET", "timeline", query="viTimelineId=X")["code"] == -3
-    assert api.js("GET", "timeline_state", query="viTimelineId=X")["code"] == -3
+    assert api.js("GET", "timeline", query={"viTimelineId": "N"})["data"] == [first]
+    assert api.js("GET", "timeline", query={"viTimelineId": "X"})["code"] == -3
+    assert api.js("GET", "timeline_state", query={"viTimelineId": "X"})["code"] == -3
     # An edit by name gives the timeline a new vid; its old events stay.
     r = api.js("PUT", "timeline_edit", [dict(vi("N"), vitimelineId="N")])
     assert r["code"] == 0 and r["data"][0]["timelineId"] == first["timelineId"] and r["data"][0]["vid"] == 2

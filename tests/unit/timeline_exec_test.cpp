@@ -170,6 +170,7 @@ class TimelineRoutes : public ::testing::Test {
     Device::get_instance()->st_mode_data.n_mode_flag = 0;
     ASSERT_EQ(Trigger::init(), 0);
   }
+  void TearDown() override { Trigger::reset(); }
   static mio_json_ptr call(int (*handler)(const std::string&, std::string&), const std::string& body) {
     std::string reply;
     handler(body, reply);
