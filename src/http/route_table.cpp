@@ -73,8 +73,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::get_device_timezone
     {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
     {"/quelm/v1/node/networkport-link", 0x50232, Device::get_net_link},
-    {"/quelm/v1/centralctrl/timeline", 0xf0400, route_pending},  // Trigger::get_timeline_info
-    {"/quelm/v1/centralctrl/timeline_state", 0xf0405, route_pending},  // Trigger::get_timeline_state
+    {"/quelm/v1/centralctrl/timeline", 0xf0400, Trigger::get_timeline_info},
+    {"/quelm/v1/centralctrl/timeline_state", 0xf0405, Trigger::get_timeline_state},
     {"/quelm/v1/centralctrl/login_state", ROUTE_TAG_NONE, route_pending},  // Cloud::get_could_login_info
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::get_vi_cache_info
     {"/quelm/v1/node/vi_cache_export", 0xf0503, route_pending},  // Device::get_vi_cache_info_new
@@ -115,8 +115,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/interface/thumbtiming-check", 0x61301, route_pending},  // Interface::post_thumbtiming_check
     {"/quelm/v1/interface/timing-check", 0x61302, route_pending},  // Interface::post_timing_check
     {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, route_pending},  // Interface::post_thumbtiming_convert_timing
-    {"/quelm/v1/centralctrl/timeline_create", 0xf0401, route_pending},  // Trigger::create_timeline
-    {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, route_pending},  // Trigger::timeline_control
+    {"/quelm/v1/centralctrl/timeline_create", 0xf0401, Trigger::create_timeline},
+    {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, Trigger::timeline_control},
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::vi_cache_info_save
     {"/quelm/v1/centralctrl/vi_cache_info", 0xf0502, route_pending},  // Device::vi_cache_file_info_save
     {"/quelm/v1/centralctrl/add_topological", 0xf0602, order_device_bind},
@@ -169,7 +169,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/can-send", 0x63502, Interface::put_can_send},
     {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
     {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone
-    {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, route_pending},  // Trigger::edit_timeline
+    {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, Trigger::edit_timeline},
     {"/quelm/v1/centralctrl/net-send", 0x63801, route_pending},  // Device::net_pack_data_send
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
@@ -180,7 +180,7 @@ const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {"/quelm/v1/interface/matrixplan-delete", 0x63623, route_pending},  // Interface::post_matrix_plan_delete
     {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, Trigger::delete_trigger},
     {"/quelm/v1/centralctrl/event-delete", 0xf0203, Trigger::delete_event},
-    {"/quelm/v1/centralctrl/timeline_del", 0xf0403, route_pending},  // Trigger::timeline_delete
+    {"/quelm/v1/centralctrl/timeline_del", 0xf0403, Trigger::timeline_delete},
     {"/quelm/v1/centralctrl/del_topological", 0xf0603, order_device_unbind},
     {"/quelm/v1/centralctrl/clear_threshold_value", 0xf0703, Device::set_threshold_clear},
     {"/quelm/v1/centralctrl/clear_trigger_list", 0xf0903, route_pending},  // Device::set_trigger_list_clear

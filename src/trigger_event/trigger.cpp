@@ -183,12 +183,10 @@ int32_t Trigger::stop_sdk_net(cJSON* p_json) {
   return send_net_set(st_para, false);
 }
 
-// ---- entry points whose bodies come with trigger matching and timeline
-// execution; until then they return at once and hold no worker ----
+// ---- entry points whose bodies come with trigger matching; until then
+// they return at once and hold no worker ----
 
 int32_t Trigger::net_trigger_event(int8_t* p_data, uint32_t n_len) { return 0; }
 void Trigger::trigger_event_thread() {}
 void Trigger::time_trigger_event() {}
-void Trigger::timeline_event_process_thread() {}
-void Trigger::trigger_timeline_thread() {}
-int32_t Trigger::update_timeline_state(uint32_t n_timeline_id, uint32_t n_ctl) { return 0; }
+

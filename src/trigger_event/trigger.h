@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ typedef struct time_event_info_stru_t {
   uint32_t n_run_seqid = 0;
   uint32_t n_event_sum = 0;
   uint32_t n_timeline_id = 0;
+  // Run-queue entries own a copy of their list (json points into it): the
+  // timeline may be edited or removed while they wait.
+  std::shared_ptr<cJSON> p_owned;
   bool operator==(const time_event_info_stru_t& o) const { return n_trigger_time == o.n_trigger_time; }
 } time_event_info_t;
 
@@ -143,6 +147,11 @@ typedef uint32_t (*rule_clock_fn)();
 void rule_set_clock(rule_clock_fn p_fn);
 // Whether the clock has reached n_end, across a wrap.
 bool rule_delay_passed(uint32_t n_end, uint32_t n_now);
+
+// The timelines' seconds clock: CLOCK_MONOTONIC seconds; tests set another.
+uint32_t timeline_now_s();
+typedef uint32_t (*timeline_clock_fn)();
+void timeline_set_clock(timeline_clock_fn p_fn);
 
 // Rule executor: runs a threshold rule's or trigger list's event list one
 // step (up to the next delay); the result of the last action, or -5.
@@ -202,15 +211,49 @@ class Trigger : public Control_Module {
   static void time_trigger_event();
   static void timeline_event_process_thread();
   static void trigger_timeline_thread();
-  // Timeline control (0 stop, 1 start, 2 pause, 3 restart).
+  // Timeline control (0 stop, 1 start, 2 pause, 3 restart): 0, or -3 for
+  // an unknown timeline, a refused change or another type.
   static int32_t update_timeline_state(uint32_t n_timeline_id, uint32_t n_ctl);
+  static int32_t timeline_start(list_timeline_t& st_timeline);
+  static int32_t timeline_pause(list_timeline_t& st_timeline);
+  static int32_t timeline_stop(list_timeline_t& st_timeline);
+  static int32_t timeline_restart(list_timeline_t& st_timeline);
+  // One pass of each timeline loop (the loops call them; tests step them).
+  // The event pass answers whether the run queue held anything.
+  static void timeline_thread_pass(uint32_t n_now_s);
+  static bool timeline_event_pass(uint32_t n_now_ms);
+  // Runs a queue entry's events up to its next delay.
+  static int32_t timeline_do_event_list(time_event_info_t& st_entry);
+  // Report 0xf0405 of one timeline (nothing for an unknown id).
+  static int32_t timeline_state_report(uint32_t n_timeline_id);
+  static int32_t get_timeline_state_id(uint32_t n_timeline_id, uint8_t* p_state);
+  // 1 while a timeline runs (paused ones do not count), else 0.
+  static int32_t get_timeline_run_state();
 
-  // Timelines: file, ids and parsing.
+  // Timelines: file, ids, vids, parsing, inline events and removal.
   static int32_t get_timeline_id();
+  static int32_t get_timeline_vid();
+  static int32_t timeline_vid_sort_process();
+  static int32_t timeline_vid_manage();
   static int32_t timeline_parse(cJSON* p_json, list_timeline_t& st_timeline);
+  static int32_t timeline_info_convert_envent(cJSON* p_json);
+  static int32_t timeline_create_event(cJSON* p_item);
+  static int32_t vid_get_timeline_id(const std::string& str_vid, uint32_t* p_id);
+  static int32_t delete_timeline_id(uint32_t n_id);
   static int32_t sync_timeline_info_to_json();
   static int32_t timeline_info_init(cJSON* p_json);
   static int32_t timeline_start_init();
+
+  // Route handlers of timelines (timeline_api.cpp). Create, edit and delete
+  // take turns under one mutex, taken before the locks below.
+  static int get_timeline_info(const std::string& str_body, std::string& str_reply);
+  static int create_timeline(const std::string& str_body, std::string& str_reply);
+  static int edit_timeline(const std::string& str_body, std::string& str_reply);
+  static int timeline_delete(const std::string& str_body, std::string& str_reply);
+  static int timeline_control(const std::string& str_body, std::string& str_reply);
+  static int get_timeline_state(const std::string& str_body, std::string& str_reply);
+  // Stores p_item (an edit's timeline) under n_id; its reply as the edit's.
+  static int32_t create_timeline_save_id(cJSON* p_item, uint32_t n_id, std::string& str_reply);
 
   // Set once init has loaded the files. Route handlers that read or change
   // the lists wait for it first: before that a write would store an empty
@@ -232,12 +275,14 @@ class Trigger : public Control_Module {
   std::list<trigger_event_t> trigger_event;
   std::list<list_timeline_t> timeline_event;
   std::list<time_event_info_t> timeline_event_group;
+  // Guards the run queue timeline_event_group; taken before
+  // trigger_operation_lock, never while events run.
   std::mutex timeline_event_operation_lock;
   cJSON* p_json_event_list = nullptr;
   cJSON* p_json_trigger_list = nullptr;
 
   // Guards the six trigger vectors, event_list, the id vectors and the
-  // timeline list. Recursive, so a route handler holding it may call the
+  // timeline list with its records. Recursive, so a route handler holding it may call the
   // sync_* writers. Never held across an SDK request or while taking
   // Interface::interface_operation_lock (that lock comes first).
   std::recursive_mutex trigger_operation_lock;

@@ -9,7 +9,6 @@
 //   {"op":"event_list","events":[...],"triggerId":"t","flag":0|1}
 //       -> {"results":[result of each call],"done":bool}
 //   {"op":"trigger_events","triggerId":n,"type":t} -> {"results":[...],"done":bool}
-//   {"op":"timeline_event","eventId":n}            -> {"result":n}
 //   {"op":"reset"}  -> {"result":n}
 //   {"op":"var_set","deviceId":s,"cmdType":n,"cmdId":n,"valueType":t,"value":s}
 //       stores a rule variable (a number text goes to f_data and n_date)
@@ -91,10 +90,6 @@ mio_json* handle(const mio_json* p_req) {
         st_entry, [&](trigger_event_t& e) { return Trigger::do_event(e, st_trigger); }, p_results);
     mio_json_additemtoobject(p_out, "results", p_results);
     mio_json_additemtoobject(p_out, "done", mio_json_createbool(b_done));
-  } else if (str_op == "timeline_event") {
-    add_num(p_out, "result",
-            Trigger::do_timeline_event_id(
-                static_cast<uint32_t>(mio_json_getobjectitemint(p_req, "eventId"))));
   } else if (str_op == "reset") {
     add_num(p_out, "result", Trigger::reset());
   } else if (str_op == "var_set") {

@@ -97,6 +97,21 @@ class Ports:
         self.sim.set_reply(code, err=err)
 
 
+def reports_until(reports, codes, done, timeout=15.0):
+    """(code, JSON, arrival time) of reports of these codes until done(list) holds."""
+    out, deadline = [], time.monotonic() + timeout
+    while not done(out):
+        left = deadline - time.monotonic()
+        assert left > 0, "got %s" % out
+        try:
+            r = reports.recv_report(left)
+        except Exception:
+            continue
+        if r.get("code") in codes:
+            out.append((r["code"], json.loads(r["data"].decode()), time.monotonic()))
+    return out
+
+
 @pytest.fixture
 def ports(service, sim, reports):
     p = Ports(service, sim, reports)

@@ -183,6 +183,7 @@ DOWNLOADS = {
 # Routes that answer a request they cannot use ({} here) with an empty body.
 EMPTY_ON_BAD_BODY = {
     ("POST", "/quelm/v1/centralctrl/topological_monitor"),
+    ("POST", "/quelm/v1/centralctrl/timeline_create"),  # an object is not a list of timelines
 }
 
 

@@ -15,7 +15,7 @@ import pytest
 from lib import procs
 from lib.http_client import HTTP_PORT, Http
 from test_external_devices import PLAIN, NET_CTRL, bind, decode_ctrl, devices, hooks_on  # noqa: F401
-from test_ports_common import IO_SET, OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
+from test_ports_common import IO_SET, OWN_SLOT, UART_SEND, pid, ports, reports_until  # noqa: F401
 from test_trigger_core import Hook
 
 NET_SEND = 0x3050B
@@ -160,17 +160,8 @@ def fire(hooks_on, devices, ports, service, reports):
 
 def rule_reports(ports, count, timeout=15.0):
     """(code, JSON) of the next `count` 0xf0704 and 0xf0705 reports."""
-    out, deadline = [], time.monotonic() + timeout
-    while len(out) < count:
-        left = deadline - time.monotonic()
-        assert left > 0, "got %s" % out
-        try:
-            r = ports.reports.recv_report(left)
-        except Exception:
-            continue
-        if r.get("code") in (FIRED, RULE_EVENT):
-            out.append((r["code"], json.loads(r["data"].decode())))
-    return out
+    got = reports_until(ports.reports, (FIRED, RULE_EVENT), lambda out: len(out) >= count, timeout)
+    return [(c, d) for c, d, _ in got]
 
 
 def test_firing_runs_net_delay_io_and_order(fire):
