@@ -426,8 +426,14 @@ def test_restart_with_pending_upgrade_finishes_after_the_sdk_report(sim, board_r
         json.dump({"model": "M", "name": "N", "timezone": 8, "upgd_flag": 1, "ntp_enable": 0,
                    "ntp_addr": "", "modelid": 29214, "reboot_rate": stored}, f)
     svc = service_factory()
-    # Start-up waits for the upgrade; the query answers from the stored record.
-    assert progress(svc.http) == stored
+    # Start-up waits for the upgrade; the query answers from the stored record
+    # once start-up has read it (HTTP answers before that).
+    deadline = time.monotonic() + 30
+    got = progress(svc.http)
+    while got != stored and time.monotonic() < deadline:
+        time.sleep(0.1)
+        got = progress(svc.http)
+    assert got == stored
     ws = ReportSocket()
     try:
         sim.client.push_report(REPORT_DEVICE_UPGRADE, message="ApiUpgradeGetRatePb", fields={

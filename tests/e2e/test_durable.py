@@ -27,7 +27,6 @@ from conftest import build_dir, service_turn
 from lib import procs
 from lib.http_client import HTTP_PORT, Http
 from test_ports_common import OWN_SLOT, PORT_FILE, pid
-from test_trigger_core import Hook
 
 CONF = "/userdata/iot/conf"
 DEFAULTS = "/usr/process/etc/pexol7100/default"
@@ -289,10 +288,9 @@ def test_damaged_stored_files_fall_back_and_never_reach_the_backup(runner, store
         detail = json.dumps(http.api("GET", "node/detail"))
         assert ("Durable unit" in detail) == with_bak
     if TRIGGER_FILE in damaged:
-        hook = Hook(root)
-        lists = hook("lists")
-        hook.close()
-        assert (lists["com"], lists["events"]) == ((1, 1) if with_bak else (0, 0))
+        triggers = http.api("GET", "centralctrl/trigger-list")["data"]["list"]
+        events = http.api("GET", "centralctrl/event-list")["data"]["list"]
+        assert (len(triggers), len(events)) == ((1, 1) if with_bak else (0, 0))
 
     # The next writes leave backups with good content.
     assert com_name(http, "Again")["code"] == 0
