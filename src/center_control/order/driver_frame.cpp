@@ -283,7 +283,7 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
 
 namespace {
 
-// The table pair of the Modbus serial line specification, generated from
+// The high/low byte table pair of CRC-16/MODBUS, generated from
 // the reflected polynomial (entry i of the word table split in its bytes).
 struct crc_tables_t {
   uint8_t hi[256];
