@@ -86,11 +86,7 @@ read_step_e read_members(doc_reader_t& rd, const mio_json* p_obj, std::initializ
 
 // Integer part of a number member, saturated.
 int64_t int_part(const mio_json* p) {
-  const double d = p->valuedouble;
-  if (std::isnan(d)) return 0;
-  if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d);
+  return mio_json_number_clamp(p, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0);
 }
 
 // Threshold text as a number; false when it has no numeric prefix or
