@@ -22,21 +22,8 @@ trap cleanup EXIT
 g++ -O2 -std=c++17 -o "$WORK/ws_floor_server" "$REPO/bench/ws_floor_server.cpp" -lboost_system -lpthread
 
 bash "$REPO/tools/board_root/layout.sh" "$WORK/r" >/dev/null
-# The service's ports are fixed: take turns with the end-to-end tests.
-exec 9>/tmp/ctrlhub-e2e.lock
-flock 9
-for port in 18102 18103; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    echo "TCP port $port is taken by another process" >&2; exit 1
-  fi
-done
-echo "build $BUILD, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-/usr/bin/python3 "$REPO/tools/sdk_sim/sdk_sim.py" --root "$WORK/r" --proto-py "$BUILD/proto-py" \
-  >"$WORK/sim.log" 2>&1 9>&- &
-PIDS+=($!)
-CTRLHUB_BOARD_ROOT="$WORK/r" ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$BUILD/ctrlhub" \
-  >"$WORK/ctrlhub.log" 2>&1 9>&- &
-PIDS+=($!)
+. "$REPO/bench/bench_service.sh"
+bench_start_service "$WORK/r"
 "$WORK/ws_floor_server" $FLOOR_PORT 9>&- &
 PIDS+=($!)
 

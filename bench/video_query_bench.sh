@@ -38,21 +38,8 @@ for slot, model in ((100, 29214), (1, 29202), (2, 29202), (3, 29202)):
                    "video_info": [video(i) for i in range(8)], "audio_info": []}, f)
 PY
 
-# The service's ports are fixed: take turns with the end-to-end tests.
-exec 9>/tmp/ctrlhub-e2e.lock
-flock 9
-for port in 18102 18103; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    echo "TCP port $port is taken by another process" >&2; exit 1
-  fi
-done
-echo "build $BUILD, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-/usr/bin/python3 "$REPO/tools/sdk_sim/sdk_sim.py" --root "$ROOT" --proto-py "$BUILD/proto-py" \
-  >"$WORK/sim.log" 2>&1 9>&- &
-PIDS+=($!)
-CTRLHUB_BOARD_ROOT="$ROOT" ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$BUILD/ctrlhub" \
-  >"$WORK/ctrlhub.log" 2>&1 9>&- &
-PIDS+=($!)
+. "$REPO/bench/bench_service.sh"
+bench_start_service "$ROOT"
 
 # Start-up has ended once "init done" is logged; then the two cards come in.
 for i in $(seq 1 300); do
