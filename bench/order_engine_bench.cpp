@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "kpx_central_ctrl.pb.h"
+#include "bench_loop_row.h"
 #include "order/order.h"
 
 namespace {
 
-constexpr uint32_t LOOP_MODEL = 0x7E57;
-
-int32_t loop_get(send_pack_data_t* p, cJSON* params) {
-  cJSON* v = cJSON_GetObjectItem(cJSON_GetArrayItem(params, 0), "val");
-  p->str_data_buf = cJSON_IsString(v) ? v->valuestring : "";
-  p->n_pack_len = static_cast<uint32_t>(p->str_data_buf.size());
-  return 0;
-}
-
-int32_t loop_unpack(send_pack_iter_t s, recv_pack_iter_t r) {
-  if (r->str_data_buf == s->str_data_buf) s->e_result = PACK_MATCH_SUCCEES;
-  return 0;
-}
-
-const match_pack_process_t g_row = {LOOP_MODEL, pack_send_data_common, loop_get, nullptr, loop_unpack, nullptr, nullptr};
+using bench::LOOP_MODEL;
 
 // The device answers at once: its reply is the report of the same bytes.
 int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
@@ -48,7 +35,7 @@ struct engine_t {
     order_engine_reset();
     order_engine_set_sdk_sender(echo_sender);
     order_engine_set_report_sink(drop_report);
-    order_model_table_set_test_row(&g_row);
+    order_model_table_set_test_row(&bench::g_loop_row);
     for (int i = 0; i < devices; ++i) {
       device_bind_data_t d;
       d.str_vi_device_id = "dev" + std::to_string(i);

@@ -12,75 +12,18 @@ ports are fixed, so the runs take the end-to-end tests' lock first. Loopback
 only; MB here is 10^6 bytes.
 """
 import argparse
-import fcntl
 import hashlib
 import os
-import shutil
-import signal
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
-import urllib.error
-import urllib.request
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-LOCK = "/tmp/ctrlhub-e2e.lock"
-HTTP_PORT, WS_PORT = 18102, 18103
+from bench_service import HTTP_PORT, loadavg, running_service
+
 BOUNDARY = "----hubBenchBoundary5x1Rq0Zt"
 STAGED = "userdata/iot/file/file"
-
-
-def tcp_accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
-def http_answers():
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d/quelm/v1/" % HTTP_PORT, timeout=2):
-            return True
-    except urllib.error.HTTPError:
-        return True
-    except (OSError, ValueError):
-        return False
-
-
-def unix_accepts(path):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        s.connect(path)
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
-def wait_for(cond, timeout, what, proc):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if cond():
-            return
-        if proc.poll() is not None:
-            raise RuntimeError("%s ended (status %s) before %s" % (proc.args[0], proc.returncode, what))
-        time.sleep(0.1)
-    raise RuntimeError("timed out waiting for " + what)
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def make_file(path, size):
@@ -137,11 +80,6 @@ def digest(path):
     return h.hexdigest()
 
 
-def loadavg():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--runs", type=int, default=3)
@@ -150,44 +88,13 @@ def main():
     a = ap.parse_args()
     if not 1 <= a.runs <= 20 or not 1 <= a.size_mb <= 1000:
         sys.exit("runs 1..20, size 1..1000 MB")
-    build = os.environ.get("CTRLHUB_BUILD") or os.path.join(REPO, "build", "release")
-    binary = os.path.join(build, "ctrlhub")
-    if not os.access(binary, os.X_OK):
-        sys.exit("not built: " + binary)
     size = a.size_mb * 1000 * 1000
 
-    work = tempfile.mkdtemp(prefix="chup", dir="/tmp")
-    root = os.path.join(work, "r")
-    src = os.path.join(work, "upload.bin")
-    staged = os.path.join(root, STAGED)
-    procs = []
-    ok = False
-    lock = open(LOCK, "w")
-    try:
-        subprocess.run(["bash", os.path.join(REPO, "tools/board_root/layout.sh"), root],
-                       check=True, stdout=subprocess.DEVNULL)
+    with running_service("chup") as run:
+        src = os.path.join(run.work, "upload.bin")
+        staged = os.path.join(run.root, STAGED)
         make_file(src, size)
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        for port in (HTTP_PORT, WS_PORT):
-            if tcp_accepts(port):
-                sys.exit("TCP port %d is taken by another process" % port)
-        sim_argv = ["/usr/bin/python3", os.path.join(REPO, "tools/sdk_sim/sdk_sim.py"), "--root", root]
-        if os.path.isdir(os.path.join(build, "proto-py")):
-            sim_argv += ["--proto-py", os.path.join(build, "proto-py")]
-        sim = subprocess.Popen(sim_argv, stdout=open(os.path.join(work, "sim.log"), "wb"),
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                               start_new_session=True)
-        procs.append(sim)
-        wait_for(lambda: unix_accepts(os.path.join(root, "tmp", "sdk_sim.ctl")), 15,
-                 "the simulator's control socket", sim)
-        env = dict(os.environ, CTRLHUB_BOARD_ROOT=root)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        svc = subprocess.Popen([binary], env=env, stdout=open(os.path.join(work, "ctrlhub.log"), "wb"),
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                               start_new_session=True)
-        procs.append(svc)
-        wait_for(http_answers, 60, "HTTP on port %d" % HTTP_PORT, svc)
-
+        build = run.build
         print("build %s, %d MB file, %d runs, load average %s" % (build, a.size_mb, a.runs, loadavg()))
         ups, cats = [], []
         for i in range(a.runs):
@@ -209,16 +116,6 @@ def main():
         print("upload: median %.1f MB/s (best %.1f)" % (up, size / min(ups) / 1e6))
         print("cat to /dev/null: median %.1f MB/s (best %.1f)" % (cat, size / min(cats) / 1e6))
         print("ratio upload / cat: %.3f; load average at the end %s" % (up / cat, loadavg()))
-        ok = True
-    finally:
-        for p in reversed(procs):
-            stop(p)
-        fcntl.flock(lock, fcntl.LOCK_UN)
-        lock.close()
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            sys.stderr.write("kept %s (sim.log, ctrlhub.log)\n" % work)
 
 
 if __name__ == "__main__":

@@ -34,8 +34,9 @@ configure() {
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTRLHUB_BENCH=OFF "${launcher[@]}" "$@" >/dev/null
 }
 
-# Both trees at once, the cores split between them (the thread-sanitizer
-# tree is run for its unit tests only).
+# Both trees at once (their Makefiles), sharing one pool of jobs through
+# make's jobserver, so neither leaves cores idle once the other is done (the
+# thread-sanitizer tree is run for its unit tests only).
 phase_build() {
   configure "$build" -DCTRLHUB_SANITIZE=ON || return 1
   if [ "$tsan" = 0 ]; then
@@ -43,14 +44,13 @@ phase_build() {
     return
   fi
   configure "$tsan_build" -DCTRLHUB_TSAN=ON || return 1
-  local ja=$(( (jobs + 1) / 2 )) jt=$(( jobs / 2 ))
-  [ "$jt" -ge 1 ] || jt=1
-  cmake --build "$build" -j"$ja" & local pa=$!
-  cmake --build "$tsan_build" -j"$jt" & local pt=$!
-  local rc=0
-  wait $pa || rc=1
-  wait $pt || rc=1
-  return $rc
+  CH_A=$build CH_T=$tsan_build make -s -k --no-print-directory -j"$jobs" -f - all <<'MK'
+all: asan tsan
+asan:
+	+@$(MAKE) --no-print-directory -C "$$CH_A"
+tsan:
+	+@$(MAKE) --no-print-directory -C "$$CH_T"
+MK
 }
 
 # Both trees at once (most unit time is waiting); each tree's output is

@@ -292,7 +292,7 @@ void zlog(zlog_category_t* category, const char* file, size_t filelen,
   gettimeofday(&tv, nullptr);
   struct tm tm;
   localtime_r(&tv.tv_sec, &tm);
-  char when[40];
+  char when[64];
   snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03ld",
            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
            tm.tm_sec, static_cast<long>(tv.tv_usec / 1000));

@@ -32,5 +32,6 @@ inline bool held_by_caller(Mutex& m) {
 #define assert_held(m) \
   ((lock_check::held_by_caller(m)) ? static_cast<void>(0) : lock_check::fail(#m, __FILE__, __LINE__))
 #else
-#define assert_held(m) static_cast<void>(0)
+// Unevaluated, so the mutex named only here still counts as used.
+#define assert_held(m) static_cast<void>(sizeof(m))
 #endif

@@ -210,7 +210,7 @@ TEST_F(Pinctl, FailedConfigurationsLeaveNothing) {
   EXPECT_EQ(config(12, 0, 3, 1, 0), -5);
   EXPECT_TRUE(shim::logged("request_threaded_irq err"));
   EXPECT_TRUE(st().requested.empty());
-  int v;
+  int v = 0;
   EXPECT_EQ(level(CMD_GPIO_GETVAL, 12, &v), -5);
   // a failed reconfiguration leaves the line unconfigured
   ASSERT_EQ(config(13, 0, 0, 0, 0), 0);

@@ -81,11 +81,6 @@ std::vector<std::string> reports_of(uint32_t code) {
   return out;
 }
 
-void clear_reports() {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_reports.clear();
-}
-
 // Waits (no time assertion: a generous bound) until the condition holds.
 template <typename F>
 bool eventually(F f) {
@@ -121,13 +116,6 @@ device_bind_data_t uart_device(const std::string& vi, uint32_t model, uint32_t s
   d.n_slot = slot;
   d.n_connctor = conn;
   return d;
-}
-
-int32_t id_of(const std::string& vi) {
-  std::lock_guard<std::mutex> g(g_device_operation_lock);
-  for (auto& d : device_bind_list)
-    if (d.str_vi_device_id == vi) return d.n_device_id;
-  return -1;
 }
 
 bool online_of(const std::string& vi) {

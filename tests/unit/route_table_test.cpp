@@ -98,7 +98,9 @@ TEST(RouteTable, GetTableIdFindsTheFirstRowOfACode) {
     uint32_t table = 99;
     EXPECT_EQ(get_table_id(c.code, &table), c.index);
     EXPECT_EQ(table, c.table);
-    if (c.path) EXPECT_STREQ(method[c.table][c.index].arr_uri, c.path);
+    if (c.path) {
+      EXPECT_STREQ(method[c.table][c.index].arr_uri, c.path);
+    }
   }
   for (uint32_t code : {0x12345u, 0xf0309u, ROUTE_TAG_END, 0u}) {
     uint32_t table = 99;

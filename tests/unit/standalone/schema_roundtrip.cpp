@@ -229,7 +229,9 @@ TEST(SchemaRoundTrip, ExamplesEncodeAsWrittenAndMatchTheirFieldText) {
     cJSON_AddItemToObject(row, "fields", cJSON_Parse(e.fields));
     cJSON_AddItemToArray(doc, row);
   }
-  if (const char* dir = roundtrip_dir()) EXPECT_TRUE(write_file(std::string(dir) + "/cpp_examples.json", doc));
+  if (const char* dir = roundtrip_dir()) {
+    EXPECT_TRUE(write_file(std::string(dir) + "/cpp_examples.json", doc));
+  }
   cJSON_Delete(doc);
 }
 

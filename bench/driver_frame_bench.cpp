@@ -1,0 +1,199 @@
+// Table-driven drivers in the real engine: environmental sensor reads and
+// unacknowledged media-player commands per second beside the engine's
+// loopback row (the floor: a driver that copies its parameter out and
+// matches the echo), and the CPU time of one monitor cycle over 50 sensors.
+// The devices answer at once through the reply intake; the log is the
+// service's own at its shipped level (INFO, to a file).
+#include <benchmark/benchmark.h>
+#include <cjson/cJSON.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_root.h"
+#include "kpx_central_ctrl.pb.h"
+#include "order/driver_frame.h"
+#include "bench_loop_row.h"
+#include "order/order.h"
+
+int sdk_log_init(const char* path);
+
+namespace {
+
+using bench::LOOP_MODEL;
+constexpr uint32_t SENSOR_MODEL = 0xF004FE;
+constexpr uint32_t MEDIA_MODEL = 0xF00200;
+// Engine ids by kind, so the emulated device knows how to answer.
+constexpr int32_t LOOP_BASE = 100, SENSOR_BASE = 1000, MEDIA_BASE = 2000;
+constexpr int SENSORS = 50;
+
+// The sensor's answer to its read: eleven registers and the Modbus CRC.
+std::string sensor_reply() {
+  std::string s = {0x01, 0x03, 0x16};
+  for (int i = 0; i < 11; ++i) {
+    s.push_back(0x01);
+    s.push_back(static_cast<char>(0x10 + i));
+  }
+  uint16_t crc = CRC16_Check(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint8_t>(s.size()));
+  s.push_back(static_cast<char>(crc & 0xFF));
+  s.push_back(static_cast<char>(crc >> 8));
+  return s;
+}
+
+std::atomic<uint64_t> g_requests{0};
+
+int32_t device_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
+  ++g_requests;
+  ApiDeviceCtrlPb req;
+  req.ParseFromArray(p, static_cast<int>(n));
+  const int32_t id = static_cast<int32_t>(req.deviceid());
+  if (id >= MEDIA_BASE) return 0;  // a media player answers nothing
+  if (id >= SENSOR_BASE) {
+    static const std::string reply = sensor_reply();
+    req.set_data(reply);
+  }
+  req.set_online_state(true);
+  std::string s = req.SerializeAsString();
+  order_device_report_intake(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()));
+  return 0;
+}
+
+void drop_report(const std::string&, uint32_t) {}
+
+void log_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char tmpl[] = "/tmp/dfbXXXXXX";
+    std::string root = mkdtemp(tmpl);
+    for (const char* d : {"/tmp", "/usr", "/usr/process", "/usr/process/etc"}) mkdir((root + d).c_str(), 0700);
+    setenv("CTRLHUB_BOARD_ROOT", root.c_str(), 1);
+    board_root_reload();
+    std::ofstream(root + "/usr/process/etc/ctrlhub_log.conf") << "file = /tmp/bench.log\nlevel = INFO\n";
+    sdk_log_init("/usr/process/etc/ctrlhub_log.conf");
+  });
+}
+
+std::vector<device_bind_iter_t> sensor_copies() {
+  std::vector<device_bind_iter_t> copies;
+  std::lock_guard<std::mutex> g(g_device_monitor_lock);
+  for (auto it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it)
+    if (it->n_device_model_id == SENSOR_MODEL) copies.push_back(it);
+  return copies;
+}
+
+struct engine_t {
+  std::thread send, match;
+  std::vector<device_state_type_e*> cells;
+  engine_t() {
+    log_once();
+    order_engine_reset();
+    order_engine_set_sdk_sender(device_sender);
+    order_engine_set_report_sink(drop_report);
+    order_model_table_set_test_row(&bench::g_loop_row);
+    bind("loop0", LOOP_MODEL, LOOP_BASE);
+    bind("media0", MEDIA_MODEL, MEDIA_BASE);
+    for (int i = 0; i < SENSORS; ++i) bind("sensor" + std::to_string(i), SENSOR_MODEL, SENSOR_BASE + i);
+    send = std::thread(send_pack_manager_process);
+    match = std::thread(pack_match_manager_process);
+  }
+  // Bound as binding leaves a device: online, with its monitor copy.
+  void bind(const std::string& vi, uint32_t model, int32_t id) {
+    device_bind_data_t d;
+    d.str_vi_device_id = vi;
+    d.n_device_id = id;
+    d.n_device_model_id = model;
+    d.e_type = PACK_NET_TCP;
+    d.str_ip_info = "127.0.0.1";
+    d.str_port_info = "5000";
+    d.b_online_state = true;
+    d.b_communication_channel_state = true;
+    d.n_frist_report_flag = 1;
+    d.p_device_state = new device_state_type_e(DEVICE_ONLINE);
+    cells.push_back(d.p_device_state);
+    device_bind_list_insert(d);
+    std::lock_guard<std::mutex> g(g_device_monitor_lock);
+    device_monitor_list.push_back(d);
+  }
+  ~engine_t() {
+    const match_pack_process_t* row = match_pack_find_row(SENSOR_MODEL, nullptr);
+    for (device_bind_iter_t it : sensor_copies()) row->device_data_monitor_process_func(it, 1);
+    {
+      std::lock_guard<std::mutex> g(g_device_monitor_lock);
+      device_monitor_list.clear();
+    }
+    order_engine_loops_stop();
+    send.join();
+    match.join();
+    order_engine_reset();
+    order_engine_set_sdk_sender(nullptr);
+    order_engine_set_report_sink(nullptr);
+    order_model_table_set_test_row(nullptr);
+    for (auto* c : cells) delete c;
+  }
+};
+
+int32_t one_command(const char* vi, uint32_t type, uint32_t id, cJSON* params) {
+  send_pack_data_t p;
+  p.str_vi_device_id = vi;
+  p.n_device_id = static_cast<uint32_t>(-1);
+  p.n_cmd_type = type;
+  p.n_cmd_id = id;
+  p.n_timeout_ms = 5000;
+  p.n_sync_flag = 1;
+  int32_t r = order_send_data(&p, params);
+  cJSON_Delete(p.p_result_data);
+  return r;
+}
+
+void run_commands(benchmark::State& state, const char* vi, uint32_t type, uint32_t id, const char* params) {
+  engine_t engine;
+  cJSON* a = params ? cJSON_Parse(params) : nullptr;
+  for (auto _ : state)
+    if (one_command(vi, type, id, a) != 0) {
+      state.SkipWithError("command failed");
+      break;
+    }
+  cJSON_Delete(a);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The floor: the engine with a driver that does nothing of its own.
+void BM_LoopbackRowCommand(benchmark::State& state) { run_commands(state, "loop0", 0, 0, "[{\"val\":\"ping\"}]"); }
+BENCHMARK(BM_LoopbackRowCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Get-data, the Modbus read, the reply checked and parsed into ten values.
+void BM_SensorRead(benchmark::State& state) { run_commands(state, "sensor0", 2, 0, "[]"); }
+BENCHMARK(BM_SensorRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Sent once without an answer: the 0xf0604 report is pushed at once.
+void BM_MediaUnacknowledgedCommand(benchmark::State& state) {
+  run_commands(state, "media0", 0, 4, "[{\"val\":30}]");
+}
+BENCHMARK(BM_MediaUnacknowledgedCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One pass of the sensors' monitor task over its 50 copies: poll, rule
+// variables, the monitor report. Process CPU time counts the engine loops.
+void BM_SensorMonitorCycle50(benchmark::State& state) {
+  engine_t engine;
+  const match_pack_process_t* row = match_pack_find_row(SENSOR_MODEL, nullptr);
+  const std::vector<device_bind_iter_t> copies = sensor_copies();
+  const uint64_t before = g_requests.load();
+  for (auto _ : state)
+    for (device_bind_iter_t it : copies)
+      if (row->device_data_monitor_process_func(it, 0) != 0) {
+        state.SkipWithError("monitor cycle failed");
+        return;
+      }
+  state.counters["polls_per_cycle"] =
+      benchmark::Counter(static_cast<double>(g_requests.load() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * SENSORS);
+}
+BENCHMARK(BM_SensorMonitorCycle50)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace
