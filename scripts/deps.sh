@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the demo and the tests need.
+# Installs the Debian packages the build, the demo and the tests need;
+# `deps.sh arm64` also the cross compiler, the arm64 development packages
+# (multiarch) and the user-mode emulator for the board's build.
 # Runs apt-get only when something is missing; needs root for that.
 set -euo pipefail
 
@@ -10,6 +12,14 @@ PKGS=(build-essential cmake pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       python3-pytest python3-pytest-xdist python3-websocket wrk
       linux-headers-amd64 kmod)
+arm64=0
+if [ "${1:-}" = arm64 ]; then
+  arm64=1
+  PKGS+=(crossbuild-essential-arm64 qemu-user-static
+         libprotobuf-dev:arm64 libcjson-dev:arm64 libmxml-dev:arm64 libcurl4-openssl-dev:arm64
+         libssl-dev:arm64 libsqlite3-dev:arm64 zlib1g-dev:arm64 libboost-system-dev:arm64
+         libgtest-dev:arm64 libgmock-dev:arm64)
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -24,5 +34,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ $arm64 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  dpkg --add-architecture arm64
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -5,14 +5,19 @@
 #               (pytest, one worker a core, each test in its own network
 #               namespace)
 #   build/tsan  thread sanitizer: the GoogleTest units
-# scripts/test.sh [install] [build] [unit] [e2e]   (no argument: all four)
-# CTRLHUB_TEST_BUILD / CTRLHUB_TSAN_BUILD move the trees; CTRLHUB_TSAN=0
-# leaves the thread-sanitizer tree out; CTRLHUB_JOBS caps the parallelism.
+#   build/arm64 the board's architecture (cross build): the GoogleTest units
+#               under the user-mode emulator
+# scripts/test.sh [install] [build] [unit] [arm64] [e2e]   (no argument: all)
+# CTRLHUB_TEST_BUILD / CTRLHUB_TSAN_BUILD / CTRLHUB_ARM64_BUILD move the
+# trees; CTRLHUB_TSAN=0 / CTRLHUB_ARM64=0 leave a tree out; CTRLHUB_JOBS caps
+# the parallelism.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_TEST_BUILD:-$here/build/test}
 tsan_build=${CTRLHUB_TSAN_BUILD:-$here/build/tsan}
 tsan=${CTRLHUB_TSAN:-1}
+arm_build=${CTRLHUB_ARM64_BUILD:-$here/build/arm64}
+arm64=${CTRLHUB_ARM64:-1}
 jobs=${CTRLHUB_JOBS:-$(nproc)}
 supp=$here/tests/sanitizer
 
@@ -22,7 +27,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4}
 
 phase_install() {
-  bash "$here/scripts/deps.sh"
+  if [ "$arm64" != 0 ]; then bash "$here/scripts/deps.sh" arm64; else bash "$here/scripts/deps.sh"; fi
 }
 
 configure() {
@@ -34,23 +39,33 @@ configure() {
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCTRLHUB_BENCH=OFF "${launcher[@]}" "$@" >/dev/null
 }
 
-# Both trees at once (their Makefiles), sharing one pool of jobs through
-# make's jobserver, so neither leaves cores idle once the other is done (the
-# thread-sanitizer tree is run for its unit tests only).
+# Every tree at once (their Makefiles), sharing one pool of jobs through
+# make's jobserver, so none leaves cores idle once another is done (the
+# thread-sanitizer and arm64 trees are run for their unit tests only).
 phase_build() {
   configure "$build" -DCTRLHUB_SANITIZE=ON || return 1
-  if [ "$tsan" = 0 ]; then
-    cmake --build "$build" -j"$jobs"
-    return
+  local trees=("$build")
+  if [ "$tsan" != 0 ]; then
+    configure "$tsan_build" -DCTRLHUB_TSAN=ON || return 1
+    trees+=("$tsan_build")
   fi
-  configure "$tsan_build" -DCTRLHUB_TSAN=ON || return 1
-  CH_A=$build CH_T=$tsan_build make -s -k --no-print-directory -j"$jobs" -f - all <<'MK'
-all: asan tsan
-asan:
-	+@$(MAKE) --no-print-directory -C "$$CH_A"
-tsan:
-	+@$(MAKE) --no-print-directory -C "$$CH_T"
-MK
+  if [ "$arm64" != 0 ]; then
+    bash "$here/scripts/build-arm64.sh" --configure "$arm_build" || return 1
+    trees+=("$arm_build")
+  fi
+  local mk t
+  mk=$(mktemp /tmp/chbuild.XXXXXX)
+  printf 'all:' > "$mk"
+  for t in "${!trees[@]}"; do printf ' t%d' "$t" >> "$mk"; done
+  printf '\n' >> "$mk"
+  for t in "${!trees[@]}"; do
+    printf 't%d:\n\t+@$(MAKE) --no-print-directory -C "$$CH_T%d"\n' "$t" "$t" >> "$mk"
+    export "CH_T$t=${trees[$t]}"
+  done
+  make -s -k --no-print-directory -j"$jobs" -f "$mk" all
+  local rc=$?
+  rm -f "$mk"
+  return $rc
 }
 
 # Both trees at once (most unit time is waiting); each tree's output is
@@ -81,6 +96,16 @@ phase_unit() {
   return $rc
 }
 
+# The arm64 units under qemu-aarch64-static (the tree's emulator setting),
+# with the multiarch arm64 libraries. Left out: tests that execute their own
+# binary again (death tests, the process-exit test), which the emulator
+# cannot start without binfmt.
+phase_arm64() {
+  [ "$arm64" != 0 ] || { echo "arm64: left out (CTRLHUB_ARM64=0)"; return 0; }
+  (cd "$arm_build" && ctest --output-on-failure -j"$jobs" \
+    -E 'DeathTest\.|^Threadpool\.ProcessEndsWhileWorkersAreHeld$')
+}
+
 phase_e2e() {
   export CTRLHUB_BUILD=$build
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" "$here/tests/e2e"
@@ -90,13 +115,14 @@ phase_e2e() {
 }
 
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(install build unit e2e)
+[ ${#phases[@]} -gt 0 ] || phases=(install build unit arm64 e2e)
 rc=0
 for p in "${phases[@]}"; do
   case $p in
     install) phase_install || exit 1 ;;
     build) phase_build || exit 1 ;;
     unit) phase_unit || rc=1 ;;
+    arm64) phase_arm64 || rc=1 ;;
     e2e) phase_e2e || rc=1 ;;
     *) echo "test.sh: unknown phase $p" >&2; exit 2 ;;
   esac

@@ -47,7 +47,7 @@ static void stream_out(log_event *ev, const char *when_fmt) {
   when[strftime(when, sizeof when, when_fmt, ev->time)] = '\0';
   FILE *fp = ev->udata;
   fprintf(fp, "%s %-5s %s:%d: ", when, log_level_string(ev->level), ev->file, ev->line);
-  vfprintf(fp, ev->fmt, ev->ap);
+  if (ev->fmt) vfprintf(fp, ev->fmt, ev->ap);
   fputc('\n', fp);
   fflush(fp);
 }
@@ -70,7 +70,7 @@ void syslog_callback_func(log_event *ev) {
   if (!buf) return;
   int n = snprintf(buf, SYSLOG_BUF_LEN, "%-5s %s:%d: ", log_level_string(ev->level), ev->file,
                    ev->line);
-  if (n >= 0 && n < SYSLOG_BUF_LEN) vsnprintf(buf + n, (size_t)(SYSLOG_BUF_LEN - n), ev->fmt, ev->ap);
+  if (n >= 0 && n < SYSLOG_BUF_LEN && ev->fmt) vsnprintf(buf + n, (size_t)(SYSLOG_BUF_LEN - n), ev->fmt, ev->ap);
   bk_openlog("libboardkit", LOG_PID | LOG_CONS, LOG_LOCAL5);
   bk_syslog(syslog_priority(ev->level), buf);
   bk_closelog();

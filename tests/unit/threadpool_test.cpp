@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,12 +69,25 @@ class Settled : public Pool {
   int n_ = 0;
 };
 
-int count_matches(const std::string& text, const std::regex& re) {
+// A line of the form <head><one or more digits><tail>.
+struct line_shape {
+  std::string head, tail;
+  bool matches(const std::string& line) const {
+    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+      return false;
+    for (size_t i = head.size(); i < line.size() - tail.size(); i++)
+      if (line[i] < '0' || line[i] > '9') return false;
+    return true;
+  }
+};
+
+int count_matches(const std::string& text, const line_shape& shape) {
   std::istringstream in(text);
   std::string line;
   int n = 0;
   while (std::getline(in, line))
-    if (std::regex_match(line, re)) n++;
+    if (shape.matches(line)) n++;
   return n;
 }
 
@@ -155,9 +167,9 @@ TEST(Threadpool, ThrowingTaskKeepsItsWorker) {
 }
 
 TEST(Threadpool, WorkersPrintTheirLines) {
-  const std::regex trying("^tid:[0-9]+正在尝试获取任务$");
-  const std::regex taken("^tid:[0-9]+获取任务成功$");
-  const std::regex leaving("^thread id: [0-9]+ exit$");
+  const line_shape trying{"tid:", "正在尝试获取任务"};
+  const line_shape taken{"tid:", "获取任务成功"};
+  const line_shape leaving{"thread id: ", " exit"};
   testing::internal::CaptureStdout();
   {
     Settled<Threadpool> pool;
