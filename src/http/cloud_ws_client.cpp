@@ -107,7 +107,7 @@ websocketpp::connection_hdl client_hdl;
 std::mutex g_thread_lock;
 std::thread cloud_client_process_thid;
 
-std::string g_str_peer_text;  // "host:port" of the base address, for the ping line
+std::string g_str_peer_text;  // "host:port" of the base address (g_con_lock), for the ping line
 
 Cloud* cloud() { return Cloud::get_instance(); }
 
@@ -345,11 +345,15 @@ void websocket_client_run(std::string str_base) {
   const bool b_tls = str_base.compare(0, 3, "wss") == 0;
   p->n_ws_type = b_tls ? 1 : 0;
   LOGI(LOG_TCP, b_tls ? "wss connection type:[%s]" : "ws connection type:[%s]", str_base.c_str());
+  std::string str_peer = str_base;
   try {
     websocketpp::uri st_uri(str_base);
-    g_str_peer_text = st_uri.get_host() + ":" + std::to_string(st_uri.get_port());
+    str_peer = st_uri.get_host() + ":" + std::to_string(st_uri.get_port());
   } catch (...) {
-    g_str_peer_text = str_base;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_con_lock);
+    g_str_peer_text = str_peer;
   }
   web_client_heartbeat_run(nullptr);
   if (b_tls) {
@@ -377,7 +381,12 @@ void web_client_heartbeat_fun() {
     if (p->n_cloud_status != 1) break;
     if (n_count == 1 || n_count % 5 == 0) {
       if (p->n_communication_flag == 1 && p->n_ping_pong_count > 0) {
-        LOGI(LOG_TCP, "send ping [%s]", g_str_peer_text.c_str());
+        std::string str_peer;
+        {
+          std::lock_guard<std::mutex> lk(g_con_lock);
+          str_peer = g_str_peer_text;
+        }
+        LOGI(LOG_TCP, "send ping [%s]", str_peer.c_str());
         if (p->n_ws_type == 1) ping(http_client_wss); else ping(http_client_ws);
         p->n_ping_pong_count--;
       }

@@ -339,7 +339,8 @@ def test_websocket_link(request, cloud_env, pki, sim):
         # is served like a binary one.
         conn.send_binary(request_frame([(TEST_TAG, order_body(1)), (0x7FFFFFFF, b"")], seq=6))
         [(op, raw)] = replies(conn, 6)
-        _, _, blocks = parse_reply(raw)
+        f, _, blocks = parse_reply(raw)
+        assert f.problems == []
         assert [(c, e) for c, e, _ in blocks] == [(TEST_TAG, 0), (0x7FFFFFFF, -4007)]
         # (The library takes only valid UTF-8 as text: checksums left 0, which
         # cloud frames are not checked for.)
