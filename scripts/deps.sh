@@ -10,7 +10,7 @@ PKGS=(build-essential cmake pkg-config
       libcjson-dev libwebsocketpp-dev libboost-system-dev libssl-dev
       libcurl4-openssl-dev libmxml-dev libsqlite3-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      python3-pytest python3-pytest-xdist python3-websocket wrk
+      python3-pytest python3-pytest-xdist python3-websocket wrk openssl ca-certificates
       linux-headers-amd64 kmod)
 arm64=0
 if [ "${1:-}" = arm64 ]; then

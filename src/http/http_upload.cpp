@@ -39,6 +39,27 @@ bool upload_staged_part(const char* p_name) {
 
 void upload_set_current(const std::vector<std::string>* p_staged) { t_p_staged = p_staged; }
 
+namespace {
+thread_local request_source_e t_e_source = REQUEST_SOURCE_INTERNAL;
+}  // namespace
+
+request_source_e request_source() { return t_e_source; }
+
+const char* request_source_name(request_source_e e_source) {
+  switch (e_source) {
+    case REQUEST_SOURCE_HTTP: return "http";
+    case REQUEST_SOURCE_CLOUD: return "cloud";
+    case REQUEST_SOURCE_PEER: return "peer";
+    default: return "internal";
+  }
+}
+
+request_source_scope::request_source_scope(request_source_e e_source) : m_prev(t_e_source) {
+  t_e_source = e_source;
+}
+
+request_source_scope::~request_source_scope() { t_e_source = m_prev; }
+
 bool upload_part_name_allowed(const std::string& str_name) {
   return str_name == "config" || str_name == "file" || str_name == "interfaceIds";
 }

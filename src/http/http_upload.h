@@ -28,6 +28,31 @@ bool upload_staged_part(const char* p_name);
 // Set by the HTTP handler around one request's route call (null after).
 void upload_set_current(const std::vector<std::string>* p_staged);
 
+// Where the request a handler serves came from, per thread: the HTTP
+// server, the cloud link or the redundancy peer set it around each request
+// they serve; a queued order runs with the source of the request that
+// queued it; any other call reads REQUEST_SOURCE_INTERNAL.
+enum request_source_e {
+  REQUEST_SOURCE_INTERNAL = 0,
+  REQUEST_SOURCE_HTTP = 1,
+  REQUEST_SOURCE_CLOUD = 2,
+  REQUEST_SOURCE_PEER = 3,
+};
+request_source_e request_source();
+// "internal", "http", "cloud" or "peer".
+const char* request_source_name(request_source_e e_source);
+// Sets the calling thread's source for its lifetime (the previous one after).
+class request_source_scope {
+ public:
+  explicit request_source_scope(request_source_e e_source);
+  ~request_source_scope();
+  request_source_scope(const request_source_scope&) = delete;
+  request_source_scope& operator=(const request_source_scope&) = delete;
+
+ private:
+  request_source_e m_prev;
+};
+
 // True for the part names the upload routes read ("config", "file",
 // "interfaceIds"); others are not stored.
 bool upload_part_name_allowed(const std::string& str_name);

@@ -198,7 +198,7 @@ const tcp_tbl_t g_cloud_func_table[ROUTE_CLOUD_NUM + 1] = {
 };
 
 const event_t g_test_put_func_table[ROUTE_TEST_PUT_NUM + 1] = {
-    {DEVICE_ORDER_TEST_URI, ROUTE_TAG_NONE, device_order_test_put},
+    {DEVICE_ORDER_TEST_URI, DEVICE_ORDER_TEST_TAG, device_order_test_put},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 
@@ -300,6 +300,20 @@ int do_put_order(const std::string& str_uri, const std::string& str_body) {
   return n_ret;
 }
 
+namespace {
+// Test-only rows have codes of their own, live only with test hooks.
+int test_table_id(uint32_t n_tag, uint32_t* p_table) {
+  if (!test_hooks_enabled()) return ROUTE_ERR_NO_TAG;
+  for (int i = 0; i < ROUTE_TEST_PUT_NUM; i++) {
+    if (g_test_put_func_table[i].n_tag == n_tag) {
+      if (p_table) *p_table = ROUTE_TABLE_TEST_PUT;
+      return i;
+    }
+  }
+  return ROUTE_ERR_NO_TAG;
+}
+}  // namespace
+
 int get_table_id(uint32_t n_tag, uint32_t* p_table) {
   for (int i = 0; g_cloud_func_table[i].tag != EN_CLOUD_TAG_UNKNOE; i++) {
     if (static_cast<uint32_t>(g_cloud_func_table[i].tag) == n_tag) {
@@ -316,7 +330,33 @@ int get_table_id(uint32_t n_tag, uint32_t* p_table) {
       }
     }
   }
-  return ROUTE_ERR_NO_TAG;
+  return test_table_id(n_tag, p_table);
+}
+
+int get_table_id_peer(uint32_t n_tag, uint32_t* p_table) {
+  for (uint32_t t = 1; t < 4; t++) {
+    const event_t* p_rows = g_method_tables[t];
+    for (int i = 0; p_rows[i].n_tag != ROUTE_TAG_END; i++) {
+      if (p_rows[i].n_tag != n_tag) continue;
+      // Only codes a GET row shares go this way; the rest as get_table_id.
+      uint32_t n_first = 0;
+      if (get_table_id(n_tag, &n_first) >= 0 && n_first == ROUTE_TABLE_GET) {
+        if (p_table) *p_table = ROUTE_TABLE_GET + t;
+        return i;
+      }
+      return get_table_id(n_tag, p_table);
+    }
+  }
+  return get_table_id(n_tag, p_table);
+}
+
+const event_t* get_table_row(uint32_t n_table, int n_index) {
+  if (n_index < 0) return nullptr;
+  if (n_table >= ROUTE_TABLE_GET && n_table <= ROUTE_TABLE_DELETE)
+    return &g_method_tables[n_table - ROUTE_TABLE_GET][n_index];
+  if (n_table == ROUTE_TABLE_TEST_PUT && test_hooks_enabled() && n_index < ROUTE_TEST_PUT_NUM)
+    return &g_test_put_func_table[n_index];
+  return nullptr;
 }
 
 int get_table_tag(const std::string& str_uri, uint32_t* p_tag) {

@@ -18,7 +18,8 @@ typedef struct event_stru_t {
 } event_t;
 
 // Cloud command handler: data (null when empty), its length, and where to
-// store reply bytes it allocates; the reply length, 0, or a negative code.
+// store reply bytes it allocates with malloc (the caller frees them); the
+// reply length, 0, or a negative code.
 typedef int (*cloud_func_t)(const int8_t* p_data, uint32_t n_len, int8_t** p_out);
 
 typedef enum en_cloud_tag {
@@ -53,6 +54,8 @@ typedef struct socket_tbl_stru_t {
 #define ROUTE_TABLE_POST 2
 #define ROUTE_TABLE_PUT 3
 #define ROUTE_TABLE_DELETE 4
+// Test-only PUT rows (g_test_put_func_table), resolved only with test hooks.
+#define ROUTE_TABLE_TEST_PUT 5
 
 #define ROUTE_ERR_NO_TAG (-4002)
 
@@ -83,6 +86,12 @@ int do_put_order(const std::string& str_uri, const std::string& str_body);
 // First row carrying the code (cloud table, then GET, POST, PUT, DELETE):
 // its index, *p_table set to ROUTE_TABLE_*; -4002 (table untouched) if none.
 int get_table_id(uint32_t n_tag, uint32_t* p_table);
+// The route row of a table number (GET to DELETE, test PUT) and index from
+// get_table_id or get_table_id_peer; null for another table number.
+const event_t* get_table_row(uint32_t n_table, int n_index);
+// The peer's resolution: a code that a GET row shares with a POST or PUT row
+// reaches the POST or PUT row; every other code as get_table_id.
+int get_table_id_peer(uint32_t n_tag, uint32_t* p_table);
 // Code of a POST, PUT or DELETE row by path: 0, or -1.
 int get_table_tag(const std::string& str_uri, uint32_t* p_tag);
 // Path of the first row carrying the code; *p_is_get 1 for a GET row,

@@ -63,12 +63,6 @@ bool acting_backup() {
   return m.n_mode_flag == 1 && m.n_device_mode == 1 && m.n_current_real_mode == 1;
 }
 
-bool acting_master_connected() {
-  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
-  return m.n_mode_flag == 1 && m.n_connect_state == 1 &&
-         (m.n_device_mode == 0 || (m.n_device_mode == 1 && m.n_current_real_mode == 0));
-}
-
 template <class S>
 std::string peer_text(S* s, websocketpp::connection_hdl hdl, uint16_t* p_port) {
   boost::system::error_code ec;
@@ -212,6 +206,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     // Handlers see only the parts of this request.
     upload_set_current(&req.staged_parts());
     sdk_request_scope sdk_scope;
+    request_source_scope source_scope(REQUEST_SOURCE_HTTP);
     if (str_method == "POST") {
       post_event(str_uri, str_body, str_reply);
       con->set_body(str_reply);
@@ -236,7 +231,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     upload_set_current(nullptr);
     con->set_status(websocketpp::http::status_code::ok);
 
-    if (acting_master_connected() && str_method != "GET" && !(route_policy(str_uri) & ROUTE_FLAG_UNMIRRORED)) {
+    if (Device::acting_master_connected() && str_method != "GET" && !(route_policy(str_uri) & ROUTE_FLAG_UNMIRRORED)) {
       std::vector<int8_t> arr_reply(65535);
       Device::backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()),
                                static_cast<uint32_t>(str_body.size()), str_uri, arr_reply.data());

@@ -10,6 +10,7 @@
 #include "board_root.h"
 #include "control_module.h"
 #include "device/cloud.h"
+#include "http/cloud_test_hook.h"
 #include "device/device.h"
 #include "interface/interface.h"
 #include "mac/mac_connect.h"
@@ -93,6 +94,7 @@ int main() {
 
   n_ret = start_web_servers();
   if (n_ret < 0) fatal_exit(n_ret, "the web servers");
+  cloud_test_hook_start();
 
   p_pool->submit(Mac_Connect_task, static_cast<void*>(nullptr));
 

@@ -190,7 +190,7 @@ TEST(RoutePolicy, FlaggedPathsAreRowsAndUncodedRowsStayLocal) {
       EXPECT_TRUE(route_policy(p->arr_uri) & ROUTE_FLAG_UNMIRRORED) << p->arr_uri;
     }
   }
-  EXPECT_EQ(n_uncoded, 9);  // eight HTTP-only rows and the test row
+  EXPECT_EQ(n_uncoded, 8);  // the HTTP-only rows (the test row has a code of its own)
   // Test rows live in their own table only.
   for (const event_t* p = g_test_put_func_table; p->n_tag != ROUTE_TAG_END; p++)
     EXPECT_TRUE(route_policy(p->arr_uri) & ROUTE_FLAG_TEST_ONLY) << p->arr_uri;

@@ -2,27 +2,303 @@
 
 #include <malloc.h>
 
+#include <cctype>
+#include <cstring>
+#include <websocketpp/base64/base64.hpp>
+
+#include "board_root.h"
+#include "device/device.h"
+#include "http/cloud_ws_client.h"
+#include "http/https_request.h"
+#include "mac/DAT_ProtocolQuorvel.h"
+#include "mio_file.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "shell_run.h"
+
+#define CLOUD_PATH_LOGIN "v1/drovask-service/loginidentity/authenticate/username"
+#define CLOUD_PATH_DEVICES "v1/drovask-service/devices/"
 
 Cloud* Cloud::get_instance() {
   static Cloud s_cloud;
   return &s_cloud;
 }
 
+std::string Cloud::text(const std::string Cloud::*p_member) {
+  std::lock_guard<std::mutex> lk(text_lock);
+  return this->*p_member;
+}
+
+void Cloud::set_text(std::string Cloud::*p_member, const std::string& str_value) {
+  std::lock_guard<std::mutex> lk(text_lock);
+  this->*p_member = str_value;
+}
+
+namespace {
+
+std::string json_text(const mio_json* p_obj, const char* p_key) {
+  const char* p = mio_json_getobjectitemstr(p_obj, p_key);
+  return p ? p : "";
+}
+
+// The settings file's members and their kinds; a file of another shape
+// counts as damaged (the ".bak" serves).
+bool cloud_conf_shape(const cJSON* p_json) {
+  using rule = json_member_rule;
+  return json_members_fit(p_json, {{"data", rule::ARRAY, false}});
+}
+
+// The platform's path in the "qelto" parameter, Base64 as it stands.
+std::string api_address(const std::string& str_base, const char* p_form, const std::string& str_path) {
+  return str_base + p_form + websocketpp::base64_encode(str_path);
+}
+
+std::vector<std::string> api_headers(bool b_post) {
+  return {b_post ? "Action: 2" : "Action: 1", "sourceApp: VOZ-AZE", "Content-Type: application/json",
+          "Accept: application/json, text/plain, */*", "Connection: keep-alive"};
+}
+
+}  // namespace
+
+int32_t Cloud::get_md5sum_value(const char* p_file_name, char* p_value) {
+  if (p_file_name == nullptr || p_value == nullptr) return CLOUD_ERR_ARG;
+  if (!mio_fileexist(p_file_name)) {
+    LOGE(LOG_DEVICE, "not find file %s", p_file_name);
+    return CLOUD_ERR_NO_FILE;
+  }
+  std::string str_out;
+  if (shell_run({"md5sum", p_file_name}, "", &str_out) < 0) {
+    LOGE(LOG_DEVICE, "popen err");
+    return CLOUD_ERR_NO_FILE;
+  }
+  if (str_out.size() > 10240) str_out.resize(10240);
+  // GNU md5sum marks a name holding a backslash or a line break with one
+  // leading "\"; the digest follows.
+  size_t n_at = (!str_out.empty() && str_out[0] == '\\') ? 1 : 0;
+  std::string str_md5 = str_out.substr(n_at, 32);
+  bool b_ok = str_md5.size() == 32 &&
+              (str_out.size() == n_at + 32 || std::isspace(static_cast<unsigned char>(str_out[n_at + 32])));
+  for (char c : str_md5)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) b_ok = false;
+  if (!b_ok) {
+    LOGE(LOG_DEVICE, "md5sum gave no digest for %s", p_file_name);
+    return CLOUD_ERR_NO_FILE;
+  }
+  std::memcpy(p_value, str_md5.data(), 32);
+  p_value[32] = '\0';
+  LOGI(LOG_DEVICE, "file %s md5 %s", p_file_name, p_value);
+  return 0;
+}
+
 int32_t Cloud::could_get_device_info() {
-  // The settings hold the cloud password: read as a private file, never logged.
-  cJSON* p_json = get_instance()->read_data_from_json(CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, nullptr,
-                                                      JSON_FILE_MODE_PRIVATE, json_shape_object);
-  if (!p_json) {
-    LOGE(LOG_DEVICE, "cloud conf file not found");
+  Cloud* p = get_instance();
+  Device* p_dev = Device::get_instance();
+  uint32_t n_model = 0;
+  {
+    std::lock_guard<std::mutex> lk(p_dev->device_file_lock);
+    n_model = p_dev->st_device_info.n_modelid;
+  }
+  const std::string str_sn = Device::get_device_sn();
+  p->n_modelid = n_model;
+  {
+    std::lock_guard<std::mutex> lk(p->text_lock);
+    p->arr_sn = str_sn;
+    for (std::string Cloud::*m : {&Cloud::str_username, &Cloud::str_httpurl, &Cloud::str_password,
+                                  &Cloud::str_websocketurl, &Cloud::str_node, &Cloud::str_en, &Cloud::str_zh_cn,
+                                  &Cloud::str_icon, &Cloud::str_key, &Cloud::str_token})
+      (p->*m).clear();
+  }
+  p->n_cloud_status = 0;
+  p->n_vi_conf_file_status = 0;
+  p->n_cloud_register_status = 0;
+
+  char arr_name[SYS_ENV_BUF_LEN] = {0};
+  std::string str_path;
+  if (get_sys_env("vi_file_name", arr_name) == 0 && std::strlen(arr_name) <= CLOUD_VI_FILE_NAME_MAX) {
+    str_path = std::string(CLOUD_TMPFILE_DIR) + arr_name;
+    char arr_md5[CLOUD_MD5_BUF_LEN] = {0};
+    if (get_md5sum_value(board_path(str_path).c_str(), arr_md5) == 0) {
+      p->set_text(&Cloud::str_md5, arr_md5);
+      p->n_vi_conf_file_status = 1;
+    } else {
+      p->n_vi_conf_file_status = 0;
+      LOGE(LOG_DEVICE, "sdk_get_md5sum_value err...");
+    }
+  } else {
+    LOGE(LOG_DEVICE, "get vi_file_name errer...");
+  }
+  p->set_text(&Cloud::str_filename, str_path);
+
+  // The file holds the password and the token: private, and never logged.
+  mio_json_ptr p_root(p->read_data_from_json(CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, nullptr,
+                                             JSON_FILE_MODE_PRIVATE, cloud_conf_shape));
+  if (!p_root) {
+    LOGE(LOG_DEVICE, "error code %d", -1);
     return -1;
   }
-  cJSON_Delete(p_json);
+  mio_json* p_data = mio_json_getarrayitem(mio_json_getobjectitem(p_root.get(), "data"), 0);
+  if (p_data == nullptr) {
+    LOGE(LOG_DEVICE, "error code %d", -1);
+    return -1;
+  }
+  const mio_json* p_state = mio_json_getobjectitem(p_data, "state");
+  const int n_state = mio_json_isnumber(p_state) ? mio_json_number_clamp(p_state, INT32_MIN, INT32_MAX, 0) : 0;
+  if (n_state == COULD_STATUS_REGISTER) {
+    p->n_cloud_status = 1;
+    p->n_cloud_register_status = 1;
+  } else {
+    p->n_cloud_status = 0;
+    p->n_cloud_register_status = 0;
+  }
+  const mio_json* p_token_status = mio_json_getobjectitem(p_data, "report_token_status");
+  p->n_report_token_flag =
+      (mio_json_isnumber(p_token_status) && mio_json_number_clamp(p_token_status, 0, 255, 0) == 1) ? 1 : 0;
+  const mio_json* p_labels = mio_json_getobjectitem(p_data, "labels");
+  if (p_labels == nullptr) {
+    LOGE(LOG_DEVICE, "error code %d", -1);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lk(p->text_lock);
+    p->str_en = json_text(p_labels, "en");
+    p->str_zh_cn = json_text(p_labels, "zh_cn");
+    p->str_node = json_text(p_data, "node");
+    p->str_websocketurl = json_text(p_data, "bind_host");
+    p->str_httpurl = json_text(p_data, "platform_host");
+    p->str_key = json_text(p_data, "key");
+    p->str_icon = json_text(p_data, "icon");
+    p->str_username = json_text(p_data, "username");
+    p->str_password = json_text(p_data, "password");
+    p->str_token = json_text(p_data, "token");
+  }
+  p_root.reset();
   malloc_trim(0);
   return 0;
 }
 
-// The cloud client is not part of this build yet: no bind query, no
-// connection, no login task.
+int32_t Cloud::sync_cluld_info_to_file() {
+  Cloud* p = get_instance();
+  mio_json_ptr p_root(mio_json_createobject());
+  mio_json* p_array = mio_json_createarray();
+  mio_json* p_data = mio_json_createobject();
+  mio_json* p_labels = mio_json_createobject();
+  if (!p_root || !p_array || !p_data || !p_labels) {
+    mio_json_delete(p_array);
+    mio_json_delete(p_data);
+    mio_json_delete(p_labels);
+    LOGE(LOG_DEVICE, "error code %d", -3);
+    return -3;
+  }
+  mio_json_additemtoobject(p_root.get(), "code", mio_json_createnumber(0));
+  mio_json_additemtoobject(p_root.get(), "massage", mio_json_createstring(""));
+  mio_json_additemtoobject(p_data, "state", mio_json_createnumber(p->n_cloud_register_status.load()));
+  mio_json_additemtoobject(p_data, "report_token_status", mio_json_createnumber(p->n_report_token_flag.load()));
+  {
+    std::lock_guard<std::mutex> lk(p->text_lock);
+    mio_json_additemtoobject(p_labels, "en", mio_json_createstring(p->str_en.c_str()));
+    mio_json_additemtoobject(p_labels, "zh_cn", mio_json_createstring(p->str_zh_cn.c_str()));
+    mio_json_additemtoobject(p_data, "labels", p_labels);
+    mio_json_additemtoobject(p_data, "node", mio_json_createstring(p->str_node.c_str()));
+    mio_json_additemtoobject(p_data, "bind_host", mio_json_createstring(p->str_websocketurl.c_str()));
+    mio_json_additemtoobject(p_data, "platform_host", mio_json_createstring(p->str_httpurl.c_str()));
+    mio_json_additemtoobject(p_data, "key", mio_json_createstring(p->str_key.c_str()));
+    mio_json_additemtoobject(p_data, "icon", mio_json_createstring(p->str_icon.c_str()));
+    mio_json_additemtoobject(p_data, "username", mio_json_createstring(p->str_username.c_str()));
+    mio_json_additemtoobject(p_data, "password", mio_json_createstring(p->str_password.c_str()));
+    mio_json_additemtoobject(p_data, "token", mio_json_createstring(p->str_token.c_str()));
+  }
+  mio_json_additemtoarray(p_array, p_data);
+  mio_json_additemtoobject(p_root.get(), "data", p_array);
+  // Writers of this file are the login paths and the start-up: one at a time.
+  static std::mutex s_write_lock;
+  std::lock_guard<std::mutex> lk(s_write_lock);
+  p->write_data_to_json(p_root.get(), CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, JSON_FILE_MODE_PRIVATE);
+  p_root.reset();
+  malloc_trim(0);
+  return 0;
+}
+
+int Cloud::could_http_register(const std::string& username, const std::string& password,
+                               const std::string& domain, const std::string& url) {
+  mio_json_ptr p_body(mio_json_createobject());
+  if (!p_body) return 0;
+  mio_json_additemtoobject(p_body.get(), "username", mio_json_createstring(username.c_str()));
+  mio_json_additemtoobject(p_body.get(), "password", mio_json_createstring(password.c_str()));
+  mio_json_additemtoobject(p_body.get(), "domain", mio_json_createstring(domain.c_str()));
+  mio_json_text p_text(mio_json_printunformatted(p_body.get()));
+  if (p_text == nullptr) return 0;
+  https_request_t st_req;
+  st_req.str_url = api_address(url, "?qelto=", CLOUD_PATH_LOGIN);
+  st_req.str_method = "POST";
+  st_req.str_body = p_text.get();
+  st_req.headers = api_headers(true);
+  https_reply_t st_reply;
+  const long n_status = https_perform(st_req, &st_reply);
+  // The body holds the password and the reply the token: neither is logged.
+  if (st_reply.n_curl == 0) {
+    LOGI(LOG_DEVICE, "---result ok");
+  } else {
+    LOGE(LOG_DEVICE, "---result err code : %d", st_reply.n_curl);
+  }
+  // Only a delivered body sets the token (cleared when it holds none).
+  if (!st_reply.str_body.empty()) {
+    Cloud* p = get_instance();
+    std::string str_token;
+    mio_json_ptr p_reply(st_reply.b_whole ? mio_json_parse(st_reply.str_body.c_str()) : nullptr);
+    const mio_json* p_outer = mio_json_getobjectitem(p_reply.get(), "token");
+    const char* p_inner = mio_json_isobject(p_outer) ? mio_json_getobjectitemstr(p_outer, "token") : nullptr;
+    if (p_inner) str_token = p_inner;
+    p->set_text(&Cloud::str_token, str_token);
+  }
+  malloc_trim(0);
+  return static_cast<int>(n_status);
+}
+
+int Cloud::could_http_get_device_bind_info() {
+  Cloud* p = get_instance();
+  https_request_t st_req;
+  st_req.str_url = api_address(p->text(&Cloud::str_httpurl), "?qelto=", CLOUD_PATH_DEVICES + p->text(&Cloud::arr_sn));
+  st_req.headers = api_headers(false);
+  https_reply_t st_reply;
+  const long n_status = https_perform(st_req, &st_reply);
+  LOGI(LOG_DEVICE, "res:%d", st_reply.n_curl);
+  if (st_reply.b_whole && !st_reply.str_body.empty()) {
+    mio_json_ptr p_reply(mio_json_parse(st_reply.str_body.c_str()));
+    const mio_json* p_binded = mio_json_getobjectitem(p_reply.get(), "binded");
+    const mio_json* p_sn = mio_json_getobjectitem(p_reply.get(), "sn");
+    if (p_binded && p_sn) {
+      const bool b_bound = cJSON_IsTrue(p_binded) || (mio_json_isnumber(p_binded) && p_binded->valuedouble != 0);
+      p->e_bind_status = b_bound ? BIND_OK : BIND_NO;
+      LOGI(LOG_DEVICE, "bind state %d for sn %s", b_bound ? 1 : 0, mio_json_isstring(p_sn) ? p_sn->valuestring : "");
+      const char* p_name = mio_json_getobjectitemstr(p_reply.get(), "username");
+      if (p_name) {
+        std::lock_guard<std::mutex> lk(p->text_lock);
+        p->str_bind_name += p_name;
+      }
+    }
+  }
+  malloc_trim(0);
+  return static_cast<int>(n_status);
+}
+
+int Cloud::could_bind_query(bind_status* p_bind, std::string* p_name) {
+  Cloud* p = get_instance();
+  std::lock_guard<std::mutex> lk(p->bind_lock);
+  p->e_bind_status = BIND_NO;
+  p->set_text(&Cloud::str_bind_name, "");
+  const int n_status = could_http_get_device_bind_info();
+  if (p_bind) *p_bind = static_cast<bind_status>(p->e_bind_status.load());
+  if (p_name) *p_name = p->text(&Cloud::str_bind_name);
+  return n_status;
+}
+
+int32_t Cloud::could_websocket_init() {
+  return web_client_init(get_instance()->text(&Cloud::str_websocketurl));
+}
+
+// Unbinding itself comes with the cloud commands.
+int32_t Cloud::deivce_cloud_remove_bind(const int8_t* p_recv, uint32_t n_len, int8_t** p_data) { return 0; }
+
+// The login task and the cloud commands are not part of this build yet:
+// start-up queries nothing and starts no client.
 int32_t Cloud::deivce_cloud_init() { return 0; }

@@ -1,26 +1,135 @@
-// Cloud: the process-wide cloud-link object.
+// Cloud: the process-wide cloud-link object: account and platform settings,
+// the platform's token, the unit's identity as the platform knows it, the
+// bind state and the flags through which the login task, the WebSocket
+// client, the report bus and the cloud commands coordinate.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #define CLOUD_CONF_PATH "/userdata/iot/cloud_conf_file.json"
 #define CLOUD_CONF_BAK_PATH "/userdata/iot/cloud_conf_file.json.bak"
+#define CLOUD_TMPFILE_DIR "/userdata/iot/tmpfile/"
+// Longest "vi_file_name" that still fits the 255-byte path of the cached file.
+#define CLOUD_VI_FILE_NAME_MAX 232
+
+#define CLOUD_MD5_BUF_LEN 1024
+#define CLOUD_ERR_ARG (-5)
+#define CLOUD_ERR_NO_FILE (-18)
 
 #include "control_module.h"
+
+typedef enum device_bind_e {
+  BIND_NO = 0,
+  BIND_OK = 1,
+} bind_status;
+
+typedef enum could_bind_status_e {
+  COULD_STATUS_NO_BINGD = 0,
+  COULD_STATUS_REGISTER = 1,
+  COULD_STATUS_BINGD_FAIL = -1,
+  COULD_STATUS_BINGD_OTHER = -2,
+  COULD_STATUS_NET_ANOMALY = -3,
+  COULD_STATUS_USERNAME_PASSWORD_ERR = -4,
+} could_bind_status_t;
+
+typedef enum could_bind_process_e {
+  COULD_BIND_PROCESS_GET_INFO = 0,
+  COULD_BIND_PROCESS_GET_TOKEN = 1,
+  COULD_BIND_PROCESS_CONNECT_WS = 2,
+  COULD_BIND_PROCESS_WAIT_CONNECT = 3,
+  COULD_BIND_PROCESS_REPORT_TOKEN = 4,
+  COULD_BIND_PROCESS_GET_STATUS = 5,
+} could_bind_process_t;
+
+typedef enum could_bind_info_update_status_e {
+  COULD_BIND_INFO_UPDATE_NO = 0,
+  COULD_BIND_INFO_UPDATE_YES = 1,
+} could_bind_info_update_status_t;
+
+typedef enum could_bind_process_create_status_e {
+  COULD_BIND_PROCESS_CREATE_NO = 0,
+  COULD_BIND_PROCESS_CREATE_YES = 1,
+} could_bind_process_create_status_t;
 
 class Cloud : public Control_Module {
  public:
   static Cloud* get_instance();
 
-  // Start-up: fills the cloud record from the stored settings; 0, or -1
-  // when the settings file or an object in it is missing.
+  // Loads the settings file: 0, or -1 when it or its settings object is
+  // missing (the account and platform settings are empty then).
   static int32_t could_get_device_info();
+  // Saves the settings (private file, the old one becomes the ".bak"); 0, or
+  // -3 when the JSON cannot be built.
+  static int32_t sync_cluld_info_to_file();
   // Start-up of the cloud link; 0.
   static int32_t deivce_cloud_init();
+  // Starts the WebSocket client with the stored "bind_host".
+  static int32_t could_websocket_init();
+  // Local unbinding (a cloud command row too); 0.
+  static int32_t deivce_cloud_remove_bind(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
 
-  uint8_t n_ws_type = 0;  // 1 when the cloud link runs over TLS
+  // HTTPS requests to the platform API: the HTTP status, 0 without a reply.
+  static int could_http_register(const std::string& username, const std::string& password,
+                                 const std::string& domain, const std::string& url);
+  static int could_http_get_device_bind_info();
+  // The bind query as one caller's step: clears the outcome, queries and
+  // reads the outcome under one lock, so concurrent callers each get their
+  // own answer. The status; *p_bind (and *p_name when given) the outcome.
+  static int could_bind_query(bind_status* p_bind, std::string* p_name);
+
+  // MD5 of a file through md5sum (path one argument): 0 with 32 lowercase
+  // hexadecimal characters in p_value (CLOUD_MD5_BUF_LEN bytes), -5 for a
+  // null argument, -18 when the file is missing, md5sum cannot run or its
+  // output holds no MD5.
+  static int32_t get_md5sum_value(const char* p_file_name, char* p_value);
+
+  // Text members: read and written under text_lock, which is never held
+  // across a request, a send or a sleep. text() copies one out.
+  std::string text(const std::string Cloud::*p_member);
+  void set_text(std::string Cloud::*p_member, const std::string& str_value);
+  std::mutex text_lock;
+
+  std::string str_token;
+  std::string arr_sn;
+  std::atomic<uint32_t> n_modelid{0};
+  std::atomic<int32_t> e_bind_status{BIND_NO};
+  std::string str_bind_name;
+  std::string str_username;
+  std::string str_password;
+  std::string str_node;
+  std::string str_httpurl;
+  std::string str_websocketurl;
+  std::string str_cloud_token;
+  std::string str_md5;
+  std::string str_filename;
+  std::string str_vi_url;
+  std::string str_labels;
+  std::string str_en;
+  std::string str_zh_cn;
+  std::string str_key;
+  std::string str_icon;
+  std::atomic<int32_t> n_cloud_status{0};
+  std::atomic<int32_t> n_cloud_register_status{0};
+  std::atomic<uint8_t> n_vi_conf_file_status{0};
+  // Taken by atomic exchange: at most one client and one heartbeat thread.
+  std::atomic<uint8_t> n_ws_creat_status{0};
+  std::atomic<uint8_t> n_ws_heartbeat_status{0};
+  std::atomic<uint8_t> n_bind_info_updata{0};
+  std::atomic<uint8_t> n_register_process_flag{0};
+  std::atomic<uint8_t> n_vi_file_updata_flag{0};
   // 1 while the cloud link is up; reports go to the cloud only then.
   std::atomic<uint8_t> n_communication_flag{0};
+  std::atomic<uint8_t> n_report_token_flag{0};
+  std::atomic<uint8_t> n_ws_type{0};  // 1 when the cloud link runs over TLS
+  std::atomic<int8_t> n_ping_pong_count{0};
+  std::string str_cloud_file_name;
+  std::string str_cloud_file_md5;
+  std::string str_cloud_file_url;
+
+  // Spans a caller's clear of the bind outcome, the query and its reading.
+  std::mutex bind_lock;
 
  private:
   Cloud() = default;

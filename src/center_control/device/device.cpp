@@ -361,6 +361,18 @@ int32_t Device::deive_mode_init() {
   return n_ret;
 }
 
+namespace {
+std::atomic<Device::backup_sync_hook_fn> g_backup_sync_hook{nullptr};
+}  // namespace
+
+void Device::set_backup_sync_hook(backup_sync_hook_fn p_fn) { g_backup_sync_hook.store(p_fn); }
+
+bool Device::acting_master_connected() {
+  const device_mode_data_t& m = get_instance()->st_mode_data;
+  return m.n_mode_flag == 1 && m.n_connect_state == 1 &&
+         (m.n_device_mode == 0 || (m.n_device_mode == 1 && m.n_current_real_mode == 0));
+}
+
 int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
                                  int8_t* p_reply) {
   uint32_t n_tag = 0;
@@ -371,6 +383,8 @@ int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std
   // The peer finds a request by its code: a route without one cannot be
   // found there (it would run another row), so it is not mirrored.
   if (n_tag == ROUTE_TAG_NONE) return 0;
+  backup_sync_hook_fn p_hook = g_backup_sync_hook.load();
+  if (p_hook != nullptr) return p_hook(p_data, n_len, str_uri, n_tag);
   // The redundancy link (its sync socket) is not part of the service yet:
   // the datagram cannot go out.
   return SDK_RESULT_SEND_ERR;

@@ -188,6 +188,7 @@ typedef struct device_order_info_stru_t {
   std::string str_url;
   std::string str_order_arg;
   int32_t n_order_id = 0;
+  int32_t n_source = 0;  // request_source_e of the request that queued it
 } device_order_info_t;
 
 // Redundancy state; the SDK link reads the three mode members without a lock.
@@ -249,6 +250,13 @@ class Device : public Control_Module {
   // is mirrored, the reply length, or -4000/-4001.
   static int32_t backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
                                   int8_t* p_reply);
+  // Seam for tests: what a mirrored request is handed to instead of the
+  // peer link (its result is backup_sync_send's); null restores the link.
+  typedef int32_t (*backup_sync_hook_fn)(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                                         uint32_t n_tag);
+  static void set_backup_sync_hook(backup_sync_hook_fn p_fn);
+  // The acting master with its peer connected: it mirrors requests.
+  static bool acting_master_connected();
 
   static int32_t report_upgd_rate();
 

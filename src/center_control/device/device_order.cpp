@@ -16,6 +16,7 @@
 
 #include "device/device.h"
 #include "handler_common.h"
+#include "http/http_upload.h"
 #include "http/report_bus.h"
 #include "http/route_table.h"
 #include "mio_json.h"
@@ -150,6 +151,7 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
           st_entry.n_order_id = p_dev->get_order_id();
           st_entry.str_url = std::move(str_url);
           st_entry.str_order_arg = p_text.get();
+          st_entry.n_source = request_source();
           p_dev->order_id.push_back(static_cast<uint32_t>(st_entry.n_order_id));
           p_dev->st_order_info.push_back(std::move(st_entry));
           *n_id = static_cast<uint32_t>(p_dev->st_order_info.back().n_order_id);
@@ -183,6 +185,7 @@ int32_t device_order_run_pending() {
     try {
       // A queued request is one client request, as on the HTTP thread.
       sdk_request_scope sdk_scope;
+      request_source_scope source_scope(static_cast<request_source_e>(st_entry.n_source));
       n_ret = run_order(st_entry.str_url, st_entry.str_order_arg);
     } catch (const std::exception& e) {
       LOGE(LOG_CENTRAL_CTRL, "url:%s handler failed: %s", st_entry.str_url.c_str(), e.what());
@@ -252,6 +255,8 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
   mio_json* p_first = mio_json_getarrayitem(p_root, 0);
   mio_json* p_async = mio_json_getobjectitem(p_first, "isAsync");
   const bool b_stored_copy = mio_json_isnumber(p_async) && p_async->valueint == 0;
+  // The tests read where each run came from.
+  if (!n_flag) LOGI(LOG_CENTRAL_CTRL, "test order source:%s", request_source_name(request_source()));
 
   mio_json_ptr p_data(mio_json_createarray());
   int32_t n_code = 0;
@@ -271,6 +276,9 @@ int device_order_test_put(const std::string& str_body, std::string& str_reply) {
     }
     mio_json* p_entry = mio_json_createobject();
     mio_json_additemtoobject(p_entry, "code", mio_json_createnumber(n_item_ret));
+    const int n_pad = mio_json_getobjectitemint(p_item, "pad");
+    if (!n_flag && n_pad >= 0 && n_pad <= 65535)
+      mio_json_additemtoobject(p_entry, "pad", mio_json_createstring(std::string(n_pad, 'p').c_str()));
     if (n_flag) mio_json_additemtoobject(p_entry, "orderId", mio_json_createnumber(n_id));
     mio_json_additemtoarray(p_data.get(), p_entry);
   }

@@ -29,11 +29,15 @@ void device_order_set_hooks(device_order_run_fn p_run, device_order_report_fn p_
 
 // Test-only PUT route "/quelm/v1/test/async-order", live only while the
 // environment has CTRLHUB_TEST_HOOKS=1 (otherwise answered as an unknown
-// path). Body: [{"isAsync": 0|1, "result": n, "throw": 1, "sleepMs": n}, ...].
+// path). Body: [{"isAsync": 0|1, "result": n, "throw": 1, "sleepMs": n,
+// "pad": n}, ...].
 // Queued like the port routes; run synchronously, each element sleeps
 // "sleepMs" (at most 5000) and gives "result" (default 0); an element with
 // "throw" 1 throws when the first element's "isAsync" is 0 (the form the
-// queue runs). Reply: the
+// queue runs); "pad": n adds a text of n characters to the element's reply.
+// Each run logs "test order source:<request source>". Reply: the
 // port PUT reply with one {"code"[, "orderId"]} per element.
 #define DEVICE_ORDER_TEST_URI "/quelm/v1/test/async-order"
+// Its code, resolved only while test hooks are on (cloud and peer requests).
+#define DEVICE_ORDER_TEST_TAG 0x7e000u
 int device_order_test_put(const std::string& str_body, std::string& str_reply);

@@ -1,0 +1,204 @@
+// Test hook of the cloud link, only with CTRLHUB_TEST_HOOKS=1: a seqpacket
+// socket "<board root>/tmp/ctrlhub_cloud_hook" taking one text command per
+// message and answering one JSON object. It runs the cloud requests the
+// login task will run, starts the WebSocket client, records what would be
+// mirrored to the peer, and stands in for the redundancy link's receivers
+// (UDP 18105 and 18106 on this unit, replies to the peer's address).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/cloud.h"
+#include "device/device.h"
+#include "http/cloud_ws_client.h"
+#include "http/cloud_test_hook.h"
+#include "http/sdk_socket_protocol.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+#include "test_hooks.h"
+#include "unix/sdk_frame.h"
+
+namespace {
+
+struct mirror_t {
+  std::string str_uri;
+  uint32_t n_tag;
+  std::string str_data;
+};
+std::mutex g_mirror_lock;
+std::vector<mirror_t> g_mirrors;
+
+int32_t record_mirror(const int8_t* p_data, uint32_t n_len, const std::string& str_uri, uint32_t n_tag) {
+  std::lock_guard<std::mutex> lk(g_mirror_lock);
+  g_mirrors.push_back({str_uri, n_tag, std::string(reinterpret_cast<const char*>(p_data), n_len)});
+  return -4000;  // no link: the datagram does not go out
+}
+
+std::string hex_of(const std::string& s) {
+  static const char k[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += k[c >> 4];
+    out += k[c & 15];
+  }
+  return out;
+}
+
+std::string answer(mio_json* p_obj) {
+  mio_json_text p_text(mio_json_printunformatted(p_obj));
+  mio_json_delete(p_obj);
+  return p_text ? p_text.get() : "{}";
+}
+
+void peer_receiver(int n_fd, bool b_sync) {
+  std::vector<int8_t> buf(65535);
+  for (;;) {
+    std::fill(buf.begin(), buf.end(), 0);
+    const ssize_t n = recv(n_fd, buf.data(), buf.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    uint32_t n_magic = 0, n_seqid = 0;
+    if (n < SDK_FRAME_MIN_LEN) continue;
+    std::memcpy(&n_magic, buf.data(), 4);
+    std::memcpy(&n_seqid, buf.data() + 22, 4);
+    if (n_magic != SDK_FRAME_MAGIC || (n_seqid >> 24) == 0x80) continue;
+    if (b_sync) {
+      backup_sync_pack_protocol_process(buf.data(), static_cast<int32_t>(n), n_fd);
+    } else {
+      backup_heartbeat_pack_protocol_process(buf.data(), static_cast<int32_t>(n), n_fd);
+    }
+  }
+}
+
+int udp_bound(uint16_t n_port) {
+  const int n_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (n_fd < 0) return -1;
+  int n_on = 1;
+  setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
+  sockaddr_in st_addr{};
+  st_addr.sin_family = AF_INET;
+  st_addr.sin_port = htons(n_port);
+  st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(n_fd, reinterpret_cast<sockaddr*>(&st_addr), sizeof(st_addr)) != 0) {
+    close(n_fd);
+    return -1;
+  }
+  return n_fd;
+}
+
+std::string run_command(const std::string& str_line) {
+  std::istringstream in(str_line);
+  std::string str_cmd;
+  in >> str_cmd;
+  Cloud* p = Cloud::get_instance();
+  Device* p_dev = Device::get_instance();
+  mio_json* p_out = mio_json_createobject();
+  auto num = [&](const char* k, double v) { mio_json_additemtoobject(p_out, k, mio_json_createnumber(v)); };
+  auto str = [&](const char* k, const std::string& v) {
+    mio_json_additemtoobject(p_out, k, mio_json_createstring(v.c_str()));
+  };
+  if (str_cmd == "register") {
+    const int n_status = Cloud::could_http_register(p->text(&Cloud::str_username), p->text(&Cloud::str_password),
+                                                    p->text(&Cloud::str_node), p->text(&Cloud::str_httpurl));
+    num("status", n_status);
+    str("token", p->text(&Cloud::str_token));
+  } else if (str_cmd == "bind") {
+    bind_status e_bind = BIND_NO;
+    std::string str_name;
+    num("status", Cloud::could_bind_query(&e_bind, &str_name));
+    num("bind", e_bind);
+    str("name", str_name);
+  } else if (str_cmd == "set") {
+    // Another stored address, as a new login would give.
+    std::string str_key, str_value;
+    in >> str_key >> str_value;
+    if (str_key == "platform_host") p->set_text(&Cloud::str_httpurl, str_value);
+    if (str_key == "bind_host") p->set_text(&Cloud::str_websocketurl, str_value);
+    num("ret", str_key == "platform_host" || str_key == "bind_host" ? 0 : -1);
+  } else if (str_cmd == "ws") {
+    num("ret", Cloud::could_websocket_init());
+  } else if (str_cmd == "state") {
+    num("ws_type", p->n_ws_type);
+    num("communication", p->n_communication_flag);
+    num("ping_pong", p->n_ping_pong_count);
+    num("creat", p->n_ws_creat_status);
+    num("heartbeat", p->n_ws_heartbeat_status);
+    num("cloud_status", p->n_cloud_status);
+    num("register_status", p->n_cloud_register_status);
+    num("connected", cloud_ws_connected());
+  } else if (str_cmd == "send") {
+    uint32_t n_code = 0, n_len = 0;
+    in >> n_code >> n_len;
+    std::vector<int8_t> data(n_len, 'x');
+    num("ret", web_socket_client_send(data.data(), n_len, n_code));
+  } else if (str_cmd == "close") {
+    num("ret", client_close());
+  } else if (str_cmd == "mode") {
+    int a = 0, b = 0, c = 0, d = 0;
+    in >> a >> b >> c >> d;
+    p_dev->st_mode_data.n_mode_flag = static_cast<uint8_t>(a);
+    p_dev->st_mode_data.n_device_mode = static_cast<uint8_t>(b);
+    p_dev->st_mode_data.n_current_real_mode = static_cast<uint8_t>(c);
+    p_dev->st_mode_data.n_connect_state = static_cast<uint8_t>(d);
+    num("ret", 0);
+  } else if (str_cmd == "mirrors") {
+    mio_json* p_list = mio_json_createarray();
+    std::lock_guard<std::mutex> lk(g_mirror_lock);
+    for (const mirror_t& m : g_mirrors) {
+      mio_json* p_m = mio_json_createobject();
+      mio_json_additemtoobject(p_m, "uri", mio_json_createstring(m.str_uri.c_str()));
+      mio_json_additemtoobject(p_m, "tag", mio_json_createnumber(m.n_tag));
+      mio_json_additemtoobject(p_m, "data", mio_json_createstring(hex_of(m.str_data).c_str()));
+      mio_json_additemtoarray(p_list, p_m);
+    }
+    g_mirrors.clear();
+    mio_json_additemtoobject(p_out, "mirrors", p_list);
+  } else if (str_cmd == "peer") {
+    // The redundancy link's sockets and receivers, as that link will set them up.
+    std::string str_master, str_backup;
+    in >> str_master >> str_backup;
+    p_dev->st_mode_data.str_master_ip = str_master;
+    p_dev->st_mode_data.str_backup_ip = str_backup;
+    if (p_dev->st_mode_data.n_heartbeat_fd < 0) {
+      const int n_hb = udp_bound(PROTO_HEARTBEAT_PORT);
+      const int n_sync = udp_bound(PROTO_SYNC_PORT);
+      p_dev->st_mode_data.n_heartbeat_fd = n_hb;
+      p_dev->st_mode_data.n_sync_fd = n_sync;
+      if (n_hb >= 0) std::thread(peer_receiver, n_hb, false).detach();
+      if (n_sync >= 0) std::thread(peer_receiver, n_sync, true).detach();
+    }
+    num("ret", p_dev->st_mode_data.n_heartbeat_fd >= 0 && p_dev->st_mode_data.n_sync_fd >= 0 ? 0 : -1);
+  } else {
+    num("ret", -1);
+  }
+  return answer(p_out);
+}
+
+void cloud_hook_serve(int n_fd) {
+  std::vector<char> msg(4096);
+  for (;;) {
+    const ssize_t n = recv(n_fd, msg.data(), msg.size(), 0);
+    if (n <= 0) break;
+    const std::string str_reply = run_command(std::string(msg.data(), static_cast<size_t>(n)));
+    send(n_fd, str_reply.data(), str_reply.size(), MSG_NOSIGNAL);
+  }
+  close(n_fd);
+}
+
+}  // namespace
+
+void cloud_test_hook_start() {
+  if (!test_hooks_enabled()) return;
+  Device::set_backup_sync_hook(record_mirror);
+  std::thread(test_hook_listen, "/tmp/ctrlhub_cloud_hook", cloud_hook_serve).detach();
+}

@@ -1,0 +1,498 @@
+#include "http/cloud_ws_client.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
+#include <websocketpp/logger/basic.hpp>
+
+#include "device/cloud.h"
+#include "device/device.h"
+#include "http/cloud_client_iface.h"
+#include "http/route_table.h"
+#include "http/sdk_socket_protocol.h"
+#include "sdk_log.h"
+#include "thread/threadpool_process.h"
+#include "tls_trust.h"
+#include "unix/sdk_frame.h"
+
+std::string cloud_mask_secret(const std::string& str_text) {
+  static const std::string k_key = "secret=";
+  std::string str_out = str_text;
+  size_t n_pos = 0;
+  while ((n_pos = str_out.find(k_key, n_pos)) != std::string::npos) {
+    const size_t n_from = n_pos + k_key.size();
+    size_t n_to = n_from;
+    while (n_to < str_out.size() && str_out[n_to] != '&' && str_out[n_to] != ' ' && str_out[n_to] != '"' &&
+           str_out[n_to] != '\n')
+      n_to++;
+    str_out.replace(n_from, n_to - n_from, "***");
+    n_pos = n_from + 3;
+  }
+  return str_out;
+}
+
+namespace {
+
+// The library's diagnostic log with the secret of the connection address
+// masked (its connect and fail lines print the resource).
+template <typename concurrency, typename names>
+class masked_log : public websocketpp::log::basic<concurrency, names> {
+ public:
+  typedef websocketpp::log::basic<concurrency, names> base;
+  explicit masked_log(websocketpp::log::channel_type_hint::value h = websocketpp::log::channel_type_hint::access)
+      : base(h) {}
+  masked_log(websocketpp::log::level c, websocketpp::log::channel_type_hint::value h) : base(c, h) {}
+  void write(websocketpp::log::level channel, std::string const& msg) {
+    base::write(channel, cloud_mask_secret(msg));
+  }
+  void write(websocketpp::log::level channel, char const* msg) { base::write(channel, cloud_mask_secret(msg)); }
+};
+
+template <class Base, class Socket>
+struct client_config : public Base {
+  typedef client_config type;
+  typedef Base base;
+  typedef typename base::concurrency_type concurrency_type;
+  typedef typename base::request_type request_type;
+  typedef typename base::response_type response_type;
+  typedef typename base::message_type message_type;
+  typedef typename base::con_msg_manager_type con_msg_manager_type;
+  typedef typename base::endpoint_msg_manager_type endpoint_msg_manager_type;
+  typedef masked_log<concurrency_type, websocketpp::log::alevel> alog_type;
+  typedef masked_log<concurrency_type, websocketpp::log::elevel> elog_type;
+  typedef typename base::rng_type rng_type;
+  struct transport_config : public base::transport_config {
+    typedef typename type::concurrency_type concurrency_type;
+    typedef typename type::alog_type alog_type;
+    typedef typename type::elog_type elog_type;
+    typedef typename type::request_type request_type;
+    typedef typename type::response_type response_type;
+    typedef Socket socket_type;
+  };
+  typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
+};
+
+typedef websocketpp::client<
+    client_config<websocketpp::config::asio_client, websocketpp::transport::asio::basic_socket::endpoint>>
+    client_ws;
+typedef websocketpp::client<
+    client_config<websocketpp::config::asio_tls_client, websocketpp::transport::asio::tls_socket::endpoint>>
+    client_wss;
+typedef std::shared_ptr<boost::asio::ssl::context> context_ptr;
+
+client_ws http_client_ws;
+client_wss http_client_wss;
+// Set once the endpoint's transport is initialised (by the client thread);
+// the heartbeat stops only an initialised endpoint.
+std::atomic<bool> g_b_ws_asio_ready{false};
+std::atomic<bool> g_b_wss_asio_ready{false};
+
+// The connection pointers and the handle, replaced by the client thread at
+// every attempt while the heartbeat and the senders read them.
+std::mutex g_con_lock;
+client_ws::connection_ptr con_ws;
+client_wss::connection_ptr con_wss;
+websocketpp::connection_hdl client_hdl;
+
+std::mutex g_thread_lock;
+std::thread cloud_client_process_thid;
+
+std::string g_str_peer_text;  // "host:port" of the base address (g_con_lock), for the ping line
+
+Cloud* cloud() { return Cloud::get_instance(); }
+
+void sleep_ms(int n_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(n_ms)); }
+
+template <class C>
+int connect_status(const C& con) {
+  return con && con->get_state() == websocketpp::session::state::open ? 1 : 0;
+}
+
+int get_connect_status_ws() {
+  std::lock_guard<std::mutex> lk(g_con_lock);
+  return connect_status(con_ws);
+}
+int get_connect_status_wss() {
+  std::lock_guard<std::mutex> lk(g_con_lock);
+  return connect_status(con_wss);
+}
+
+websocketpp::connection_hdl current_hdl() {
+  std::lock_guard<std::mutex> lk(g_con_lock);
+  return client_hdl;
+}
+
+// Sends one binary message to the current connection: 0 or the error value.
+int32_t ws_send_raw(const uint8_t* p_data, uint32_t n_len) {
+  websocketpp::lib::error_code ec;
+  const websocketpp::connection_hdl hdl = current_hdl();
+  if (cloud()->n_ws_type == 1) {
+    http_client_wss.send(hdl, p_data, n_len, websocketpp::frame::opcode::binary, ec);
+  } else {
+    http_client_ws.send(hdl, p_data, n_len, websocketpp::frame::opcode::binary, ec);
+  }
+  return ec ? (ec.value() ? ec.value() : -1) : 0;
+}
+
+template <class E>
+void ping(E& ep) {
+  websocketpp::lib::error_code ec;
+  ep.ping(current_hdl(), "PING", ec);
+}
+
+void stop_endpoint() {
+  if (cloud()->n_ws_type == 1) {
+    if (g_b_wss_asio_ready) http_client_wss.stop();
+  } else {
+    if (g_b_ws_asio_ready) http_client_ws.stop();
+  }
+}
+
+// Mirrors a platform request to the peer: first block only, never GET rows
+// nor the rows the master keeps to itself.
+void mirror_to_peer(const std::string& str_msg) {
+  if (str_msg.size() < SDK_FRAME_MIN_LEN) return;
+  const int8_t* p = reinterpret_cast<const int8_t*>(str_msg.data());
+  uint32_t n_code = 0;
+  uint16_t n_len = 0;
+  std::memcpy(&n_code, p + 32, 4);
+  std::memcpy(&n_len, p + 38, 2);
+  if (str_msg.size() < SDK_FRAME_MIN_LEN + static_cast<size_t>(n_len)) return;
+  std::string str_uri;
+  uint8_t n_is_get = 0;
+  if (get_table_url(str_uri, n_code, &n_is_get) != 0) {
+    LOGE(LOG_TCP, "get_table_url error");
+    return;
+  }
+  LOGI(LOG_TCP, "transmit srt_url = %s , transmit tag = 0x%08x , transmit type = %d", str_uri.c_str(), n_code,
+       n_is_get);
+  if (!Device::acting_master_connected() || n_is_get || (route_policy(str_uri) & ROUTE_FLAG_UNMIRRORED)) return;
+  std::vector<int8_t> arr_reply(65535);
+  Device::backup_sync_send(p + SDK_FRAME_MIN_LEN, n_len, str_uri, arr_reply.data());
+}
+
+template <class E>
+void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_ptr msg) {
+  LOGI(LOG_TCP, "start");
+  const std::string& str_msg = msg->get_payload();
+  Threadpool_process::get_instance()->submit(client_recv_pack_dispose, str_msg);
+  mirror_to_peer(str_msg);
+  LOGI(LOG_TCP, "end");
+}
+
+template <class E>
+void on_open(E* p_ep, websocketpp::connection_hdl hdl) {
+  cloud()->n_communication_flag = 1;
+  cloud()->n_ping_pong_count = 6;
+  LOGI(LOG_TCP, "client open connector");
+}
+
+template <class E>
+void on_close(E* p_ep, websocketpp::connection_hdl hdl) {
+  LOGI(LOG_TCP, "client close connector");
+}
+
+template <class E>
+bool on_ping(E* p_ep, websocketpp::connection_hdl hdl, std::string str_payload) {
+  websocketpp::lib::error_code ec;
+  auto con = p_ep->get_con_from_hdl(hdl, ec);
+  LOGI(LOG_TCP, "client recv ping: from %s: %s", con ? con->get_host().c_str() : "", str_payload.c_str());
+  p_ep->pong(hdl, "pong", ec);
+  return false;
+}
+
+template <class E>
+void on_pong(E* p_ep, websocketpp::connection_hdl hdl, std::string str_payload) {
+  websocketpp::lib::error_code ec;
+  auto con = p_ep->get_con_from_hdl(hdl, ec);
+  LOGI(LOG_TCP, "client recv pong from [%s]: %s", con ? con->get_host().c_str() : "", str_payload.c_str());
+  cloud()->n_communication_flag = 1;
+  cloud()->n_ping_pong_count = 6;
+}
+
+context_ptr on_tls_init(const std::string& str_base, websocketpp::connection_hdl) {
+  context_ptr ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
+  try {
+    ctx->set_verify_mode(boost::asio::ssl::verify_peer);
+    const std::string str_ca = tls_ca_file();
+    if (str_ca.empty()) {
+      ctx->set_default_verify_paths();
+    } else {
+      ctx->load_verify_file(str_ca);
+    }
+    std::string str_host;
+    try {
+      str_host = websocketpp::uri(str_base).get_host();
+    } catch (...) {
+    }
+    ctx->set_verify_callback(boost::asio::ssl::host_name_verification(str_host));
+  } catch (const std::exception& e) {
+    LOGE(LOG_TCP, "tls set-up failed: %s", e.what());
+  }
+  return ctx;
+}
+
+template <class E>
+void set_up_endpoint(E& ep, std::atomic<bool>& b_ready) {
+  ep.set_error_channels(websocketpp::log::elevel::all);
+  ep.set_access_channels(websocketpp::log::alevel::all);
+  ep.clear_access_channels(websocketpp::log::alevel::frame_payload);
+  if (!b_ready) {
+    websocketpp::lib::error_code ec;
+    ep.init_asio(ec);
+    if (ec) LOGE(LOG_TCP, "init_asio: %s", ec.message().c_str());
+    b_ready = true;
+  }
+  using websocketpp::lib::placeholders::_1;
+  using websocketpp::lib::placeholders::_2;
+  ep.set_ping_handler(websocketpp::lib::bind(&on_ping<E>, &ep, _1, _2));
+  ep.set_pong_handler(websocketpp::lib::bind(&on_pong<E>, &ep, _1, _2));
+  ep.set_open_handler(websocketpp::lib::bind(&on_open<E>, &ep, _1));
+  ep.set_close_handler(websocketpp::lib::bind(&on_close<E>, &ep, _1));
+  ep.set_message_handler(websocketpp::lib::bind(&on_message<E>, &ep, _1, _2));
+}
+
+void store_con(const client_ws::connection_ptr& con) {
+  std::lock_guard<std::mutex> lk(g_con_lock);
+  con_ws = con;
+  if (con) client_hdl = con->get_handle();
+}
+void store_con(const client_wss::connection_ptr& con) {
+  std::lock_guard<std::mutex> lk(g_con_lock);
+  con_wss = con;
+  if (con) client_hdl = con->get_handle();
+}
+
+// One attempt: creates the connection (false when it cannot be created),
+// then runs the event loop until it returns.
+template <class E>
+bool attempt(E& ep, const std::string& str_url, bool b_first) {
+  websocketpp::lib::error_code ec;
+  typename E::connection_ptr con = ep.get_connection(str_url, ec);
+  if (ec) {
+    store_con(typename E::connection_ptr());
+    if (b_first) {
+      std::printf("could not create connection because: %s\n", ec.message().c_str());
+      std::fflush(stdout);
+      LOGE(LOG_TCP, "could not create connection because: %s", ec.message().c_str());
+    } else {
+      LOGE(LOG_TCP, "get_connection");
+    }
+    return false;
+  }
+  store_con(con);
+  ep.connect(con);
+  try {
+    ep.run();
+  } catch (const std::exception& e) {
+    LOGE(LOG_TCP, "client loop: %s", e.what());
+  }
+  return true;
+}
+
+template <class E>
+void client_loop(E& ep, std::atomic<bool>& b_ready, const std::string& str_base, const std::string& str_url, bool b_tls) {
+  const char* p_name = b_tls ? "http_client_wss" : "http_client_ws";
+  set_up_endpoint(ep, b_ready);
+  if (!attempt(ep, str_url, true)) return;
+  Cloud* p = cloud();
+  for (;;) {
+    LOGI(LOG_TCP, "%s.run() break", p_name);
+    if (p->n_cloud_register_status == 1 && p->n_cloud_status == 1) {
+      for (;;) {
+        while (p->n_cloud_register_status != 1 && p->n_cloud_status == 1) sleep_ms(100);
+        if (p->n_cloud_status != 1) break;
+        bind_status e_bind = BIND_NO;
+        const int n_status = Cloud::could_bind_query(&e_bind, nullptr);
+        if (n_status != 200) {
+          sleep_ms(1000);
+          LOGE(LOG_TCP, "get bind info error code:%d", n_status);
+          continue;
+        }
+        if (p->n_cloud_status == 1 && e_bind == BIND_NO) {
+          Cloud::deivce_cloud_remove_bind(nullptr, 0, nullptr);
+          LOGE(LOG_TCP, "device not bind");
+          return;
+        }
+        break;
+      }
+    }
+    if (p->n_cloud_status != 1) {
+      ep.reset();
+      return;
+    }
+    sleep_ms(1000);
+    LOGI(LOG_TCP, "%s reconnect", cloud_mask_secret(str_url).c_str());
+    ep.reset();
+    attempt(ep, str_url, false);
+  }
+}
+
+void websocket_client_run(std::string str_base) {
+  Cloud* p = cloud();
+  const std::string str_url = cloud_ws_address(str_base, p->text(&Cloud::arr_sn), p->n_modelid);
+  LOGI(LOG_TCP, "url>%s", cloud_mask_secret(str_url).c_str());
+  const bool b_tls = str_base.compare(0, 3, "wss") == 0;
+  p->n_ws_type = b_tls ? 1 : 0;
+  LOGI(LOG_TCP, b_tls ? "wss connection type:[%s]" : "ws connection type:[%s]", str_base.c_str());
+  std::string str_peer = str_base;
+  try {
+    websocketpp::uri st_uri(str_base);
+    str_peer = st_uri.get_host() + ":" + std::to_string(st_uri.get_port());
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_con_lock);
+    g_str_peer_text = str_peer;
+  }
+  web_client_heartbeat_run(nullptr);
+  if (b_tls) {
+    using websocketpp::lib::placeholders::_1;
+    http_client_wss.set_tls_init_handler(websocketpp::lib::bind(&on_tls_init, str_base, _1));
+    client_loop(http_client_wss, g_b_wss_asio_ready, str_base, str_url, true);
+  } else {
+    client_loop(http_client_ws, g_b_ws_asio_ready, str_base, str_url, false);
+  }
+  p->n_ws_creat_status = 0;
+  LOGI(LOG_TCP, "websocket_client is exit...");
+  malloc_trim(0);
+}
+
+void web_client_heartbeat_fun() {
+  Cloud* p = cloud();
+  uint32_t n_count = 1;
+  sleep_ms(2000);
+  if (cloud_ws_connected()) {
+    LOGI(LOG_TCP, "send ws heartbeat ...");
+    if (p->n_ws_type == 1) ping(http_client_wss); else ping(http_client_ws);
+  }
+  for (;;) {
+    sleep_ms(1000);
+    if (p->n_cloud_status != 1) break;
+    if (n_count == 1 || n_count % 5 == 0) {
+      if (p->n_communication_flag == 1 && p->n_ping_pong_count > 0) {
+        std::string str_peer;
+        {
+          std::lock_guard<std::mutex> lk(g_con_lock);
+          str_peer = g_str_peer_text;
+        }
+        LOGI(LOG_TCP, "send ping [%s]", str_peer.c_str());
+        if (p->n_ws_type == 1) ping(http_client_wss); else ping(http_client_ws);
+        p->n_ping_pong_count--;
+      }
+      if (p->n_ping_pong_count <= 0) {
+        client_close();
+        stop_endpoint();
+        p->n_communication_flag = 0;
+        LOGI(LOG_TCP, "http_client_wss.stop()");
+      }
+    }
+    n_count = n_count >= 2147483646u ? 1 : n_count + 1;
+  }
+  client_close();
+  stop_endpoint();
+  {
+    std::lock_guard<std::mutex> lk(g_thread_lock);
+    if (cloud_client_process_thid.joinable()) cloud_client_process_thid.join();
+  }
+  p->n_ws_creat_status = 0;
+  p->n_ws_heartbeat_status = 0;
+  LOGI(LOG_TCP, "ws heartbeat exit ###");
+  std::printf("ws heartbeat exit ###\n");
+  std::fflush(stdout);
+}
+
+int32_t client_send_hook(const uint8_t* p_data, uint32_t n_len) { return ws_send_raw(p_data, n_len); }
+
+}  // namespace
+
+std::string cloud_ws_address(const std::string& str_base, const std::string& str_sn, uint32_t n_modelid) {
+  return str_base + "/generic?appId=" + CTRLHUB_CLOUD_APP_ID + "&secret=" + CTRLHUB_CLOUD_APP_SECRET +
+         "&identifier=" + str_sn + "&channel=1&modelId=" + std::to_string(n_modelid);
+}
+
+int cloud_ws_connected() {
+  return cloud()->n_ws_type == 1 ? get_connect_status_wss() : get_connect_status_ws();
+}
+
+int web_client_init(const std::string& str_address) {
+  uint8_t n_expected = 0;
+  if (!cloud()->n_ws_creat_status.compare_exchange_strong(n_expected, 1)) return 0;
+  // From here on cloud sends and received frames go through this client.
+  g_cloud_ws_send.store(client_send_hook);
+  g_cloud_frame_serve.store(sdk_socket_protocol);
+  std::lock_guard<std::mutex> lk(g_thread_lock);
+  if (cloud_client_process_thid.joinable()) cloud_client_process_thid.join();
+  cloud_client_process_thid = std::thread(websocket_client_run, str_address);
+  return 0;
+}
+
+int web_client_heartbeat_run(void* p_arg) {
+  uint8_t n_expected = 0;
+  if (cloud()->n_ws_heartbeat_status.compare_exchange_strong(n_expected, 1))
+    std::thread(web_client_heartbeat_fun).detach();
+  return 0;
+}
+
+int web_socket_client_send(const int8_t* p_data, uint32_t n_len, uint32_t n_code) {
+  if (static_cast<uint64_t>(n_len) + SDK_FRAME_MIN_LEN > SDK_FRAME_DATA_MAX) {
+    LOGE(LOG_TCP, "frame of %u data bytes too long for the cloud, not sent", n_len);
+    return -1;
+  }
+  std::vector<int8_t> arr_frame(n_len + SDK_FRAME_MIN_LEN);
+  const int32_t n_frame = ws_packet_report_data(arr_frame.data(), p_data, n_len, n_code);
+  if (n_frame < 0) return -1;
+  LOGI(LOG_TCP, "tag %d len :%d", n_code, n_frame);
+  // The register message carries the token: its data stays out of the dump.
+  if (n_code == EN_CLOUD_TAG_DEVICE_REGISTER) {
+    LOG_DUMP("\n\nweb_socket_client_send (data left out):\n", arr_frame.data(), SDK_FRAME_MIN_LEN);
+  } else {
+    LOG_DUMP("\n\nweb_socket_client_send:\n", arr_frame.data(), static_cast<size_t>(n_frame));
+  }
+  const int32_t n_err = ws_send_raw(reinterpret_cast<const uint8_t*>(arr_frame.data()), static_cast<uint32_t>(n_frame));
+  if (n_err != 0) {
+    LOGE(LOG_TCP, "send error code:%d", n_err);
+    std::printf("send error code:%d\n", n_err);
+    std::fflush(stdout);
+    return -1;
+  }
+  return 0;
+}
+
+int client_close() {
+  LOGD(LOG_TCP, "start");
+  websocketpp::lib::error_code ec;
+  if (cloud()->n_ws_type == 1) {
+    client_wss::connection_ptr con;
+    {
+      std::lock_guard<std::mutex> lk(g_con_lock);
+      con = con_wss;
+    }
+    if (connect_status(con)) {
+      LOGI(LOG_TCP, "wss client_close");
+      con->close(websocketpp::close::status::normal, "Closing connection", ec);
+    }
+  } else {
+    client_ws::connection_ptr con;
+    {
+      std::lock_guard<std::mutex> lk(g_con_lock);
+      con = con_ws;
+    }
+    if (connect_status(con)) {
+      LOGI(LOG_TCP, "ws client_close");
+      con->close(websocketpp::close::status::normal, "Closing connection", ec);
+    }
+  }
+  LOGD(LOG_TCP, "end");
+  return 0;
+}

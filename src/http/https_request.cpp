@@ -1,0 +1,92 @@
+#include "http/https_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "sdk_log.h"
+#include "tls_trust.h"
+
+namespace {
+
+std::once_flag g_curl_once;
+
+size_t collect(char* p_data, size_t n_size, size_t n_count, void* p_user) {
+  https_reply_t* p_reply = static_cast<https_reply_t*>(p_user);
+  const size_t n = n_size * n_count;
+  if (p_reply->str_body.size() + n > HTTPS_REPLY_MAX) {
+    p_reply->b_whole = false;
+    return 0;  // ends the transfer: a reply this long is none of the platform's
+  }
+  p_reply->str_body.append(p_data, n);
+  return n;
+}
+
+}  // namespace
+
+std::string https_scheme(const std::string& str_url) {
+  const size_t n_pos = str_url.find("://");
+  if (n_pos == std::string::npos) return "";
+  std::string str_scheme = str_url.substr(0, n_pos);
+  for (char c : str_scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
+  std::transform(str_scheme.begin(), str_scheme.end(), str_scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return str_scheme;
+}
+
+long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
+  https_reply_t st_local;
+  https_reply_t* p_out = p_reply ? p_reply : &st_local;
+  *p_out = https_reply_t();
+  const std::string str_scheme = https_scheme(st_req.str_url);
+  const bool b_scheme_ok =
+      str_scheme.empty() || str_scheme == "https" || (!st_req.b_https_only && str_scheme == "http");
+  if (!b_scheme_ok) {
+    LOGE(LOG_TCP, "address scheme \"%s\" refused, nothing sent", str_scheme.c_str());
+    return 0;
+  }
+  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* p_curl = curl_easy_init();
+  if (p_curl == nullptr) return 0;
+  curl_slist* p_headers = nullptr;
+  for (const std::string& h : st_req.headers) p_headers = curl_slist_append(p_headers, h.c_str());
+
+  const char* p_protocols = st_req.b_https_only ? "https" : "http,https";
+  curl_easy_setopt(p_curl, CURLOPT_URL, st_req.str_url.c_str());
+  curl_easy_setopt(p_curl, CURLOPT_PROTOCOLS_STR, p_protocols);
+  curl_easy_setopt(p_curl, CURLOPT_REDIR_PROTOCOLS_STR, p_protocols);
+  curl_easy_setopt(p_curl, CURLOPT_DEFAULT_PROTOCOL, "https");
+  curl_easy_setopt(p_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string str_ca = tls_ca_file();
+  if (!str_ca.empty()) curl_easy_setopt(p_curl, CURLOPT_CAINFO, str_ca.c_str());
+  curl_easy_setopt(p_curl, CURLOPT_CONNECTTIMEOUT, st_req.n_connect_timeout_s);
+  if (st_req.n_timeout_s > 0) curl_easy_setopt(p_curl, CURLOPT_TIMEOUT, st_req.n_timeout_s);
+  curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_TIME, st_req.n_low_speed_time_s);
+  curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, st_req.str_method.c_str());
+  if (st_req.str_method == "POST") {
+    curl_easy_setopt(p_curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(p_curl, CURLOPT_POSTFIELDS, st_req.str_body.c_str());
+    curl_easy_setopt(p_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(st_req.str_body.size()));
+  } else {
+    curl_easy_setopt(p_curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(p_curl, CURLOPT_HTTPHEADER, p_headers);
+  curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, p_out);
+
+  const CURLcode e_res = curl_easy_perform(p_curl);
+  p_out->n_curl = static_cast<int>(e_res);
+  long n_status = 0;
+  curl_easy_getinfo(p_curl, CURLINFO_RESPONSE_CODE, &n_status);
+  p_out->n_status = n_status;
+  curl_slist_free_all(p_headers);
+  curl_easy_cleanup(p_curl);
+  return n_status;
+}

@@ -1,0 +1,36 @@
+// One blocking HTTPS request through libcurl's easy interface, on the
+// calling thread, with a fresh handle released afterwards. Every TLS peer
+// is verified (certificate and host name) against tls_ca_file() or the
+// system store.
+#pragma once
+#include <string>
+#include <vector>
+
+// Largest reply body collected; a longer one ends the transfer.
+#define HTTPS_REPLY_MAX (64u * 1024u)
+
+typedef struct https_request_stru_t {
+  std::string str_url;
+  std::string str_method = "GET";  // "GET" or "POST"
+  std::string str_body;
+  std::vector<std::string> headers;
+  // Platform API bases are operator-given and carry the password: https
+  // only, redirects included. Platform-given addresses may be http too.
+  bool b_https_only = true;
+  long n_connect_timeout_s = 10;
+  long n_timeout_s = 10;          // 0: none
+  long n_low_speed_time_s = 10;   // below 1 byte/s this long: abandoned
+} https_request_t;
+
+typedef struct https_reply_stru_t {
+  long n_status = 0;    // HTTP status, 0 without a reply
+  int n_curl = 0;       // libcurl's result code
+  std::string str_body; // the whole body (up to HTTPS_REPLY_MAX)
+  bool b_whole = true;  // false when the body was cut at HTTPS_REPLY_MAX
+} https_reply_t;
+
+// The status code (0 when nothing was received or the scheme is refused).
+long https_perform(const https_request_t& st_req, https_reply_t* p_reply);
+
+// Scheme of an address ("" when it has none, taken as https).
+std::string https_scheme(const std::string& str_url);

@@ -1,0 +1,406 @@
+"""A fake cloud platform for the cloud-link tests, all on loopback inside
+the test's network namespace.
+
+- `Pki`: a CA made for the run (openssl), certificates for "localhost", for
+  another name, and for "localhost" from a CA the unit does not trust.
+- `ApiServer`: the platform's HTTPS API. Decodes the "qelto" parameter,
+  records every request, answers from a script per decoded path prefix
+  (status, body, delay, a body sent chunked in two halves).
+- `SilentListener`: accepts connections and never answers.
+- `WsServer`: a WebSocket endpoint (plain or TLS) that records the peer
+  address, SNI, request path and frames; it can withhold pongs, ping, hold
+  the opening handshake, send frames and close.
+"""
+import base64
+import hashlib
+import http.server
+import json
+import os
+import socket
+import ssl
+import struct
+import subprocess
+import threading
+import time
+import urllib.parse
+
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+class Pki:
+    """Keys and certificates made at test time in folder d."""
+
+    def __init__(self, d):
+        self.d = d
+        os.makedirs(d, exist_ok=True)
+        self.ca = self._ca("ca", "ctrlhub test CA")
+        self.other_ca = self._ca("other_ca", "untrusted test CA")
+        self.localhost = self._leaf("localhost", "ca", "DNS:localhost,IP:127.0.0.1")
+        self.wrong_name = self._leaf("other", "ca", "DNS:other.invalid")
+        self.untrusted = self._leaf("untrusted", "other_ca", "DNS:localhost,IP:127.0.0.1")
+
+    def _ca(self, name, cn):
+        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                 "-subj", "/CN=%s" % cn, "-keyout", name + ".key", "-out", name + ".pem",
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.d)
+        return os.path.join(self.d, name + ".pem")
+
+    def _leaf(self, name, ca, san):
+        ext = os.path.join(self.d, name + ".ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n" % san)
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=%s" % name,
+                 "-keyout", name + ".key", "-out", name + ".csr", cwd=self.d)
+        _openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                 "-CAcreateserial", "-days", "2", "-extfile", name + ".ext",
+                 "-out", name + ".pem", cwd=self.d)
+        return (os.path.join(self.d, name + ".pem"), os.path.join(self.d, name + ".key"))
+
+    def server_context(self, leaf, sni_seen=None):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(*leaf)
+        if sni_seen is not None:
+            def on_sni(_sock, name, _ctx):
+                sni_seen.append(name)
+            ctx.sni_callback = on_sni
+        return ctx
+
+
+class Reply:
+    def __init__(self, status=200, body=b"", delay=0.0, chunked=False):
+        self.status = status
+        self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
+        self.delay = delay
+        self.chunked = chunked
+
+
+class ApiServer:
+    """The platform's HTTPS API on 127.0.0.1 (TLS with the given leaf)."""
+
+    def __init__(self, pki, leaf=None):
+        self.requests = []
+        self.lock = threading.Lock()
+        self.script = {}   # decoded path prefix -> list of Reply (last one stays)
+        api = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def _serve(self):
+                n = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(n) if n else b""
+                raw_query = urllib.parse.urlsplit(self.path).query
+                decoded = ""
+                if raw_query.startswith("qelto="):
+                    try:
+                        decoded = base64.b64decode(raw_query[len("qelto="):]).decode()
+                    except Exception:
+                        decoded = "?"
+                rec = {"method": self.command, "path": self.path, "query": raw_query,
+                       "decoded": decoded, "headers": list(self.headers.items()), "body": body,
+                       "time": time.monotonic()}
+                with api.lock:
+                    api.requests.append(rec)
+                reply = api._pick(decoded)
+                if reply.delay:
+                    time.sleep(reply.delay)
+                self.send_response(reply.status)
+                self.send_header("Content-Type", "application/json")
+                if reply.chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    half = len(reply.body) // 2
+                    for part in (reply.body[:half], reply.body[half:]):
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                    self.wfile.write(b"0\r\n\r\n")
+                else:
+                    self.send_header("Content-Length", str(len(reply.body)))
+                    self.end_headers()
+                    self.wfile.write(reply.body)
+                self.wfile.flush()
+                self.close_connection = True
+
+            do_GET = _serve
+            do_POST = _serve
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.socket = pki.server_context(leaf or pki.localhost).wrap_socket(
+            self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def _pick(self, decoded):
+        with self.lock:
+            best = None
+            for prefix in self.script:
+                if decoded.startswith(prefix) and (best is None or len(prefix) > len(best)):
+                    best = prefix
+            if best is None:
+                return Reply(404, b"{}")
+            queue = self.script[best]
+            return queue.pop(0) if len(queue) > 1 else queue[0]
+
+    def answer(self, prefix, *replies):
+        with self.lock:
+            self.script[prefix] = list(replies)
+
+    def taken(self, prefix=""):
+        with self.lock:
+            out = [r for r in self.requests if r["decoded"].startswith(prefix)]
+            return out
+
+    def clear(self):
+        with self.lock:
+            self.requests.clear()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class SilentListener:
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.t = threading.Thread(target=self._run, daemon=True)
+        self.t.start()
+
+    def _run(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(c)
+
+    def close(self):
+        self.sock.close()
+        for c in self.conns:
+            c.close()
+
+
+class WsConn:
+    def __init__(self, server, sock, addr):
+        self.server = server
+        self.sock = sock
+        self.addr = addr
+        self.path = None
+        self.frames = []     # (opcode, payload) of data frames
+        self.pings = []      # (time, payload) of pings from the unit
+        self.pongs = []      # (time, payload) of pongs from the unit
+        self.closed = threading.Event()
+        self.opened = threading.Event()
+        self.wlock = threading.Lock()
+        self.cond = threading.Condition()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _recv_exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise EOFError
+            out += chunk
+        return out
+
+    def _handshake(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise EOFError
+            data += chunk
+        lines = data.split(b"\r\n")
+        self.path = lines[0].split(b" ")[1].decode()
+        key = ""
+        for ln in lines[1:]:
+            if ln.lower().startswith(b"sec-websocket-key:"):
+                key = ln.split(b":", 1)[1].strip().decode()
+        self.server.gate.wait()
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.sock.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+        self.opened.set()
+
+    def _run(self):
+        try:
+            self._handshake()
+            while True:
+                b0, b1 = self._recv_exact(2)
+                op = b0 & 0x0F
+                n = b1 & 0x7F
+                if n == 126:
+                    n, = struct.unpack(">H", self._recv_exact(2))
+                elif n == 127:
+                    n, = struct.unpack(">Q", self._recv_exact(8))
+                mask = self._recv_exact(4) if b1 & 0x80 else b"\0\0\0\0"
+                payload = bytearray(self._recv_exact(n))
+                for i in range(n):
+                    payload[i] ^= mask[i % 4]
+                payload = bytes(payload)
+                now = time.monotonic()
+                with self.cond:
+                    if op == 0x9:
+                        self.pings.append((now, payload))
+                        if self.server.answer_pings:
+                            self.send(0xA, payload)
+                    elif op == 0xA:
+                        self.pongs.append((now, payload))
+                    elif op == 0x8:
+                        try:
+                            self.send(0x8, payload[:2])
+                        except OSError:
+                            pass
+                        break
+                    else:
+                        self.frames.append((op, payload))
+                    self.cond.notify_all()
+                if op in (0x1, 0x2) and self.server.on_message:
+                    self.server.on_message(self, op, payload)
+        except (EOFError, OSError, ValueError):
+            pass
+        finally:
+            self.closed.set()
+            with self.cond:
+                self.cond.notify_all()
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    def send(self, op, payload=b""):
+        payload = bytes(payload)
+        n = len(payload)
+        if n < 126:
+            head = struct.pack("BB", 0x80 | op, n)
+        elif n < 65536:
+            head = struct.pack(">BBH", 0x80 | op, 126, n)
+        else:
+            head = struct.pack(">BBQ", 0x80 | op, 127, n)
+        with self.wlock:
+            self.sock.sendall(head + payload)
+
+    def send_binary(self, data):
+        self.send(0x2, data)
+
+    def send_text(self, data):
+        self.send(0x1, data)
+
+    def ping(self, payload=b"hi"):
+        self.send(0x9, payload)
+
+    def close(self, code=1000):
+        try:
+            self.send(0x8, struct.pack(">H", code))
+        except OSError:
+            pass
+
+    def drop(self):
+        """Ends the TCP connection without a close handshake."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+    def wait_frames(self, count, timeout=10.0, pred=None):
+        """The data frames, once at least count (matching pred) have come."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                got = [f for f in self.frames if pred is None or pred(f)]
+                if len(got) >= count:
+                    return got
+                left = end - time.monotonic()
+                if left <= 0:
+                    return got
+                self.cond.wait(left)
+
+
+class WsServer:
+    def __init__(self, tls_context=None):
+        self.tls = tls_context
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.attempts = []   # (time, peer address) of every TCP connection
+        self.tls_failures = 0
+        self.gate = threading.Event()
+        self.gate.set()
+        self.answer_pings = True
+        self.on_message = None
+        self.cond = threading.Condition()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                s, addr = self.sock.accept()
+            except OSError:
+                return
+            with self.cond:
+                self.attempts.append((time.monotonic(), addr))
+                self.cond.notify_all()
+            threading.Thread(target=self._accept, args=(s, addr), daemon=True).start()
+
+    def _accept(self, s, addr):
+        if self.tls is not None:
+            try:
+                s.settimeout(10)
+                s = self.tls.wrap_socket(s, server_side=True)
+                s.settimeout(None)
+            except (ssl.SSLError, OSError):
+                with self.cond:
+                    self.tls_failures += 1
+                    self.cond.notify_all()
+                s.close()
+                return
+        c = WsConn(self, s, addr)
+        with self.cond:
+            self.conns.append(c)
+            self.cond.notify_all()
+
+    def wait_conns(self, count, timeout=15.0):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while len(self.conns) < count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return list(self.conns)
+
+    def wait_attempts(self, count, timeout=15.0):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while len(self.attempts) < count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return list(self.attempts)
+
+    def close(self):
+        self.sock.close()
+        for c in self.conns:
+            c.drop()

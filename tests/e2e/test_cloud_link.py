@@ -1,0 +1,528 @@
+"""Cloud link end to end, against a fake platform on loopback (lib/fake_cloud):
+the settings file, the HTTPS API requests, the cloud WebSocket (ws and wss)
+with its heartbeat and reconnection, binary requests served over it, reports
+sent to the cloud, and mirroring of cloud requests to the peer.
+
+The login task is not built yet: the service's test hook
+(<board root>/tmp/ctrlhub_cloud_hook, CTRLHUB_TEST_HOOKS=1) runs the two
+HTTPS requests and starts the WebSocket client with the stored "bind_host".
+"""
+import glob
+import json
+import os
+import socket
+import stat
+import struct
+import sys
+import threading
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tools", "sdk_sim"))
+import sdk_frame  # noqa: E402
+
+from lib import procs  # noqa: E402
+from lib.fake_cloud import ApiServer, Pki, Reply, SilentListener, WsServer  # noqa: E402
+
+HOOK = os.path.join("tmp", "ctrlhub_cloud_hook")
+REPORT_HOOK = os.path.join("tmp", "ctrlhub_report_hook")
+CONF = "/userdata/iot/cloud_conf_file.json"
+PASSWORD = "pw-S3cret-9f"
+TOKEN = "T-tok-77aa"
+APP_SECRET = "ctrlhub-unit-secret"
+TEST_TAG = 0x7E000   # the test-only PUT row's code
+SN = "KPX000001"
+MODEL = 29214
+
+
+class CloudHook:
+    def __init__(self, root):
+        path = os.path.join(root, HOOK)
+        procs.wait_until(lambda: os.path.exists(path), 30, "cloud hook socket")
+        self.path = path
+        self.sock = self._connect()
+
+    def _connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.settimeout(60)
+        s.connect(self.path)
+        return s
+
+    def __call__(self, line, sock=None):
+        s = sock or self.sock
+        s.send(line.encode())
+        return json.loads(s.recv(1 << 20).decode())
+
+    def other(self):
+        return self._connect()
+
+
+def settings(state=1, platform_host="", bind_host="", token_status=0):
+    return {"code": 0, "massage": "", "data": [{
+        "state": state, "report_token_status": token_status,
+        "labels": {"en": "Europe", "zh_cn": "EU"}, "node": "eu-node",
+        "bind_host": bind_host, "platform_host": platform_host, "key": "k1", "icon": "i1",
+        "username": "alice", "password": PASSWORD, "token": TOKEN}]}
+
+
+@pytest.fixture
+def pki(run_dir):
+    return Pki(os.path.join(run_dir, "pki"))
+
+
+@pytest.fixture
+def cloud_env(monkeypatch, board_root, pki, sim):
+    """Test hooks on, the run's CA as the unit's trust setting, the serial number."""
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    etc = os.path.join(board_root, "usr", "process", "etc")
+    os.makedirs(etc, exist_ok=True)
+    with open(pki.ca) as src, open(os.path.join(etc, "cloud_ca.pem"), "w") as dst:
+        dst.write(src.read())
+    return board_root
+
+
+def set_sn(sim, sn):
+    sim.client.set_reply(0x30005, message="ApiCardGetAttribPb", fields={"arr": [{
+        "slot": 100, "modelid": MODEL, "boardid": 1, "mac": "00:1e:2a:72:1e:01",
+        "sn": sn, "version": "V1.0.0", "status": "ONLINE"}]})
+
+
+def write_settings(root, conf):
+    path = os.path.join(root, CONF.lstrip("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(conf, f)
+    os.chmod(path, 0o600)
+
+
+def start(request, root, conf):
+    write_settings(root, conf)
+    svc = request.getfixturevalue("service")
+    return svc, CloudHook(svc.root)
+
+
+def logs_text(svc):
+    out = b""
+    for p in [svc.log_path] + glob.glob(os.path.join(svc.root, "userdata/iot/log/*")):
+        try:
+            with open(p, "rb") as f:
+                out += f.read()
+        except OSError:
+            pass
+    return out
+
+
+def assert_no_secrets(svc):
+    text = logs_text(svc)
+    for secret in (PASSWORD, TOKEN, APP_SECRET):
+        assert secret.encode() not in text, secret
+
+
+def bound(binded, sn=SN, name="bob"):
+    body = {"binded": binded, "sn": sn}
+    if name is not None:
+        body["username"] = name
+    return Reply(200, body)
+
+
+# ---- HTTPS API ----
+
+def test_https_api_requests(request, cloud_env, pki, sim):
+    sn = "12>34?5"
+    set_sn(sim, sn)
+    api = ApiServer(pki)
+    base = "https://localhost:%d" % api.port
+    svc, hook = start(request, cloud_env, settings(state=0, platform_host=base))
+    try:
+        # The bind query: Base64 path in the address as it stands, the
+        # headers in order, the outcome read from the reply.
+        api.answer("v1/drovask-service/devices/", bound(True, sn=sn, name="bob"))
+        r = hook("bind")
+        assert r == {"status": 200, "bind": 1, "name": "bob"}
+        [q] = api.taken("v1/drovask-service/devices/")
+        assert q["method"] == "GET"
+        assert q["query"] == "qelto=djEvZHJvdmFzay1zZXJ2aWNlL2RldmljZXMvMTI+MzQ/NQ=="
+        assert q["path"] == "/?" + q["query"]
+        names = [(k.lower(), v) for k, v in q["headers"]]
+        ours = [h for h in names if h[0] in ("action", "sourceapp", "content-type", "accept",
+                                              "connection")]
+        assert ours == [("action", "1"), ("sourceapp", "VOZ-AZE"),
+                        ("content-type", "application/json"),
+                        ("accept", "application/json, text/plain, */*"),
+                        ("connection", "keep-alive")]
+        assert q["body"] == b""
+
+        cases = [
+            (bound(False), {"status": 200, "bind": 0, "name": "bob"}),
+            (Reply(200, {"binded": 1, "sn": sn}), {"status": 200, "bind": 1, "name": ""}),
+            (Reply(200, {"binded": 0, "sn": sn}), {"status": 200, "bind": 0, "name": ""}),
+            (Reply(200, {"binded": True}), {"status": 200, "bind": 0, "name": ""}),
+            (Reply(200, b"not json"), {"status": 200, "bind": 0, "name": ""}),
+            (Reply(500, {"binded": True, "sn": sn}), {"status": 500, "bind": 1, "name": ""}),
+            (Reply(200, {"binded": True, "sn": sn, "username": "carol"}, chunked=True),
+             {"status": 200, "bind": 1, "name": "carol"}),
+        ]
+        for reply, want in cases:
+            api.answer("v1/drovask-service/devices/", reply)
+            assert hook("bind") == want, reply.body
+
+        # The login: body keys in order, the token from the reply's object.
+        login = "v1/drovask-service/loginidentity/authenticate/username"
+        api.clear()
+        api.answer(login, Reply(200, {"token": {"token": "T-first"}}))
+        assert hook("register") == {"status": 200, "token": "T-first"}
+        [q] = api.taken(login)
+        assert q["method"] == "POST"
+        assert json.loads(q["body"]) == {"username": "alice", "password": PASSWORD,
+                                         "domain": "eu-node"}
+        assert list(json.loads(q["body"])) == ["username", "password", "domain"]
+        assert ("action", "2") in [(k.lower(), v) for k, v in q["headers"]]
+        for reply, want in [
+                (Reply(200, {"token": "T-plain"}), {"status": 200, "token": ""}),
+                (Reply(406, {"message": "bad password"}), {"status": 406, "token": ""}),
+                (Reply(200, {"token": {"token": "T-" + "x" * 300}}, chunked=True),
+                 {"status": 200, "token": "T-" + "x" * 300})]:
+            api.answer(login, reply)
+            assert hook("register") == want
+
+        # Two bind queries at once each read their own answer.
+        api.answer("v1/drovask-service/devices/", Reply(200, {"binded": True, "sn": sn,
+                                                              "username": "slow"}, delay=0.5),
+                   Reply(200, {"binded": False, "sn": sn}))
+        out = {}
+        socks = [hook.other(), hook.other()]
+
+        def query(i):
+            out[i] = hook("bind", sock=socks[i])
+        t0 = threading.Thread(target=query, args=(0,))
+        t0.start()
+        time.sleep(0.1)
+        t1 = threading.Thread(target=query, args=(1,))
+        t1.start()
+        t0.join()
+        t1.join()
+        assert out[0] == {"status": 200, "bind": 1, "name": "slow"}
+        assert out[1] == {"status": 200, "bind": 0, "name": ""}
+
+        # No answer: a closed port at once, a silent listener after the
+        # 10 s limits; refused schemes and certificates reach nobody.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_port = closed.getsockname()[1]
+        closed.close()
+        assert hook("set platform_host https://127.0.0.1:%d" % closed_port)["ret"] == 0
+        t = time.monotonic()
+        assert hook("bind")["status"] == 0
+        assert time.monotonic() - t < 3
+        silent = SilentListener()
+        hook("set platform_host https://127.0.0.1:%d" % silent.port)
+        t = time.monotonic()
+        assert hook("bind")["status"] == 0
+        assert 8 < time.monotonic() - t < 15
+        silent.close()
+
+        wrong = ApiServer(pki, pki.wrong_name)
+        untrusted = ApiServer(pki, pki.untrusted)
+        for srv, host in [(api, "http://localhost:%d" % api.port),
+                          (api, "ftp://localhost:%d" % api.port),
+                          (wrong, "https://localhost:%d" % wrong.port),
+                          (untrusted, "https://localhost:%d" % untrusted.port)]:
+            srv.clear()
+            srv.answer("", bound(True))
+            hook("set platform_host " + host)
+            assert hook("bind")["status"] == 0, host
+            assert hook("register")["status"] == 0, host
+            assert srv.taken() == [], host
+        wrong.close()
+        untrusted.close()
+        assert b'scheme "http" refused' in logs_text(svc)
+        assert b'scheme "ftp" refused' in logs_text(svc)
+
+        # The settings file stays private.
+        mode = stat.S_IMODE(os.stat(svc.path(CONF)).st_mode)
+        assert mode == 0o600
+        assert_no_secrets(svc)
+    finally:
+        api.close()
+
+
+# ---- WebSocket ----
+
+def parse_reply(raw):
+    f = sdk_frame.Frame(raw)
+    seq, = struct.unpack_from("<I", raw, 22)
+    blocks = []
+    off = 32
+    while off + 8 <= len(raw):
+        code, err, n = struct.unpack_from("<IhH", raw, off)
+        blocks.append((code, err, raw[off + 8:off + 8 + n]))
+        off += 8 + n
+    return f, seq, blocks
+
+
+def request_frame(blocks, seq=5, dst=0x01000000, src=0x04000000):
+    body = struct.pack("<IHHBB", seq, 1, 0, 0, 0)
+    for code, data in blocks:
+        body += struct.pack("<IhH", code, 0, len(data)) + data
+    head = struct.pack("<4sBBIIHHH", b"TREL", 0, 1, dst, src, 0, len(body), sdk_frame.crc16(body))
+    return head + struct.pack("<H", sdk_frame.crc16(head)) + body
+
+
+def order_body(pad=0):
+    return json.dumps([{"isAsync": 0, "pad": pad}]).encode()
+
+
+def replies(conn, seq, timeout=10.0):
+    def is_reply(f):
+        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] == (seq | 0x80000000)
+    return conn.wait_frames(1, timeout, is_reply)
+
+
+class ReportHook:
+    def __init__(self, root):
+        path = os.path.join(root, REPORT_HOOK)
+        procs.wait_until(lambda: os.path.exists(path), 30, "report hook socket")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.sock.settimeout(30)
+        self.sock.connect(path)
+
+    def report(self, code, data):
+        self.sock.send(struct.pack("<II", code, 1) + bytes(data))
+        assert self.sock.recv(16) == b"ok"
+
+
+def wait_state(hook, key, value, timeout=15.0):
+    procs.wait_until(lambda: hook("state")[key] == value, timeout, "%s %s" % (key, value))
+
+
+def test_websocket_link(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer("v1/drovask-service/devices/", bound(True))
+    ws = WsServer()
+    svc, hook = start(request, cloud_env, settings(
+        state=1, platform_host="https://localhost:%d" % api.port,
+        bind_host="ws://127.0.0.1:%d" % ws.port))
+    procs.wait_init_done(svc)
+    try:
+        assert hook("ws")["ret"] == 0
+        assert hook("ws")["ret"] == 0   # a second start starts nothing
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        assert conn.path == ("/generic?appId=ctrlhub-unit&secret=%s&identifier=%s"
+                             "&channel=1&modelId=%d" % (APP_SECRET, SN, MODEL))
+        wait_state(hook, "communication", 1)
+        st = hook("state")
+        assert st["ws_type"] == 0 and st["creat"] == 1 and st["heartbeat"] == 1
+        time.sleep(0.5)
+        assert len(ws.conns) == 1
+
+        # A ping from the platform gets exactly one pong, "pong".
+        conn.ping(b"p1")
+        procs.wait_until(lambda: len(conn.pongs) >= 1, 5, "pong")
+        time.sleep(0.5)
+        assert [p for _, p in conn.pongs] == [b"pong"]
+
+        # Requests served; replies carry the request's envelope back.
+        req = request_frame([(TEST_TAG, order_body())], seq=5)
+        conn.send_binary(req)
+        [(op, raw)] = replies(conn, 5)
+        f, seq, blocks = parse_reply(raw)
+        assert f.problems == []
+        assert seq == 0x80000005
+        assert struct.unpack_from("<II", raw, 6) == (0x04000000, 0x01000000)
+        assert blocks[0][0] == TEST_TAG and blocks[0][1] == 0
+        assert json.loads(blocks[0][2])["code"] == 0
+        # Two blocks, one reply with both; a text message holding a frame
+        # is served like a binary one.
+        conn.send_binary(request_frame([(TEST_TAG, order_body(1)), (0x7FFFFFFF, b"")], seq=6))
+        [(op, raw)] = replies(conn, 6)
+        f, _, blocks = parse_reply(raw)
+        assert f.problems == []
+        assert [(c, e) for c, e, _ in blocks] == [(TEST_TAG, 0), (0x7FFFFFFF, -4007)]
+        # (The library takes only valid UTF-8 as text: checksums left 0, which
+        # cloud frames are not checked for.)
+        text = bytearray(request_frame([(0x50101, b"")], seq=7))
+        text[18:22] = b"\0\0\0\0"
+        conn.send_text(bytes(text))
+        assert replies(conn, 7)
+        # A malformed frame goes unanswered and the link still serves.
+        bad = bytearray(request_frame([(TEST_TAG, order_body())], seq=8))
+        struct.pack_into("<H", bad, 38, 5000)
+        conn.send_binary(bytes(bad))
+        conn.send_binary(request_frame([(TEST_TAG, order_body())], seq=9))
+        assert replies(conn, 9)
+        assert replies(conn, 8, timeout=0.5) == []
+        # The handler saw the request come from the cloud.
+        assert b"test order source:cloud" in logs_text(svc)
+
+        # A frame over 65535 bytes is not sent.
+        assert hook("send %d %d" % (0x50101, 65535 - 40 + 1))["ret"] == -1
+        assert hook("send %d %d" % (0x50101, 100))["ret"] == 0
+        [(_, own)] = conn.wait_frames(1, 10, lambda f: len(f[1]) == 140)
+        assert sdk_frame.Frame(own).problems == [] and sdk_frame.Frame(own).code == 0x50101
+
+        # Reports to the cloud while the link is up.
+        conn.frames.clear()
+        rh = ReportHook(svc.root)
+        rh.report(0x50102, b'{"name":"n"}')
+        rh.report(0x50231, b'{"x":1}')
+        rh.report(0x63302, b'{"relay":1}')
+        got = conn.wait_frames(3, 10)
+        heads = [(struct.unpack_from("<I", p, 6)[0], struct.unpack_from("<I", p, 32)[0])
+                 for _, p in got]
+        assert heads[:3] == [(0x01000000, 0x50102), (0x04000000, 0x00102101),
+                             (0x04000000, 0x00102101)]
+        time.sleep(0.5)
+        codes = [struct.unpack_from("<I", p, 32 + 8 + struct.unpack_from("<H", p, 38)[0])[0]
+                 for _, p in conn.frames[1:]]
+        assert codes == [0x50102, 0x63302]
+
+        # Mirroring by the acting master with its peer connected.
+        hook("mirrors")
+        assert hook("mode 1 0 0 1")["ret"] == 0
+        com = json.dumps([{"comId": 25601, "dataString": "QQ=="}]).encode()
+        for code, data in [(0x63102, com), (0x50101, b""), (0x50106, b"{}"),
+                           (0x50102, b'{"name":"x"}')]:
+            conn.send_binary(request_frame([(code, data)], seq=20))
+        time.sleep(1.0)
+        m = hook("mirrors")["mirrors"]
+        assert [(x["uri"], bytes.fromhex(x["data"])) for x in m] == [
+            ("/quelm/v1/interface/com-send", com)]
+        hook("mode 0 0 0 0")
+
+        # A lost connection is followed by a bind query and a new one about 1 s later.
+        api.clear()
+        t_drop = time.monotonic()
+        conn.drop()
+        conns = ws.wait_conns(2)
+        assert len(conns) == 2
+        assert conns[1].opened.wait(10)
+        # The bind check comes first, the new connection 1 s after it.
+        [q] = api.taken("v1/drovask-service/devices/")
+        assert q["time"] - t_drop < 3
+        assert 0.8 < ws.attempts[1][0] - q["time"] < 3
+        assert assert_no_secrets(svc) is None
+    finally:
+        ws.close()
+        api.close()
+
+
+def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer("v1/drovask-service/devices/", bound(True))
+    ws = WsServer()
+    ws.answer_pings = False
+    svc, hook = start(request, cloud_env, settings(
+        state=1, platform_host="https://localhost:%d" % api.port,
+        bind_host="ws://127.0.0.1:%d" % ws.port))
+    procs.wait_init_done(svc)
+    try:
+        t0 = time.monotonic()
+        hook("ws")
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        assert conn.closed.wait(45)
+        t_closed = time.monotonic() - t0
+        # The 2 s probe, then one ping per cycle: six unanswered cycles.
+        pings = [t - t0 for t, _ in conn.pings]
+        assert len(pings) == 7, pings
+        gaps = [b - a for a, b in zip(pings[1:], pings[2:])]
+        assert all(3.5 < g < 6.5 for g in gaps[1:]), pings
+        assert 20 < t_closed < 35
+        conns = ws.wait_conns(2, 15)
+        assert len(conns) == 2
+    finally:
+        ws.close()
+        api.close()
+
+
+def test_wss_link(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer("v1/drovask-service/devices/", bound(True))
+    sni = []
+    good = WsServer(pki.server_context(pki.localhost, sni))
+    bad = WsServer(pki.server_context(pki.untrusted))
+    svc, hook = start(request, cloud_env, settings(
+        state=1, platform_host="https://localhost:%d" % api.port,
+        bind_host="WSS://localhost:%d" % good.port))
+    procs.wait_init_done(svc)
+    try:
+        # Capital letters: the plain endpoint, which takes no such address.
+        hook("ws")
+        procs.wait_until(lambda: b"could not create connection because: " in logs_text(svc), 10,
+                         "the failed connection")
+        assert b"ws connection type:[WSS://localhost" in logs_text(svc)
+        procs.wait_until(lambda: hook("state")["creat"] == 0, 10, "client thread end")
+        assert good.attempts == []
+
+        # An untrusted certificate never opens and is retried about 1 s later.
+        hook("set bind_host wss://localhost:%d" % bad.port)
+        hook("ws")
+        attempts = bad.wait_attempts(3, 20)
+        assert len(attempts) >= 3
+        gaps = [b[0] - a[0] for a, b in zip(attempts, attempts[1:])]
+        assert all(0.8 < g < 4 for g in gaps), gaps
+        assert bad.conns == []
+    finally:
+        good.close()
+        bad.close()
+        api.close()
+
+
+def test_wss_carries_the_host_as_sni(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer("v1/drovask-service/devices/", bound(True))
+    sni = []
+    good = WsServer(pki.server_context(pki.localhost, sni))
+    svc, hook = start(request, cloud_env, settings(
+        state=1, platform_host="https://localhost:%d" % api.port,
+        bind_host="wss://localhost:%d" % good.port))
+    procs.wait_init_done(svc)
+    try:
+        hook("ws")
+        [conn] = good.wait_conns(1)
+        assert conn.opened.wait(10)
+        assert sni == ["localhost"]
+        wait_state(hook, "communication", 1)
+        assert hook("state")["ws_type"] == 1
+        conn.send_binary(request_frame([(TEST_TAG, order_body())], seq=3))
+        assert replies(conn, 3)
+        assert_no_secrets(svc)
+    finally:
+        good.close()
+        api.close()
+
+
+# ---- The peer's request channels ----
+
+def test_peer_requests_over_udp(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    svc, hook = start(request, cloud_env, settings(state=0))
+    procs.wait_init_done(svc)
+    assert hook("peer 127.0.0.2 127.0.0.3")["ret"] == 0
+    for port in (18106, 18105):
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        peer.bind(("127.0.0.3", port))
+        peer.settimeout(10)
+        try:
+            req = request_frame([(TEST_TAG, order_body())], seq=0x31)
+            peer.sendto(req, ("127.0.0.1", port))
+            raw, addr = peer.recvfrom(65535)
+            f, seq, blocks = parse_reply(raw)
+            assert f.problems == [] and seq == 0x80000031
+            assert blocks[0][:2] == (TEST_TAG, 0)
+            # Queued asynchronously, the order keeps its source.
+            peer.sendto(request_frame([(TEST_TAG, json.dumps([{"isAsync": 1}]).encode())], seq=0x32),
+                        ("127.0.0.1", port))
+            raw, _ = peer.recvfrom(65535)
+            assert parse_reply(raw)[1] == 0x80000032
+        finally:
+            peer.close()
+    procs.wait_until(lambda: logs_text(svc).count(b"test order source:peer") >= 4, 10,
+                     "queued peer orders")
