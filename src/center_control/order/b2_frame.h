@@ -43,8 +43,11 @@ void b2_store(send_pack_data_t* p_pack, std::string str_frame);
 int32_t module_preset_call_on_func_default(send_pack_data_t* p_pack, cJSON* p_params);
 int32_t module_preset_set_on_func_default(send_pack_data_t* p_pack, cJSON* p_params);
 
-// The relay module's state query (module id); no command row selects it.
+// Builders that no command row selects: the relay module's state query
+// (module id) and the dimming module's starting point (module id,
+// channel, point).
 int32_t relay_module_inquire_state_on_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t dimming_module_dimming_starting_point_on_func_default(send_pack_data_t* p_pack, cJSON* p_params);
 
 // The FE reply check against its template (length, bytes 0, 1, 7 and
 // SUM); with b_any_packet any packet is the answer. The answer ends the
@@ -53,3 +56,6 @@ int32_t relay_module_inquire_state_on_func_default(send_pack_data_t* p_pack, cJS
 int32_t b2_reply_check(send_pack_iter_t p_send, recv_pack_iter_t p_recv, const char* p_template_hex,
                        bool b_any_packet);
 
+// The eight-channel relay module's checksum (relayModule_elc8_device.cpp):
+// b2_sum of an eight-byte frame, -1 for any other length.
+int ELC8_check_computation(const std::string& str_data);

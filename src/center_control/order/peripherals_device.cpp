@@ -1,7 +1,5 @@
-// Relay module driver and the B2 frame codec (b2_frame.h). The relay
-// modules are neither probed nor monitored. The dimming module is not
-// written yet: its rows use the shared not-built functions
-// (order_not_built.cpp).
+// Relay module and dimming module drivers and the B2 frame codec
+// (b2_frame.h). Neither module is probed or monitored.
 #include "order/b2_frame.h"
 #include "order/driver_frame.h"
 #include "order/order_drivers.h"
@@ -157,9 +155,82 @@ constexpr order_driver_model_t kRelayModuleModels[] = {
     {0xF004FF, &kRelayModuleOps}, {0xF00500, &kRelayModuleOps}, {0xF00501, &kRelayModuleOps},
 };
 
-// ---- dimming module: not written yet ----
+// ---- dimming module ----
 
-constexpr order_driver_ops_t kDimmingOps = {order_not_built_send, order_not_built_get, nullptr, order_not_built_unpack, nullptr, nullptr};
+constexpr uint32_t DIMMING_CMD_PRESET_CALL = 2;
+constexpr uint32_t DIMMING_CMD_PRESET_SET = 3;
+
+// Module id, channel and one value into ID, MASK and VAL of the template.
+int32_t dimming_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_hex, const char* p_line) {
+  int32_t arr[3] = {0, 0, 0};
+  int32_t n_ret = b2_params(p_params, 3, arr);
+  if (n_ret < 0) return n_ret;
+  std::string str_frame = driver_hex(p_hex);
+  LOGI(LOG_DEVICE, p_line, arr[0], arr[1], arr[2]);
+  str_frame[B2_ID] = static_cast<char>(arr[0] & 0xFF);
+  str_frame[B2_MASK] = static_cast<char>(b2_channel_mask(arr[1]));
+  str_frame[B2_VAL] = static_cast<char>(arr[2] & 0xFF);
+  b2_store(p_pack, str_frame);
+  return 0;
+}
+
+int32_t dimming_module_dimming_value_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  return dimming_frame(p_pack, p_params, "B2 00 A2 00 00 00 00 2B", "id:%d channel:%d dimming:%d");
+}
+
+int32_t dimming_module_dimming_control_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  return dimming_frame(p_pack, p_params, "B2 00 A3 00 00 00 00 2B", "id:%d channel:%d dimming_control:%d");
+}
+
+// The control command with the fixed value 02.
+int32_t dimming_module_dimming_invert_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  int32_t arr[2] = {0, 0};
+  int32_t n_ret = b2_params(p_params, 2, arr);
+  if (n_ret < 0) return n_ret;
+  std::string str_frame = driver_hex("B2 00 A3 00 00 02 00 2B");
+  LOGI(LOG_DEVICE, "id:%d channel:%d ", arr[0], arr[1]);
+  str_frame[B2_ID] = static_cast<char>(arr[0] & 0xFF);
+  str_frame[B2_MASK] = static_cast<char>(b2_channel_mask(arr[1]));
+  b2_store(p_pack, str_frame);
+  return 0;
+}
+
+int32_t dimming_module_unpack_check_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  const bool b_any = p_send->n_cmd_id == DIMMING_CMD_PRESET_CALL || p_send->n_cmd_id == DIMMING_CMD_PRESET_SET;
+  return b2_reply_check(p_send, p_recv, "FE 02 00 00 00 00 00 EF", b_any);
+}
+
+const match_command_t dimming_module_match_pack_data_default_func[] = {
+    {RELAY_CMD_TYPE, 0, dimming_module_dimming_value_on_func_default, dimming_module_unpack_check_func_default},
+    {RELAY_CMD_TYPE, 1, dimming_module_dimming_control_on_func_default, dimming_module_unpack_check_func_default},
+    {RELAY_CMD_TYPE, DIMMING_CMD_PRESET_CALL, module_preset_call_on_func_default,
+     dimming_module_unpack_check_func_default},
+    {RELAY_CMD_TYPE, DIMMING_CMD_PRESET_SET, module_preset_set_on_func_default,
+     dimming_module_unpack_check_func_default},
+    {RELAY_CMD_TYPE, 4, dimming_module_dimming_invert_on_func_default, dimming_module_unpack_check_func_default},
+};
+
+// The dimming module's send logs the packet's port and command too.
+constexpr driver_frame_t kDimmingFrame = [] {
+  driver_frame_t f = driver_frame("dimming module", dimming_module_match_pack_data_default_func);
+  f.b_send_detail_log = true;
+  return f;
+}();
+
+int32_t pack_send_data_func_dimming_module(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
+  return driver_frame_send_wait(kDimmingFrame, p_pack, p_params, n_index);
+}
+
+int32_t get_data_process_func_dimming_module(send_pack_data_t* p_pack, cJSON* p_params) {
+  return driver_frame_get(kDimmingFrame, p_pack, p_params);
+}
+
+int32_t unpack_process_func_dimming_module(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return driver_frame_unpack(kDimmingFrame, p_send, p_recv);
+}
+
+constexpr order_driver_ops_t kDimmingOps = {pack_send_data_func_dimming_module, get_data_process_func_dimming_module,
+                                            nullptr, unpack_process_func_dimming_module, nullptr, nullptr};
 constexpr order_driver_model_t kDimmingModuleModels[] = {
     {0xF00502, &kDimmingOps}, {0xF00503, &kDimmingOps},
 };
@@ -176,6 +247,12 @@ int32_t relay_module_inquire_state_on_func_default(send_pack_data_t* p_pack, cJS
   str_frame[B2_ID] = static_cast<char>(n_id & 0xFF);
   b2_store(p_pack, str_frame);
   return 0;
+}
+
+// The dimming module's starting point; no command row selects it.
+int32_t dimming_module_dimming_starting_point_on_func_default(send_pack_data_t* p_pack,
+                                                                              cJSON* p_params) {
+  return dimming_frame(p_pack, p_params, "B2 00 A4 00 00 00 00 2B", "id:%d channel:%d dimming_control:%d");
 }
 
 extern const order_driver_t order_driver_relay_module = order_driver("relay module", kRelayModuleModels);
