@@ -230,7 +230,9 @@ TEST(PcPower, MonitorReportsSwitchAndMac) {
   {
     std::lock_guard<std::mutex> g(g_device_operation_lock);
     for (auto& b : device_bind_list) {
-      if (b.str_vi_device_id == "pc") EXPECT_EQ(b.str_mac, "AA-BB-CC-DD-EE-FF");
+      if (b.str_vi_device_id == "pc") {
+        EXPECT_EQ(b.str_mac, "AA-BB-CC-DD-EE-FF");
+      }
     }
   }
   std::ifstream f(h.board_file(ORDER_DEVICE_LIST_PATH));
@@ -357,7 +359,9 @@ TEST(PcPower, MacOrdersRaceTheMonitorAndBindings) {
   monitor.join();
   std::lock_guard<std::mutex> g(g_device_operation_lock);
   for (auto& b : device_bind_list) {
-    if (b.str_vi_device_id == "pc") EXPECT_EQ(b.str_mac, "00:00:00:00:00:" + std::to_string(10 + 99 % 80));
+    if (b.str_vi_device_id == "pc") {
+      EXPECT_EQ(b.str_mac, "00:00:00:00:00:" + std::to_string(10 + 99 % 80));
+    }
   }
 }
 
