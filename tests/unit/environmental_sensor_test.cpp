@@ -41,10 +41,6 @@ std::string readings(std::vector<uint16_t> regs) {
   return with_crc(f);
 }
 
-std::string print(const cJSON* j) {
-  mio_json_text t(cJSON_PrintUnformatted(j));
-  return t ? t.get() : "";
-}
 
 struct fixture_t {
   Driver_harness h;
@@ -134,14 +130,6 @@ TEST(EnvironmentalSensor, ProbeGoesOfflineAtTheSecondFailureInARow) {
   EXPECT_EQ(h.reports(ORDER_REPORT_ONLINE_STATE), (std::vector<std::string>{R"({"deviceId":"env","state":0})"}));
 }
 
-// cmdId of each entry of a monitor report.
-std::vector<int> cmd_ids(const std::string& report) {
-  mio_json_ptr j(cJSON_Parse(report.c_str()));
-  std::vector<int> out;
-  for (cJSON* e = j ? j->child : nullptr; e; e = e->next)
-    out.push_back(mio_json_getobjectitemint(mio_json_getobjectitem(e, "cmdInfo"), "cmdId"));
-  return out;
-}
 
 TEST(EnvironmentalSensor, MonitorReportsTheWholeSetOnceThenChangesOnly) {
   fixture_t f;
@@ -151,15 +139,15 @@ TEST(EnvironmentalSensor, MonitorReportsTheWholeSetOnceThenChangesOnly) {
   ASSERT_EQ(h.monitor("env"), 0);
   auto rep = h.reports(ORDER_REPORT_MONITOR_DATA);
   ASSERT_EQ(rep.size(), 1u);
-  EXPECT_EQ(cmd_ids(rep[0]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(drivertest::report_cmd_ids(rep[0]), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   {
     mio_json_ptr j(cJSON_Parse(rep[0].c_str()));
     cJSON* e0 = mio_json_getarrayitem(j.get(), 0);
     EXPECT_EQ(mio_json_getobjectitemint(e0, "devModelid"), 15729918);
     EXPECT_STREQ(mio_json_getobjectitemstr(e0, "deviceId"), "env");
     cJSON* info = mio_json_getobjectitem(e0, "cmdInfo");
-    EXPECT_EQ(print(mio_json_getobjectitem(info, "resParaList")), R"([{"valType":0,"val":400,"valDesc":"co2"}])");
-    EXPECT_EQ(print(mio_json_getobjectitem(info, "respParaList")), R"([{"valType":0,"val":400,"valDesc":"co2"}])");
+    EXPECT_EQ(drivertest::print(mio_json_getobjectitem(info, "resParaList")), R"([{"valType":0,"val":400,"valDesc":"co2"}])");
+    EXPECT_EQ(drivertest::print(mio_json_getobjectitem(info, "respParaList")), R"([{"valType":0,"val":400,"valDesc":"co2"}])");
     EXPECT_EQ(mio_json_getobjectitemint(info, "cmdType"), 0);
   }
   struct {
@@ -182,7 +170,7 @@ TEST(EnvironmentalSensor, MonitorReportsTheWholeSetOnceThenChangesOnly) {
       EXPECT_TRUE(rep.empty());
     } else {
       ASSERT_EQ(rep.size(), 1u);
-      EXPECT_EQ(cmd_ids(rep[0]), s.ids);
+      EXPECT_EQ(drivertest::report_cmd_ids(rep[0]), s.ids);
     }
   }
   // A new monitor list (another md5) makes the next cycle full; the same
@@ -194,7 +182,7 @@ TEST(EnvironmentalSensor, MonitorReportsTheWholeSetOnceThenChangesOnly) {
     order_monitor_data_cache(std::string(R"({"md5":")") + m.first + R"(","data":[]})", out);
     ASSERT_EQ(h.monitor("env"), 0);
     rep = h.reports(ORDER_REPORT_MONITOR_DATA);
-    EXPECT_EQ(rep.empty() ? 0u : cmd_ids(rep[0]).size(), m.second);
+    EXPECT_EQ(rep.empty() ? 0u : drivertest::report_cmd_ids(rep[0]).size(), m.second);
   }
   // A timed-out cycle pushes nothing.
   h.clear_reports();

@@ -19,6 +19,8 @@ kind, in MODELS) when it has one; otherwise it stays unanswered.
 import base64
 import threading
 
+import power_devices
+
 UART_SEND = 0x30502
 NET_CONNECT = 0x30510
 NET_CTRL = 0x30511
@@ -60,6 +62,7 @@ class EnvironmentalSensor:
 
 
 MODELS = {"environmental_sensor": EnvironmentalSensor}
+MODELS.update(power_devices.MODELS)
 
 
 class Device:

@@ -3,6 +3,9 @@
 
 #include <malloc.h>
 
+#include <climits>
+#include <new>
+
 #include "sdk_log.h"
 
 // ---- the command table ----
@@ -138,6 +141,14 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
 
 // ---- results and reports ----
 
+int32_t driver_answered(send_pack_iter_t p_send, cJSON* p_list) {
+  LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
+  p_send->e_result = PACK_MATCH_SUCCEES;
+  if (!p_list) return ORDER_ERR_NO_MEMORY;
+  p_send->p_result_data = p_list;
+  return 0;
+}
+
 cJSON* driver_value_item(int n_type, double f_val, const char* p_desc) {
   cJSON* p_item = cJSON_CreateObject();
   if (!p_item) return nullptr;
@@ -149,19 +160,39 @@ cJSON* driver_value_item(int n_type, double f_val, const char* p_desc) {
   return p_item;
 }
 
-cJSON* driver_success_list() {
+cJSON* driver_one_item_list(int n_type, double f_val, const char* p_desc) {
   mio_json_ptr p_list(cJSON_CreateArray());
   if (!p_list) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
     return nullptr;
   }
-  cJSON* p_item = driver_value_item(5, 0, "success");
+  cJSON* p_item = driver_value_item(n_type, f_val, p_desc);
   if (!p_item) {
     LOGE(LOG_DEVICE, "p_data is null");
     return nullptr;
   }
   cJSON_AddItemToArray(p_list.get(), p_item);
   return p_list.release();
+}
+
+cJSON* driver_success_list() { return driver_one_item_list(5, 0, "success"); }
+
+cJSON* driver_monitor_item(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, cJSON* p_list) {
+  mio_json_ptr p_owned(p_list);
+  mio_json_ptr p_entry(cJSON_CreateObject());
+  cJSON* p_info = cJSON_CreateObject();
+  if (!p_owned || !p_entry || !p_info) {
+    cJSON_Delete(p_info);
+    return nullptr;
+  }
+  cJSON_AddStringToObject(p_entry.get(), "deviceId", it->str_vi_device_id.c_str());
+  cJSON_AddNumberToObject(p_entry.get(), "devModelid", it->n_device_model_id);
+  cJSON_AddItemToObject(p_entry.get(), "cmdInfo", p_info);
+  cJSON_AddNumberToObject(p_info, "cmdType", n_cmd_type);
+  cJSON_AddNumberToObject(p_info, "cmdId", n_cmd_id);
+  cJSON_AddItemToObject(p_info, "resParaList", cJSON_Duplicate(p_owned.get(), 1));
+  cJSON_AddItemToObject(p_info, "respParaList", p_owned.release());
+  return p_entry.release();
 }
 
 int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted) {
@@ -188,6 +219,22 @@ std::string driver_hex(const char* p_hex) {
   return str_out;
 }
 
+// ---- parameters ----
+
+int32_t driver_param_int(cJSON* p_params, int n_index, int32_t* p_val) {
+  cJSON* p_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, n_index), "val");
+  if (!p_node) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  if (!mio_json_isnumber(p_node)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_%d->type not cJSON_Number", n_index);
+    return ORDER_ERR_NOT_ARRAY;
+  }
+  *p_val = static_cast<int32_t>(mio_json_number_clamp(p_node, INT32_MIN, INT32_MAX, 0));
+  return 0;
+}
+
 // ---- probes ----
 
 namespace {
@@ -212,6 +259,24 @@ cJSON* probe_params(bool b_type) {
 
 cJSON* driver_probe_params_p1() { return probe_params(false); }
 cJSON* driver_probe_params_p2() { return probe_params(true); }
+
+int32_t driver_frame_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, cJSON* (*p_params_fn)()) {
+  LOGI(LOG_DEVICE, "start");
+  const bool b_old = it->b_online_state;
+  mio_json_ptr p_params(p_params_fn ? p_params_fn() : cJSON_CreateArray());
+  if (!p_params) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  const int32_t n_ret = order_device_online_probe(it, n_cmd_type, n_cmd_id, DRIVER_PROBE_TIMEOUT_MS, p_params.get());
+  if (n_ret != ORDER_ERR_CHANNEL_BUSY)
+    LOGI(LOG_DEVICE, "deviceId:%s old_state:%d new_state:%d", it->str_vi_device_id.c_str(), b_old,
+         static_cast<int>(it->b_online_state));
+  p_params.reset();
+  malloc_trim(0);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
 
 // ---- the data-monitor cycle ----
 
@@ -277,6 +342,84 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
   malloc_trim(0);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
+}
+
+// ---- the eight-channel body ----
+
+cJSON* driver_state_list(const uint8_t (&arr_states)[8]) {
+  mio_json_ptr p_list(cJSON_CreateArray());
+  for (int i = 0; p_list && i < 8; ++i) {
+    cJSON* p_item = driver_value_item(5, arr_states[i], "type");
+    if (!p_item) break;
+    cJSON_AddItemToArray(p_list.get(), p_item);
+  }
+  if (mio_json_getarraysize(p_list.get()) != 8) {
+    LOGE(LOG_DEVICE, "p_data is null");
+    return nullptr;
+  }
+  return p_list.release();
+}
+
+void* driver_channel8_cache_new() { return new (std::nothrow) device_channel8_monitor_data_t(); }
+void driver_channel8_cache_free(void* p_cache) { delete static_cast<device_channel8_monitor_data_t*>(p_cache); }
+
+namespace {
+
+// [{"valType":5,"val":c,"valDesc":"channel","is_key":1},
+//  {"valType":5,"val":state,"valDesc":"type"}], or null.
+cJSON* channel_state_list(int n_channel, int n_state) {
+  mio_json_ptr p_list(cJSON_CreateArray());
+  cJSON* p_channel = driver_value_item(5, n_channel, "channel");
+  if (!p_list || !p_channel || !cJSON_AddNumberToObject(p_channel, "is_key", 1)) {
+    cJSON_Delete(p_channel);
+    return nullptr;
+  }
+  cJSON_AddItemToArray(p_list.get(), p_channel);
+  cJSON* p_state = driver_value_item(5, n_state, "type");
+  if (!p_state) return nullptr;
+  cJSON_AddItemToArray(p_list.get(), p_state);
+  return p_list.release();
+}
+
+}  // namespace
+
+int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
+  auto* p_cache = static_cast<device_channel8_monitor_data_t*>(it->p_monitor_info);
+  mio_json_ptr p_set(cJSON_CreateArray());
+  if (!p_set || !p_cache) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  // A poll answered without a list stores an empty set.
+  for (int i = 0; p_result && i < 8; ++i) {
+    int32_t n_val = 0;
+    cJSON* p_node = mio_json_getobjectitem(mio_json_getarrayitem(p_result, i), "val");
+    if (!p_node) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+      return ORDER_ERR_NULL;
+    }
+    if (!mio_json_isnumber(p_node)) {
+      LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_Number");
+      return ORDER_ERR_NOT_ARRAY;
+    }
+    n_val = static_cast<int32_t>(mio_json_number_clamp(p_node, INT32_MIN, INT32_MAX, 0));
+    LOGI(LOG_DEVICE, "channel:%d state:%d", i, n_val);
+    const uint8_t n_state = static_cast<uint8_t>(n_val & 0xFF);
+    if (n_state != p_cache->arr_channel_old_state[i]) {
+      p_cache->arr_channel_old_state[i] = n_state;
+      LOGI(LOG_DEVICE, "channel:%d new_state:%d", i + 1, n_val);
+    }
+    cJSON* p_entry = driver_monitor_item(it, 0, 2, channel_state_list(i + 1, n_state));
+    if (!p_entry) {
+      LOGE(LOG_DEVICE, "p_data is null");
+      return ORDER_ERR_NO_MEMORY;
+    }
+    cJSON_AddItemToArray(p_set.get(), p_entry);
+  }
+  // The stored set is what changes are found against: a change read in a
+  // cycle that failed later is reported by the next complete one.
+  order_monitor_report(it, p_set.release());
+  return 0;
 }
 
 // ---- Modbus RTU ----

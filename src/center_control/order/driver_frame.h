@@ -12,6 +12,10 @@
 #include "order/order.h"
 #include "order/order_engine_internal.h"
 
+// Timeouts of a member's online probe and of its monitor poll.
+constexpr uint32_t DRIVER_PROBE_TIMEOUT_MS = 2000;
+constexpr uint32_t DRIVER_POLL_TIMEOUT_MS = 3000;
+
 // ---- the command table and its departures ----
 
 typedef struct driver_frame_stru_t {
@@ -59,10 +63,22 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
 
 // ---- results and reports ----
 
+// A parser's match: logs "match packId:%d success", sets e_result
+// PACK_MATCH_SUCCEES and gives the packet p_list as its result list; 0, or
+// -5 when p_list is null (the packet is answered without a list).
+int32_t driver_answered(send_pack_iter_t p_send, cJSON* p_list);
+
 // [{"valType":5,"val":0,"valDesc":"success"}], or null.
 cJSON* driver_success_list();
+// [{"valType": n_type, "val": f_val, "valDesc": p_desc}], or null (logged
+// as "error code %d" or "p_data is null").
+cJSON* driver_one_item_list(int n_type, double f_val, const char* p_desc);
 // {"valType": n_type, "val": f_val, "valDesc": p_desc}, or null.
 cJSON* driver_value_item(int n_type, double f_val, const char* p_desc);
+// A monitor item {"deviceId", "devModelid", "cmdInfo": {"cmdType", "cmdId",
+// "resParaList": L, "respParaList": L}} (two copies of L, which it takes),
+// or null.
+cJSON* driver_monitor_item(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, cJSON* p_list);
 // Prints p_json (formatted or not), pushes it under n_code through
 // order_push_report and logs it at DEBUG. -5 when it cannot be printed.
 int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted = false);
@@ -71,6 +87,13 @@ void driver_dump(const char* p_heading, const std::string& str_bytes);
 // The fixed hex text as bytes.
 std::string driver_hex(const char* p_hex);
 
+// ---- parameters ----
+
+// The "val" of item n_index as an integer (fraction dropped, saturated to
+// 32 bits): 0; -1000 for a missing item or "val" ("error code %d"); -18 for
+// a "val" that is not a number ("p_arg_data_<n>->type not cJSON_Number").
+int32_t driver_param_int(cJSON* p_params, int n_index, int32_t* p_val);
+
 // ---- probes ----
 
 // Probe and poll parameter lists: P1 = [{"valType":0,"val":1,
@@ -78,6 +101,12 @@ std::string driver_hex(const char* p_hex);
 // "valDesc":"type"}. Null when a node cannot be made.
 cJSON* driver_probe_params_p1();
 cJSON* driver_probe_params_p2();
+
+// The online probe of a table member (2000 ms, parameters from p_params_fn,
+// -5 without a send when they cannot be made), ending in
+// order_device_online_probe; logs the states before and after it except
+// for a busy channel.
+int32_t driver_frame_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, cJSON* (*p_params_fn)());
 
 // ---- the data-monitor cycle ----
 
@@ -102,6 +131,29 @@ typedef struct driver_monitor_stru_t {
 // ("order_monitor_data_send_data error n_ret:%d") reports nothing and
 // returns its code.
 int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_iter_t it, uint32_t n_operate_type);
+
+// ---- the eight-channel body ----
+
+// Eight items {"valType":5,"val":state,"valDesc":"type"}, channel 1 first,
+// or null ("p_data is null").
+cJSON* driver_state_list(const uint8_t (&arr_states)[8]);
+
+// Monitor cache of the eight-channel members: the last state of channels 1
+// to 8, all 0 (off) when made.
+typedef struct device_channel8_monitor_info_stru_t {
+  uint8_t arr_channel_old_state[8];
+} device_channel8_monitor_data_t;
+void* driver_channel8_cache_new();
+void driver_channel8_cache_free(void* p_cache);
+
+// The body of the eight-channel members: item i of the poll's result is the
+// state of channel i + 1; the set of eight items shaped as command 0/2
+// ({"deviceId", "devModelid", "cmdInfo": {"cmdType":0, "cmdId":2,
+// "resParaList": L, "respParaList": L}}, "is_key" on the channel) goes to
+// order_monitor_report. A missing item or "val" (-1000) or a "val" that is
+// not a number (-18) ends the cycle: the cache keeps the channels read
+// before it, the stored set stays, nothing is reported.
+int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result);
 
 // ---- Modbus RTU ----
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t SENSOR_PROBE_TIMEOUT_MS = 2000;
-constexpr uint32_t SENSOR_POLL_TIMEOUT_MS = 3000;
 constexpr uint32_t SENSOR_CMD_TYPE = 2;
 constexpr uint32_t SENSOR_CMD_GET_DATA = 0;
 constexpr uint32_t SENSOR_CMD_GET_ADDR = 1;
@@ -187,17 +185,8 @@ int32_t environmental_sensor_unpack_get_addr_func_default(send_pack_iter_t p_sen
   }
   LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
   p_send->e_result = PACK_MATCH_SUCCEES;
-  mio_json_ptr p_list(cJSON_CreateArray());
-  cJSON* p_item = p_list ? driver_value_item(5, 1, "4.2") : nullptr;
-  if (!p_item) {
-    if (p_list)
-      LOGE(LOG_DEVICE, "p_data is null");
-    else
-      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
-    return ORDER_ERR_NO_MEMORY;
-  }
-  cJSON_AddItemToArray(p_list.get(), p_item);
-  p_send->p_result_data = p_list.release();
+  p_send->p_result_data = driver_one_item_list(5, 1, "4.2");
+  if (!p_send->p_result_data) return ORDER_ERR_NO_MEMORY;
   LOGI(LOG_DEVICE, "end ret :%d", 0);
   return 0;
 }
@@ -232,40 +221,10 @@ int32_t unpack_process_func_environmental_sensor(send_pack_iter_t p_send, recv_p
 }
 
 int32_t device_state_monitor_process_func_environmental_sensor(device_bind_iter_t it, uint32_t) {
-  LOGI(LOG_DEVICE, "start");
-  const bool b_old = it->b_online_state;
-  const int32_t n_ret = order_device_online_probe(it, SENSOR_CMD_TYPE, SENSOR_CMD_GET_ADDR, SENSOR_PROBE_TIMEOUT_MS);
-  if (n_ret != ORDER_ERR_CHANNEL_BUSY)
-    LOGI(LOG_DEVICE, "deviceId:%s old_state:%d new_state:%d", it->str_vi_device_id.c_str(), b_old,
-         static_cast<int>(it->b_online_state));
-  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
-  return n_ret;
+  return driver_frame_probe(it, SENSOR_CMD_TYPE, SENSOR_CMD_GET_ADDR, nullptr);
 }
 
 // ---- the monitor ----
-
-// {"deviceId", "devModelid", "cmdInfo": {"cmdType":0, "cmdId": i,
-// "resParaList": L, "respParaList": L}}, L = [{"valType":0, "val", "valDesc"}].
-cJSON* reading_entry(device_bind_iter_t it, int i, double f_val) {
-  mio_json_ptr p_entry(cJSON_CreateObject());
-  cJSON* p_info = cJSON_CreateObject();
-  mio_json_ptr p_list(cJSON_CreateArray());
-  cJSON* p_item = driver_value_item(0, f_val, kReadingNames[i]);
-  if (!p_entry || !p_info || !p_list || !p_item) {
-    cJSON_Delete(p_info);
-    cJSON_Delete(p_item);
-    return nullptr;
-  }
-  cJSON_AddItemToArray(p_list.get(), p_item);
-  cJSON_AddStringToObject(p_entry.get(), "deviceId", it->str_vi_device_id.c_str());
-  cJSON_AddNumberToObject(p_entry.get(), "devModelid", it->n_device_model_id);
-  cJSON_AddItemToObject(p_entry.get(), "cmdInfo", p_info);
-  cJSON_AddNumberToObject(p_info, "cmdType", 0);
-  cJSON_AddNumberToObject(p_info, "cmdId", i);
-  cJSON_AddItemToObject(p_info, "resParaList", cJSON_Duplicate(p_list.get(), 1));
-  cJSON_AddItemToObject(p_info, "respParaList", p_list.release());
-  return p_entry.release();
-}
 
 // The report step: the whole set and the readings that changed since the
 // last step, compared exactly.
@@ -281,7 +240,7 @@ int32_t monitor_data_process_environmental_sensor_function_default(device_bind_i
   int n_report_data_flag = 0;
   for (int i = 0; i < SENSOR_READINGS; ++i) {
     const double f_new = p_cache->st_new_data.get(i);
-    cJSON* p_entry = reading_entry(it, i, f_new);
+    cJSON* p_entry = driver_monitor_item(it, 0, static_cast<uint32_t>(i), driver_one_item_list(0, f_new, kReadingNames[i]));
     if (!p_entry) {
       LOGE(LOG_CENTRAL_CTRL, "error code %d", ORDER_ERR_NO_MEMORY);
       return ORDER_ERR_NO_MEMORY;
@@ -330,7 +289,7 @@ int32_t sensor_monitor_body(device_bind_iter_t it, cJSON* p_result) {
 void* sensor_cache_new() { return new (std::nothrow) environmental_sensor_monitor_data_t(); }
 void sensor_cache_free(void* p_cache) { delete static_cast<environmental_sensor_monitor_data_t*>(p_cache); }
 
-constexpr driver_monitor_t kSensorMonitor = {SENSOR_CMD_TYPE,  SENSOR_CMD_GET_DATA, SENSOR_POLL_TIMEOUT_MS, nullptr,
+constexpr driver_monitor_t kSensorMonitor = {SENSOR_CMD_TYPE,  SENSOR_CMD_GET_DATA, DRIVER_POLL_TIMEOUT_MS, nullptr,
                                              sensor_cache_new, sensor_cache_free,   sensor_monitor_body};
 
 int32_t device_monitor_process_func_environmental_sensor(device_bind_iter_t it, uint32_t n_operate_type) {

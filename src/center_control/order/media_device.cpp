@@ -37,27 +37,12 @@ void store_frame(send_pack_data_t* p_pack, const std::string& str_frame) {
   p_pack->n_pack_len = static_cast<uint32_t>(str_frame.size());
 }
 
-// The "val" of item 0 as a number: 0, -1000 (missing) or -18 (another type).
-int32_t first_val(cJSON* p_params, int* p_val) {
-  cJSON* p_val_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 0), "val");
-  if (!p_val_node) {
-    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
-    return ORDER_ERR_NULL;
-  }
-  if (!mio_json_isnumber(p_val_node)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_Number");
-    return ORDER_ERR_NOT_ARRAY;
-  }
-  *p_val = p_val_node->valueint;
-  return 0;
-}
-
 // Play, pause, stop and switch: the programme number less one, low byte.
 int32_t program_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_hex) {
   LOGI(LOG_DEVICE, "start");
   std::string str_frame = driver_hex(p_hex);
-  int n_val = 0;
-  int32_t n_ret = first_val(p_params, &n_val);
+  int32_t n_val = 0;
+  int32_t n_ret = driver_param_int(p_params, 0, &n_val);
   if (n_ret == 0) {
     LOGI(LOG_DEVICE, "programId:%d", n_val);
     str_frame[MEDIA_PARAM_OFFSET] = static_cast<char>((n_val - 1) & 0xFF);
@@ -84,8 +69,8 @@ int32_t media_pack_set_program_switch_func_default(send_pack_data_t* p_pack, cJS
 int32_t media_pack_set_volume_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
   LOGI(LOG_DEVICE, "start");
   std::string str_frame = driver_hex(kVolumeHex);
-  int n_val = 0;
-  int32_t n_ret = first_val(p_params, &n_val);
+  int32_t n_val = 0;
+  int32_t n_ret = driver_param_int(p_params, 0, &n_val);
   if (n_ret == 0) {
     LOGI(LOG_DEVICE, "volume:%d", n_val);
     str_frame[MEDIA_PARAM_OFFSET] = static_cast<char>(n_val & 0xFF);

@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -450,6 +451,8 @@ int32_t order_device_monitor_data_process(cJSON* p_array) {
   }
   g_monitor_info_init_flag.store(1);
   int32_t n_ret = 0;
+  // MACs a monitor parse set on a monitor copy, for the bound records.
+  std::vector<std::pair<std::string, std::string>> arr_macs;
   {
     std::lock_guard<std::mutex> gm(g_device_monitor_lock);
     int n_num = mio_json_getarraysize(p_array);
@@ -474,12 +477,27 @@ int32_t order_device_monitor_data_process(cJSON* p_array) {
       });
       if (it == device_monitor_list.end()) continue;
       const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, nullptr);
-      if (p_row && p_row->device_monitor_parse_process_func) p_row->device_monitor_parse_process_func(it, p_item);
+      if (!p_row || !p_row->device_monitor_parse_process_func) continue;
+      const std::string str_mac_before = it->str_mac;
+      p_row->device_monitor_parse_process_func(it, p_item);
+      if (it->str_mac != str_mac_before) arr_macs.emplace_back(it->str_vi_device_id, it->str_mac);
     }
     if (n_ret == 0) {
       std::lock_guard<std::mutex> g(g_monitor_data_lock);
       for (device_bind_data_t& c : device_monitor_list) c.n_frist_report_flag = 1;
     }
+  }
+  // The bound records take them once the monitor lock is released, under
+  // g_device_operation_lock and then g_send_pack_operation_lock (the
+  // order of every change to the list; the command path copies records
+  // under the second): neither is taken inside g_device_monitor_lock here.
+  // The caller saves the list afterwards.
+  if (!arr_macs.empty()) {
+    std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+    for (const auto& m : arr_macs)
+      for (device_bind_data_t& b : device_bind_list)
+        if (b.str_vi_device_id == m.first) b.str_mac = m.second;
   }
   g_monitor_info_init_flag.store(0);
   LOGI(LOG_DEVICE, "end");

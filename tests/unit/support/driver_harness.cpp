@@ -98,6 +98,22 @@ void Driver_harness::bind(device_bind_data_t d) {
   device_monitor_list.push_back(d);
 }
 
+void Driver_harness::set_request_result(uint32_t tag, int32_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  tag_results_[tag] = n;
+}
+
+void Driver_harness::set_cascade(const std::string& vi, uint32_t cascade) {
+  {
+    std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    for (device_bind_data_t& d : device_bind_list)
+      if (d.str_vi_device_id == vi) d.n_cascadeId = cascade;
+  }
+  std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+  for (device_bind_data_t& d : device_monitor_list)
+    if (d.str_vi_device_id == vi) d.n_cascadeId = cascade;
+}
+
 void Driver_harness::bind_net(const std::string& vi, uint32_t model, int32_t id, const std::string& ip,
                               const std::string& port) {
   device_bind_data_t d;
@@ -238,8 +254,11 @@ int32_t Driver_harness::on_request(uint32_t tag, const std::string& payload) {
       for (const auto& kv : port_of_)
         if (kv.second.first == r.slot && kv.second.second == r.connector) r.device_id = id_by_vi(vi_of_, kv.first);
     } else {
+      // Any other request: its payload as sent, its scripted result.
+      r.data = payload;
       requests_.push_back(r);
-      return 0;
+      auto res = tag_results_.find(tag);
+      return res == tag_results_.end() ? 0 : res->second;
     }
     requests_.push_back(r);
     vi = vi_of_[r.device_id];
@@ -413,6 +432,30 @@ std::string Driver_harness::log() {
   std::string s = root_.get(LOG_FILE);
   sdk_log_init(LOG_CONF);
   return s;
+}
+
+std::string print(const cJSON* j) {
+  mio_json_text t(cJSON_PrintUnformatted(j));
+  return t ? t.get() : "";
+}
+
+std::vector<int> report_cmd_ids(const std::string& report) {
+  mio_json_ptr j(cJSON_Parse(report.c_str()));
+  std::vector<int> out;
+  for (cJSON* e = j ? j->child : nullptr; e; e = e->next)
+    out.push_back(mio_json_getobjectitemint(mio_json_getobjectitem(e, "cmdInfo"), "cmdId"));
+  return out;
+}
+
+std::vector<std::pair<int, int>> report_channels(const std::string& report) {
+  mio_json_ptr j(cJSON_Parse(report.c_str()));
+  std::vector<std::pair<int, int>> out;
+  for (cJSON* e = j ? j->child : nullptr; e; e = e->next) {
+    cJSON* l = mio_json_getobjectitem(mio_json_getobjectitem(e, "cmdInfo"), "respParaList");
+    out.emplace_back(mio_json_getobjectitemint(mio_json_getarrayitem(l, 0), "val"),
+                     mio_json_getobjectitemint(mio_json_getarrayitem(l, 1), "val"));
+  }
+  return out;
 }
 
 }  // namespace drivertest

@@ -52,6 +52,8 @@ class Driver_harness {
   // A device bound by the engine itself (restore) answers through the
   // harness too.
   void track(const std::string& vi, int32_t id);
+  // The cascade id given at binding (bound record and monitor copy).
+  void set_cascade(const std::string& vi, uint32_t cascade);
   device_bind_iter_t monitor_copy(const std::string& vi);
   bool online(const std::string& vi);
 
@@ -65,6 +67,9 @@ class Driver_harness {
   void feed(const std::string& vi, const std::string& bytes);
   // Result of connect requests.
   void set_connect_result(int32_t n);
+  // Result of requests of another tag (their payload is recorded whole as
+  // the request's data); 0 until set.
+  void set_request_result(uint32_t tag, int32_t n);
 
   std::vector<sdk_request_t> requests();
   // The data of the requests to one device (connects left out).
@@ -115,6 +120,7 @@ class Driver_harness {
   std::map<std::string, std::pair<uint32_t, uint32_t>> port_of_;  // serial devices
   std::vector<std::pair<uint32_t, std::string>> reports_;
   int32_t connect_result_ = 0;
+  std::map<uint32_t, int32_t> tag_results_;
 };
 
 // [{"val": v}] and the like from a JSON text.
@@ -123,5 +129,11 @@ cJSON* json(const char* text);
 std::string hex(const char* text);
 // Hex text of bytes, upper case, one blank between bytes.
 std::string to_hex(const std::string& bytes);
+// Unformatted text of a JSON tree ("" for null).
+std::string print(const cJSON* j);
+// Of each item of a monitor report: its cmdId; the "val" of the first two
+// items of its respParaList (channel and state).
+std::vector<int> report_cmd_ids(const std::string& report);
+std::vector<std::pair<int, int>> report_channels(const std::string& report);
 
 }  // namespace drivertest
