@@ -1,6 +1,7 @@
 // Binary API requests from the cloud and the peer: the walk over the
 // request's packets and blocks (never past the received bytes), the reply
 // frame, the size limits, code resolution and the request source.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -86,7 +87,7 @@ bytes_t blocks_bytes(const std::vector<block_t>& blocks) {
 
 // One packet: frame header, body header, then the payload bytes.
 bytes_t packet(uint32_t seqid, uint16_t packets, uint16_t index, const bytes_t& payload) {
-  bytes_t f(32, 0);
+  bytes_t f(32 + payload.size(), 0);
   put32(f, 0, SDK_FRAME_MAGIC);
   f[4] = 0x12;  // priority/version, copied to the reply
   f[5] = 0x03;  // frame type, copied to the reply
@@ -98,7 +99,7 @@ bytes_t packet(uint32_t seqid, uint16_t packets, uint16_t index, const bytes_t& 
   put16(f, 26, packets);
   put16(f, 28, index);
   f[30] = 0x09;
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), f.begin() + 32);
   return f;
 }
 
