@@ -150,6 +150,16 @@ int bk_bind(int fd, const struct sockaddr *addr, socklen_t len) {
 }
 
 void bk_usleep(uint64_t us) {
+  const boardkit_fake_ops *f = fakes();
+  if (f && f->sleep) {
+    /* A sleep stays a cancellation point. */
+    pthread_testcancel();
+    int old = fake_begin();
+    int done = f->sleep(us);
+    fake_end(old);
+    pthread_testcancel();
+    if (done) return;
+  }
   struct timespec ts = {(time_t)(us / 1000000u), (long)(us % 1000000u) * 1000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
