@@ -2,12 +2,14 @@
 #define _GNU_SOURCE
 #include "bk_io.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -66,6 +68,37 @@ int bk_access(const char *path, int mode) {
   char real[PATH_MAX];
   if (board_path(path, real, sizeof real) < 0) return -1;
   return access(real, mode);
+}
+
+int bk_mkdir(const char *path, mode_t mode) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return -1;
+  return mkdir(real, mode);
+}
+
+int bk_symlink(const char *target, const char *link) {
+  char real_target[PATH_MAX], real_link[PATH_MAX];
+  if (board_path(target, real_target, sizeof real_target) < 0) return -1;
+  if (board_path(link, real_link, sizeof real_link) < 0) return -1;
+  return symlink(real_target, real_link);
+}
+
+int bk_unlink(const char *path) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return -1;
+  return unlink(real);
+}
+
+int bk_rmdir(const char *path) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return -1;
+  return rmdir(real);
+}
+
+DIR *bk_opendir(const char *path) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return NULL;
+  return opendir(real);
 }
 
 off_t bk_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }

@@ -168,7 +168,8 @@ int Fakes::sleep(uint64_t us) {
   {
     std::lock_guard<std::mutex> l(m_);
     if (std::this_thread::get_id() == recorder_) {
-      Event e{'S'};
+      Event e;
+    e.type = 'S';
       e.us = us;
       transcript_.push_back(e);
     }
@@ -203,6 +204,11 @@ std::set<uint32_t> Fakes::uevent_ports() {
   std::set<uint32_t> ports;
   for (auto& [fd, port] : uevent_bound_) ports.insert(port);
   return ports;
+}
+
+size_t Fakes::uevent_sockets() {
+  std::lock_guard<std::mutex> l(m_);
+  return uevent_bound_.size();
 }
 
 void Fakes::push_uevent(const std::string& text) {
@@ -312,7 +318,8 @@ int Fakes::write(int fd, const void* buf, size_t len, ssize_t* res) {
     std::ofstream(dir + "/direction") << "in";
     std::ofstream(dir + "/value") << "0";
   } else if (n->kind == Kind::gpio_value) {
-    Event e{'G'};
+    Event e;
+    e.type = 'G';
     e.path = n->path;
     e.out = data;
     transcript_.push_back(e);
@@ -434,7 +441,8 @@ int Fakes::i2c_rdwr(Node& n, void* arg) {
         m.buf[k] = v == d.regs.end() ? 0xFF : v->second;
       }
       done.push_back(I2c_msg{m.addr, m.flags, bytes_of(m.buf, m.len)});
-      Event e{'R'};
+      Event e;
+    e.type = 'R';
       e.bus = bus;
       e.addr = m.addr;
       if (i > 0 && !(x->msgs[i - 1].flags & I2C_M_RD)) e.out = done[done.size() - 2].data;
@@ -445,7 +453,8 @@ int Fakes::i2c_rdwr(Node& n, void* arg) {
     done.push_back(I2c_msg{m.addr, m.flags, bytes_of(m.buf, m.len)});
     bool then_read = i + 1 < x->nmsgs && (x->msgs[i + 1].flags & I2C_M_RD);
     if (!then_read) {
-      Event e{'W'};
+      Event e;
+    e.type = 'W';
       e.bus = bus;
       e.addr = m.addr;
       e.out = done.back().data;

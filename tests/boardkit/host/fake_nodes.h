@@ -100,7 +100,7 @@ struct I2c_device {
 // bytes read), a wait of the recording thread ('S', us) or a write to a
 // GPIO value file ('G', path and bytes).
 struct Event {
-  char type;
+  char type = 0;
   int bus = 0;
   uint16_t addr = 0;
   Bytes out;
@@ -146,6 +146,8 @@ class Fakes {
 
   // Uevent sockets: the port ids bound so far, and a message to each.
   std::set<uint32_t> uevent_ports();
+  // Bound uevent sockets, whatever their port ids.
+  size_t uevent_sockets();
   void push_uevent(const std::string& text);
 
   // Seam entries (see boardkit_host.h).

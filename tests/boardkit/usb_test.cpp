@@ -1,0 +1,180 @@
+// USB gadget: the configfs tree under the board root, controller binding
+// and the connection listener on injected uevents.
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "board_test.h"
+#include "hal_usb.h"
+
+using bkfake::Fakes;
+using bkfake::board_file_text;
+using bkfake::put_board_file;
+
+namespace {
+
+const std::string kGadget = "/sys/kernel/config/usb_gadget/g1";
+const std::string kAndroid = "/sys/devices/virtual/android_usb/android0";
+
+std::mutex g_m;
+std::vector<std::pair<int, int>> g_states;
+bkfake::Signal g_signal;
+
+void on_state(int zero, int state) {
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_states.emplace_back(zero, state);
+  }
+  g_signal.notify();
+}
+
+std::vector<std::pair<int, int>> states() {
+  std::lock_guard<std::mutex> l(g_m);
+  return g_states;
+}
+
+std::string uevent(const std::string& action, const std::string& devpath, const std::string& state) {
+  std::string m = action + "@" + devpath;
+  m.push_back('\0');
+  for (const std::string& f : std::vector<std::string>{"ACTION=" + action, "DEVPATH=" + devpath,
+                                                       "SUBSYSTEM=android_usb", "USB_STATE=" + state}) {
+    m += f;
+    m.push_back('\0');
+  }
+  return m;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class Usb : public bkfake::Board_test {
+ protected:
+  void SetUp() override {
+    Board_test::SetUp();
+    Fakes::get().set_sleep_divisor(20);
+    std::string root = Fakes::get().root();
+    std::filesystem::create_directories(root + "/sys/kernel/config/usb_gadget");
+    std::filesystem::create_directories(root + "/sys/class/udc/fe800000.usb");
+    for (const char* f : {"usbsta", "hidsee", "masssee"}) put_board_file(kAndroid + "/" + f, "5\n");
+  }
+  std::string attr(const std::string& rel) { return trim(board_file_text(kGadget + "/" + rel)); }
+  std::string state(const char* name) { return trim(board_file_text(kAndroid + "/" + name)); }
+};
+
+TEST_F(Usb, GadgetBuildAndConnectionListener) {
+  // Another listener of the process already holds the process id.
+  int other = -1;
+  ASSERT_EQ(Fakes::get().socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT, &other), 1);
+  sockaddr_nl nl{};
+  nl.nl_family = AF_NETLINK;
+  nl.nl_pid = static_cast<uint32_t>(getpid());
+  int res = -1;
+  ASSERT_EQ(Fakes::get().bind(other, &nl, sizeof nl, &res), 1);
+  ASSERT_EQ(res, 0);
+
+  otg_ids_t ids{0, 0x1234, 0xABCD};
+  EXPECT_EQ(hal_otg_init(&ids, 3, on_state), 0);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_WARN, "can't support more than 1 gadget,just init one!"));
+  EXPECT_EQ(attr("idProduct"), "0x1234");
+  EXPECT_EQ(attr("idVendor"), "0xabcd");
+  EXPECT_EQ(attr("configs/c.1/strings/0x409/configuration"), "Conf 1");
+  EXPECT_EQ(attr("configs/c.1/MaxPower"), "120");
+  EXPECT_EQ(attr("strings/0x409/serialnumber"), "serial");
+  EXPECT_EQ(attr("strings/0x409/manufacturer"), "manufacturer");
+  EXPECT_EQ(attr("strings/0x409/product"), "mtp");
+  // One gadget: no second g-folder.
+  int gadgets = 0;
+  for (auto& e : std::filesystem::directory_iterator(Fakes::get().root() + "/sys/kernel/config/usb_gadget"))
+    gadgets += e.is_directory();
+  EXPECT_EQ(gadgets, 1);
+
+  // The listener binds beside the other socket and announces usbsta -1.
+  ASSERT_TRUE(g_signal.wait([] { return Fakes::get().uevent_sockets() == 2; }));
+  ASSERT_TRUE(g_signal.wait([&] { return state("usbsta") == "-1"; }));
+
+  const std::string dev = "/devices/virtual/android_usb/android0";
+  // Not ours: another device, or another action.
+  Fakes::get().push_uevent(uevent("change", "/devices/virtual/android_usb/android1", "CONFIGURED"));
+  Fakes::get().push_uevent(uevent("add", dev, "CONFIGURED"));
+  Fakes::get().push_uevent(uevent("change", dev, "CONNECTED"));
+  ASSERT_TRUE(g_signal.wait([] { return !states().empty(); }));
+  EXPECT_EQ(states(), (std::vector<std::pair<int, int>>{{0, 1}}));
+  EXPECT_EQ(state("usbsta"), "1");
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "otg connected!"));
+
+  Fakes::get().push_uevent(uevent("change", dev, "CONFIGURED"));
+  ASSERT_TRUE(g_signal.wait([] { return states().size() == 2; }));
+  EXPECT_EQ(state("usbsta"), "0");
+  EXPECT_EQ(state("hidsee"), "1");
+  EXPECT_EQ(state("masssee"), "1");
+  Fakes::get().push_uevent(uevent("change", dev, "CONFIGURED"));
+  ASSERT_TRUE(g_signal.wait([] { return states().size() == 3; }));
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "otg become configured second!!"));
+  Fakes::get().push_uevent(uevent("change", dev, "DISCONNECTED"));
+  ASSERT_TRUE(g_signal.wait([] { return states().size() == 4; }));
+  EXPECT_EQ(states().back(), std::make_pair(0, 2));
+  EXPECT_EQ(state("usbsta"), "2");
+  EXPECT_EQ(state("hidsee"), "0");
+  EXPECT_EQ(state("masssee"), "0");
+
+  // A second init builds nothing new and starts no second listener.
+  EXPECT_EQ(hal_otg_init(&ids, 1, on_state), 0);
+  EXPECT_EQ(Fakes::get().uevent_sockets(), 2u);
+}
+
+TEST_F(Usb, NoConfigfsNoGadget) {
+  std::filesystem::remove_all(Fakes::get().root() + "/sys/kernel/config");
+  EXPECT_EQ(hal_otg_init(nullptr, 1, on_state), -3);
+  EXPECT_EQ(is_dir_exist("/sys/kernel/config/usb_gadget"), 0);
+  EXPECT_EQ(is_dir_exist("/sys/class/udc"), 1);
+  EXPECT_EQ(hal_otg_reset(nullptr), 0);
+  EXPECT_EQ(hal_otg_start(nullptr), 0);
+}
+
+TEST_F(Usb, StopUnbindsAndRemovesEveryLink) {
+  std::string root = Fakes::get().root();
+  std::filesystem::create_directories(root + kGadget + "/configs/c.1");
+  put_board_file(kGadget + "/UDC", "fe800000.usb\n");
+  for (const char* f : {"hid.kbam0", "hid.rm0", "hid.ts0", "mtp.mass0"}) {
+    std::filesystem::create_directories(root + kGadget + "/functions/" + f);
+    std::filesystem::create_directory_symlink(root + kGadget + "/functions/" + f,
+                                              root + kGadget + "/configs/c.1/" + f);
+  }
+  EXPECT_EQ(hal_otg_stop(), 0);
+  EXPECT_EQ(state("hidsee"), "2");
+  EXPECT_EQ(state("masssee"), "2");
+  EXPECT_EQ(attr("UDC"), "none");
+  for (auto& e : std::filesystem::directory_iterator(root + kGadget + "/configs/c.1"))
+    EXPECT_FALSE(e.is_symlink()) << e.path();
+  // The functions themselves stay.
+  EXPECT_TRUE(std::filesystem::is_directory(root + kGadget + "/functions/hid.kbam0"));
+}
+
+TEST_F(Usb, ControllerWatchRebindsWhenNeverConfigured) {
+  std::filesystem::create_directories(Fakes::get().root() + kGadget);
+  put_board_file(kGadget + "/UDC", "\n");
+  // The watch reads usbsta 1000 times; configured on the way ends it.
+  put_board_file(kAndroid + "/usbsta", "1\n");
+  hal_udc_listen(nullptr);  // 1000 x 20 ms scaled, then a rebind
+  EXPECT_EQ(attr("UDC"), "fe800000.usb");
+  EXPECT_EQ(state("usbsta"), "-1");
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_ERROR, "no udc exist!!"));
+  put_board_file(kAndroid + "/usbsta", "0\n");
+  bkfake::Log_recorder::get().clear();
+  hal_udc_listen(nullptr);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "hal_udc_listen configured!"));
+  // No controller at all.
+  std::filesystem::remove_all(Fakes::get().root() + "/sys/class/udc/fe800000.usb");
+  put_board_file(kGadget + "/UDC", "\n");
+  put_board_file(kAndroid + "/usbsta", "1\n");
+  hal_udc_listen(nullptr);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_ERROR, "can't find udc in /sys/calss/udc!"));
+}
+
+}  // namespace
