@@ -38,6 +38,8 @@ typedef struct boardkit_fake_ops {
   int (*closelog)(void);
   /* Sleeps (or not) in the library's place: waits run scaled and recorded. */
   int (*sleep)(uint64_t us);
+  /* Sees a directory the library made (as configfs reacts to one). */
+  void (*made_dir)(const char *path);
 } boardkit_fake_ops;
 
 const boardkit_fake_ops *boardkit_fake_ops_get(void);

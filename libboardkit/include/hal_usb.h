@@ -32,6 +32,50 @@ typedef struct hal_otg_state {
 
 BK_API extern hal_otg_state_t hal_otg_prv;
 
+#define HID_SLOTS 5
+#define HID_SLOT_UNSET 0xFF
+
+/* HID report to or from the host: slot 0 keyboard and absolute mouse, 1
+ * touch, 2 relative mouse. */
+typedef struct hid_data {
+  uint32_t slot;
+  int32_t len;
+  const uint8_t *data;
+} hid_data_t;
+
+typedef void (*hid_callback_t)(const hid_data_t *report);
+
+typedef struct hal_hid_state {
+  volatile int running;
+  int fd[HID_SLOTS];
+  uint8_t dev[HID_SLOTS];
+  hid_callback_t callback;
+  unsigned long thread;
+} hal_hid_state_t;
+
+BK_API extern hal_hid_state_t hal_hid_prv;
+BK_API extern const uint8_t kb_report_desc[91];
+BK_API extern const uint8_t am_report_desc[78];
+BK_API extern const uint8_t rm_report_desc[54];
+BK_API extern const uint8_t ts_report_desc[694];
+BK_API extern const uint8_t prv_hid_report_desc[78];
+
+/* HID configuration from the host: on flags and report ids. */
+#define HID_CFG_KB_ON 1
+#define HID_CFG_KB_ID 2
+#define HID_CFG_TS_ON 4
+#define HID_CFG_TS_ID 5
+#define HID_CFG_RM_ON 16
+#define HID_CFG_RM_ID 17
+#define HID_CFG_AM_ON 28
+#define HID_CFG_AM_ID 29
+#define HID_CFG_SIZE 32
+
+BK_API int hal_hid_init(const uint8_t *cfg, hid_callback_t callback);
+BK_API int hal_hid_write(const hid_data_t *report);
+BK_API void hal_hid_deinit(void *arg);
+BK_API void *hal_hid_listen(void *state);
+
 BK_API int is_dir_exist(const char *path);
 BK_API int hal_otg_init(const otg_ids_t *ids, int8_t count, otg_callback_t callback);
 BK_API int hal_otg_reset(void *arg);

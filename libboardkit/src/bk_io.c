@@ -73,7 +73,14 @@ int bk_access(const char *path, int mode) {
 int bk_mkdir(const char *path, mode_t mode) {
   char real[PATH_MAX];
   if (board_path(path, real, sizeof real) < 0) return -1;
-  return mkdir(real, mode);
+  int ret = mkdir(real, mode);
+  const boardkit_fake_ops *f = fakes();
+  if (ret == 0 && f && f->made_dir) {
+    int old = fake_begin();
+    f->made_dir(path);
+    fake_end(old);
+  }
+  return ret;
 }
 
 int bk_symlink(const char *target, const char *link) {

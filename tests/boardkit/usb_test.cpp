@@ -178,3 +178,139 @@ TEST_F(Usb, ControllerWatchRebindsWhenNeverConfigured) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex g_hid_m;
+std::vector<std::pair<uint32_t, bkfake::Bytes>> g_reports;
+bkfake::Signal g_hid_signal;
+
+void on_report(const hid_data_t* r) {
+  {
+    std::lock_guard<std::mutex> l(g_hid_m);
+    g_reports.emplace_back(r->slot, bkfake::Bytes(r->data, r->data + r->len));
+  }
+  g_hid_signal.notify();
+}
+
+std::vector<std::pair<uint32_t, bkfake::Bytes>> reports() {
+  std::lock_guard<std::mutex> l(g_hid_m);
+  return g_reports;
+}
+
+class Hid : public Usb {
+ protected:
+  void SetUp() override {
+    Usb::SetUp();
+    Fakes::get().set_sleep_divisor(50);
+    std::string root = Fakes::get().root();
+    std::filesystem::create_directories(root + kGadget + "/functions");
+    std::filesystem::create_directories(root + kGadget + "/configs/c.1");
+    put_board_file(kGadget + "/UDC", "fe800000.usb\n");
+  }
+};
+
+TEST_F(Hid, DescriptorsHaveTheirSizesAndReportIds) {
+  EXPECT_EQ(sizeof kb_report_desc, 91u);
+  EXPECT_EQ(sizeof am_report_desc, 78u);
+  EXPECT_EQ(sizeof rm_report_desc, 54u);
+  EXPECT_EQ(sizeof ts_report_desc, 694u);
+  EXPECT_EQ(sizeof prv_hid_report_desc, 78u);
+  EXPECT_EQ(kb_report_desc[6], 0x85);
+  EXPECT_EQ(kb_report_desc[7], 1);
+  EXPECT_EQ(am_report_desc[7], 2);
+  EXPECT_EQ(rm_report_desc[7], 2);
+  EXPECT_EQ(ts_report_desc[7], 16);
+  // Every descriptor closes what it opens.
+  for (auto [d, n] : std::vector<std::pair<const uint8_t*, size_t>>{
+           {kb_report_desc, 91}, {am_report_desc, 78}, {rm_report_desc, 54}, {ts_report_desc, 694}}) {
+    int depth = 0;
+    for (size_t i = 0; i < n;) {
+      uint8_t item = d[i];
+      size_t size = (item & 3) == 3 ? 4 : (item & 3);
+      if ((item & 0xFC) == 0xA0) depth++;
+      if ((item & 0xFC) == 0xC0) depth--;
+      i += 1 + size;
+      ASSERT_LE(i, n);
+    }
+    EXPECT_EQ(depth, 0);
+  }
+}
+
+TEST_F(Hid, SetUpListenAndWrite) {
+  std::string root = Fakes::get().root();
+  // An existing relative-mouse function is reused as it is.
+  std::filesystem::create_directories(root + kGadget + "/functions/hid.rm0");
+  put_board_file(kGadget + "/functions/hid.rm0/report_desc", "kept");
+  put_board_file(kGadget + "/functions/hid.rm0/dev", "236:7\n");
+  Fakes::get().add("/dev/hidg0", bkfake::Kind::hidg);
+  Fakes::get().add("/dev/hidg7", bkfake::Kind::hidg);
+
+  uint8_t cfg[HID_CFG_SIZE] = {};
+  cfg[HID_CFG_KB_ON] = 1;
+  cfg[HID_CFG_KB_ID] = 5;
+  cfg[HID_CFG_AM_ON] = 1;
+  cfg[HID_CFG_AM_ID] = 6;
+  cfg[HID_CFG_RM_ON] = 1;
+  cfg[HID_CFG_RM_ID] = 9;
+  ASSERT_EQ(hal_hid_init(cfg, on_report), 0);
+
+  std::string desc = board_file_text(kGadget + "/functions/hid.kbam0/report_desc");
+  ASSERT_EQ(desc.size(), 169u);
+  EXPECT_EQ(desc[7], 5);
+  EXPECT_EQ(desc[98], 6);
+  EXPECT_EQ(desc.substr(0, 7), std::string(reinterpret_cast<const char*>(kb_report_desc), 7));
+  EXPECT_EQ(desc.substr(91, 7), std::string(reinterpret_cast<const char*>(am_report_desc), 7));
+  EXPECT_EQ(attr("functions/hid.kbam0/protocol"), "1");
+  EXPECT_EQ(attr("functions/hid.kbam0/subclass"), "1");
+  EXPECT_EQ(attr("functions/hid.kbam0/report_length"), "9");
+  EXPECT_EQ(attr("functions/hid.rm0/report_desc"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(root + kGadget + "/configs/c.1/hid.kbam0"));
+  EXPECT_TRUE(std::filesystem::is_symlink(root + kGadget + "/configs/c.1/hid.rm0"));
+  EXPECT_FALSE(std::filesystem::exists(root + kGadget + "/functions/hid.ts0"));
+  EXPECT_EQ(hal_hid_prv.dev[0], 0);
+  EXPECT_EQ(hal_hid_prv.dev[1], HID_SLOT_UNSET);
+  EXPECT_EQ(hal_hid_prv.dev[2], 7);
+  EXPECT_EQ(state("hidsee"), "0");
+  EXPECT_EQ(attr("UDC"), "fe800000.usb");
+
+  // The function runs: the listener opens the configured devices.
+  put_board_file(kAndroid + "/hidsee", "1\n");
+  ASSERT_TRUE(g_hid_signal.wait([] {
+    return Fakes::get().node("/dev/hidg0").open_fds.size() == 1 &&
+           Fakes::get().node("/dev/hidg7").open_fds.size() == 1;
+  }));
+  ASSERT_TRUE(g_hid_signal.wait([] { return Fakes::get().push("/dev/hidg7", {1, 2, 3}); }));
+  ASSERT_TRUE(g_hid_signal.wait([] { return !reports().empty(); }));
+  EXPECT_EQ(reports()[0], std::make_pair(2u, bkfake::Bytes{1, 2, 3}));
+
+  const uint8_t key[9] = {5, 0, 0, 4};
+  hid_data_t out{0, 9, key};
+  EXPECT_EQ(hal_hid_write(&out), 9);
+  EXPECT_EQ(Fakes::get().node("/dev/hidg0").writes.back(), bkfake::Bytes(key, key + 9));
+  hid_data_t bad{5, 9, key};
+  EXPECT_EQ(hal_hid_write(&bad), -8);
+  hid_data_t closed{1, 9, key};
+  EXPECT_EQ(hal_hid_write(&closed), -8);
+  EXPECT_EQ(Fakes::get().node("/dev/hidg0").writes.size(), 1u);
+
+  // The function stops: the devices close.
+  put_board_file(kAndroid + "/hidsee", "0\n");
+  ASSERT_TRUE(g_hid_signal.wait([] { return Fakes::get().node("/dev/hidg0").open_fds.empty(); }));
+  EXPECT_EQ(hal_hid_write(&out), -8);
+  hal_hid_deinit(nullptr);
+  EXPECT_EQ(hal_hid_prv.running, 0);
+  ASSERT_TRUE(g_hid_signal.wait([] {
+    return bkfake::Log_recorder::get().count("hid thread out!!!!~~~~~~~~~~~~~~~~~~~") == 1;
+  }));
+}
+
+TEST_F(Hid, MissingTreeAndStoppedListener) {
+  std::filesystem::remove_all(Fakes::get().root() + kGadget + "/configs");
+  uint8_t cfg[HID_CFG_SIZE] = {};
+  EXPECT_EQ(hal_hid_init(cfg, on_report), -3);
+  hal_hid_deinit(nullptr);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_WARN, "hid is not running, return"));
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ const std::map<Kind, std::map<unsigned long, size_t>>& requests() {
       {Kind::i2c, {{I2C_RDWR, sizeof(i2c_rdwr_ioctl_data)}, {I2C_TIMEOUT, 0}, {I2C_RETRIES, 0}}},
       {Kind::gpio_export, {}},
       {Kind::gpio_value, {}},
+      {Kind::hidg, {}},
       {Kind::vendor_storage, {{0x40047601UL, 72}, {0x40047602UL, 72}}},
       {Kind::watchdog, {{WDIOC_SETTIMEOUT, 4}, {WDIOC_SETOPTIONS, 4}}},
   };
@@ -97,6 +98,7 @@ void Fakes::reset(const std::string& root) {
   transcript_.clear();
   recorder_ = std::this_thread::get_id();
   sleep_divisor_ = 1;
+  hid_functions_ = 0;
   uevent_bound_.clear();
   syslog_.clear();
   log_opens_ = log_closes_ = 0;
@@ -177,6 +179,14 @@ int Fakes::sleep(uint64_t us) {
   }
   std::this_thread::sleep_for(std::chrono::microseconds(real));
   return 1;
+}
+
+void Fakes::made_dir(const char* path) {
+  std::string p = path ? path : "";
+  const std::string funcs = "/sys/kernel/config/usb_gadget/g1/functions/hid.";
+  std::lock_guard<std::mutex> l(m_);
+  if (p.compare(0, funcs.size(), funcs) != 0) return;
+  std::ofstream(root_ + p + "/dev") << "236:" << hid_functions_++ << "\n";
 }
 
 I2c_device& Fakes::i2c_device(int bus, int addr7) {
@@ -323,7 +333,8 @@ int Fakes::write(int fd, const void* buf, size_t len, ssize_t* res) {
     e.path = n->path;
     e.out = data;
     transcript_.push_back(e);
-  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad && n->kind != Kind::watchdog) {
+  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad && n->kind != Kind::watchdog &&
+             n->kind != Kind::hidg) {
     errno = EINVAL;
     *res = -1;
     return 1;
@@ -625,11 +636,12 @@ static int f_openlog(const char* i, int o, int f) { return bkfake::Fakes::get().
 static int f_syslog(int p, const char* t) { return bkfake::Fakes::get().syslog_write(p, t); }
 static int f_closelog(void) { return bkfake::Fakes::get().closelog(); }
 static int f_sleep(uint64_t us) { return bkfake::Fakes::get().sleep(us); }
+static void f_made_dir(const char* p) { bkfake::Fakes::get().made_dir(p); }
 
 const boardkit_fake_ops* boardkit_fake_ops_get(void) {
   static const boardkit_fake_ops ops = {f_open,   f_access, f_close,  f_read,    f_write,  f_ioctl,
                                         f_socket, f_bind,   f_openlog, f_syslog, f_closelog,
-                                        f_sleep};
+                                        f_sleep,  f_made_dir};
   return &ops;
 }
 

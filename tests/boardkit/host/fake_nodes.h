@@ -25,7 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Kind {
   keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export, vendor_storage, watchdog,
-  gpio_value  // a sysfs GPIO value file whose writes join the transcript
+  gpio_value,  // a sysfs GPIO value file whose writes join the transcript
+  hidg         // a gadget HID device: writes kept, records pushed for reading
 };
 
 struct Ioctl {
@@ -139,6 +140,9 @@ class Fakes {
   // that reset the fakes are recorded.
   void set_sleep_divisor(uint64_t divisor);
   int sleep(uint64_t us);
+  // Like configfs: a new HID function of the gadget gets a dev file
+  // "236:<n>", n counting the functions made since the reset.
+  void made_dir(const char* path);
 
   std::vector<Syslog_record> syslog();
   int syslog_opens();
@@ -179,6 +183,7 @@ class Fakes {
   std::vector<Event> transcript_;
   std::thread::id recorder_;
   uint64_t sleep_divisor_ = 1;
+  int hid_functions_ = 0;
   std::map<int, uint32_t> uevent_bound_;  // fd -> port id
   std::vector<Syslog_record> syslog_;
   std::string log_ident_;
