@@ -71,6 +71,47 @@ BK_API extern const uint8_t prv_hid_report_desc[78];
 #define HID_CFG_AM_ID 29
 #define HID_CFG_SIZE 32
 
+/* Mass-storage records: to the host {channel, kind 0 command block, 1
+ * data, 2 event, length, bytes}; from it {channel, length, bytes, done}. */
+enum { MASS_CBW = 0, MASS_DATA = 1, MASS_EVENT = 2 };
+#define MASS_CBW_LEN 31
+#define MASS_DATA_PIECE 32768
+
+typedef struct mass_data {
+  uint16_t channel;
+  uint16_t reserved;
+  int32_t kind;
+  int32_t len;
+  const uint8_t *data;
+} mass_data_t;
+
+typedef struct mass_write {
+  uint16_t channel;
+  uint32_t len;
+  const uint8_t *data;
+  int32_t done;
+} mass_write_t;
+
+typedef void (*mass_callback_t)(const mass_data_t *record);
+
+typedef struct hal_mass_state {
+  volatile int running;
+  int fd[1];
+  mass_callback_t callback;
+  unsigned long thread;
+  volatile int waiting;
+  volatile int umount;
+} hal_mass_state_t;
+
+BK_API extern hal_mass_state_t hal_mass_prv;
+
+BK_API int hal_mass_init(void *a, void *b, mass_callback_t callback);
+BK_API int hal_mass_write(const mass_write_t *w);
+BK_API void hal_mass_deinit(void *a, void *b);
+BK_API int check_umount_flag(void);
+BK_API void *hal_mass_listen(void *state);
+BK_API void *hal_mass_timeout_listen(void *arg);
+
 BK_API int hal_hid_init(const uint8_t *cfg, hid_callback_t callback);
 BK_API int hal_hid_write(const hid_data_t *report);
 BK_API void hal_hid_deinit(void *arg);

@@ -314,3 +314,131 @@ TEST_F(Hid, MissingTreeAndStoppedListener) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Mass_record {
+  int kind;
+  bkfake::Bytes data;
+};
+
+std::mutex g_mass_m;
+std::vector<Mass_record> g_mass;
+bkfake::Signal g_mass_signal;
+
+void on_mass(const mass_data_t* r) {
+  {
+    std::lock_guard<std::mutex> l(g_mass_m);
+    g_mass.push_back({r->kind, bkfake::Bytes(r->data, r->data + r->len)});
+  }
+  g_mass_signal.notify();
+}
+
+std::vector<Mass_record> mass_records() {
+  std::lock_guard<std::mutex> l(g_mass_m);
+  return g_mass;
+}
+
+bkfake::Bytes cbw(uint8_t op, uint8_t flags, uint32_t len) {
+  bkfake::Bytes b(31, 0);
+  b[0] = 'U', b[1] = 'S', b[2] = 'B', b[3] = 'C';
+  for (int i = 0; i < 4; i++) b[8 + i] = static_cast<uint8_t>(len >> (8 * i));
+  b[12] = flags;
+  b[15] = op;
+  return b;
+}
+
+class Mass : public Hid {
+ protected:
+  void SetUp() override {
+    Hid::SetUp();
+    Fakes::get().add("/dev/mass", bkfake::Kind::hidg);
+    put_board_file(kAndroid + "/hidsee", "1\n");
+    ASSERT_EQ(hal_mass_init(nullptr, nullptr, on_mass), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(Fakes::get().root() + kGadget + "/configs/c.1/mtp.mass0"));
+    EXPECT_EQ(state("masssee"), "0");
+    put_board_file(kAndroid + "/masssee", "1\n");
+    ASSERT_TRUE(g_mass_signal.wait([] { return Fakes::get().node("/dev/mass").open_fds.size() == 1; }));
+  }
+  void reply() {
+    const uint8_t csw[13] = {'U', 'S', 'B', 'S'};
+    mass_write_t w{0, 13, csw, 1};
+    EXPECT_EQ(hal_mass_write(&w), 13);
+  }
+};
+
+TEST_F(Mass, CommandsDataAndReplies) {
+  // A read from the computer's side: the block, then the host answers.
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", cbw(0x28, 0x80, 512)));
+  ASSERT_TRUE(g_mass_signal.wait([] { return mass_records().size() == 1; }));
+  EXPECT_EQ(mass_records()[0].kind, MASS_CBW);
+  EXPECT_EQ(mass_records()[0].data, cbw(0x28, 0x80, 512));
+  EXPECT_EQ(hal_mass_prv.waiting, 1);
+  reply();
+  EXPECT_EQ(hal_mass_prv.waiting, 0);
+  EXPECT_EQ(Fakes::get().node("/dev/mass").writes.size(), 1u);
+
+  // A write: the block, then its data in pieces of at most 32768.
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", cbw(0x2A, 0x00, 40000)));
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", bkfake::Bytes(32768, 7)));
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", bkfake::Bytes(40000 - 32768, 8)));
+  ASSERT_TRUE(g_mass_signal.wait([] { return mass_records().size() == 4; }));
+  auto r = mass_records();
+  EXPECT_EQ(r[1].kind, MASS_CBW);
+  EXPECT_EQ(r[2].kind, MASS_DATA);
+  EXPECT_EQ(r[2].data.size(), 32768u);
+  EXPECT_EQ(r[3].data.size(), 40000u - 32768u);
+  reply();
+
+  // 0x15 (MODE SELECT) reaches the host after its data phase, without it.
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", cbw(0x15, 0x00, 8)));
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", bkfake::Bytes(8, 9)));
+  ASSERT_TRUE(g_mass_signal.wait([] { return mass_records().size() == 5; }));
+  EXPECT_EQ(mass_records()[4].kind, MASS_CBW);
+  EXPECT_EQ(mass_records()[4].data, cbw(0x15, 0x00, 8));
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "cbw callback 2!!!"));
+  reply();
+
+  // Writes on another channel are refused.
+  const uint8_t x = 0;
+  mass_write_t other{1, 1, &x, 1};
+  EXPECT_EQ(hal_mass_write(&other), -7);
+  // Already running.
+  EXPECT_EQ(hal_mass_init(nullptr, nullptr, on_mass), -2);
+}
+
+TEST_F(Mass, NoReplyEndsServingAndRebinds) {
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", cbw(0x28, 0x80, 512)));
+  // 7000 checks of 1 ms, scaled.
+  ASSERT_TRUE(g_mass_signal.wait([] { return hal_mass_prv.running == 0; }, 20000));
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "scsi timeout, just do otg_reset~~~~~~~~~~!!!!"));
+  EXPECT_FALSE(std::filesystem::exists(Fakes::get().root() + kGadget + "/configs/c.1/mtp.mass0"));
+  auto r = mass_records();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r.back().kind, MASS_EVENT);
+  EXPECT_EQ(r.back().data.size(), 31u);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, ">> umount end !!!"));
+  EXPECT_EQ(attr("UDC"), "fe800000.usb");
+  EXPECT_TRUE(Fakes::get().node("/dev/mass").open_fds.empty());
+  const uint8_t x = 0;
+  mass_write_t w{0, 1, &x, 1};
+  EXPECT_EQ(hal_mass_write(&w), -7);
+}
+
+TEST_F(Mass, DeinitUnmounts) {
+  hal_mass_deinit(nullptr, nullptr);
+  EXPECT_EQ(state("masssee"), "3");
+  EXPECT_EQ(state("hidsee"), "0");
+  // The listener sits in its read until the device gives it something.
+  ASSERT_TRUE(Fakes::get().push("/dev/mass", cbw(0x00, 0x80, 0)));
+  ASSERT_TRUE(g_mass_signal.wait([] { return hal_mass_prv.running == 0; }, 20000));
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_WARN, "scsi umount_flag is on"));
+  EXPECT_FALSE(std::filesystem::exists(Fakes::get().root() + kGadget + "/configs/c.1/mtp.mass0"));
+  hal_mass_deinit(nullptr, nullptr);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_WARN, "mass is not running, return"));
+  // The flag stays set until it is checked.
+  EXPECT_EQ(check_umount_flag(), 1);
+  EXPECT_EQ(check_umount_flag(), 0);
+}
+
+}  // namespace
