@@ -3,6 +3,7 @@
 #define BOARDKIT_HOST_H
 
 #include <sys/socket.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include "bk_common.h"
@@ -35,6 +36,10 @@ typedef struct boardkit_fake_ops {
   int (*openlog)(const char *ident, int option, int facility);
   int (*syslog)(int priority, const char *text);
   int (*closelog)(void);
+  /* Sleeps (or not) in the library's place: waits run scaled and recorded. */
+  int (*sleep)(uint64_t us);
+  /* Sees a directory the library made (as configfs reacts to one). */
+  void (*made_dir)(const char *path);
 } boardkit_fake_ops;
 
 const boardkit_fake_ops *boardkit_fake_ops_get(void);

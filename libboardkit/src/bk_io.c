@@ -2,12 +2,14 @@
 #define _GNU_SOURCE
 #include "bk_io.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -66,6 +68,44 @@ int bk_access(const char *path, int mode) {
   char real[PATH_MAX];
   if (board_path(path, real, sizeof real) < 0) return -1;
   return access(real, mode);
+}
+
+int bk_mkdir(const char *path, mode_t mode) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return -1;
+  int ret = mkdir(real, mode);
+  const boardkit_fake_ops *f = fakes();
+  if (ret == 0 && f && f->made_dir) {
+    int old = fake_begin();
+    f->made_dir(path);
+    fake_end(old);
+  }
+  return ret;
+}
+
+int bk_symlink(const char *target, const char *link) {
+  char real_target[PATH_MAX], real_link[PATH_MAX];
+  if (board_path(target, real_target, sizeof real_target) < 0) return -1;
+  if (board_path(link, real_link, sizeof real_link) < 0) return -1;
+  return symlink(real_target, real_link);
+}
+
+int bk_unlink(const char *path) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return -1;
+  return unlink(real);
+}
+
+int bk_rmdir(const char *path) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return -1;
+  return rmdir(real);
+}
+
+DIR *bk_opendir(const char *path) {
+  char real[PATH_MAX];
+  if (board_path(path, real, sizeof real) < 0) return NULL;
+  return opendir(real);
 }
 
 off_t bk_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
@@ -150,6 +190,16 @@ int bk_bind(int fd, const struct sockaddr *addr, socklen_t len) {
 }
 
 void bk_usleep(uint64_t us) {
+  const boardkit_fake_ops *f = fakes();
+  if (f && f->sleep) {
+    /* A sleep stays a cancellation point. */
+    pthread_testcancel();
+    int old = fake_begin();
+    int done = f->sleep(us);
+    fake_end(old);
+    pthread_testcancel();
+    if (done) return;
+  }
   struct timespec ts = {(time_t)(us / 1000000u), (long)(us % 1000000u) * 1000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

@@ -5,6 +5,7 @@
 #ifndef BK_IO_H
 #define BK_IO_H
 
+#include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/select.h>
@@ -25,6 +26,14 @@ int bk_fsync(int fd);
 int bk_select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *timeout);
 int bk_socket(int domain, int type, int protocol);
 int bk_bind(int fd, const struct sockaddr *addr, socklen_t len);
+
+/* Directory entries of the board root (configfs and sysfs trees). A link
+ * points at the board path of target. */
+int bk_mkdir(const char *path, mode_t mode);
+int bk_symlink(const char *target, const char *link);
+int bk_unlink(const char *path);
+int bk_rmdir(const char *path);
+DIR *bk_opendir(const char *path);
 
 void bk_usleep(uint64_t us);
 /* Wall clock. */

@@ -35,6 +35,8 @@ const std::map<Kind, std::map<unsigned long, size_t>>& requests() {
       {Kind::pwm_bl, {{0x40084211UL, 8}}},
       {Kind::i2c, {{I2C_RDWR, sizeof(i2c_rdwr_ioctl_data)}, {I2C_TIMEOUT, 0}, {I2C_RETRIES, 0}}},
       {Kind::gpio_export, {}},
+      {Kind::gpio_value, {}},
+      {Kind::hidg, {}},
       {Kind::vendor_storage, {{0x40047601UL, 72}, {0x40047602UL, 72}}},
       {Kind::watchdog, {{WDIOC_SETTIMEOUT, 4}, {WDIOC_SETOPTIONS, 4}}},
   };
@@ -93,6 +95,10 @@ void Fakes::reset(const std::string& root) {
   fds_.clear();
   nodes_.clear();
   i2c_.clear();
+  transcript_.clear();
+  recorder_ = std::this_thread::get_id();
+  sleep_divisor_ = 1;
+  hid_functions_ = 0;
   uevent_bound_.clear();
   syslog_.clear();
   log_opens_ = log_closes_ = 0;
@@ -139,6 +145,50 @@ bool Fakes::push(const std::string& path, const Bytes& record) {
          static_cast<ssize_t>(record.size());
 }
 
+void Fakes::with_i2c(int bus, int addr7, const std::function<void(I2c_device&)>& fn) {
+  std::lock_guard<std::mutex> l(m_);
+  fn(i2c_[{bus, addr7}]);
+}
+
+std::vector<Event> Fakes::transcript() {
+  std::lock_guard<std::mutex> l(m_);
+  return transcript_;
+}
+
+void Fakes::clear_transcript() {
+  std::lock_guard<std::mutex> l(m_);
+  transcript_.clear();
+}
+
+void Fakes::set_sleep_divisor(uint64_t divisor) {
+  std::lock_guard<std::mutex> l(m_);
+  sleep_divisor_ = divisor ? divisor : 1;
+}
+
+int Fakes::sleep(uint64_t us) {
+  uint64_t real;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (std::this_thread::get_id() == recorder_) {
+      Event e;
+    e.type = 'S';
+      e.us = us;
+      transcript_.push_back(e);
+    }
+    real = us / sleep_divisor_;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(real));
+  return 1;
+}
+
+void Fakes::made_dir(const char* path) {
+  std::string p = path ? path : "";
+  const std::string funcs = "/sys/kernel/config/usb_gadget/g1/functions/hid.";
+  std::lock_guard<std::mutex> l(m_);
+  if (p.compare(0, funcs.size(), funcs) != 0) return;
+  std::ofstream(root_ + p + "/dev") << "236:" << hid_functions_++ << "\n";
+}
+
 I2c_device& Fakes::i2c_device(int bus, int addr7) {
   std::lock_guard<std::mutex> l(m_);
   return i2c_[{bus, addr7}];
@@ -164,6 +214,11 @@ std::set<uint32_t> Fakes::uevent_ports() {
   std::set<uint32_t> ports;
   for (auto& [fd, port] : uevent_bound_) ports.insert(port);
   return ports;
+}
+
+size_t Fakes::uevent_sockets() {
+  std::lock_guard<std::mutex> l(m_);
+  return uevent_bound_.size();
 }
 
 void Fakes::push_uevent(const std::string& text) {
@@ -272,7 +327,14 @@ int Fakes::write(int fd, const void* buf, size_t len, ssize_t* res) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/direction") << "in";
     std::ofstream(dir + "/value") << "0";
-  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad && n->kind != Kind::watchdog) {
+  } else if (n->kind == Kind::gpio_value) {
+    Event e;
+    e.type = 'G';
+    e.path = n->path;
+    e.out = data;
+    transcript_.push_back(e);
+  } else if (n->kind != Kind::irsample && n->kind != Kind::keypad && n->kind != Kind::watchdog &&
+             n->kind != Kind::hidg) {
     errno = EINVAL;
     *res = -1;
     return 1;
@@ -360,6 +422,14 @@ int Fakes::i2c_rdwr(Node& n, void* arg) {
   int bus = std::atoi(n.path.c_str() + n.path.find_last_not_of("0123456789") + 1);
   std::vector<I2c_msg> done;
   uint32_t reg = 0;
+  auto key = [](const I2c_device& d, uint32_t r) {
+    if (d.words) return r * 2;
+    if (d.banked && r != 0xFF) {
+      auto b = d.regs.find(0xFF);
+      return (b == d.regs.end() ? 0u : uint32_t{b->second}) << 8 | r;
+    }
+    return r;
+  };
   for (uint32_t i = 0; i < x->nmsgs; i++) {
     i2c_msg& m = x->msgs[i];
     auto dev = i2c_.find({bus, m.addr});
@@ -370,18 +440,43 @@ int Fakes::i2c_rdwr(Node& n, void* arg) {
     }
     I2c_device& d = dev->second;
     if (m.flags & I2C_M_RD) {
+      uint32_t base = key(d, reg);
       for (uint16_t k = 0; k < m.len; k++) {
-        auto v = d.regs.find(reg + k);
+        uint32_t at = base + k;
+        auto q = d.script.find(at);
+        if (q != d.script.end() && !q->second.empty()) {
+          d.regs[at] = q->second.front();
+          q->second.pop_front();
+        }
+        auto v = d.regs.find(at);
         m.buf[k] = v == d.regs.end() ? 0xFF : v->second;
       }
       done.push_back(I2c_msg{m.addr, m.flags, bytes_of(m.buf, m.len)});
+      Event e;
+    e.type = 'R';
+      e.bus = bus;
+      e.addr = m.addr;
+      if (i > 0 && !(x->msgs[i - 1].flags & I2C_M_RD)) e.out = done[done.size() - 2].data;
+      e.in = done.back().data;
+      transcript_.push_back(e);
       continue;
     }
     done.push_back(I2c_msg{m.addr, m.flags, bytes_of(m.buf, m.len)});
+    bool then_read = i + 1 < x->nmsgs && (x->msgs[i + 1].flags & I2C_M_RD);
+    if (!then_read) {
+      Event e;
+    e.type = 'W';
+      e.bus = bus;
+      e.addr = m.addr;
+      e.out = done.back().data;
+      transcript_.push_back(e);
+    }
     reg = 0;
     int a = std::min<int>(d.addr_len, m.len);
     for (int k = 0; k < a; k++) reg = (reg << 8) | m.buf[k];
-    for (uint16_t k = static_cast<uint16_t>(a); k < m.len; k++) d.regs[reg + k - a] = m.buf[k];
+    // Register 0xFF of a banked chip selects the bank; it is not banked.
+    for (uint16_t k = static_cast<uint16_t>(a); k < m.len; k++)
+      d.regs[d.words ? reg * 2 + k - a : key(d, reg + k - a)] = m.buf[k];
   }
   n.transfers.push_back(done);
   return static_cast<int>(x->nmsgs);
@@ -540,16 +635,14 @@ static int f_bind(int fd, const struct sockaddr* a, socklen_t n, int* r) {
 static int f_openlog(const char* i, int o, int f) { return bkfake::Fakes::get().openlog(i, o, f); }
 static int f_syslog(int p, const char* t) { return bkfake::Fakes::get().syslog_write(p, t); }
 static int f_closelog(void) { return bkfake::Fakes::get().closelog(); }
+static int f_sleep(uint64_t us) { return bkfake::Fakes::get().sleep(us); }
+static void f_made_dir(const char* p) { bkfake::Fakes::get().made_dir(p); }
 
 const boardkit_fake_ops* boardkit_fake_ops_get(void) {
   static const boardkit_fake_ops ops = {f_open,   f_access, f_close,  f_read,    f_write,  f_ioctl,
-                                        f_socket, f_bind,   f_openlog, f_syslog, f_closelog};
+                                        f_socket, f_bind,   f_openlog, f_syslog, f_closelog,
+                                        f_sleep,  f_made_dir};
   return &ops;
 }
 
-// The host's video-chip drivers: none in the tests.
-int gsv2001_IcRegister(void*, void*, void*) { return 0; }
-int gsv2002_IcRegister(void*, void*, void*) { return 0; }
-int gsv20xx_IcRegister(void*, void*, void*) { return 0; }
-int it6615_6264_IcRegister(void*, void*, void*) { return 0; }
 }

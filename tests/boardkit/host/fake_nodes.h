@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bkfake {
@@ -22,7 +24,9 @@ namespace bkfake {
 using Bytes = std::vector<uint8_t>;
 
 enum class Kind {
-  keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export, vendor_storage, watchdog
+  keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export, vendor_storage, watchdog,
+  gpio_value,  // a sysfs GPIO value file whose writes join the transcript
+  hidg         // a gadget HID device: writes kept, records pushed for reading
 };
 
 struct Ioctl {
@@ -69,10 +73,41 @@ struct Node {
 };
 
 // Register map of one I2C device: register addresses of addr_len bytes,
-// most significant first; unwritten registers read 0xFF.
+// most significant first; unwritten registers read 0xFF. A banked device
+// (the LT chips) keys registers as bank << 8 | register, register 0xFF
+// selecting the bank; a word device (CDCM6208) holds two bytes per
+// register, most significant first. A scripted register answers its queue
+// first, one byte per read.
 struct I2c_device {
   int addr_len = 1;
+  bool banked = false;
+  bool words = false;
   std::map<uint32_t, uint8_t> regs;
+  std::map<uint32_t, std::deque<uint8_t>> script;
+  void set(uint32_t key, uint8_t v) { regs[key] = v; }
+  void set_word(uint32_t reg, uint16_t v) {
+    regs[reg * 2] = static_cast<uint8_t>(v >> 8);
+    regs[reg * 2 + 1] = static_cast<uint8_t>(v);
+  }
+  uint16_t word(uint32_t reg) const {
+    auto a = regs.find(reg * 2), b = regs.find(reg * 2 + 1);
+    return static_cast<uint16_t>((a == regs.end() ? 0xFF : a->second) << 8 |
+                                 (b == regs.end() ? 0xFF : b->second));
+  }
+};
+
+// One step of what the library did, in order: an I2C write ('W', out the
+// bytes), a write-then-read transfer ('R', out the register bytes, in the
+// bytes read), a wait of the recording thread ('S', us) or a write to a
+// GPIO value file ('G', path and bytes).
+struct Event {
+  char type = 0;
+  int bus = 0;
+  uint16_t addr = 0;
+  Bytes out;
+  Bytes in;
+  uint64_t us = 0;
+  std::string path;
 };
 
 class Fakes {
@@ -95,6 +130,19 @@ class Fakes {
   bool push(const std::string& path, const Bytes& record);
 
   I2c_device& i2c_device(int bus, int addr7);
+  // Runs fn on a device under the lock (for devices in use by threads).
+  void with_i2c(int bus, int addr7, const std::function<void(I2c_device&)>& fn);
+
+  // Everything recorded since the last reset or clear.
+  std::vector<Event> transcript();
+  void clear_transcript();
+  // Waits of the library last us / divisor (1 at reset); those of the thread
+  // that reset the fakes are recorded.
+  void set_sleep_divisor(uint64_t divisor);
+  int sleep(uint64_t us);
+  // Like configfs: a new HID function of the gadget gets a dev file
+  // "236:<n>", n counting the functions made since the reset.
+  void made_dir(const char* path);
 
   std::vector<Syslog_record> syslog();
   int syslog_opens();
@@ -102,6 +150,8 @@ class Fakes {
 
   // Uevent sockets: the port ids bound so far, and a message to each.
   std::set<uint32_t> uevent_ports();
+  // Bound uevent sockets, whatever their port ids.
+  size_t uevent_sockets();
   void push_uevent(const std::string& text);
 
   // Seam entries (see boardkit_host.h).
@@ -130,6 +180,10 @@ class Fakes {
   std::map<std::string, std::unique_ptr<Node>> nodes_;
   std::map<int, Open_fd> fds_;
   std::map<std::pair<int, int>, I2c_device> i2c_;
+  std::vector<Event> transcript_;
+  std::thread::id recorder_;
+  uint64_t sleep_divisor_ = 1;
+  int hid_functions_ = 0;
   std::map<int, uint32_t> uevent_bound_;  // fd -> port id
   std::vector<Syslog_record> syslog_;
   std::string log_ident_;
