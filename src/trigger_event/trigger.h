@@ -140,6 +140,21 @@ typedef struct list_timeline_stru_t {
   bool operator==(const list_timeline_stru_t& o) const { return n_id == o.n_id; }
 } list_timeline_t;
 
+// An entry for the vi trigger lists, handed over by the COM and IO reports.
+typedef struct trigger_peripheral_data_stru_t {
+  int8_t n_trigger_type = 0;  // TRIGGER_UART, TRIGGER_IO or TRIGGER_NET
+  uint32_t n_com_interface_id = 0;
+  std::string str_com_recv_data;
+  uint16_t n_io_interface_id = 0;
+  uint8_t n_io_old_state = 0;
+  uint8_t n_io_recv_state = 0;  // io_type_e
+  cJSON* p_trigger_json = nullptr;
+} trigger_peripheral_data_t;
+
+// Queues the entry for the vi trigger lists whose items watch its port: 0,
+// or -1000. Called with Interface::interface_operation_lock held.
+int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
+
 // The rules' millisecond clock: CLOCK_MONOTONIC in ms, wrapping at 2^32.
 uint32_t rule_now_ms();
 // Tests set another clock (null: CLOCK_MONOTONIC again).

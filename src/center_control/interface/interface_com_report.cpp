@@ -17,6 +17,7 @@
 #include "order/order.h"
 #include "sdk_log.h"
 #include "trigger_event/trigger.h"
+#include "trigger_event/trigger_seam.h"
 
 #define COM_READ_REPORT_CODE 0x63103u
 #define COM_STATE_REPORT_CODE 0x63104u
@@ -67,8 +68,14 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
   const uint32_t n_port_id = (n_slot << 8) | n_connector;
   LOGI(LOG_CENTRAL_CTRL, "slot:%d connector:%d len:%d", n_slot, n_connector, static_cast<int>(str_bytes.size()));
 
-  // The peripheral trigger list of the rules takes every report here once
-  // the rules' matching is in the service.
+  // The vi trigger lists take every report, whether the port is in the
+  // registry or not.
+  trigger_peripheral_data_t st_entry;
+  st_entry.n_trigger_type = TRIGGER_UART;
+  st_entry.n_com_interface_id = n_port_id;
+  st_entry.str_com_recv_data = str_bytes;
+  trigger_seam_peripheral(st_entry);
+  peripheral_trigger_list_add(st_entry);
 
   // The engine takes the bytes when a serial device waits or is monitored
   // on that port.
