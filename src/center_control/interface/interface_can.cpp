@@ -48,18 +48,6 @@ const char* const k_filter_keys[5][2] = {{"index", "index"},
                                          {"filterreg", "filterReg"},
                                          {"maskreg", "maskReg"}};
 
-// The CAN triggers are taken once the rules have their matcher.
-template <typename T>
-auto can_trigger(int, uint32_t n_id, CanFrameFormatEnum e_fmt, CanFrameTypeEnum e_type, uint32_t n_ident,
-                 int8_t* p_data, uint32_t n_len)
-    -> decltype(T::can_trigger_event(n_id, e_fmt, e_type, n_ident, p_data, n_len)) {
-  return T::can_trigger_event(n_id, e_fmt, e_type, n_ident, p_data, n_len);
-}
-template <typename T>
-int32_t can_trigger(long, uint32_t, CanFrameFormatEnum, CanFrameTypeEnum, uint32_t, int8_t*, uint32_t) {
-  return 0;
-}
-
 }  // namespace
 
 int32_t Interface::can_ctrl(uint32_t n_can_id, cJSON* p_json) {
@@ -310,8 +298,8 @@ int32_t Interface::can_data_received(int8_t* p_data, uint32_t n_len) {
   // The triggers get the raw format, type and identifier.
   const uint32_t n_ident = n_ext * 2048 + n_std;
   trigger_seam_can(n_can_id, n_format, n_type, n_ident, str_bytes);
-  can_trigger<Trigger>(0, n_can_id, static_cast<CanFrameFormatEnum>(n_format), static_cast<CanFrameTypeEnum>(n_type),
-                       n_ident, reinterpret_cast<int8_t*>(&str_bytes[0]), static_cast<uint32_t>(str_bytes.size()));
+  Trigger::can_trigger_event(n_can_id, static_cast<CanFrameFormatEnum>(n_format),
+                             static_cast<CanFrameTypeEnum>(n_type), n_ident, reinterpret_cast<int8_t*>(&str_bytes[0]), static_cast<uint32_t>(str_bytes.size()));
 
   p_can->st_comm_state = {1, 0};
   return can_comm_state_change(n_can_id, p_can->st_comm_state);

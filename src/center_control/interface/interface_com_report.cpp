@@ -36,9 +36,8 @@ int32_t local_com_state_change(uint32_t n_port_id, comm_state_t st_state) {
   return n_ret == -5 ? 0 : n_ret;
 }
 
-// The COM ports' own state report and the COM triggers are taken when the
-// service has them; until then the state report is built here and the
-// triggers get nothing.
+// The COM ports' own state report is taken when the service has it; until
+// then it is built here.
 template <typename T>
 auto com_state(int, uint32_t n_id, comm_state_t st) -> decltype(T::com_state_change(n_id, st)) {
   return T::com_state_change(n_id, st);
@@ -47,16 +46,6 @@ template <typename T>
 int32_t com_state(long, uint32_t n_id, comm_state_t st) {
   return local_com_state_change(n_id, st);
 }
-template <typename T>
-auto uart_trigger(int, uint32_t n_id, int8_t* p_data, uint32_t n_len)
-    -> decltype(T::uart_trigger_event(n_id, p_data, n_len)) {
-  return T::uart_trigger_event(n_id, p_data, n_len);
-}
-template <typename T>
-int32_t uart_trigger(long, uint32_t, int8_t*, uint32_t) {
-  return 0;
-}
-
 }  // namespace
 
 int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
@@ -121,7 +110,7 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
   }
   LOGI(LOG_CENTRAL_CTRL, "get uart data %s", str_b64.c_str());
 
-  uart_trigger<Trigger>(0, n_port_id, reinterpret_cast<int8_t*>(&str_bytes[0]),
+  Trigger::uart_trigger_event(n_port_id, reinterpret_cast<int8_t*>(&str_bytes[0]),
                         static_cast<uint32_t>(str_bytes.size()));
 
   p_port->st_comm_state = {1, 0};

@@ -35,16 +35,6 @@ ir_info_t* find_ir(interface_info_t* p_slot, uint32_t n_connector) {
   return port_find(p_slot, &interface_info_t::ir_info, n_connector);
 }
 
-// The IO triggers are taken once the rules have their matcher.
-template <typename T>
-auto io_trigger(int, uint32_t n_id, io_type_e e_kind) -> decltype(T::io_trigger_event(n_id, e_kind)) {
-  return T::io_trigger_event(n_id, e_kind);
-}
-template <typename T>
-int32_t io_trigger(long, uint32_t, io_type_e) {
-  return 0;
-}
-
 // One IO event, to the vi trigger lists and to the IO triggers alike.
 void io_event_entry(uint32_t n_io_id, uint8_t n_old, io_type_e e_kind) {
   trigger_peripheral_data_t st_entry;
@@ -59,7 +49,7 @@ void io_event_entry(uint32_t n_io_id, uint8_t n_old, io_type_e e_kind) {
 
 void io_event_trigger(uint32_t n_io_id, io_type_e e_kind) {
   trigger_seam_io(n_io_id, e_kind);
-  io_trigger<Trigger>(0, n_io_id, e_kind);
+  Trigger::io_trigger_event(n_io_id, e_kind);
 }
 
 // Reads one pin: the SDK result; *p_state set only on a positive reply.
