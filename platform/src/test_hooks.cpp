@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "board_root.h"
 
@@ -30,6 +31,17 @@ void test_hook_listen(const char* abs_path, void (*serve)(int)) {
     if (n_cli < 0) continue;
     std::thread(serve, n_cli).detach();
   }
+}
+
+void test_hook_serve_text(int n_fd, size_t n_max, std::string (*answer)(const std::string&)) {
+  std::vector<char> arr_msg(n_max);
+  for (;;) {
+    const ssize_t n = recv(n_fd, arr_msg.data(), n_max, 0);
+    if (n <= 0) break;
+    const std::string str_reply = answer(std::string(arr_msg.data(), static_cast<size_t>(n)));
+    send(n_fd, str_reply.data(), str_reply.size(), MSG_NOSIGNAL);
+  }
+  close(n_fd);
 }
 
 long test_hook_bound(const char* p_name, long n_default) {

@@ -52,7 +52,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
     {"/quelm/v1/interface/relay-list", 0x63300, Interface::get_relay_list},
     {"/quelm/v1/interface/ir-list", 0x63410, route_pending},  // Interface::get_ir_list
-    {"/quelm/v1/interface/irfile-list", 0x63420, route_pending},  // Interface::get_ir_file_list
+    {"/quelm/v1/interface/irfile-list", 0x63420, Interface::get_ir_file_list},
     {"/quelm/v1/interface/matrix-list", 0x63610, Interface::get_matrix_list},
     {"/quelm/v1/node/upgrade/progress", 0x50303, Device::get_upgd_rate},
     {"/quelm/v1/system/customization", ROUTE_TAG_NONE, post_test},
@@ -99,7 +99,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
     {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck
     {"/quelm/v1/interface/ir-learn", 0x63411, route_pending},  // Interface::post_ir_learn
-    {"/quelm/v1/interface/irfile-create", 0x63421, route_pending},  // Interface::post_ir_file_add
+    {"/quelm/v1/interface/irfile-create", 0x63421, Interface::post_ir_file_add},
     {"/quelm/v1/interface/matrix-create", 0x63611, Interface::post_matrix_add},
     {"/quelm/v1/node/upgrade/upload", 0x60301, Device::upgrade},
     {"/quelm/v1/system/custom/info", ROUTE_TAG_NONE, post_test},
@@ -151,7 +151,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/preset-timing", 0x61104, Interface::put_detail_timing},
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::put_edid_state
-    {"/quelm/v1/interface/irfile-edit", 0x63422, route_pending},  // Interface::post_ir_file_editor
+    {"/quelm/v1/interface/irfile-edit", 0x63422, Interface::post_ir_file_editor},
     {"/quelm/v1/interface/matrix-edit", 0x63612, Interface::post_matrix_editor},
     {"/quelm/v1/node/upgrade/config", 0x50302, post_test},
     {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, Trigger::set_trigger},
@@ -175,7 +175,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
 };
 
 const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
-    {"/quelm/v1/interface/irfile-delete", 0x63423, route_pending},  // Interface::post_ir_file_delete
+    {"/quelm/v1/interface/irfile-delete", 0x63423, Interface::post_ir_file_delete},
     {"/quelm/v1/interface/matrix-delete", 0x63613, Interface::post_matrix_delete},
     {"/quelm/v1/interface/matrixplan-delete", 0x63623, route_pending},  // Interface::post_matrix_plan_delete
     {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, Trigger::delete_trigger},

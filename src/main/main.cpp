@@ -105,6 +105,7 @@ int main() {
 
   n_ret = Interface::interface_init();
   if (n_ret < 0) fatal_exit(n_ret, "the interface start-up");
+  interface_test_hook_start();
 
   Device::deive_mode_init();
 

@@ -183,10 +183,8 @@ int32_t Trigger::stop_sdk_net(cJSON* p_json) {
   return send_net_set(st_para, false);
 }
 
-// ---- entry points whose bodies come with trigger matching; until then
-// they return at once and hold no worker ----
+// The vi trigger lists take their entries here once they are in the
+// service; until then nothing is queued.
 
-int32_t Trigger::net_trigger_event(int8_t* p_data, uint32_t n_len) { return 0; }
-void Trigger::trigger_event_thread() {}
-void Trigger::time_trigger_event() {}
+int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t) { return 0; }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control_module.h"
+#include "kpx_central_ctrl.pb.h"
 
 struct cJSON;
 
@@ -140,6 +142,25 @@ typedef struct list_timeline_stru_t {
   bool operator==(const list_timeline_stru_t& o) const { return n_id == o.n_id; }
 } list_timeline_t;
 
+// An entry for the vi trigger lists, handed over by the COM and IO reports.
+typedef struct trigger_peripheral_data_stru_t {
+  int8_t n_trigger_type = 0;  // TRIGGER_UART, TRIGGER_IO or TRIGGER_NET
+  uint32_t n_com_interface_id = 0;
+  std::string str_com_recv_data;
+  uint16_t n_io_interface_id = 0;
+  uint8_t n_io_old_state = 0;
+  uint8_t n_io_recv_state = 0;  // io_type_e
+  std::string str_net_recv_data;
+  std::string str_ip_info;
+  uint32_t n_net_type = 0;  // NetCommModeEnum
+  uint32_t n_port_info = 0;
+  cJSON* p_trigger_json = nullptr;
+} trigger_peripheral_data_t;
+
+// Queues the entry for the vi trigger lists whose items watch its port: 0,
+// or -1000. Called with Interface::interface_operation_lock held.
+int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
+
 // The rules' millisecond clock: CLOCK_MONOTONIC in ms, wrapping at 2^32.
 uint32_t rule_now_ms();
 // Tests set another clock (null: CLOCK_MONOTONIC again).
@@ -147,6 +168,12 @@ typedef uint32_t (*rule_clock_fn)();
 void rule_set_clock(rule_clock_fn p_fn);
 // Whether the clock has reached n_end, across a wrap.
 bool rule_delay_passed(uint32_t n_end, uint32_t n_now);
+
+// The time triggers' wall clock (seconds since the epoch); tests set another
+// (null: the system clock again).
+typedef time_t (*wall_clock_fn)();
+void trigger_set_wall_clock(wall_clock_fn p_fn);
+time_t trigger_wall_now();
 
 // The timelines' seconds clock: CLOCK_MONOTONIC seconds; tests set another.
 uint32_t timeline_now_s();
@@ -195,8 +222,22 @@ class Trigger : public Control_Module {
   static int set_event(const std::string& str_body, std::string& str_reply);
   static int delete_event(const std::string& str_body, std::string& str_reply);
 
-  // Handler of the SDK's network-data report.
+  // Handler of the SDK's network-data report: 0, or -3 when a network
+  // trigger without "paraInfo" ended the scan.
   static int32_t net_trigger_event(int8_t* p_data, uint32_t n_len);
+  // Matchers of received data (called with Interface's
+  // interface_operation_lock held; they take trigger_operation_lock only):
+  // each trigger of the kind that matches is queued. Always 0.
+  static int32_t uart_trigger_event(uint32_t n_port_id, int8_t* p_data, uint32_t n_len);
+  static int32_t io_trigger_event(uint32_t n_port_id, io_type_e e_kind);
+  static int32_t can_trigger_event(uint32_t n_port_id, CanFrameFormatEnum e_format, CanFrameTypeEnum e_type,
+                                   uint32_t n_ident, int8_t* p_data, uint32_t n_len);
+  // One pass of the time loop: the time triggers due in (n_last, n_now].
+  static void time_trigger_pass(time_t n_last, time_t n_now);
+  // One pass of the trigger event loop: each due entry runs one step
+  // (without trigger_operation_lock). Whether entries are left; *p_wait_ms
+  // the time to the earliest delay end (UINT32_MAX: none).
+  static bool trigger_event_pass(uint32_t n_now_ms, uint32_t* p_wait_ms);
 
   // Trigger executor: one step of a fired trigger's "eventIds"; the trigger
   // is looked up again by id, so a trigger deleted meanwhile runs nothing.
@@ -272,7 +313,10 @@ class Trigger : public Control_Module {
   std::vector<int32_t> event_id;
   std::vector<int32_t> timeline_id;
   std::vector<int32_t> timeline_vid;
+  // Fired triggers waiting for their events; guarded by
+  // trigger_operation_lock, each append counted in n_trigger_event_gen.
   std::list<trigger_event_t> trigger_event;
+  uint64_t n_trigger_event_gen = 0;
   std::list<list_timeline_t> timeline_event;
   std::list<time_event_info_t> timeline_event_group;
   // Guards the run queue timeline_event_group; taken before

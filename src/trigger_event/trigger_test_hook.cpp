@@ -13,16 +13,11 @@
 //   {"op":"var_set","deviceId":s,"cmdType":n,"cmdId":n,"valueType":t,"value":s}
 //       stores a rule variable (a number text goes to f_data and n_date)
 //       -> {"result":n}
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "board_root.h"
 #include "mio_json.h"
@@ -110,23 +105,18 @@ mio_json* handle(const mio_json* p_req) {
   return p_out;
 }
 
-void hook_serve(int n_fd) {
-  std::vector<char> arr_msg(kHookMessageMax + 1);
-  for (;;) {
-    const ssize_t n = recv(n_fd, arr_msg.data(), kHookMessageMax, 0);
-    if (n <= 0) break;
-    arr_msg[static_cast<size_t>(n)] = '\0';
-    mio_json* p_req = mio_json_parse(arr_msg.data());
-    mio_json* p_out = handle(p_req);
-    mio_json_delete(p_req);
-    char* p_text = mio_json_printunformatted(p_out);
-    mio_json_delete(p_out);
-    const std::string str_reply = p_text ? p_text : "{}";
-    mio_json_free(p_text);
-    send(n_fd, str_reply.data(), str_reply.size(), MSG_NOSIGNAL);
-  }
-  close(n_fd);
+std::string hook_answer(const std::string& str_req) {
+  mio_json* p_req = mio_json_parse(str_req.c_str());
+  mio_json* p_out = handle(p_req);
+  mio_json_delete(p_req);
+  char* p_text = mio_json_printunformatted(p_out);
+  mio_json_delete(p_out);
+  const std::string str_reply = p_text ? p_text : "{}";
+  mio_json_free(p_text);
+  return str_reply;
 }
+
+void hook_serve(int n_fd) { test_hook_serve_text(n_fd, kHookMessageMax, hook_answer); }
 
 }  // namespace
 

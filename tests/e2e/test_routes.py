@@ -184,6 +184,9 @@ DOWNLOADS = {
 EMPTY_ON_BAD_BODY = {
     ("POST", "/quelm/v1/centralctrl/topological_monitor"),
     ("POST", "/quelm/v1/centralctrl/timeline_create"),  # an object is not a list of timelines
+    ("POST", "/quelm/v1/interface/irfile-create"),  # nor a list of infrared codes
+    ("PUT", "/quelm/v1/interface/irfile-edit"),
+    ("DELETE", "/quelm/v1/interface/irfile-delete"),
 }
 
 

@@ -306,3 +306,37 @@ def test_delete_posted_in_the_start_up_window_waits_for_the_load(stored_timeline
     assert json.loads(r.body.decode()) == {"data": {}, "code": 0, "message": "ok"}
     with open(service.path(TIMELINE_FILE)) as f:
         assert json.load(f) == stored_timelines[:1]
+
+
+def test_a_slow_port_action_holds_no_other_timeline(api, ports):
+    ev = api.js("POST", "event-create", [
+        {"eventPara": {"type": 1, "portId": IO1, "portMode": 1}},
+        {"eventPara": {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.3", "para2": "5005"},
+                       "eventData": b64(b"go")}},
+    ])["data"]["list"]
+    io, net = [e["eventId"] for e in ev]
+
+    def point(t, eid, name):
+        return {"time": t, "timeSeq": t, "eventList": [{"eventSeq": 0, "eventId": eid, "eventName": name,
+                                                       "eventDesc": name}]}
+
+    a = api.create(tl(5, [point(0, io, "a0")]))["data"][0]["timelineId"]
+    c = api.create(tl(5, [point(1, net, "c1")]))["data"][0]["timelineId"]
+    d = api.create(tl(5, [point(2, net, "d2"), point(3, net, "d3")]))["data"][0]["timelineId"]
+    e = api.create(tl(5, []))["data"][0]["timelineId"]
+    ports.sim.set_reply(IO_SET, delay_ms=3000, once=True)
+    mark = ports.mark()
+    for tid in (a, c, d):
+        assert api.ctl(tid, 1) == 0
+    ports.frames(IO_SET, mark, count=1)
+    # A waits for its port: control requests are answered meanwhile.
+    assert api.ctl(e, 1) == 0
+    answered = time.monotonic()
+    want = {"a0", "c1", "d2", "d3"}
+    got = reports_until(ports.reports, (EVENT,),
+                        lambda out: {x["eventName"] for _, x, _ in out} >= want, timeout=20)
+    names = {x["eventName"]: t for _, x, t in got}
+    assert answered < names["a0"]
+    assert want <= set(names)
+    for tid in (a, c, d, e):
+        api.ctl(tid, 0)

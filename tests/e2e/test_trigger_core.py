@@ -11,12 +11,11 @@ trigger and event routes.
 import base64
 import json
 import os
-import socket
-import time
 
 import pytest
 
 from lib import procs
+from lib.json_hook import JsonHook
 from lib.http_client import Http
 from test_ports_common import (IO_SET, OWN_SLOT, RELAY_SET, UART_SEND, pid,  # noqa: F401
                                ports)
@@ -38,24 +37,9 @@ def b64(b):
     return base64.b64encode(b).decode()
 
 
-class Hook:
+class Hook(JsonHook):
     def __init__(self, root):
-        path = os.path.join(root, "tmp", "ctrlhub_trigger_hook")
-        deadline = time.monotonic() + 30
-        while not os.path.exists(path):
-            assert time.monotonic() < deadline, "trigger hook not listening"
-            time.sleep(0.1)
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        self.s.settimeout(60)
-        self.s.connect(path)
-
-    def __call__(self, op, **args):
-        args["op"] = op
-        self.s.send(json.dumps(args).encode())
-        return json.loads(self.s.recv(1 << 20).decode())
-
-    def close(self):
-        self.s.close()
+        super().__init__(root, "ctrlhub_trigger_hook")
 
 
 @pytest.fixture

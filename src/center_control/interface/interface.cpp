@@ -14,6 +14,4 @@ Interface* Interface::get_instance() {
   return &s_interface;
 }
 
-int32_t Interface::io_state_change(int8_t* p_data, uint32_t n_len) { return 0; }
-int32_t Interface::can_data_received(int8_t* p_data, uint32_t n_len) { return 0; }
 int32_t Interface::ir_data_received(int8_t* p_data, uint32_t n_len) { return 0; }

@@ -22,6 +22,8 @@ struct device_info_stru_t;
 #define IR_FILE_PATH "/userdata/iot/conf/interface/ir_file.json"
 #define IR_FILE_BAK_PATH "/userdata/iot/conf/interface/ir_file.json.bak"
 #define IR_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/ir_file.json"
+// Codes the infrared code list holds at most.
+#define IR_FILE_MAX 1000u
 #define MATRIX_FILE_PATH "/userdata/iot/conf/interface/matrix_file.json"
 #define MATRIX_FILE_BAK_PATH "/userdata/iot/conf/interface/matrix_file.json.bak"
 #define MATRIX_FILE_DEFAULT_PATH "/usr/process/etc/pexol7100/default/matrix_file.json"
@@ -101,7 +103,58 @@ class Interface : public Control_Module {
   // holds interface_operation_lock. Always 0.
   static int32_t interface_reset_data(uint32_t n_slot);
   static int32_t ir_learn_json_init();
+  // Empties the six texts of the learn entry in place (created when
+  // missing); the caller holds interface_operation_lock.
+  static void ir_learn_entry_clear();
+  // Called by interface_init just before the learn entry is made anew (a
+  // test pauses the rebuild there); null on the board.
+  static void (*pf_learn_init_seam)();
   // ---- end of start-up ----
+
+  // ---- Infrared code list (interface_ir_file.cpp) ----
+  // Adds one code from an item {"irFileIdInfo": {"auxInfo": {...}, "data"}}
+  // by its "keyNum" (a stored code of that id is replaced and moves to the
+  // end): 0 (*p_id its id), -5 without "irFileIdInfo", "auxInfo" or a text
+  // "keyNum", -3 with the list full. The caller holds
+  // interface_operation_lock and saves the list.
+  static int32_t ir_file_insert(const cJSON* p_item, std::string* p_id);
+  // Writes the list (the old file becomes the ".bak"); the caller holds
+  // interface_operation_lock. 0, or -1000.
+  static int32_t sync_ir_file_to_json();
+  static int get_ir_file_list(const std::string& str_body, std::string& str_reply);
+  static int post_ir_file_add(const std::string& str_body, std::string& str_reply);
+  static int post_ir_file_editor(const std::string& str_body, std::string& str_reply);
+  static int post_ir_file_delete(const std::string& str_body, std::string& str_reply);
+  static int32_t reset_ir_file_config();
+  static int32_t init_ir_file_config();
+  static int32_t reinit_ir_file_interface();
+  // ---- end of infrared code list ----
+
+  // ---- Factory restore of the ports (interface_reset.cpp) ----
+  // Flags: 1 keeps (n_level: the code list, route and plan files; n_edid:
+  // the port files of 0x7212 boards), any other value deletes. The lists
+  // in memory are emptied either way.
+  // Reset, then interface_init: the reset's result when negative, else the
+  // rebuild's.
+  static int32_t interface_reinit(uint32_t n_level, uint32_t n_edid);
+  // Under matrix_route_lock and interface_operation_lock: every board's
+  // ports dropped, port files deleted (also those of cards no longer in the
+  // registry), learn entry cleared, registry, code list and routes emptied.
+  static int32_t interface_reset_config(uint32_t n_level, uint32_t n_edid);
+  // List resets: the last deletion's result as one byte, or 0. The first
+  // two run inside interface_reset_config; the plan reset takes
+  // matrix_route_lock itself.
+  static int32_t ir_file_reset_config(uint32_t n_level);
+  static int32_t matrix_file_reset_config(uint32_t n_level);
+  static int32_t matrixplan_file_reset_config(uint32_t n_level);
+  // COM ports reloaded from the models' factory defaults, then pushed.
+  static int32_t reinit_com_interface();
+  static int32_t reset_com_config();
+  static int32_t init_com_config();
+  // The parsed factory default of a model (no port file, no ".bak"), or
+  // null; the caller frees it.
+  static cJSON* get_default_json(uint32_t n_slot, uint32_t n_modelid);
+  // ---- end of factory restore ----
 
   // ---- COM data reports (interface_com_report.cpp) ----
   // com_data_received is declared with the report handlers above.
@@ -258,3 +311,6 @@ class Interface : public Control_Module {
  private:
   Interface();
 };
+
+// Test hook of the ports (interface_test_hook.cpp); starts only when enabled.
+void interface_test_hook_start();

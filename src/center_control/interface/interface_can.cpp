@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <websocketpp/base64/base64.hpp>
 
 #include "interface/interface.h"
 #include "interface/interface_port_request.h"
@@ -10,8 +11,11 @@
 #include "kpx_public.pb.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "trigger_event/trigger.h"
+#include "trigger_event/trigger_seam.h"
 
 #define CAN_STATE_REPORT 0x63504u
+#define CAN_DATA_REPORT 0x63503u
 #define CAN_SEND_URI "/quelm/v1/interface/can-send"
 
 namespace {
@@ -234,3 +238,69 @@ int32_t Interface::init_can_config() {
 }
 
 int32_t Interface::reinit_can_interface() { return port_reinit(reset_can_config, init_can_config); }
+
+int32_t Interface::can_data_received(int8_t* p_data, uint32_t n_len) {
+  ApiCanDataPb st_msg;
+  if (p_data == nullptr || !st_msg.ParseFromArray(p_data, static_cast<int>(n_len))) {
+    LOGE(LOG_CENTRAL_CTRL, "can data report of %u bytes not parsed, dropped", n_len);
+    return 0;
+  }
+  std::string str_bytes = st_msg.data();
+  LOGD(LOG_CENTRAL_CTRL, "data len %d", static_cast<int>(n_len));
+  LOGD(LOG_CENTRAL_CTRL, "data len1 %d", static_cast<int>(str_bytes.size()));
+  for (unsigned char c : str_bytes) LOGD(LOG_CENTRAL_CTRL, "%x", c);
+  const uint32_t n_slot = st_msg.interface().slot();
+  const uint32_t n_conn = st_msg.interface().connector();
+  LOGD(LOG_CENTRAL_CTRL, "slot = %d ", n_slot);
+  LOGD(LOG_CENTRAL_CTRL, "connector = %d ", n_conn);
+
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  can_info_t* p_can = port_find(port_slot_find(n_slot), &interface_info_t::can_info, n_conn);
+  if (p_can == nullptr) return 0;
+  const uint32_t n_can_id = interface_port_id(n_slot, n_conn);
+  p_can->st_comm_state = {1, 1};
+  can_comm_state_change(n_can_id, p_can->st_comm_state);
+
+  const int32_t n_format = static_cast<int32_t>(st_msg.frameformat());
+  const int32_t n_type = static_cast<int32_t>(st_msg.frametype());
+  const uint32_t n_std = st_msg.stdid();
+  const uint32_t n_ext = st_msg.extid();
+  uint32_t n_dst = 0;
+  int32_t n_code = 0;
+  if (n_format == CAN_FRAME_STANDARD) {
+    n_dst = n_std & 0x7FF;
+    n_code = n_type == 1 ? 1 : 0;
+  } else if (n_format == CAN_FRAME_EXPAND) {
+    n_dst = ((n_ext & 0x3FFFF) << 11) | (n_std & 0x7FF);
+    n_code = n_type == 1 ? 3 : (n_type == 0 ? 2 : 0);
+  }
+
+  mio_json_ptr p_obj(mio_json_createobject());
+  if (p_obj == nullptr) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+    return -5;
+  }
+  port_add_num(p_obj.get(), "canId", n_can_id);
+  port_add_num(p_obj.get(), "state", 1);
+  port_add_num(p_obj.get(), "frameType", n_code);
+  port_add_num(p_obj.get(), "dstId", n_dst);
+  port_add_num(p_obj.get(), "dataMode", p_can->datamode);
+  const std::string str_b64 = websocketpp::base64_encode(reinterpret_cast<const unsigned char*>(str_bytes.data()),
+                                                         static_cast<unsigned int>(str_bytes.size()));
+  mio_json_additemtoobject(p_obj.get(), "dataString", mio_json_createstring(str_b64.c_str()));
+  LOGI(LOG_CENTRAL_CTRL, "get can data len %d", static_cast<int>(str_bytes.size()));
+  if (report_push_one(std::move(p_obj), CAN_DATA_REPORT) != 0) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+    return -5;
+  }
+
+  // The triggers get the raw format, type and identifier.
+  const uint32_t n_ident = n_ext * 2048 + n_std;
+  trigger_seam_can(n_can_id, n_format, n_type, n_ident, str_bytes);
+  Trigger::can_trigger_event(n_can_id, static_cast<CanFrameFormatEnum>(n_format),
+                             static_cast<CanFrameTypeEnum>(n_type), n_ident, reinterpret_cast<int8_t*>(&str_bytes[0]), static_cast<uint32_t>(str_bytes.size()));
+
+  p_can->st_comm_state = {1, 0};
+  return can_comm_state_change(n_can_id, p_can->st_comm_state);
+}

@@ -1,6 +1,8 @@
 // COM ports: line settings and work mode, sending bytes, the communication
 // state report and the five COM routes.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -216,3 +218,35 @@ int Interface::get_com_list(const std::string& str_body, std::string& str_reply)
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
+
+cJSON* Interface::get_default_json(uint32_t n_slot, uint32_t n_modelid) {
+  (void)n_slot;
+  char arr_default[INTERFACE_PATH_LEN];
+  snprintf(arr_default, sizeof(arr_default), INTERFACE_DEFAULT_PATH, INTERFACE_DEFAULT_DIR, n_modelid);
+  return get_instance()->read_data_from_json(arr_default, nullptr, nullptr);
+}
+
+int32_t Interface::reset_com_config() {
+  LOGD(LOG_CENTRAL_CTRL, "start ");
+  const int32_t n_ret = port_reload(&interface_info_t::com_info, com_data_init_form_json, get_default_json);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+int32_t Interface::init_com_config() {
+  LOGD(LOG_CENTRAL_CTRL, "start ");
+  int32_t n_ret = 0;
+  {
+    Interface* p_intf = get_instance();
+    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+    for (interface_info_t& info : p_intf->interface_info)
+      for (com_info_t& com : info.com_info) {
+        n_ret = com_ctrl(interface_port_id(info.n_slot_id, com.n_connector_id), com.p_json);
+        LOGD(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
+      }
+  }
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+int32_t Interface::reinit_com_interface() { return port_reinit(reset_com_config, init_com_config); }

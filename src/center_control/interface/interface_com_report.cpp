@@ -17,6 +17,7 @@
 #include "order/order.h"
 #include "sdk_log.h"
 #include "trigger_event/trigger.h"
+#include "trigger_event/trigger_seam.h"
 
 #define COM_READ_REPORT_CODE 0x63103u
 #define COM_STATE_REPORT_CODE 0x63104u
@@ -35,9 +36,8 @@ int32_t local_com_state_change(uint32_t n_port_id, comm_state_t st_state) {
   return n_ret == -5 ? 0 : n_ret;
 }
 
-// The COM ports' own state report and the COM triggers are taken when the
-// service has them; until then the state report is built here and the
-// triggers get nothing.
+// The COM ports' own state report is taken when the service has it; until
+// then it is built here.
 template <typename T>
 auto com_state(int, uint32_t n_id, comm_state_t st) -> decltype(T::com_state_change(n_id, st)) {
   return T::com_state_change(n_id, st);
@@ -46,16 +46,6 @@ template <typename T>
 int32_t com_state(long, uint32_t n_id, comm_state_t st) {
   return local_com_state_change(n_id, st);
 }
-template <typename T>
-auto uart_trigger(int, uint32_t n_id, int8_t* p_data, uint32_t n_len)
-    -> decltype(T::uart_trigger_event(n_id, p_data, n_len)) {
-  return T::uart_trigger_event(n_id, p_data, n_len);
-}
-template <typename T>
-int32_t uart_trigger(long, uint32_t, int8_t*, uint32_t) {
-  return 0;
-}
-
 }  // namespace
 
 int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
@@ -67,8 +57,14 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
   const uint32_t n_port_id = (n_slot << 8) | n_connector;
   LOGI(LOG_CENTRAL_CTRL, "slot:%d connector:%d len:%d", n_slot, n_connector, static_cast<int>(str_bytes.size()));
 
-  // The peripheral trigger list of the rules takes every report here once
-  // the rules' matching is in the service.
+  // The vi trigger lists take every report, whether the port is in the
+  // registry or not.
+  trigger_peripheral_data_t st_entry;
+  st_entry.n_trigger_type = TRIGGER_UART;
+  st_entry.n_com_interface_id = n_port_id;
+  st_entry.str_com_recv_data = str_bytes;
+  trigger_seam_peripheral(st_entry);
+  peripheral_trigger_list_add(st_entry);
 
   // The engine takes the bytes when a serial device waits or is monitored
   // on that port.
@@ -114,7 +110,7 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
   }
   LOGI(LOG_CENTRAL_CTRL, "get uart data %s", str_b64.c_str());
 
-  uart_trigger<Trigger>(0, n_port_id, reinterpret_cast<int8_t*>(&str_bytes[0]),
+  Trigger::uart_trigger_event(n_port_id, reinterpret_cast<int8_t*>(&str_bytes[0]),
                         static_cast<uint32_t>(str_bytes.size()));
 
   p_port->st_comm_state = {1, 0};

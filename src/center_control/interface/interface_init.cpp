@@ -85,6 +85,8 @@ bool register_card(Interface* p_intf, interface_info_t& st_info, uint32_t n_slot
 
 }  // namespace
 
+void (*Interface::pf_learn_init_seam)() = nullptr;
+
 int32_t Interface::interface_init() {
   LOGI(LOG_CENTRAL_CTRL, "start");
   Interface* p_intf = get_instance();
@@ -92,6 +94,7 @@ int32_t Interface::interface_init() {
   LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
   n_ret = ir_file_data_init_form_json();
   LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
+  if (pf_learn_init_seam) pf_learn_init_seam();
   n_ret = ir_learn_json_init();
   LOGI(LOG_CENTRAL_CTRL, "ret %d", n_ret);
   {
@@ -225,6 +228,18 @@ int32_t Interface::interface_reset_data(uint32_t n_slot) {
   return 0;
 }
 
+namespace {
+const char* const k_learn_keys[] = {"devtype", "devmanufacturer", "devmodel", "keynum", "keyname", "data"};
+}  // namespace
+
+void Interface::ir_learn_entry_clear() {
+  Interface* p_intf = get_instance();
+  mio_json*& p_entry = p_intf->ir_learn_info.ir_file.p_json;
+  if (p_entry == nullptr) p_entry = mio_json_createobject();
+  if (p_entry == nullptr) return;
+  for (const char* p_key : k_learn_keys) port_obj_set(p_entry, p_key, mio_json_createstring(""));
+}
+
 int32_t Interface::ir_learn_json_init() {
   LOGD(LOG_CENTRAL_CTRL, "start ");
   Interface* p_intf = get_instance();
@@ -234,7 +249,7 @@ int32_t Interface::ir_learn_json_init() {
     n_ret = -5;
     LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   } else {
-    for (const char* p_key : {"devtype", "devmanufacturer", "devmodel", "keynum", "keyname", "data"}) {
+    for (const char* p_key : k_learn_keys) {
       mio_json_additemtoobject(p_entry, p_key, mio_json_createstring(""));
     }
     mio_json* p_old = nullptr;

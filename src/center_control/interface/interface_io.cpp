@@ -14,6 +14,8 @@
 #include "kpx_public.pb.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "trigger_event/trigger.h"
+#include "trigger_event/trigger_seam.h"
 
 #define IO_CONFIG_REPORT 0x63201u
 #define IO_STATE_REPORT 0x63203u
@@ -31,6 +33,23 @@ io_info_t* find_io(interface_info_t* p_slot, uint32_t n_connector) {
 
 ir_info_t* find_ir(interface_info_t* p_slot, uint32_t n_connector) {
   return port_find(p_slot, &interface_info_t::ir_info, n_connector);
+}
+
+// One IO event, to the vi trigger lists and to the IO triggers alike.
+void io_event_entry(uint32_t n_io_id, uint8_t n_old, io_type_e e_kind) {
+  trigger_peripheral_data_t st_entry;
+  st_entry.n_trigger_type = TRIGGER_IO;
+  st_entry.n_io_interface_id = static_cast<uint16_t>(((interface_port_slot(n_io_id) & 0xFF) << 8) |
+                                                     interface_port_connector(n_io_id));
+  st_entry.n_io_old_state = n_old;
+  st_entry.n_io_recv_state = static_cast<uint8_t>(e_kind);
+  trigger_seam_peripheral(st_entry);
+  peripheral_trigger_list_add(st_entry);
+}
+
+void io_event_trigger(uint32_t n_io_id, io_type_e e_kind) {
+  trigger_seam_io(n_io_id, e_kind);
+  Trigger::io_trigger_event(n_io_id, e_kind);
 }
 
 // Reads one pin: the SDK result; *p_state set only on a positive reply.
@@ -307,3 +326,55 @@ int32_t Interface::init_io_config() {
 int32_t Interface::reinit_io_interface() { return port_reinit(reset_io_config, init_io_config); }
 
 int32_t Interface::connector_change(int8_t*, uint32_t) { return 0; }
+
+int32_t Interface::io_state_change(int8_t* p_data, uint32_t n_len) {
+  ApiIoStatePb st_msg;
+  if (p_data == nullptr || !st_msg.ParseFromArray(p_data, static_cast<int>(n_len))) {
+    LOGE(LOG_CENTRAL_CTRL, "io state report of %u bytes not parsed, dropped", n_len);
+    return 0;
+  }
+  const uint32_t n_slot = st_msg.interface().slot();
+  const uint32_t n_conn = st_msg.interface().connector();
+  const uint32_t n_io_id = interface_port_id(n_slot, n_conn);
+  const uint32_t n_new = static_cast<uint32_t>(st_msg.state());
+  LOGI(LOG_CENTRAL_CTRL, "io %d state %d", n_io_id, n_new);
+
+  // The sub-card list first: video_state_report reads it.
+  port_locks lk(true);
+  interface_info_t* p_slot = port_slot_find(n_slot);
+  if (p_slot == nullptr) return 0;
+
+  if (p_slot->n_modelid == IO_SIGNAL_BOARD_MODEL) {
+    if (n_conn == IO_AUDIO_CONNECTOR) {
+      audio_info_t* p_audio = nullptr;
+      for (audio_info_t& a : p_slot->audio_info)
+        if (a.n_intf_id == 0) p_audio = &a;
+      if (p_audio == nullptr) return 0;
+      if (n_new <= 1) port_obj_set(p_audio->p_json, "state", mio_json_createnumber(n_new));
+      audio_state_report(interface_port_id(n_slot, 0), n_new);
+    } else {
+      video_info_t* p_video = nullptr;
+      for (video_info_t& v : p_slot->video_info)
+        if (v.n_intf_id == n_conn) p_video = &v;
+      if (p_video == nullptr) return 0;
+      if (n_new <= 1) p_video->actual.online = n_new;
+      video_state_report(n_io_id);
+    }
+    return 0;
+  }
+
+  io_info_t* p_io = find_io(p_slot, n_conn);
+  if (p_io == nullptr) return 0;
+  const int n_old = mio_json_getobjectitemint(p_io->p_json, "state");
+  const uint8_t n_old_byte = static_cast<uint8_t>(n_old);
+  std::vector<io_type_e> v_kinds;
+  if (n_old == 0)
+    v_kinds = n_new == 1 ? std::vector<io_type_e>{IO_RISE, IO_UP} : std::vector<io_type_e>{IO_DOWN};
+  else
+    v_kinds = n_new == 1 ? std::vector<io_type_e>{IO_UP} : std::vector<io_type_e>{IO_FALL, IO_DOWN};
+  for (io_type_e e_kind : v_kinds) io_event_entry(n_io_id, n_old_byte, e_kind);
+  for (io_type_e e_kind : v_kinds) io_event_trigger(n_io_id, e_kind);
+  if (n_new <= 1) port_obj_set(p_io->p_json, "state", mio_json_createnumber(n_new));
+  io_state_report(n_io_id, n_new);
+  return 0;
+}

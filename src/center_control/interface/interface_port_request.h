@@ -209,13 +209,15 @@ int port_list_request(std::vector<Port> interface_info_t::*p_ports, port_pick pi
 // Replaces every board's ports of the kind with those of its port file
 // (under interface_operation_lock): 0, -1000 without a file, or the
 // loader's failure (that board and the rest unchanged).
+// pf_read: where a board's settings come from (its port file by default).
 template <typename Port>
 int32_t port_reload(std::vector<Port> interface_info_t::*p_ports,
-                    int32_t (*pf_load)(interface_info_t*, cJSON*)) {
+                    int32_t (*pf_load)(interface_info_t*, cJSON*),
+                    cJSON* (*pf_read)(uint32_t, uint32_t) = Interface::get_json_form_file) {
   Interface* p_this = Interface::get_instance();
   std::lock_guard<std::mutex> lk(p_this->interface_operation_lock);
   for (interface_info_t& info : p_this->interface_info) {
-    mio_json_ptr p_file(Interface::get_json_form_file(info.n_slot_id, info.n_modelid));
+    mio_json_ptr p_file(pf_read(info.n_slot_id, info.n_modelid));
     if (p_file == nullptr) {
       LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
       return -1000;

@@ -1,0 +1,197 @@
+// The factory restore of the ports while other threads apply routes, look
+// plans up, bring a 0x7212 card online and read the learn entry, against the
+// simulated device-control process. Meant to run clean under the thread
+// sanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device.h"
+#include "interface/interface.h"
+#include "mio_json.h"
+#include "support/sim_process.h"
+#include "trigger_event/trigger.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSignalModel = 0x7212;
+constexpr uint32_t F = 0xFFFFFFFFu;
+
+std::mutex g_pause_lock;
+std::condition_variable g_pause_cv;
+bool g_paused = false;
+bool g_release = false;
+
+// Holds the rebuild just before the learn entry is made anew.
+void pause_rebuild() {
+  std::unique_lock<std::mutex> lk(g_pause_lock);
+  g_paused = true;
+  g_pause_cv.notify_all();
+  g_pause_cv.wait(lk, [] { return g_release; });
+}
+
+class RestoreOverSim : public ::testing::Test {
+ protected:
+  simtest::Sim sim;
+
+  void SetUp() override {
+    if (!simtest::claim_link()) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
+    Device* p_dev = Device::get_instance();
+    p_dev->st_mode_data.n_mode_flag = 0;
+    sim.start_with_link();
+    ASSERT_FALSE(HasFatalFailure());
+    pthread_mutex_init(&p_dev->st_subcard_info_lock, nullptr);
+    const std::string str_defaults = "/usr/process/etc/pexol7100/default";
+    fs::create_directories(sim.root + str_defaults);
+    fs::create_directories(sim.root + "/userdata/iot/conf/interface");
+    fs::create_directories(sim.root + "/userdata/iot/conf/trigger");
+    fs::create_directories(sim.root + "/userdata/iot/conf/event");
+    for (const auto& e : fs::directory_iterator(std::string(CTRLHUB_SOURCE_DIR) + "/tools/board_root/fixtures" +
+                                                str_defaults))
+      fs::copy_file(e.path(), sim.root + str_defaults + "/" + e.path().filename().string(),
+                    fs::copy_options::overwrite_existing);
+    std::ofstream(sim.root + "/userdata/iot/conf/interface/matrix_plan_file.json")
+        << R"([{"planId":7,"state":0,"planIdInfo":[]},{"planId":8,"state":1,"planIdInfo":[]}])";
+    std::ofstream(sim.root + "/userdata/iot/conf/interface/matrix_file.json")
+        << R"([{"matrixId":1,"matrixIdInfo":{"inId":256,"inType":0,"outId":260,"outType":0},"auxInfo":[]}])";
+    std::ofstream(sim.root + "/userdata/iot/conf/trigger/trigger_list.json")
+        << R"([{"triggerId":1,"triggerPara":{"triggerPortType":0,"triggerPortId":25601,"Data":"AQ==",)"
+           R"("eventInfo":{"eventIds":[{"eventId":7,"eventMode":1}]}}}])";
+    std::this_thread::sleep_for(1200ms);  // the receive threads pick up their channels
+    p_dev->st_device_info.n_slot = 100;
+    p_dev->st_device_info.n_modelid = 29214;
+    device_info_t st_card;
+    st_card.n_slot = 1;
+    st_card.n_modelid = kSignalModel;
+    p_dev->subcard_info = {st_card};
+    ASSERT_EQ(Trigger::init_trigger_form_json(), 0);
+    ASSERT_EQ(Interface::interface_init(), 0);
+  }
+
+  void TearDown() override {
+    Interface::pf_learn_init_seam = nullptr;
+    if (sim.pid > 0) {
+      Trigger::reset();
+      Interface::matrixplan_file_reset_config(F);
+      Interface::interface_reset_config(F, F);
+      Interface* p_intf = Interface::get_instance();
+      std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+      mio_json_delete(p_intf->ir_learn_info.ir_file.p_json);
+      p_intf->ir_learn_info.ir_file.p_json = nullptr;
+    }
+    sim.remove_root();
+  }
+};
+
+TEST_F(RestoreOverSim, ReadersNeverMeetFreedEntriesOrAMissingLearnEntry) {
+  Interface* p_intf = Interface::get_instance();
+  Device* p_dev = Device::get_instance();
+  std::atomic<bool> b_stop{false};
+  std::atomic<int> n_missing{0};
+  std::atomic<long> n_reads{0};
+  std::vector<std::thread> v_threads;
+
+  v_threads.emplace_back([&] {  // route application and a matrix card coming online
+    while (!b_stop) {
+      Interface::matrix_info_init();
+      pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+      Interface::interface_offline(1, kSignalModel);
+      Interface::interface_online(1, kSignalModel);
+      pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+    }
+  });
+  v_threads.emplace_back([&] {  // direct route edits
+    const std::string str_body =
+        R"([{"matrixId":1,"matrixIdInfo":{"inId":256,"inType":0,"outId":261,"outType":0},"auxInfo":[]}])";
+    while (!b_stop) {
+      std::string str_reply;
+      Interface::post_matrix_editor(str_body, str_reply);
+    }
+  });
+  v_threads.emplace_back([&] {  // plan look-ups of a trigger's events
+    list_t st_trigger;
+    st_trigger.n_id = 1;
+    while (!b_stop) {
+      trigger_event_t st_entry;
+      st_entry.n_trigger_id = 1;
+      st_entry.e_type = TRIGGER_UART;
+      Trigger::do_event(st_entry, st_trigger);
+      std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+      for (const matrixplan_info_t& st_plan : p_intf->matrixplan_info) n_reads += mio_json_getarraysize(st_plan.p_json);
+    }
+  });
+  v_threads.emplace_back([&] {  // the learn entry, as an infrared report reads it
+    while (!b_stop) {
+      std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+      const mio_json* p_entry = p_intf->ir_learn_info.ir_file.p_json;
+      if (p_entry == nullptr || mio_json_getobjectitemstr(p_entry, "data") == nullptr) ++n_missing;
+      ++n_reads;
+    }
+  });
+
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_GE(Interface::matrixplan_file_reset_config(i % 2 ? 1 : F), 0);
+    EXPECT_GE(Interface::interface_reinit(i % 2 ? 1 : F, i % 3 == 0 ? 1 : F), 0);
+  }
+
+  // A rebuild held just before the learn entry is made anew.
+  Interface::pf_learn_init_seam = pause_rebuild;
+  std::thread t_restore([] { Interface::interface_reinit(F, F); });
+  {
+    std::unique_lock<std::mutex> lk(g_pause_lock);
+    ASSERT_TRUE(g_pause_cv.wait_for(lk, 30s, [] { return g_paused; }));
+  }
+  std::this_thread::sleep_for(300ms);  // the readers run against the held rebuild
+  {
+    std::lock_guard<std::mutex> lk(g_pause_lock);
+    g_release = true;
+  }
+  g_pause_cv.notify_all();
+  t_restore.join();
+  Interface::pf_learn_init_seam = nullptr;
+
+  b_stop = true;
+  for (std::thread& t : v_threads) t.join();
+  EXPECT_EQ(n_missing.load(), 0);
+  EXPECT_GT(n_reads.load(), 0);
+
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  const mio_json* p_entry = p_intf->ir_learn_info.ir_file.p_json;
+  ASSERT_NE(p_entry, nullptr);
+  for (const char* p_key : {"devtype", "devmanufacturer", "devmodel", "keynum", "keyname", "data"})
+    EXPECT_STREQ(mio_json_getobjectitemstr(p_entry, p_key), "") << p_key;
+}
+
+// The learn entry is emptied in place by the reset, not freed.
+TEST_F(RestoreOverSim, ResetClearsTheLearnEntryInPlace) {
+  Interface* p_intf = Interface::get_instance();
+  const mio_json* p_before = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+    mio_json* p_entry = p_intf->ir_learn_info.ir_file.p_json;
+    ASSERT_NE(p_entry, nullptr);
+    Interface::port_obj_set(p_entry, "keyname", mio_json_createstring("power"));
+    p_before = p_entry;
+  }
+  Interface::interface_reset_config(F, F);
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  EXPECT_EQ(p_intf->ir_learn_info.ir_file.p_json, p_before);
+  EXPECT_STREQ(mio_json_getobjectitemstr(p_before, "keyname"), "");
+  EXPECT_TRUE(p_intf->interface_info.empty());
+  EXPECT_TRUE(p_intf->ir_file_info.empty());
+  EXPECT_TRUE(p_intf->matrix_info.empty());
+}
+
+}  // namespace
