@@ -9,7 +9,8 @@ PKGS=(build-essential cmake pkg-config
       libcurl4-openssl-dev libmxml-dev libsqlite3-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       python3-pytest python3-pytest-xdist python3-websocket wrk
-      linux-headers-amd64 kmod)
+      linux-headers-amd64 kmod
+      clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PKGS[@]}"; do
