@@ -7,7 +7,7 @@
 #   build/tsan  thread sanitizer: the GoogleTest units
 #   build/arm64 the board's architecture (cross build): the GoogleTest units
 #               under the user-mode emulator
-# scripts/test.sh [install] [build] [unit] [arm64] [e2e]   (no argument: all)
+# scripts/test.sh [install] [build] [unit] [arm64] [e2e] [fuzz]   (no argument: all)
 # CTRLHUB_TEST_BUILD / CTRLHUB_TSAN_BUILD / CTRLHUB_ARM64_BUILD move the
 # trees; CTRLHUB_TSAN=0 / CTRLHUB_ARM64=0 leave a tree out; CTRLHUB_JOBS caps
 # the parallelism.
@@ -106,6 +106,11 @@ phase_arm64() {
     -E 'DeathTest\.|^Threadpool\.ProcessEndsWhileWorkersAreHeld$')
 }
 
+# The infrared decoder's fuzz target, two minutes (clang, build/fuzz).
+phase_fuzz() {
+  bash "$here/scripts/fuzz-decoder.sh" 120
+}
+
 phase_e2e() {
   export CTRLHUB_BUILD=$build
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" "$here/tests/e2e"
@@ -115,7 +120,7 @@ phase_e2e() {
 }
 
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(install build unit arm64 e2e)
+[ ${#phases[@]} -gt 0 ] || phases=(install build unit arm64 e2e fuzz)
 rc=0
 for p in "${phases[@]}"; do
   case $p in
@@ -124,6 +129,7 @@ for p in "${phases[@]}"; do
     unit) phase_unit || rc=1 ;;
     arm64) phase_arm64 || rc=1 ;;
     e2e) phase_e2e || rc=1 ;;
+    fuzz) phase_fuzz || rc=1 ;;
     *) echo "test.sh: unknown phase $p" >&2; exit 2 ;;
   esac
 done

@@ -86,7 +86,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/threshold_key", 0xf0702, Device::get_threshold_key},
     {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, route_pending},  // Device::get_trigger_list_key
     {"/quelm/v1/centralctrl/device_mode_get", 0xff001, route_pending},  // Device::get_device_mode
-    {"/quelm/v1/centralctrl/ir_ac_state", 0xf0804, route_pending},  // Device::ir_ic_device_data_get
+    {"/quelm/v1/centralctrl/ir_ac_state", 0xf0804, Device::ir_ic_device_data_get},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 
@@ -124,11 +124,11 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/topological_monitor", 0xf0609, order_monitor_data_cache},
     {"/quelm/v1/centralctrl/threshold_create", 0xf0700, Device::order_device_threshold_value_set},
     {"/quelm/v1/centralctrl/threshold_switch", 0xf0701, Device::order_device_threshold_switch},
-    {"/quelm/v1/centralctrl/ir_intelligent_match_start", 0xf0800, route_pending},  // Device::ir_intelligent_match
-    {"/quelm/v1/centralctrl/ir_intelligent_match_send", 0xf0801, route_pending},  // Device::ir_intelligent_data_send
-    {"/quelm/v1/centralctrl/ir_result_match", 0xf0802, route_pending},  // Device::ir_result_data_match_process
-    {"/quelm/v1/centralctrl/ir_ac_result_match", 0xf0803, route_pending},  // Device::ir_ac_result_data_match_process
-    {"/quelm/v1/centralctrl/ir_ac_send", 0xf0805, route_pending},  // Device::ir_ac_device_data_send
+    {"/quelm/v1/centralctrl/ir_intelligent_match_start", 0xf0800, Device::ir_intelligent_match},
+    {"/quelm/v1/centralctrl/ir_intelligent_match_send", 0xf0801, Device::ir_intelligent_data_send},
+    {"/quelm/v1/centralctrl/ir_result_match", 0xf0802, Device::ir_result_data_match_process},
+    {"/quelm/v1/centralctrl/ir_ac_result_match", 0xf0803, Device::ir_ac_result_data_match_process},
+    {"/quelm/v1/centralctrl/ir_ac_send", 0xf0805, Device::ir_ac_device_data_send},
     {"/quelm/v1/centralctrl/trigger_list_create", 0xf0900, route_pending},  // Device::trigger_list_create
     {"/quelm/v1/centralctrl/trigger_list_switch", 0xf0902, route_pending},  // Device::trigger_list_switch
     {"/quelm/v1/centralctrl/device_mode_set", 0xff000, route_pending},  // Device::set_device_master_backup_mode

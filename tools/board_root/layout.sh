@@ -46,6 +46,9 @@ do
   mkdir -p "$root/$d"
 done
 
+# The infrared remote database and its code files, built from their formats.
+/usr/bin/python3 "$here/../irdb/make_irdb.py" "$root"
+
 # Board-tool stand-ins, each under the name of the tool it replaces.
 bin=$root/usr/process/stand-in/bin
 for t in sysconfig fw_printenv fw_setenv ping bmpconvert; do

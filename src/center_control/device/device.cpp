@@ -324,8 +324,6 @@ int32_t Device::vi_cache_new_start_init() {
   pthread_mutex_init(&get_instance()->vi_cache_lock, nullptr);
   return 0;
 }
-int32_t Device::ir_sqlite3_init(const char* p_path) { return p_path ? 0 : -5; }
-int32_t Device::ir_ac_deive_start_init() { return 0; }
 
 int32_t Device::deive_mode_init() {
   Device* p_dev = get_instance();

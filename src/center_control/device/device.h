@@ -370,6 +370,16 @@ class Device : public Control_Module {
   static int set_threshold_clear(const std::string& str_body, std::string& str_reply);
   // ---- end of threshold rules ----
 
+  // ---- Infrared remote database, matching, air conditioners
+  // (src/infrared) ----
+  static int ir_intelligent_match(const std::string& str_body, std::string& str_reply);
+  static int ir_intelligent_data_send(const std::string& str_body, std::string& str_reply);
+  static int ir_result_data_match_process(const std::string& str_body, std::string& str_reply);
+  static int ir_ac_result_data_match_process(const std::string& str_body, std::string& str_reply);
+  static int ir_ic_device_data_get(const std::string& str_body, std::string& str_reply);
+  static int ir_ac_device_data_send(const std::string& str_body, std::string& str_reply);
+  // ---- end of infrared ----
+
   // ---- File transfers (upload staging and progress) ----
   // Every access to st_file_ctl_state takes st_file_ctl_state_lock.
   device_file_ctl_state_t st_file_ctl_state;
