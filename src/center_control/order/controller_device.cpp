@@ -2,11 +2,15 @@
 // for eight models in two families. The default family (0x6207, 0x620F,
 // 0x640F, 0x6208, 0x6214, 0x6212) has one command table; 0x6124 and 0x6126
 // have one each, differing in the layer-source builder, and share one reply
-// router. Every frame is written as hex text and converted on use.
+// router. Every frame is written as hex text and converted on use. Each
+// family has a data monitor that polls its queries one after another and
+// reports the set through order_monitor_report.
 #include <malloc.h>
 
 #include <climits>
+#include <new>
 
+#include "order/controller_device.h"
 #include "order/driver_frame.h"
 #include "order/order_drivers.h"
 #include "order/register_frame.h"
@@ -421,6 +425,173 @@ int32_t controller_unpack_get_device_info_func_1(send_pack_iter_t p_send, recv_p
                      nullptr);
 }
 
+// ---- queries of the function_1 table ----
+
+const char* const kF1GetModeHex = "55 aa 00 88 fe 00 00 00 00 00 00 00 02 00 c0 02 01 00 a0 57";
+const char* const kF1GetPresetHex = "55 aa 00 83 fe 00 00 00 00 00 00 00 01 00 c0 02 01 00 9a 57";
+const char* const kF1GetSourceHex = "55 aa 00 7e fe 00 00 00 00 00 00 00 00 00 c0 02 01 00 94 57";
+const char* const kF1GetLuminanceHex = "55 aa 00 79 fe 00 00 00 00 00 00 00 00 00 b0 02 01 00 7f 57";
+const char* const kF1GetModeReplyHex = "aa 55 00 88 00 fe 00 00 00 00 00 00 02 00 c0 02 01 00 bb 5b 58";
+const char* const kF1GetPresetReplyHex = "aa 55 00 83 00 fe 00 00 00 00 00 00 01 00 c0 02 01 00 04 9e 57";
+const char* const kF1GetSourceReplyHex = "aa 55 00 7e 00 fe 00 00 00 00 00 00 00 00 c0 02 01 00 03 97 57";
+const char* const kF1GetLuminanceReplyHex = "aa 55 00 79 00 fe 00 00 00 00 00 00 00 00 b0 02 01 00 64 e3 57";
+
+int32_t controller_pack_get_display_mode_func_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kF1GetModeHex);
+}
+int32_t controller_pack_get_preset_id_func_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kF1GetPresetHex);
+}
+int32_t controller_pack_get_source_func_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kF1GetSourceHex);
+}
+int32_t controller_pack_get_luminance_func_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kF1GetLuminanceHex);
+}
+
+int32_t controller_unpack_get_display_mode_func_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return query_reply(p_send, p_recv, driver_hex(kF1GetModeReplyHex), LED_QUERY_REPLY_LEN, "mode", nullptr);
+}
+int32_t controller_unpack_get_preset_id_func_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return query_reply(p_send, p_recv, driver_hex(kF1GetPresetReplyHex), LED_QUERY_REPLY_LEN, "presetId",
+                     "preset_id:%d");
+}
+int32_t controller_unpack_get_source_func_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return query_reply(p_send, p_recv, driver_hex(kF1GetSourceReplyHex), LED_QUERY_REPLY_LEN, "sourceId",
+                     "sourceId:%d");
+}
+// The raw register byte 0 to 255, not percent.
+int32_t controller_unpack_get_luminance_func_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return query_reply(p_send, p_recv, driver_hex(kF1GetLuminanceReplyHex), LED_QUERY_REPLY_LEN, "luminance",
+                     "luminance:%d");
+}
+
+// ---- set commands of the function_1 and function_2 tables ----
+
+const char* const kF1ScreenControlHex[] = {
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 50 00 20 02 01 00 00 c7 56",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 50 00 20 02 01 00 01 c8 56",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 50 00 20 02 01 00 02 c9 56",
+};
+const char* const kF1TestScreenHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 50 00 20 02 03 00 03 00 00 00 00";
+const char* const kF1LoadTemplateHex = "55 aa 00 00 fe ff 00 00 00 00 01 00 70 00 20 02 01 00 00 00 00";
+const char* const kF1LayerOffsetHex = "55 aa 00 00 fe ff 00 00 00 00 01 00 01 00 20 02 04 00 00 00 00 00 00 00";
+const char* const kF1ScreenAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 50 00 20 02 00 00 c6 56";
+const char* const kF1SourceAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 2d 00 20 02 00 00 a3 56";
+const char* const kF1TemplateAckHex = "aa 55 00 00 ff fe 00 00 00 00 01 00 70 00 20 02 00 00 e5 57";
+const char* const kF1OffsetAckHex = "aa 55 00 00 ff fe 00 00 00 00 01 00 01 00 20 02 00 00 76 57";
+// Layer source frames by source type; the two models differ in type 3.
+const char* const kF1SourceHex[] = {
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 2d 00 20 02 01 00 a0 44 57",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 2d 00 20 02 01 00 10 b4 56",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 2d 00 20 02 01 00 00 a4 56",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 2d 00 20 02 01 00 B0 54 57",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 2d 00 20 02 01 00 71 15 57",
+};
+const char* const kF2SourceType3Hex = "55 aa 00 00 fe 00 00 00 00 00 01 00 2d 00 20 02 01 00 72 16 57";
+
+int32_t controller_pack_screen_control_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int n_type = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_type);
+  if (n_ret < 0) return end_builder(n_ret);
+  if (static_cast<uint32_t>(n_type) > 2) {
+    LOGE(LOG_DEVICE, "n_control_type err:%d", n_type);
+    return end_builder(ORDER_ERR_NOT_FOUND);
+  }
+  store_frame(p_pack, driver_hex(kF1ScreenControlHex[n_type]));
+  return end_builder(0);
+}
+
+int32_t controller_unpack_screen_control_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kF1ScreenAckHex);
+}
+
+int32_t controller_pack_set_test_screen_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int n_type = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_type);
+  if (n_ret < 0) return end_builder(n_ret);
+  LOGI(LOG_DEVICE, "type:%d", n_type);
+  std::string str_frame = driver_hex(kF1TestScreenHex);
+  if (n_type >= 0 && n_type <= 3) {
+    str_frame[19] = 0x00;
+    str_frame[20] = static_cast<char>(n_type + 1);
+  } else if (n_type >= 4 && n_type <= 7) {
+    str_frame[19] = 0x02;
+    str_frame[20] = static_cast<char>(n_type - 4);
+  }
+  register_frame_seal(&str_frame);
+  store_frame(p_pack, str_frame);
+  return end_builder(0);
+}
+
+int32_t controller_unpack_set_test_screen_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kF1ScreenAckHex);
+}
+
+int32_t layer_source_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_type3_hex) {
+  LOGI(LOG_DEVICE, "start");
+  int n_type = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_type);
+  if (n_ret < 0) return end_builder(n_ret);
+  LOGI(LOG_DEVICE, "source_type:%d", n_type);
+  if (static_cast<uint32_t>(n_type) > 4) return end_builder(ORDER_ERR_NOT_FOUND);
+  store_frame(p_pack, driver_hex(n_type == 3 ? p_type3_hex : kF1SourceHex[n_type]));
+  return end_builder(0);
+}
+
+int32_t controller_pack_layer_source_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  return layer_source_frame(p_pack, p_params, kF1SourceHex[3]);
+}
+int32_t controller_pack_layer_source_ctl_func_function_2(send_pack_data_t* p_pack, cJSON* p_params) {
+  return layer_source_frame(p_pack, p_params, kF2SourceType3Hex);
+}
+
+int32_t controller_unpack_layer_source_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kF1SourceAckHex);
+}
+
+int32_t controller_pack_load_template_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int n_id = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_id);
+  if (n_ret < 0) return end_builder(n_ret);
+  LOGI(LOG_DEVICE, "id:%d", n_id);
+  return byte_frame(p_pack, kF1LoadTemplateHex, static_cast<uint8_t>(n_id & 0xFF));
+}
+
+int32_t controller_unpack_load_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kF1TemplateAckHex);
+}
+
+}  // namespace
+
+// The layer offset is in no command table yet.
+int32_t controller_pack_layer_offset_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int n_x = 0;
+  int n_y = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_x);
+  if (n_ret == 0) n_ret = item_val(p_params, 1, &n_y);
+  if (n_ret < 0) return end_builder(n_ret);
+  LOGI(LOG_DEVICE, "x_offset:%d y_offset:%d", n_x, n_y);
+  std::string str_frame = driver_hex(kF1LayerOffsetHex);
+  str_frame[18] = static_cast<char>(n_x & 0xFF);
+  str_frame[19] = static_cast<char>((n_x >> 8) & 0xFF);
+  str_frame[20] = static_cast<char>(n_y & 0xFF);
+  str_frame[21] = static_cast<char>((n_y >> 8) & 0xFF);
+  register_frame_seal(&str_frame);
+  store_frame(p_pack, str_frame);
+  return end_builder(0);
+}
+
+int32_t controller_unpack_layer_offset_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kF1OffsetAckHex);
+}
+
+namespace {
+
 // ---- command tables ----
 
 const match_command_t controller_match_pack_data_default_func[] = {
@@ -439,30 +610,29 @@ const match_command_t controller_match_pack_data_default_func[] = {
     {7, 3, controller_pack_get_3d_state_func_default, controller_unpack_get_3d_state_func_default},
 };
 
-// Rows without functions yet are answered as unlisted commands.
 const match_command_t controller_match_pack_data_function_1_func[] = {
     {0, 0, controller_pack_set_screen_luminance_func_default, controller_unpack_set_screen_luminance_func_default},
-    {0, 1, nullptr, nullptr},
-    {0, 2, nullptr, nullptr},
-    {2, 0, nullptr, nullptr},
-    {3, 0, nullptr, nullptr},
-    {7, 0, nullptr, nullptr},
-    {7, 1, nullptr, nullptr},
-    {7, 2, nullptr, nullptr},
-    {7, 3, nullptr, nullptr},
+    {0, 1, controller_pack_screen_control_func_function_1, controller_unpack_screen_control_func_function_1},
+    {0, 2, controller_pack_set_test_screen_func_function_1, controller_unpack_set_test_screen_func_function_1},
+    {2, 0, controller_pack_layer_source_ctl_func_function_1, controller_unpack_layer_source_ctl_func_function_1},
+    {3, 0, controller_pack_load_template_func_function_1, controller_unpack_load_template_func_function_1},
+    {7, 0, controller_pack_get_display_mode_func_1, controller_unpack_get_display_mode_func_1},
+    {7, 1, controller_pack_get_preset_id_func_1, controller_unpack_get_preset_id_func_1},
+    {7, 2, controller_pack_get_source_func_1, controller_unpack_get_source_func_1},
+    {7, 3, controller_pack_get_luminance_func_1, controller_unpack_get_luminance_func_1},
     {7, 4, controller_pack_get_device_info_func_1, controller_unpack_get_device_info_func_1},
 };
 
 const match_command_t controller_match_pack_data_function_2_func[] = {
     {0, 0, controller_pack_set_screen_luminance_func_default, controller_unpack_set_screen_luminance_func_default},
-    {0, 1, nullptr, nullptr},
-    {0, 2, nullptr, nullptr},
-    {2, 0, nullptr, nullptr},
-    {3, 0, nullptr, nullptr},
-    {7, 0, nullptr, nullptr},
-    {7, 1, nullptr, nullptr},
-    {7, 2, nullptr, nullptr},
-    {7, 3, nullptr, nullptr},
+    {0, 1, controller_pack_screen_control_func_function_1, controller_unpack_screen_control_func_function_1},
+    {0, 2, controller_pack_set_test_screen_func_function_1, controller_unpack_set_test_screen_func_function_1},
+    {2, 0, controller_pack_layer_source_ctl_func_function_2, controller_unpack_layer_source_ctl_func_function_1},
+    {3, 0, controller_pack_load_template_func_function_1, controller_unpack_load_template_func_function_1},
+    {7, 0, controller_pack_get_display_mode_func_1, controller_unpack_get_display_mode_func_1},
+    {7, 1, controller_pack_get_preset_id_func_1, controller_unpack_get_preset_id_func_1},
+    {7, 2, controller_pack_get_source_func_1, controller_unpack_get_source_func_1},
+    {7, 3, controller_pack_get_luminance_func_1, controller_unpack_get_luminance_func_1},
     {7, 4, controller_pack_get_device_info_func_1, controller_unpack_get_device_info_func_1},
 };
 
@@ -482,6 +652,331 @@ constexpr driver_frame_t kFunction1Frame =
     led_frame(driver_frame("LED controller function_1", controller_match_pack_data_function_1_func), "\np_recv_pack:");
 constexpr driver_frame_t kFunction2Frame =
     led_frame(driver_frame("LED controller function_2", controller_match_pack_data_function_2_func), "\np_recv_pack:");
+
+// ---- data monitors ----
+
+constexpr uint32_t LED_MODE_TIMEOUT_MS = 2000;
+constexpr uint32_t LED_QUERY_TIMEOUT_MS = 1000;
+constexpr uint8_t LED_MODE_UNKNOWN = 3;
+
+// {"valType":0,"val","valDesc"} with "is_key":1 for a key entry.
+cJSON* monitor_value(double f_val, const char* p_desc, bool b_key = false) {
+  cJSON* p_item = driver_value_item(0, f_val, p_desc);
+  if (p_item && b_key && !cJSON_AddNumberToObject(p_item, "is_key", 1)) {
+    cJSON_Delete(p_item);
+    return nullptr;
+  }
+  return p_item;
+}
+
+// One report item: {"deviceId","devModelid","cmdInfo":{"cmdType","cmdId",
+// "resParaList": L,"respParaList": L}}, both lists copies of one array.
+// Takes p_list; null when a node cannot be made.
+cJSON* monitor_item(device_bind_iter_t it, uint32_t n_type, uint32_t n_id, cJSON* p_list) {
+  mio_json_ptr p_owned(p_list);
+  mio_json_ptr p_entry(cJSON_CreateObject());
+  cJSON* p_info = cJSON_CreateObject();
+  cJSON* p_copy = p_list ? cJSON_Duplicate(p_list, 1) : nullptr;
+  if (!p_entry || !p_info || !p_list || !p_copy) {
+    cJSON_Delete(p_info);
+    cJSON_Delete(p_copy);
+    return nullptr;
+  }
+  cJSON_AddStringToObject(p_entry.get(), "deviceId", it->str_vi_device_id.c_str());
+  cJSON_AddNumberToObject(p_entry.get(), "devModelid", it->n_device_model_id);
+  cJSON_AddItemToObject(p_entry.get(), "cmdInfo", p_info);
+  cJSON_AddNumberToObject(p_info, "cmdType", n_type);
+  cJSON_AddNumberToObject(p_info, "cmdId", n_id);
+  cJSON_AddItemToObject(p_info, "resParaList", p_copy);
+  cJSON_AddItemToObject(p_info, "respParaList", p_owned.release());
+  return p_entry.release();
+}
+
+// A list of the given entries (any null: null).
+cJSON* monitor_list(cJSON* p_a, cJSON* p_b = nullptr, bool b_two = false) {
+  mio_json_ptr p_list(cJSON_CreateArray());
+  if (!p_list || !p_a || (b_two && !p_b)) {
+    cJSON_Delete(p_a);
+    cJSON_Delete(p_b);
+    return nullptr;
+  }
+  cJSON_AddItemToArray(p_list.get(), p_a);
+  if (p_b) cJSON_AddItemToArray(p_list.get(), p_b);
+  return p_list.release();
+}
+
+// The item of one value into the full set; the compared member follows the
+// value. False when a node cannot be made.
+bool add_item(cJSON* p_set, cJSON* p_item, uint8_t n_value, uint8_t* p_old, int* p_changed) {
+  if (!p_item) return false;
+  cJSON_AddItemToArray(p_set, p_item);
+  if (n_value != *p_old) {
+    *p_changed = 1;
+    *p_old = n_value;
+  }
+  return true;
+}
+
+// Stores the set and pushes what the report rule says (all after the
+// first-report flag, else the items that changed).
+int32_t monitor_push(device_bind_iter_t it, cJSON* p_set, bool b_ok, int n_changed) {
+  LOGI(LOG_DEVICE, "n_report_data_flag:%d", n_changed);
+  if (!b_ok) {
+    cJSON_Delete(p_set);
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", ORDER_ERR_NO_MEMORY);
+    LOGI(LOG_DEVICE, "end ret :%d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  order_monitor_report(it, p_set);
+  malloc_trim(0);
+  LOGI(LOG_DEVICE, "end ret :%d", 0);
+  return 0;
+}
+
+// One query of a cycle: *p_has is true and *p_val item 0's "val" when the
+// answer came with a result list. The query's result, or -1000 / -18 for a
+// list without a usable "val", -5 when the parameters cannot be made.
+int32_t monitor_query(device_bind_iter_t it, uint32_t n_id, uint32_t n_timeout_ms, int n_layer, bool* p_has,
+                      int* p_val) {
+  *p_has = false;
+  mio_json_ptr p_params(cJSON_CreateArray());
+  if (p_params && n_layer >= 0) {
+    cJSON* p_layer = driver_value_item(0, n_layer, "layer_id");
+    if (p_layer)
+      cJSON_AddItemToArray(p_params.get(), p_layer);
+    else
+      p_params.reset();
+  }
+  if (!p_params) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  send_pack_data_t st_pack;
+  st_pack.n_device_model_id = it->n_device_model_id;
+  st_pack.str_vi_device_id = it->str_vi_device_id;
+  st_pack.n_cmd_type = LED_QUERY_TYPE;
+  st_pack.n_cmd_id = n_id;
+  st_pack.n_timeout_ms = n_timeout_ms;
+  st_pack.n_ack_state = 1;
+  st_pack.n_sync_flag = 1;
+  int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params.get());
+  mio_json_ptr p_result(st_pack.p_result_data);
+  mio_json_ptr p_param_left(st_pack.p_param);
+  st_pack.p_result_data = nullptr;
+  st_pack.p_param = nullptr;
+  if (n_ret == 0 && p_result) {
+    cJSON* p_node = mio_json_getobjectitem(mio_json_getarrayitem(p_result.get(), 0), "val");
+    if (!p_node) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+      n_ret = ORDER_ERR_NULL;
+    } else if (!mio_json_isnumber(p_node)) {
+      LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_Number");
+      n_ret = ORDER_ERR_NOT_ARRAY;
+    } else {
+      *p_val = static_cast<int>(mio_json_number_clamp(p_node, INT_MIN, INT_MAX, 0));
+      *p_has = true;
+    }
+  }
+  p_result.reset();
+  p_param_left.reset();
+  p_params.reset();
+  malloc_trim(0);
+  return n_ret;
+}
+
+// Release (flag 1) and the start of a cycle shared by both families: the
+// poll check and the zeroed cache. *p_cache is null when the cycle must end
+// with the result.
+int32_t monitor_begin(device_bind_iter_t it, uint32_t n_operate_type, device_controller_monitor_data_t** p_cache) {
+  *p_cache = nullptr;
+  LOGI(LOG_DEVICE, "start");
+  LOGI(LOG_DEVICE, "vi_id:%s deviceId:%d", it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_id));
+  if (n_operate_type == 1) {
+    order_monitor_data_release(it);
+    delete static_cast<device_controller_monitor_data_t*>(it->p_monitor_info);
+    it->p_monitor_info = nullptr;
+    malloc_trim(0);
+    return ORDER_ERR_OFFLINE;
+  }
+  int32_t n_ret = order_monitor_poll_check(it);
+  if (n_ret == ORDER_ERR_OFFLINE) {
+    LOGI(LOG_DEVICE, "p_device_iter->b_online_state is %d", static_cast<int>(it->b_online_state));
+    return n_ret;
+  }
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  if (!it->p_monitor_info) it->p_monitor_info = new (std::nothrow) device_controller_monitor_data_t();
+  if (!it->p_monitor_info) {
+    LOGE(LOG_DEVICE, "error code %d", -1);
+    return -1;
+  }
+  *p_cache = static_cast<device_controller_monitor_data_t*>(it->p_monitor_info);
+  return 0;
+}
+
+int32_t monitor_end(int32_t n_ret) {
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+// Sets the display mode and its three flags; a code the mapping does not
+// know is mode 3 with all flags 0.
+void set_mode(device_controller_monitor_data_t* p_cache, int n_value, int n_normal, int n_freeze, int n_ftb) {
+  p_cache->n_normal_enable = n_value == n_normal;
+  p_cache->n_freeze_enable = n_value == n_freeze;
+  p_cache->n_ftb_enable = n_value == n_ftb;
+  if (p_cache->n_normal_enable)
+    p_cache->n_display_mode = 0;
+  else if (p_cache->n_freeze_enable)
+    p_cache->n_display_mode = 1;
+  else if (p_cache->n_ftb_enable)
+    p_cache->n_display_mode = 2;
+  else {
+    p_cache->n_display_mode = LED_MODE_UNKNOWN;
+    LOGE(LOG_DEVICE, "error mode:%d", LED_MODE_UNKNOWN);
+  }
+}
+
+bool has_3d(uint32_t n_model) { return n_model == 0x6208 || n_model == 0x6214 || n_model == 0x6212; }
+int layers_of(uint32_t n_model) { return has_3d(n_model) ? LED_LAYERS : 3; }
+
+// An item of one value, compared with its member.
+bool add_value(cJSON* p_set, device_bind_iter_t it, uint32_t n_type, uint32_t n_id, uint8_t n_value,
+               const char* p_desc, uint8_t* p_old, int* p_changed) {
+  return add_item(p_set, monitor_item(it, n_type, n_id, monitor_list(monitor_value(n_value, p_desc))), n_value, p_old,
+                  p_changed);
+}
+
+// The default family: display mode, preset, 3D where the model has it, a
+// keyed item per layer.
+bool default_items(cJSON* p, device_bind_iter_t it, device_controller_monitor_data_t* c, int* p_changed) {
+  bool b_ok = add_value(p, it, 0, 1, c->n_display_mode, "displayMode", &c->n_display_mode_old, p_changed) &&
+              add_value(p, it, 3, 0, c->n_preset_id, "presetId", &c->n_preset_id_old, p_changed);
+  if (b_ok && has_3d(it->n_device_model_id))
+    b_ok = add_value(p, it, 0, 3, c->n_screen3D_enable, "enable", &c->n_screen3D_enable_old, p_changed);
+  for (int i = 0; b_ok && i < layers_of(it->n_device_model_id); ++i) {
+    cJSON* p_list =
+        monitor_list(monitor_value(i, "layerID", true), monitor_value(c->arr_layer_source_id[i], "sourceId"), true);
+    b_ok = add_item(p, monitor_item(it, 2, 0, p_list), c->arr_layer_source_id[i], &c->arr_layer_source_id_old[i],
+                    p_changed);
+  }
+  return b_ok;
+}
+
+// 0x6124 and 0x6126: four items of one value each.
+bool function_1_items(cJSON* p, device_bind_iter_t it, device_controller_monitor_data_t* c, int* p_changed) {
+  return add_value(p, it, 0, 1, c->n_display_mode, "displayMode", &c->n_display_mode_old, p_changed) &&
+         add_value(p, it, 3, 0, c->n_preset_id, "presetId", &c->n_preset_id_old, p_changed) &&
+         add_value(p, it, 0, 0, c->n_brightness, "brightness", &c->n_brightness_old, p_changed) &&
+         add_value(p, it, 2, 0, c->arr_layer_source_id[0], "sourceType", &c->arr_layer_source_id_old[0], p_changed);
+}
+
+typedef bool (*items_fn_t)(cJSON*, device_bind_iter_t, device_controller_monitor_data_t*, int*);
+
+int32_t build_report(device_bind_iter_t it, items_fn_t p_items) {
+  LOGI(LOG_DEVICE, "start");
+  auto* p_cache = static_cast<device_controller_monitor_data_t*>(it->p_monitor_info);
+  mio_json_ptr p_set(cJSON_CreateArray());
+  int n_changed = 0;
+  const bool b_ok = p_cache && p_set && p_items(p_set.get(), it, p_cache, &n_changed);
+  return monitor_push(it, p_set.release(), b_ok, n_changed);
+}
+
+}  // namespace
+
+int32_t monitor_data_process_func_controller(device_bind_iter_t it) { return build_report(it, default_items); }
+
+int32_t monitor_data_process_controller_function_1(device_bind_iter_t it) {
+  return build_report(it, function_1_items);
+}
+
+namespace {
+
+int32_t device_monitor_process_func_controller_default(device_bind_iter_t it, uint32_t n_operate_type) {
+  device_controller_monitor_data_t* p_cache = nullptr;
+  int32_t n_ret = monitor_begin(it, n_operate_type, &p_cache);
+  if (!p_cache) return monitor_end(n_ret);
+  bool b_has = false;
+  int n_val = 0;
+  // The display mode may fail; the cycle goes on without it.
+  n_ret = monitor_query(it, 0, LED_MODE_TIMEOUT_MS, -1, &b_has, &n_val);
+  if (n_ret == ORDER_ERR_NULL || n_ret == ORDER_ERR_NOT_ARRAY || n_ret == ORDER_ERR_NO_MEMORY) return monitor_end(n_ret);
+  if (b_has) {
+    LOGI(LOG_DEVICE, "mode:%d", n_val);
+    set_mode(p_cache, n_val, 3, 4, 5);
+  }
+  n_ret = monitor_query(it, 1, LED_QUERY_TIMEOUT_MS, -1, &b_has, &n_val);
+  if (n_ret < 0) return monitor_end(n_ret);
+  if (b_has) {
+    LOGI(LOG_DEVICE, "n_preset_id:%d", n_val);
+    p_cache->n_preset_id = static_cast<uint8_t>(n_val & 0xFF);
+  }
+  if (has_3d(it->n_device_model_id)) {
+    n_ret = monitor_query(it, 3, LED_QUERY_TIMEOUT_MS, -1, &b_has, &n_val);
+    if (n_ret < 0) return monitor_end(n_ret);
+    if (b_has) {
+      LOGI(LOG_DEVICE, "n_screen3D_enable:%d", n_val);
+      p_cache->n_screen3D_enable = static_cast<uint8_t>(n_val & 0xFF);
+    }
+  }
+  for (int i = 0; i < layers_of(it->n_device_model_id); ++i) {
+    n_ret = monitor_query(it, 2, LED_QUERY_TIMEOUT_MS, i, &b_has, &n_val);
+    if (n_ret < 0) return monitor_end(n_ret);
+    if (b_has) {
+      LOGI(LOG_DEVICE, "layer_id:%d source_id:%d", i, n_val);
+      p_cache->arr_layer_source_id[i] = static_cast<uint8_t>(n_val & 0xFF);
+    }
+  }
+  LOGI(LOG_DEVICE, "n_display_mode:%d", p_cache->n_display_mode);
+  monitor_data_process_func_controller(it);
+  return monitor_end(n_ret);
+}
+
+int32_t device_monitor_process_func_controller_function_1(device_bind_iter_t it, uint32_t n_operate_type) {
+  device_controller_monitor_data_t* p_cache = nullptr;
+  int32_t n_ret = monitor_begin(it, n_operate_type, &p_cache);
+  if (!p_cache) return monitor_end(n_ret);
+  bool b_has = false;
+  int n_val = 0;
+  n_ret = monitor_query(it, 0, LED_MODE_TIMEOUT_MS, -1, &b_has, &n_val);
+  if (n_ret < 0) return monitor_end(n_ret);
+  if (b_has) {
+    set_mode(p_cache, n_val, 0x00, 0xDD, 0xCC);
+    LOGI(LOG_DEVICE, "n_normal_enable:%d n_freeze_enable:%d n_ftb_enable:%d", p_cache->n_normal_enable,
+         p_cache->n_freeze_enable, p_cache->n_ftb_enable);
+  }
+  n_ret = monitor_query(it, 1, LED_QUERY_TIMEOUT_MS, -1, &b_has, &n_val);
+  if (n_ret < 0) return monitor_end(n_ret);
+  if (b_has) {
+    LOGI(LOG_DEVICE, "n_preset_id:%d", n_val);
+    p_cache->n_preset_id = static_cast<uint8_t>(n_val & 0xFF);
+  }
+  n_ret = monitor_query(it, 3, LED_QUERY_TIMEOUT_MS, -1, &b_has, &n_val);
+  if (n_ret < 0) return monitor_end(n_ret);
+  if (b_has) {
+    LOGI(LOG_DEVICE, "n_brightness:%d", n_val);
+    p_cache->n_brightness = static_cast<uint8_t>(n_val & 0xFF);
+  }
+  n_ret = monitor_query(it, 2, LED_QUERY_TIMEOUT_MS, -1, &b_has, &n_val);
+  if (n_ret < 0) return monitor_end(n_ret);
+  if (b_has) {
+    // Source 5 is reported as 4; a 4 read keeps the value last compared.
+    if (n_val == 5) {
+      p_cache->arr_layer_source_id[0] = 4;
+      LOGI(LOG_DEVICE, "layer_id:%d source_id:%d", 0, 4);
+    } else if (n_val == 4) {
+      p_cache->arr_layer_source_id[0] = p_cache->arr_layer_source_id_old[0];
+    } else {
+      p_cache->arr_layer_source_id[0] = static_cast<uint8_t>(n_val & 0xFF);
+      LOGI(LOG_DEVICE, "layer_id:%d source_id:%d", 0, n_val);
+    }
+  }
+  LOGI(LOG_DEVICE, "n_display_mode:%d", p_cache->n_display_mode);
+  monitor_data_process_controller_function_1(it);
+  return monitor_end(n_ret);
+}
 
 // ---- row functions ----
 
@@ -530,19 +1025,19 @@ int32_t device_state_monitor_process_func_controller_function_1(device_bind_iter
 
 constexpr order_driver_ops_t kDefaultOps = {pack_send_data_func_controller,
                                             get_data_process_func_controller,
-                                            order_not_built_monitor,
+                                            device_monitor_process_func_controller_default,
                                             unpack_process_func_controller,
                                             device_state_monitor_process_func_controller_default,
                                             nullptr};
 constexpr order_driver_ops_t kFunction1Ops = {pack_send_data_func_controller,
                                               get_data_process_func_controller_function_1,
-                                              order_not_built_monitor,
+                                              device_monitor_process_func_controller_function_1,
                                               unpack_process_func_controller_function_1,
                                               device_state_monitor_process_func_controller_function_1,
                                               nullptr};
 constexpr order_driver_ops_t kFunction2Ops = {pack_send_data_func_controller,
                                               get_data_process_func_controller_function_2,
-                                              order_not_built_monitor,
+                                              device_monitor_process_func_controller_function_1,
                                               unpack_process_func_controller_function_1,
                                               device_state_monitor_process_func_controller_function_1,
                                               nullptr};
