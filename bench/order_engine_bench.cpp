@@ -11,24 +11,13 @@
 
 #include "kpx_central_ctrl.pb.h"
 #include "order/order.h"
+#include "order_bench_loopback.h"
 
 namespace {
 
-constexpr uint32_t LOOP_MODEL = 0x7E57;
-
-int32_t loop_get(send_pack_data_t* p, cJSON* params) {
-  cJSON* v = cJSON_GetObjectItem(cJSON_GetArrayItem(params, 0), "val");
-  p->str_data_buf = cJSON_IsString(v) ? v->valuestring : "";
-  p->n_pack_len = static_cast<uint32_t>(p->str_data_buf.size());
-  return 0;
-}
-
-int32_t loop_unpack(send_pack_iter_t s, recv_pack_iter_t r) {
-  if (r->str_data_buf == s->str_data_buf) s->e_result = PACK_MATCH_SUCCEES;
-  return 0;
-}
-
-const match_pack_process_t g_row = {LOOP_MODEL, pack_send_data_common, loop_get, nullptr, loop_unpack, nullptr, nullptr};
+using benchloop::g_row;
+using benchloop::LOOP_MODEL;
+using benchloop::drop_report;
 
 // The device answers at once: its reply is the report of the same bytes.
 int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
@@ -39,8 +28,6 @@ int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   order_device_report_intake(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()));
   return 0;
 }
-
-void drop_report(const std::string&, uint32_t) {}
 
 struct engine_t {
   std::thread send, match;

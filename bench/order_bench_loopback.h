@@ -1,0 +1,31 @@
+// The loopback model row of the order-device engine benchmarks: a command
+// sends the text of item 0's "val", and the answer equal to it ends it.
+#pragma once
+#include <cjson/cJSON.h>
+
+#include <string>
+
+#include "order/order.h"
+
+namespace benchloop {
+
+constexpr uint32_t LOOP_MODEL = 0x7E57;
+
+inline int32_t loop_get(send_pack_data_t* p, cJSON* params) {
+  cJSON* v = cJSON_GetObjectItem(cJSON_GetArrayItem(params, 0), "val");
+  p->str_data_buf = cJSON_IsString(v) ? v->valuestring : "";
+  p->n_pack_len = static_cast<uint32_t>(p->str_data_buf.size());
+  return 0;
+}
+
+inline int32_t loop_unpack(send_pack_iter_t s, recv_pack_iter_t r) {
+  if (r->str_data_buf == s->str_data_buf) s->e_result = PACK_MATCH_SUCCEES;
+  return 0;
+}
+
+inline const match_pack_process_t g_row = {LOOP_MODEL, pack_send_data_common, loop_get, nullptr,
+                                           loop_unpack, nullptr,              nullptr};
+
+inline void drop_report(const std::string&, uint32_t) {}
+
+}  // namespace benchloop
