@@ -592,6 +592,93 @@ int32_t controller_unpack_layer_offset_func_function_1(send_pack_iter_t p_send, 
 
 namespace {
 
+// ---- further register commands of the default models (in no table) ----
+
+// Main and backup mode, one frame per register, by n_pack_index 0, 1, other.
+const char* const kMainModeHex[] = {
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 18 00 00 02 04 00 00 00 00 00 72 56",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 98 00 00 02 04 00 00 00 00 00 f2 56",
+    "55 AA 00 00 FE 00 00 00 00 00 01 00 00 01 00 02 02 00 00 00 59 56",
+};
+const char* const kBackupModeHex[] = {
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 18 00 00 02 04 00 80 80 80 80 72 58",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 98 00 00 02 04 00 80 80 80 80 f2 58",
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 00 01 00 02 02 00 80 80 59 57",
+};
+const char* const kModeAckHex[] = {
+    "aa 55 00 00 00 fe 00 00 00 00 01 00 18 00 00 02 00 00 6e 56",
+    "aa 55 00 00 00 fe 00 00 00 00 01 00 98 00 00 02 00 00 ee 56",
+};
+const char* const kModeAck2StatusHex = "aa 55 02 00 00 fe 00 00 00 00 01 00 00 01 00 02 00 00 59 56";
+const char* const kModeAck2Hex = "aa 55 00 00 00 fe 00 00 00 00 01 00 00 01 00 02 00 00 57 56";
+const char* const kFactoryResetHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 02 00 00 01 01 00 00 58 56";
+const char* const kFactoryResetAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 02 00 00 01 00 00 57 56";
+const char* const kAudioHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 9f 00 00 13 01 00 00 00 00";
+const char* const kAudioAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 9f 00 00 13 00 00 06 57";
+const char* const kSaveSceneHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 02 01 51 13 01 00 00 00 00";
+const char* const kSaveSceneAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 02 01 51 13 00 00 bb 56";
+const char* const kDeleteSceneHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 04 01 51 13 02 00 00 00 00 00";
+const char* const kDeleteSceneAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 04 01 51 13 00 00 bd 56";
+
+size_t mode_register(uint32_t n_pack_index) { return n_pack_index < 2 ? n_pack_index : 2; }
+
+// A write of item 0's low byte at offset 18, sealed.
+int32_t one_value_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_hex) {
+  LOGI(LOG_DEVICE, "start");
+  int n_val = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_val);
+  if (n_ret < 0) return end_builder(n_ret);
+  return byte_frame(p_pack, p_hex, static_cast<uint8_t>(n_val & 0xFF));
+}
+
+}  // namespace
+
+int32_t controller_pack_mode_switch_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int n_mode = 0;
+  int32_t n_ret = item_val(p_params, 0, &n_mode);
+  if (n_ret < 0) return end_builder(n_ret);
+  const size_t n_reg = mode_register(p_pack->n_pack_index);
+  store_frame(p_pack, driver_hex(n_mode == 0 ? kMainModeHex[n_reg] : kBackupModeHex[n_reg]));
+  return end_builder(0);
+}
+
+int32_t controller_unpack_mode_switch_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  const size_t n_reg = mode_register(p_send->n_pack_index);
+  if (n_reg < 2) return ack_equal(p_send, p_recv, kModeAckHex[n_reg]);
+  return ack_equal(p_send, p_recv, kModeAck2StatusHex, kModeAck2Hex);
+}
+
+int32_t controller_pack_set_factory_reset_func_default(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kFactoryResetHex);
+}
+int32_t controller_unpack_set_factory_reset_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kFactoryResetAckHex);
+}
+
+int32_t controller_pack_set_audio_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kAudioHex);
+}
+int32_t controller_unpack_set_audio_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kAudioAckHex);
+}
+
+int32_t controller_pack_save_scene_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kSaveSceneHex);
+}
+int32_t controller_unpack_save_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kSaveSceneAckHex);
+}
+
+int32_t controller_pack_delete_scene_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kDeleteSceneHex);
+}
+int32_t controller_unpack_delete_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kDeleteSceneAckHex);
+}
+
+namespace {
+
 // ---- command tables ----
 
 const match_command_t controller_match_pack_data_default_func[] = {

@@ -43,3 +43,17 @@ int32_t monitor_data_process_controller_function_1(device_bind_iter_t it);
 // The layer offset of 0x6124 and 0x6126: x and y, low 16 bits each.
 int32_t controller_pack_layer_offset_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
 int32_t controller_unpack_layer_offset_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+
+// Further register commands of the default models, in no table yet:
+// main/backup mode switch (the register by the packet's n_pack_index),
+// factory reset, audio, save and delete scene.
+int32_t controller_pack_mode_switch_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_mode_switch_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_set_factory_reset_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_set_factory_reset_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_set_audio_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_set_audio_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_save_scene_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_save_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_delete_scene_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_delete_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);

@@ -1,0 +1,129 @@
+// LED display controller commands that no command table lists yet, called
+// as a table row would call them: the frames of their worked examples and
+// the acknowledgements their parsers take.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <list>
+#include <string>
+
+#include "mio_json.h"
+#include "order/controller_device.h"
+#include "order/order.h"
+#include "support/driver_harness.h"
+
+namespace {
+
+using drivertest::hex;
+using drivertest::to_hex;
+
+typedef int32_t (*builder_t)(send_pack_data_t*, cJSON*);
+typedef int32_t (*parser_t)(send_pack_iter_t, recv_pack_iter_t);
+
+TEST(ControllerCommands, FramesOfTheWorkedExamples) {
+  struct row_t {
+    const char* what;
+    builder_t fn;
+    const char* params;
+    uint32_t pack_index;
+    int32_t result;
+    const char* bytes;  // null: nothing built
+  } rows[] = {
+      {"main, register 2", controller_pack_mode_switch_func_default, R"([{"val":0}])", 2, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 00 01 00 02 02 00 00 00 59 56"},
+      {"backup, register 2", controller_pack_mode_switch_func_default, R"([{"val":-1}])", 7, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 00 01 00 02 02 00 80 80 59 57"},
+      {"backup, register 0", controller_pack_mode_switch_func_default, R"([{"val":3}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 18 00 00 02 04 00 80 80 80 80 72 58"},
+      {"main, register 1", controller_pack_mode_switch_func_default, R"([{"val":0}])", 1, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 98 00 00 02 04 00 00 00 00 00 F2 56"},
+      {"mode, string", controller_pack_mode_switch_func_default, R"([{"val":"0"}])", 0, ORDER_ERR_NOT_ARRAY, nullptr},
+      {"factory reset", controller_pack_set_factory_reset_func_default, "[]", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 00 00 01 01 00 00 58 56"},
+      {"audio 5", controller_pack_set_audio_func_default, R"([{"val":5}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 9F 00 00 13 01 00 05 0C 57"},
+      {"audio 256", controller_pack_set_audio_func_default, R"([{"val":256}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 9F 00 00 13 01 00 00 07 57"},
+      {"audio -1", controller_pack_set_audio_func_default, R"([{"val":-1}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 9F 00 00 13 01 00 FF 06 58"},
+      {"audio, string", controller_pack_set_audio_func_default, R"([{"val":"5"}])", 0, ORDER_ERR_NOT_ARRAY, nullptr},
+      {"audio, no val", controller_pack_set_audio_func_default, "[{}]", 0, ORDER_ERR_NULL, nullptr},
+      {"save scene 3", controller_pack_save_scene_func_default, R"([{"val":3}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 01 51 13 01 00 03 BF 56"},
+      {"save scene 256", controller_pack_save_scene_func_default, R"([{"val":256}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 01 51 13 01 00 00 BC 56"},
+      {"delete scene 3", controller_pack_delete_scene_func_default, R"([{"val":3}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 04 01 51 13 02 00 03 00 C2 56"},
+      {"delete scene 255", controller_pack_delete_scene_func_default, R"([{"val":255}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 04 01 51 13 02 00 FF 00 BE 57"},
+      {"delete scene, empty", controller_pack_delete_scene_func_default, "[]", 0, ORDER_ERR_NULL, nullptr},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    send_pack_data_t p;
+    p.n_pack_index = r.pack_index;
+    mio_json_ptr a(cJSON_Parse(r.params));
+    EXPECT_EQ(r.fn(&p, a.get()), r.result);
+    if (r.bytes) {
+      EXPECT_EQ(to_hex(p.str_data_buf), to_hex(hex(r.bytes)));
+      EXPECT_EQ(p.n_pack_len, p.str_data_buf.size());
+    } else {
+      EXPECT_TRUE(p.str_data_buf.empty());
+    }
+  }
+  // A packet as constructed reads n_pack_index 0: the 0x02000018 frame.
+  send_pack_data_t fresh;
+  mio_json_ptr a(cJSON_Parse(R"([{"val":0}])"));
+  ASSERT_EQ(controller_pack_mode_switch_func_default(&fresh, a.get()), 0);
+  EXPECT_EQ(to_hex(fresh.str_data_buf), "55 AA 00 00 FE 00 00 00 00 00 01 00 18 00 00 02 04 00 00 00 00 00 72 56");
+}
+
+TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {
+  const std::string mode0 = "AA 55 00 00 00 FE 00 00 00 00 01 00 18 00 00 02 00 00 6E 56";
+  const std::string mode1 = "AA 55 00 00 00 FE 00 00 00 00 01 00 98 00 00 02 00 00 EE 56";
+  const std::string mode2_02 = "AA 55 02 00 00 FE 00 00 00 00 01 00 00 01 00 02 00 00 59 56";
+  const std::string mode2_00 = "AA 55 00 00 00 FE 00 00 00 00 01 00 00 01 00 02 00 00 57 56";
+  const std::string save = "AA 55 00 00 00 FE 00 00 00 00 01 00 02 01 51 13 00 00 BB 56";
+  const std::string del = "AA 55 00 00 00 FE 00 00 00 00 01 00 04 01 51 13 00 00 BD 56";
+  struct row_t {
+    const char* what;
+    parser_t fn;
+    uint32_t pack_index;
+    std::string reply;
+    bool accepted;
+  } rows[] = {
+      {"mode, register 0", controller_unpack_mode_switch_func_default, 0, hex(mode0.c_str()), true},
+      {"mode, register 1", controller_unpack_mode_switch_func_default, 1, hex(mode1.c_str()), true},
+      {"mode 0 given register 1's", controller_unpack_mode_switch_func_default, 0, hex(mode1.c_str()), false},
+      {"mode 0 given ACK 02", controller_unpack_mode_switch_func_default, 0, hex(mode2_02.c_str()), false},
+      {"mode 5, ACK 02", controller_unpack_mode_switch_func_default, 5, hex(mode2_02.c_str()), true},
+      {"mode 5, ACK 00", controller_unpack_mode_switch_func_default, 5, hex(mode2_00.c_str()), true},
+      {"factory reset", controller_unpack_set_factory_reset_func_default, 0,
+       hex("AA 55 00 00 00 FE 00 00 00 00 01 00 02 00 00 01 00 00 57 56"), true},
+      {"audio", controller_unpack_set_audio_func_default, 0,
+       hex("AA 55 00 00 00 FE 00 00 00 00 01 00 9F 00 00 13 00 00 06 57"), true},
+      {"save scene", controller_unpack_save_scene_func_default, 0, hex(save.c_str()), true},
+      {"delete scene", controller_unpack_delete_scene_func_default, 0, hex(del.c_str()), true},
+      {"delete scene given save's", controller_unpack_delete_scene_func_default, 0, hex(save.c_str()), false},
+      {"delete scene, one byte more", controller_unpack_delete_scene_func_default, 0, hex(del.c_str()) + '\0', false},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::list<send_pack_data_t> sent(1);
+    sent.front().n_pack_index = r.pack_index;
+    sent.front().e_result = PACK_MATCH_WAIT;
+    std::list<unpack_pack_data_t> got(1);
+    got.front().str_data_buf = r.reply;
+    got.front().n_pack_len = static_cast<uint32_t>(r.reply.size());
+    EXPECT_EQ(r.fn(sent.begin(), got.begin()), 0);
+    mio_json_ptr result(sent.front().p_result_data);
+    EXPECT_EQ(sent.front().e_result, r.accepted ? PACK_MATCH_SUCCEES : PACK_MATCH_WAIT);
+    if (r.accepted) {
+      mio_json_text t(cJSON_PrintUnformatted(result.get()));
+      EXPECT_STREQ(t.get(), R"([{"valType":5,"val":0,"valDesc":"success"}])");
+    }
+  }
+}
+
+}  // namespace
