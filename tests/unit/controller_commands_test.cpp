@@ -58,6 +58,28 @@ TEST(ControllerCommands, FramesOfTheWorkedExamples) {
       {"delete scene 255", controller_pack_delete_scene_func_default, R"([{"val":255}])", 0, 0,
        "55 AA 00 00 FE 00 00 00 00 00 01 00 04 01 51 13 02 00 FF 00 BE 57"},
       {"delete scene, empty", controller_pack_delete_scene_func_default, "[]", 0, ORDER_ERR_NULL, nullptr},
+      {"source state", controller_pack_get_source_state_func_function_1, "[]", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 00 00 EC 00 20 02 01 00 62 57"},
+      {"screen cut 1920x1080", controller_pack_screen_cut_func_function_1,
+       R"([{"val":1920},{"val":1080},{"val":0},{"val":0},{"val":9}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 05 00 20 02 08 00 80 07 38 04 00 00 00 00 45 58"},
+      {"screen cut, wide and negative", controller_pack_screen_cut_func_function_1,
+       R"([{"val":65541},{"val":-1},{"val":12.7},{"val":0}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 05 00 20 02 08 00 05 00 FF FF 0C 00 00 00 91 59"},
+      {"screen cut, three items", controller_pack_screen_cut_func_function_1,
+       R"([{"val":1},{"val":2},{"val":3}])", 0, ORDER_ERR_NULL, nullptr},
+      {"screen cut, string at 2", controller_pack_screen_cut_func_function_1,
+       R"([{"val":1},{"val":2},{"val":"3"},{"val":4}])", 0, ORDER_ERR_NOT_ARRAY, nullptr},
+      {"screen scaling 1", controller_pack_screen_scaling_func_function_1, R"([{"val":1}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 00 00 20 02 01 00 01 77 57"},
+      {"save template 3", controller_pack_save_template_func_function_1, R"([{"val":3}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 71 00 20 02 01 00 03 EA 57"},
+      {"save template 256", controller_pack_save_template_func_function_1, R"([{"val":256}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 71 00 20 02 01 00 00 E7 57"},
+      {"delete template 3", controller_pack_delete_template_func_function_1, R"([{"val":3}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 72 00 20 02 01 00 03 EB 57"},
+      {"delete template -1", controller_pack_delete_template_func_function_1, R"([{"val":-1}])", 0, 0,
+       "55 AA 00 00 FE FF 00 00 00 00 01 00 72 00 20 02 01 00 FF E7 58"},
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.what);
@@ -77,6 +99,37 @@ TEST(ControllerCommands, FramesOfTheWorkedExamples) {
   mio_json_ptr a(cJSON_Parse(R"([{"val":0}])"));
   ASSERT_EQ(controller_pack_mode_switch_func_default(&fresh, a.get()), 0);
   EXPECT_EQ(to_hex(fresh.str_data_buf), "55 AA 00 00 FE 00 00 00 00 00 01 00 18 00 00 02 04 00 00 00 00 00 72 56");
+}
+
+TEST(ControllerCommands, SourceStateReply) {
+  struct row_t {
+    const char* what;
+    const char* reply;
+    const char* result;  // null: refused
+  } rows[] = {
+      {"state 2", "AA 55 00 00 00 FE 00 00 00 00 00 00 EC 00 20 02 01 00 02 64 57",
+       R"([{"id":0,"valType":0,"val":2,"valDesc":"sourceState"}])"},
+      {"ACK 01", "AA 55 01 00 00 FE 00 00 00 00 00 00 EC 00 20 02 01 00 02 65 57", nullptr},
+      {"Labels 05", "AA 55 00 05 00 FE 00 00 00 00 00 00 EC 00 20 02 01 00 02 69 57", nullptr},
+      {"bad checksum", "AA 55 00 00 00 FE 00 00 00 00 00 00 EC 00 20 02 01 00 02 65 57", nullptr},
+      {"20 bytes", "AA 55 00 00 00 FE 00 00 00 00 00 00 EC 00 20 02 01 00 62 57", nullptr},
+      {"22 bytes", "AA 55 00 00 00 FE 00 00 00 00 00 00 EC 00 20 02 01 00 02 00 64 57", nullptr},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::list<send_pack_data_t> sent(1);
+    sent.front().e_result = PACK_MATCH_WAIT;
+    std::list<unpack_pack_data_t> got(1);
+    got.front().str_data_buf = hex(r.reply);
+    got.front().n_pack_len = static_cast<uint32_t>(got.front().str_data_buf.size());
+    EXPECT_EQ(controller_unpack_get_source_state_func_function_1(sent.begin(), got.begin()), 0);
+    mio_json_ptr result(sent.front().p_result_data);
+    EXPECT_EQ(sent.front().e_result, r.result ? PACK_MATCH_SUCCEES : PACK_MATCH_WAIT);
+    if (r.result) {
+      mio_json_text t(cJSON_PrintUnformatted(result.get()));
+      EXPECT_STREQ(t.get(), r.result);
+    }
+  }
 }
 
 TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {
@@ -107,6 +160,16 @@ TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {
       {"delete scene", controller_unpack_delete_scene_func_default, 0, hex(del.c_str()), true},
       {"delete scene given save's", controller_unpack_delete_scene_func_default, 0, hex(save.c_str()), false},
       {"delete scene, one byte more", controller_unpack_delete_scene_func_default, 0, hex(del.c_str()) + '\0', false},
+      {"screen cut", controller_unpack_screen_cut_func_function_1, 0,
+       hex("AA 55 00 00 FF FE 00 00 00 00 01 00 05 00 20 02 00 00 7A 57"), true},
+      {"screen scaling", controller_unpack_screen_scaling_func_function_1, 0,
+       hex("AA 55 00 00 FF FE 00 00 00 00 01 00 00 00 20 02 00 00 75 57"), true},
+      {"save template", controller_unpack_save_template_func_function_1, 0,
+       hex("AA 55 00 00 FF FE 00 00 00 00 01 00 71 00 20 02 00 00 E6 57"), true},
+      {"delete template", controller_unpack_delete_template_func_function_1, 0,
+       hex("AA 55 00 00 FF FE 00 00 00 00 01 00 72 00 20 02 00 00 E7 57"), true},
+      {"delete template, ACK 02", controller_unpack_delete_template_func_function_1, 0,
+       hex("AA 55 02 00 FF FE 00 00 00 00 01 00 72 00 20 02 00 00 E9 57"), false},
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.what);

@@ -622,12 +622,14 @@ const char* const kDeleteSceneAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 04 0
 
 size_t mode_register(uint32_t n_pack_index) { return n_pack_index < 2 ? n_pack_index : 2; }
 
-// A write of item 0's low byte at offset 18, sealed.
-int32_t one_value_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_hex) {
+// A write of item 0's low byte at offset 18, sealed; the value logged with
+// p_log when given.
+int32_t one_value_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_hex, const char* p_log = nullptr) {
   LOGI(LOG_DEVICE, "start");
   int n_val = 0;
   int32_t n_ret = item_val(p_params, 0, &n_val);
   if (n_ret < 0) return end_builder(n_ret);
+  if (p_log) LOGI(LOG_DEVICE, p_log, n_val);
   return byte_frame(p_pack, p_hex, static_cast<uint8_t>(n_val & 0xFF));
 }
 
@@ -675,6 +677,100 @@ int32_t controller_pack_delete_scene_func_default(send_pack_data_t* p_pack, cJSO
 }
 int32_t controller_unpack_delete_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
   return ack_equal(p_send, p_recv, kDeleteSceneAckHex);
+}
+
+namespace {
+
+// ---- further layout and template commands of 0x6124 (in no table) ----
+
+const char* const kSourceStateHex = "55 aa 00 00 fe 00 00 00 00 00 00 00 ec 00 20 02 01 00 62 57";
+const char* const kSourceStateReplyHex = "aa 55 00 00 00 fe 00 00 00 00 00 00 ec 00 20 02 01 00 01 63 57";
+const char* const kScreenCutHex = "55 aa 00 00 fe ff 00 00 00 00 01 00 05 00 20 02 08 00 00 00 00 00 00 00 00 00 00 00";
+const char* const kScreenCutAckHex = "aa 55 00 00 ff fe 00 00 00 00 01 00 05 00 20 02 00 00 7a 57";
+const char* const kScalingHex = "55 aa 00 00 fe ff 00 00 00 00 01 00 00 00 20 02 01 00 00 00 00";
+const char* const kScalingAckHex = "aa 55 00 00 ff fe 00 00 00 00 01 00 00 00 20 02 00 00 75 57";
+const char* const kSaveTemplateHex = "55 aa 00 00 fe ff 00 00 00 00 01 00 71 00 20 02 01 00 00 00 00";
+const char* const kSaveTemplateAckHex = "aa 55 00 00 ff fe 00 00 00 00 01 00 71 00 20 02 00 00 e6 57";
+const char* const kDeleteTemplateHex = "55 aa 00 00 fe ff 00 00 00 00 01 00 72 00 20 02 01 00 00 00 00";
+const char* const kDeleteTemplateAckHex = "aa 55 00 00 ff fe 00 00 00 00 01 00 72 00 20 02 00 00 e7 57";
+
+}  // namespace
+
+int32_t controller_pack_get_source_state_func_function_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kSourceStateHex);
+}
+
+// Exactly 21 bytes, the reference's first 18 and the reply's own checksum;
+// the list carries "id" first.
+int32_t controller_unpack_get_source_state_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  LOGI(LOG_DEVICE, "start");
+  const std::string& str_got = p_recv->str_data_buf;
+  const std::string str_ref = driver_hex(kSourceStateReplyHex);
+  if (!register_reply_exact_len(str_got, str_ref.size()) ||
+      !register_reply_prefix(str_got, str_ref, REGISTER_FRAME_HEAD_LEN) || !register_reply_checksum(str_got))
+    return end_parser(0);
+  LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
+  const uint8_t n_state = static_cast<uint8_t>(str_got[REGISTER_FRAME_DATA_OFFSET]);
+  LOGI(LOG_DEVICE, "source_state:%d", n_state);
+  p_send->e_result = PACK_MATCH_SUCCEES;
+  mio_json_ptr p_list(cJSON_CreateArray());
+  if (!p_list) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return end_parser(ORDER_ERR_NO_MEMORY);
+  }
+  cJSON* p_item = cJSON_CreateObject();
+  if (!p_item || !cJSON_AddNumberToObject(p_item, "id", 0) || !cJSON_AddNumberToObject(p_item, "valType", 0) ||
+      !cJSON_AddNumberToObject(p_item, "val", n_state) || !cJSON_AddStringToObject(p_item, "valDesc", "sourceState")) {
+    cJSON_Delete(p_item);
+    LOGE(LOG_DEVICE, "p_data is null");
+    return end_parser(ORDER_ERR_NO_MEMORY);
+  }
+  cJSON_AddItemToArray(p_list.get(), p_item);
+  p_send->p_result_data = p_list.release();
+  malloc_trim(0);
+  return end_parser(0);
+}
+
+int32_t controller_pack_screen_cut_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  std::string str_frame = driver_hex(kScreenCutHex);
+  int arr_val[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    int32_t n_ret = item_val(p_params, i, &arr_val[i]);
+    if (n_ret < 0) return end_builder(n_ret);
+  }
+  LOGI(LOG_DEVICE, "width:%d height:%d x_offset:%d y_offset:%d", arr_val[0], arr_val[1], arr_val[2], arr_val[3]);
+  for (int i = 0; i < 4; ++i) {
+    str_frame[REGISTER_FRAME_DATA_OFFSET + 2 * i] = static_cast<char>(arr_val[i] & 0xFF);
+    str_frame[REGISTER_FRAME_DATA_OFFSET + 2 * i + 1] = static_cast<char>((arr_val[i] >> 8) & 0xFF);
+  }
+  register_frame_seal(&str_frame);
+  store_frame(p_pack, str_frame);
+  return end_builder(0);
+}
+int32_t controller_unpack_screen_cut_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kScreenCutAckHex);
+}
+
+int32_t controller_pack_screen_scaling_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kScalingHex, "mode:%d");
+}
+int32_t controller_unpack_screen_scaling_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kScalingAckHex);
+}
+
+int32_t controller_pack_save_template_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kSaveTemplateHex, "id:%d");
+}
+int32_t controller_unpack_save_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kSaveTemplateAckHex);
+}
+
+int32_t controller_pack_delete_template_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kDeleteTemplateHex, "id:%d");
+}
+int32_t controller_unpack_delete_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kDeleteTemplateAckHex);
 }
 
 namespace {

@@ -57,3 +57,17 @@ int32_t controller_pack_save_scene_func_default(send_pack_data_t* p_pack, cJSON*
 int32_t controller_unpack_save_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
 int32_t controller_pack_delete_scene_func_default(send_pack_data_t* p_pack, cJSON* p_params);
 int32_t controller_unpack_delete_scene_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+
+// Further layout and template commands of 0x6124, in no table yet: the
+// source-state read and screen cut, screen scaling, save and delete
+// template.
+int32_t controller_pack_get_source_state_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_get_source_state_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_screen_cut_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_screen_cut_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_screen_scaling_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_screen_scaling_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_save_template_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_save_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_delete_template_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_delete_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
