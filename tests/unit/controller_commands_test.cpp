@@ -11,6 +11,7 @@
 #include "mio_json.h"
 #include "order/controller_device.h"
 #include "order/order.h"
+#include "order/register_frame.h"
 #include "support/driver_harness.h"
 
 namespace {
@@ -58,6 +59,32 @@ TEST(ControllerCommands, FramesOfTheWorkedExamples) {
       {"delete scene 255", controller_pack_delete_scene_func_default, R"([{"val":255}])", 0, 0,
        "55 AA 00 00 FE 00 00 00 00 00 01 00 04 01 51 13 02 00 FF 00 BE 57"},
       {"delete scene, empty", controller_pack_delete_scene_func_default, "[]", 0, ORDER_ERR_NULL, nullptr},
+      {"contrast 50", controller_pack_set_contrast_ctl_func_function_1, R"([{"val":50}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 00 05 13 01 00 32 A1 56"},
+      {"contrast 300", controller_pack_set_contrast_ctl_func_function_1, R"([{"val":300}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 00 05 13 01 00 2C 9B 56"},
+      {"contrast -1", controller_pack_set_contrast_ctl_func_function_1, R"([{"val":-1}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 00 05 13 01 00 FF 6E 57"},
+      {"contrast 255", controller_pack_set_contrast_ctl_func_function_1, R"([{"val":255}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 02 00 05 13 01 00 FF 6E 57"},
+      {"U-disk 1", controller_pack_udisk_ctl_func_function_1, R"([{"val":1}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 00 01 20 02 01 00 01 79 56"},
+      {"save parameters", controller_pack_save_parameter_func_function_1, "[]", 0, 0,
+       "55 AA 00 00 FE FF 01 FF FF FF 01 00 11 00 00 01 01 00 00 64 5A"},
+      {"colour 255 128 0", controller_pack_color_temperature_ctl_func_function_1,
+       R"([{"val":255},{"val":128},{"val":0}])", 0, 0,
+       "55 AA 00 00 FE FF 01 FF FF FF 01 00 02 00 00 02 03 00 FF 80 00 D7 5B"},
+      {"colour zeros", controller_pack_color_temperature_ctl_func_function_1,
+       R"([{"val":0},{"val":0},{"val":0.9}])", 0, 0,
+       "55 AA 00 00 FE FF 01 FF FF FF 01 00 02 00 00 02 03 00 00 00 00 58 5A"},
+      {"colour, two items", controller_pack_color_temperature_ctl_func_function_1, R"([{"val":1},{"val":2}])", 0,
+       ORDER_ERR_NULL, nullptr},
+      {"colour, string at 1", controller_pack_color_temperature_ctl_func_function_1,
+       R"([{"val":1},{"val":"2"},{"val":3}])", 0, ORDER_ERR_NOT_ARRAY, nullptr},
+      {"colour read", controller_pack_get_color_temperature_func_function_1, R"([{"val":1}])", 0, 0,
+       "55 AA 00 00 FE 00 01 00 00 00 00 00 02 00 00 02 03 00 5B 56"},
+      {"resolution read", controller_pack_get_screen_resolution_func_function_1, "[]", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 00 00 24 00 00 02 04 00 7D 56"},
       {"source state", controller_pack_get_source_state_func_function_1, "[]", 0, 0,
        "55 AA 00 00 FE 00 00 00 00 00 00 00 EC 00 20 02 01 00 62 57"},
       {"screen cut 1920x1080", controller_pack_screen_cut_func_function_1,
@@ -132,6 +159,52 @@ TEST(ControllerCommands, SourceStateReply) {
   }
 }
 
+TEST(ControllerCommands, ColourAndResolutionReads) {
+  auto sealed = [](const char* text) {
+    std::string f = hex(text);
+    register_frame_seal(&f);
+    return f;
+  };
+  struct row_t {
+    const char* what;
+    parser_t fn;
+    std::string reply;
+    const char* result;
+  } rows[] = {
+      {"colour", controller_unpack_get_color_temperature_func_function_1,
+       sealed("AA 55 00 00 00 FE 01 00 00 00 00 00 02 00 00 02 03 00 C8 96 64 00 00"),
+       R"([{"id":0,"valType":0,"val":200,"valDesc":"rgb_r"},{"id":1,"valType":0,"val":150,"valDesc":"rgb_g"},)"
+       R"({"id":2,"valType":0,"val":100,"valDesc":"rgb_b"}])"},
+      {"colour, one byte short", controller_unpack_get_color_temperature_func_function_1,
+       sealed("AA 55 00 00 00 FE 01 00 00 00 00 00 02 00 00 02 03 00 C8 96 00 00"), nullptr},
+      {"resolution", controller_unpack_get_screen_resolution_func_function_1,
+       sealed("AA 55 00 00 00 FE 00 00 00 00 00 00 24 00 00 02 04 00 80 07 38 04 00 00"),
+       R"([{"id":0,"valType":2,"val":1920,"valDesc":"Width"},{"id":1,"valType":2,"val":1080,"valDesc":"Height"}])"},
+      {"resolution zeros", controller_unpack_get_screen_resolution_func_function_1,
+       sealed("AA 55 00 00 00 FE 00 00 00 00 00 00 24 00 00 02 04 00 00 00 00 00 00 00"),
+       R"([{"id":0,"valType":2,"val":0,"valDesc":"Width"},{"id":1,"valType":2,"val":0,"valDesc":"Height"}])"},
+      {"resolution, one byte long", controller_unpack_get_screen_resolution_func_function_1,
+       sealed("AA 55 00 00 00 FE 00 00 00 00 00 00 24 00 00 02 04 00 80 07 38 04 00 00 00"), nullptr},
+      {"resolution, ACK 02", controller_unpack_get_screen_resolution_func_function_1,
+       sealed("AA 55 02 00 00 FE 00 00 00 00 00 00 24 00 00 02 04 00 80 07 38 04 00 00"), nullptr},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::list<send_pack_data_t> sent(1);
+    sent.front().e_result = PACK_MATCH_WAIT;
+    std::list<unpack_pack_data_t> got(1);
+    got.front().str_data_buf = r.reply;
+    got.front().n_pack_len = static_cast<uint32_t>(r.reply.size());
+    EXPECT_EQ(r.fn(sent.begin(), got.begin()), 0);
+    mio_json_ptr result(sent.front().p_result_data);
+    EXPECT_EQ(sent.front().e_result, r.result ? PACK_MATCH_SUCCEES : PACK_MATCH_WAIT);
+    if (r.result) {
+      mio_json_text t(cJSON_PrintUnformatted(result.get()));
+      EXPECT_STREQ(t.get(), r.result);
+    }
+  }
+}
+
 TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {
   const std::string mode0 = "AA 55 00 00 00 FE 00 00 00 00 01 00 18 00 00 02 00 00 6E 56";
   const std::string mode1 = "AA 55 00 00 00 FE 00 00 00 00 01 00 98 00 00 02 00 00 EE 56";
@@ -160,6 +233,16 @@ TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {
       {"delete scene", controller_unpack_delete_scene_func_default, 0, hex(del.c_str()), true},
       {"delete scene given save's", controller_unpack_delete_scene_func_default, 0, hex(save.c_str()), false},
       {"delete scene, one byte more", controller_unpack_delete_scene_func_default, 0, hex(del.c_str()) + '\0', false},
+      {"contrast", controller_unpack_set_contrast_ctl_func_function_1, 0,
+       hex("AA 55 00 00 00 FE 00 00 00 00 01 00 02 00 05 13 00 00 6E 56"), true},
+      {"U-disk", controller_unpack_udisk_ctl_func_function_1, 0,
+       hex("AA 55 00 00 00 FE 00 00 00 00 01 00 00 01 20 02 00 00 77 56"), true},
+      {"U-disk, other checksum", controller_unpack_udisk_ctl_func_function_1, 0,
+       hex("AA 55 00 00 00 FE 00 00 00 00 01 00 00 01 20 02 00 00 78 56"), false},
+      {"save parameters", controller_unpack_save_parameter_func_function_1, 0,
+       hex("AA 55 00 00 FF FE 01 FF FF FF 01 00 11 00 00 01 00 00 63 5A"), true},
+      {"colour", controller_unpack_color_temperature_ctl_func_function_1, 0,
+       hex("AA 55 00 00 FF FE 01 FF FF FF 01 00 02 00 00 02 00 00 55 5A"), true},
       {"screen cut", controller_unpack_screen_cut_func_function_1, 0,
        hex("AA 55 00 00 FF FE 00 00 00 00 01 00 05 00 20 02 00 00 7A 57"), true},
       {"screen scaling", controller_unpack_screen_scaling_func_function_1, 0,

@@ -681,6 +681,34 @@ int32_t controller_unpack_delete_scene_func_default(send_pack_iter_t p_send, rec
 
 namespace {
 
+// A read reply of exactly the reference's length, its 18 header bytes and
+// its own checksum.
+bool read_reply_exact(const std::string& str_got, const char* p_ref) {
+  const std::string str_ref = driver_hex(p_ref);
+  return register_reply_exact_len(str_got, str_ref.size()) &&
+         register_reply_prefix(str_got, str_ref, REGISTER_FRAME_HEAD_LEN) && register_reply_checksum(str_got);
+}
+
+// [{"id","valType","val","valDesc"}, ...] of n values, or null.
+cJSON* id_list(const double* p_vals, const char* const* p_descs, int n, int n_type) {
+  mio_json_ptr p_list(cJSON_CreateArray());
+  if (!p_list) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  for (int i = 0; i < n; ++i) {
+    cJSON* p_item = cJSON_CreateObject();
+    if (!p_item || !cJSON_AddNumberToObject(p_item, "id", i) || !cJSON_AddNumberToObject(p_item, "valType", n_type) ||
+        !cJSON_AddNumberToObject(p_item, "val", p_vals[i]) || !cJSON_AddStringToObject(p_item, "valDesc", p_descs[i])) {
+      cJSON_Delete(p_item);
+      LOGE(LOG_DEVICE, "p_data is null");
+      return nullptr;
+    }
+    cJSON_AddItemToArray(p_list.get(), p_item);
+  }
+  return p_list.release();
+}
+
 // ---- further layout and template commands of 0x6124 (in no table) ----
 
 const char* const kSourceStateHex = "55 aa 00 00 fe 00 00 00 00 00 00 00 ec 00 20 02 01 00 62 57";
@@ -705,30 +733,15 @@ int32_t controller_pack_get_source_state_func_function_1(send_pack_data_t* p_pac
 int32_t controller_unpack_get_source_state_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
   LOGI(LOG_DEVICE, "start");
   const std::string& str_got = p_recv->str_data_buf;
-  const std::string str_ref = driver_hex(kSourceStateReplyHex);
-  if (!register_reply_exact_len(str_got, str_ref.size()) ||
-      !register_reply_prefix(str_got, str_ref, REGISTER_FRAME_HEAD_LEN) || !register_reply_checksum(str_got))
-    return end_parser(0);
+  if (!read_reply_exact(str_got, kSourceStateReplyHex)) return end_parser(0);
   LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
   const uint8_t n_state = static_cast<uint8_t>(str_got[REGISTER_FRAME_DATA_OFFSET]);
   LOGI(LOG_DEVICE, "source_state:%d", n_state);
-  p_send->e_result = PACK_MATCH_SUCCEES;
-  mio_json_ptr p_list(cJSON_CreateArray());
-  if (!p_list) {
-    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
-    return end_parser(ORDER_ERR_NO_MEMORY);
-  }
-  cJSON* p_item = cJSON_CreateObject();
-  if (!p_item || !cJSON_AddNumberToObject(p_item, "id", 0) || !cJSON_AddNumberToObject(p_item, "valType", 0) ||
-      !cJSON_AddNumberToObject(p_item, "val", n_state) || !cJSON_AddStringToObject(p_item, "valDesc", "sourceState")) {
-    cJSON_Delete(p_item);
-    LOGE(LOG_DEVICE, "p_data is null");
-    return end_parser(ORDER_ERR_NO_MEMORY);
-  }
-  cJSON_AddItemToArray(p_list.get(), p_item);
-  p_send->p_result_data = p_list.release();
+  const double f_state = n_state;
+  const char* const p_desc = "sourceState";
+  int32_t n_ret = accept(p_send, id_list(&f_state, &p_desc, 1, 0), false);
   malloc_trim(0);
-  return end_parser(0);
+  return end_parser(n_ret);
 }
 
 int32_t controller_pack_screen_cut_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
@@ -771,6 +784,103 @@ int32_t controller_pack_delete_template_func_function_1(send_pack_data_t* p_pack
 }
 int32_t controller_unpack_delete_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
   return ack_equal(p_send, p_recv, kDeleteTemplateAckHex);
+}
+
+namespace {
+
+// ---- further picture commands of 0x6124 (in no table) ----
+
+const char* const kContrastHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 02 00 05 13 01 00 00 00 00";
+const char* const kContrastAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 02 00 05 13 00 00 6e 56";
+const char* const kUdiskHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 00 01 20 02 01 00 00 00 00";
+const char* const kUdiskAckHex = "AA 55 00 00 00 FE 00 00 00 00 01 00 00 01 20 02 00 00 77 56";
+const char* const kSaveParameterHex = "55 aa 00 00 fe ff 01 ff ff ff 01 00 11 00 00 01 01 00 00 64 5a";
+const char* const kSaveParameterAckHex = "aa 55 00 00 ff fe 01 ff ff ff 01 00 11 00 00 01 00 00 63 5a";
+const char* const kColorHex = "55 aa 00 00 fe ff 01 ff ff ff 01 00 02 00 00 02 03 00 00 00 00 00 00";
+const char* const kColorAckHex = "AA 55 00 00 FF FE 01 FF FF FF 01 00 02 00 00 02 00 00 55 5A";
+const char* const kGetColorHex = "55 aa 00 00 fe 00 01 00 00 00 00 00 02 00 00 02 03 00 5b 56";
+const char* const kGetColorReplyHex = "AA 55 00 00 00 FE 01 00 00 00 00 00 02 00 00 02 03 00 00 00 00 00 00";
+const char* const kGetResolutionHex = "55 aa 00 00 fe 00 00 00 00 00 00 00 24 00 00 02 04 00 7d 56";
+const char* const kGetResolutionReplyHex = "aa 55 00 00 00 fe 00 00 00 00 00 00 24 00 00 02 04 00 00 00 00 00 00 00";
+
+}  // namespace
+
+int32_t controller_pack_set_contrast_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kContrastHex, "contrast:%d");
+}
+int32_t controller_unpack_set_contrast_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kContrastAckHex);
+}
+
+int32_t controller_pack_udisk_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  return one_value_frame(p_pack, p_params, kUdiskHex, "mode:%d");
+}
+int32_t controller_unpack_udisk_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kUdiskAckHex);
+}
+
+int32_t controller_pack_save_parameter_func_function_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kSaveParameterHex);
+}
+int32_t controller_unpack_save_parameter_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kSaveParameterAckHex);
+}
+
+int32_t controller_pack_color_temperature_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  std::string str_frame = driver_hex(kColorHex);
+  int arr_rgb[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    int32_t n_ret = item_val(p_params, i, &arr_rgb[i]);
+    if (n_ret < 0) return end_builder(n_ret);
+  }
+  LOGI(LOG_DEVICE, "rgb-r:%d rgb-g:%d rgb-b:%d", arr_rgb[0], arr_rgb[1], arr_rgb[2]);
+  for (int i = 0; i < 3; ++i) str_frame[REGISTER_FRAME_DATA_OFFSET + i] = static_cast<char>(arr_rgb[i] & 0xFF);
+  register_frame_seal(&str_frame);
+  store_frame(p_pack, str_frame);
+  return end_builder(0);
+}
+int32_t controller_unpack_color_temperature_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kColorAckHex);
+}
+
+int32_t controller_pack_get_color_temperature_func_function_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kGetColorHex);
+}
+int32_t controller_unpack_get_color_temperature_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  LOGI(LOG_DEVICE, "start");
+  const std::string& str_got = p_recv->str_data_buf;
+  if (!read_reply_exact(str_got, kGetColorReplyHex)) return end_parser(0);
+  LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
+  const double arr_rgb[3] = {static_cast<double>(static_cast<uint8_t>(str_got[18])),
+                             static_cast<double>(static_cast<uint8_t>(str_got[19])),
+                             static_cast<double>(static_cast<uint8_t>(str_got[20]))};
+  LOGI(LOG_DEVICE, "n_rgb_r:%d n_rgb_g:%d n_rgb_b:%d", static_cast<int>(arr_rgb[0]), static_cast<int>(arr_rgb[1]),
+       static_cast<int>(arr_rgb[2]));
+  const char* const arr_desc[3] = {"rgb_r", "rgb_g", "rgb_b"};
+  int32_t n_ret = accept(p_send, id_list(arr_rgb, arr_desc, 3, 0), false);
+  malloc_trim(0);
+  return end_parser(n_ret);
+}
+
+int32_t controller_pack_get_screen_resolution_func_function_1(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kGetResolutionHex);
+}
+int32_t controller_unpack_get_screen_resolution_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  LOGI(LOG_DEVICE, "start");
+  const std::string& str_got = p_recv->str_data_buf;
+  if (!read_reply_exact(str_got, kGetResolutionReplyHex)) return end_parser(0);
+  LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
+  auto u16 = [&](size_t k) {
+    return static_cast<unsigned>(static_cast<uint8_t>(str_got[k])) |
+           static_cast<unsigned>(static_cast<uint8_t>(str_got[k + 1])) << 8;
+  };
+  const double arr_size[2] = {static_cast<double>(u16(18)), static_cast<double>(u16(20))};
+  LOGI(LOG_DEVICE, "Width:%d Height:%d ", static_cast<int>(arr_size[0]), static_cast<int>(arr_size[1]));
+  const char* const arr_desc[2] = {"Width", "Height"};
+  int32_t n_ret = accept(p_send, id_list(arr_size, arr_desc, 2, 2), false);
+  malloc_trim(0);
+  return end_parser(n_ret);
 }
 
 namespace {

@@ -71,3 +71,19 @@ int32_t controller_pack_save_template_func_function_1(send_pack_data_t* p_pack, 
 int32_t controller_unpack_save_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
 int32_t controller_pack_delete_template_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
 int32_t controller_unpack_delete_template_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+
+// Further picture commands of 0x6124, in no table yet: contrast, U-disk
+// control, save parameters, colour temperature write and read, and the
+// screen-resolution read.
+int32_t controller_pack_set_contrast_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_set_contrast_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_udisk_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_udisk_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_save_parameter_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_save_parameter_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_color_temperature_ctl_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_color_temperature_ctl_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_get_color_temperature_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_get_color_temperature_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_get_screen_resolution_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_get_screen_resolution_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
