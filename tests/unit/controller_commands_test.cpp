@@ -22,6 +22,22 @@ using drivertest::to_hex;
 typedef int32_t (*builder_t)(send_pack_data_t*, cJSON*);
 typedef int32_t (*parser_t)(send_pack_iter_t, recv_pack_iter_t);
 
+// Offers a reply to a waiting packet as the router does: the result list
+// it was given, or "waiting" when the parser refused the reply.
+std::string offer(parser_t fn, const std::string& reply, uint32_t pack_index = 0) {
+  std::list<send_pack_data_t> sent(1);
+  sent.front().n_pack_index = pack_index;
+  sent.front().e_result = PACK_MATCH_WAIT;
+  std::list<unpack_pack_data_t> got(1);
+  got.front().str_data_buf = reply;
+  got.front().n_pack_len = static_cast<uint32_t>(reply.size());
+  EXPECT_EQ(fn(sent.begin(), got.begin()), 0);
+  mio_json_ptr result(sent.front().p_result_data);
+  if (sent.front().e_result == PACK_MATCH_WAIT) return "waiting";
+  mio_json_text t(cJSON_PrintUnformatted(result.get()));
+  return t ? t.get() : "";
+}
+
 TEST(ControllerCommands, FramesOfTheWorkedExamples) {
   struct row_t {
     const char* what;
@@ -144,18 +160,8 @@ TEST(ControllerCommands, SourceStateReply) {
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.what);
-    std::list<send_pack_data_t> sent(1);
-    sent.front().e_result = PACK_MATCH_WAIT;
-    std::list<unpack_pack_data_t> got(1);
-    got.front().str_data_buf = hex(r.reply);
-    got.front().n_pack_len = static_cast<uint32_t>(got.front().str_data_buf.size());
-    EXPECT_EQ(controller_unpack_get_source_state_func_function_1(sent.begin(), got.begin()), 0);
-    mio_json_ptr result(sent.front().p_result_data);
-    EXPECT_EQ(sent.front().e_result, r.result ? PACK_MATCH_SUCCEES : PACK_MATCH_WAIT);
-    if (r.result) {
-      mio_json_text t(cJSON_PrintUnformatted(result.get()));
-      EXPECT_STREQ(t.get(), r.result);
-    }
+    EXPECT_EQ(offer(controller_unpack_get_source_state_func_function_1, hex(r.reply)),
+              r.result ? r.result : "waiting");
   }
 }
 
@@ -190,18 +196,7 @@ TEST(ControllerCommands, ColourAndResolutionReads) {
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.what);
-    std::list<send_pack_data_t> sent(1);
-    sent.front().e_result = PACK_MATCH_WAIT;
-    std::list<unpack_pack_data_t> got(1);
-    got.front().str_data_buf = r.reply;
-    got.front().n_pack_len = static_cast<uint32_t>(r.reply.size());
-    EXPECT_EQ(r.fn(sent.begin(), got.begin()), 0);
-    mio_json_ptr result(sent.front().p_result_data);
-    EXPECT_EQ(sent.front().e_result, r.result ? PACK_MATCH_SUCCEES : PACK_MATCH_WAIT);
-    if (r.result) {
-      mio_json_text t(cJSON_PrintUnformatted(result.get()));
-      EXPECT_STREQ(t.get(), r.result);
-    }
+    EXPECT_EQ(offer(r.fn, r.reply), r.result ? r.result : "waiting");
   }
 }
 
@@ -256,19 +251,8 @@ TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.what);
-    std::list<send_pack_data_t> sent(1);
-    sent.front().n_pack_index = r.pack_index;
-    sent.front().e_result = PACK_MATCH_WAIT;
-    std::list<unpack_pack_data_t> got(1);
-    got.front().str_data_buf = r.reply;
-    got.front().n_pack_len = static_cast<uint32_t>(r.reply.size());
-    EXPECT_EQ(r.fn(sent.begin(), got.begin()), 0);
-    mio_json_ptr result(sent.front().p_result_data);
-    EXPECT_EQ(sent.front().e_result, r.accepted ? PACK_MATCH_SUCCEES : PACK_MATCH_WAIT);
-    if (r.accepted) {
-      mio_json_text t(cJSON_PrintUnformatted(result.get()));
-      EXPECT_STREQ(t.get(), R"([{"valType":5,"val":0,"valDesc":"success"}])");
-    }
+    EXPECT_EQ(offer(r.fn, r.reply, r.pack_index),
+              r.accepted ? R"([{"valType":5,"val":0,"valDesc":"success"}])" : "waiting");
   }
 }
 
