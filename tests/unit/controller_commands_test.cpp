@@ -75,6 +75,28 @@ TEST(ControllerCommands, FramesOfTheWorkedExamples) {
       {"delete scene 255", controller_pack_delete_scene_func_default, R"([{"val":255}])", 0, 0,
        "55 AA 00 00 FE 00 00 00 00 00 01 00 04 01 51 13 02 00 FF 00 BE 57"},
       {"delete scene, empty", controller_pack_delete_scene_func_default, "[]", 0, ORDER_ERR_NULL, nullptr},
+      {"set resolution", controller_pack_set_resolution_func_default,
+       R"([{"val":1},{"val":2},{"val":1920},{"val":1080},{"val":60}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 00 42 01 13 08 00 01 02 80 07 38 04 3C 00 B4 57"},
+      {"set resolution, wide", controller_pack_set_resolution_func_default,
+       R"([{"val":1},{"val":2},{"val":65541},{"val":1080},{"val":60}])", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 01 00 00 42 01 13 08 00 01 02 05 00 38 04 3C 00 32 57"},
+      {"set resolution, short", controller_pack_set_resolution_func_default, R"([{"val":1},{"val":2}])", 0,
+       ORDER_ERR_NULL, nullptr},
+      {"get resolution", controller_pack_get_resolution_func_default, R"({"x":1})", 0, 0,
+       "55 AA 00 00 FE 00 00 00 00 00 00 00 01 00 01 13 00 01 69 56"},
+      {"window 0", controller_pack_set_window_arguments_func_default,
+       R"([{"val":1},{"val":0},{"val":1},{"val":2},{"val":3},{"val":0},{"val":0},{"val":1920},{"val":1080},{"val":255}])",
+       0, 0, "55 AA 00 00 FE 00 00 00 00 00 01 00 10 00 02 13 30 00 01 00 01 02 03 00 00 07 80 00 00 04 38 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF 72 58"},
+      {"window 5", controller_pack_set_window_arguments_func_default,
+       R"([{"val":1},{"val":5},{"val":1},{"val":2},{"val":3},{"val":0},{"val":0},{"val":1920},{"val":1080},{"val":255}])",
+       0, 0, "55 AA 00 00 FE 00 00 00 00 00 01 00 00 01 02 13 30 00 01 05 01 02 03 00 00 07 80 00 00 04 38 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FF 68 58"},
+      {"window, nine items", controller_pack_set_window_arguments_func_default,
+       R"([{"val":1},{"val":5},{"val":1},{"val":2},{"val":3},{"val":0},{"val":0},{"val":1920},{"val":1080}])",
+       0, ORDER_ERR_NULL, nullptr},
+      {"window, string at 7", controller_pack_set_window_arguments_func_default,
+       R"([{"val":1},{"val":5},{"val":1},{"val":2},{"val":3},{"val":0},{"val":0},{"val":"1920"},{"val":1080},{"val":255}])",
+       0, ORDER_ERR_NOT_ARRAY, nullptr},
       {"contrast 50", controller_pack_set_contrast_ctl_func_function_1, R"([{"val":50}])", 0, 0,
        "55 AA 00 00 FE 00 00 00 00 00 01 00 02 00 05 13 01 00 32 A1 56"},
       {"contrast 300", controller_pack_set_contrast_ctl_func_function_1, R"([{"val":300}])", 0, 0,
@@ -198,6 +220,81 @@ TEST(ControllerCommands, ColourAndResolutionReads) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(offer(r.fn, r.reply), r.result ? r.result : "waiting");
   }
+}
+
+// The 276-byte list reply: record 1 is source 1 at 1920 x 1080, 60 Hz.
+std::string resolution_list(size_t n_records = 8, uint8_t ack = 0, bool zero_length = false) {
+  std::string f = hex("AA 55 00 00 00 FE 00 00 00 00 00 00 01 00 01 13 00 01");
+  f[2] = static_cast<char>(ack);
+  if (zero_length) f[16] = f[17] = 0;
+  std::string records(32 * n_records, '\0');
+  if (n_records > 1) records.replace(32 + 1, 8, hex("00 01 80 07 38 04 3C 00"));
+  f += records;
+  f.append(2, '\0');
+  register_frame_seal(&f);
+  return f;
+}
+
+std::string resolution_reply(const char* params, const std::string& reply, int32_t* p_ret) {
+  std::list<send_pack_data_t> sent(1);
+  sent.front().e_result = PACK_MATCH_WAIT;
+  sent.front().p_param = params ? cJSON_Parse(params) : nullptr;
+  std::list<unpack_pack_data_t> got(1);
+  got.front().str_data_buf = reply;
+  got.front().n_pack_len = static_cast<uint32_t>(reply.size());
+  *p_ret = controller_unpack_get_resolution_func_default(sent.begin(), got.begin());
+  cJSON_Delete(sent.front().p_param);
+  mio_json_ptr result(sent.front().p_result_data);
+  if (sent.front().e_result == PACK_MATCH_WAIT) return "waiting";
+  mio_json_text t(cJSON_PrintUnformatted(result.get()));
+  return t ? t.get() : "";
+}
+
+std::string five(const char* index, int state, int w, int h, int f) {
+  return std::string(R"([{"valType":5,"val":)") + index + R"(,"valDesc":"CardNo"},{"valType":5,"val":)" +
+         std::to_string(state) + R"(,"valDesc":"state"},{"valType":5,"val":)" + std::to_string(w) +
+         R"(,"valDesc":"Width"},{"valType":5,"val":)" + std::to_string(h) + R"(,"valDesc":"Height"},{"valType":5,"val":)" +
+         std::to_string(f) + R"(,"valDesc":"Frame"}])";
+}
+
+TEST(ControllerCommands, ResolutionListReply) {
+  struct row_t {
+    const char* what;
+    const char* params;
+    std::string reply;
+    int32_t result;
+    std::string list;
+  } rows[] = {
+      {"index 1", R"([{"val":1}])", resolution_list(), 0, five("1", 1, 1920, 1080, 60)},
+      {"index 8", R"([{"val":8}])", resolution_list(), 0, five("8", 0, 0, 0, 0)},
+      {"index -1", R"([{"val":-1}])", resolution_list(), 0, five("4294967295", 0, 0, 0, 0)},
+      {"275 bytes", R"([{"val":1}])", [] {
+         std::string f = resolution_list();
+         f.erase(f.size() - 3, 1);
+         register_frame_seal(&f);
+         return f;
+       }(), 0, five("1", 1, 1920, 1080, 60)},
+      {"no parameters", nullptr, resolution_list(), ORDER_ERR_NULL, "waiting"},
+      {"empty parameters", "[]", resolution_list(), ORDER_ERR_NOT_ARRAY, "waiting"},
+      {"string index", R"([{"val":"1"}])", resolution_list(), ORDER_ERR_NOT_ARRAY, "waiting"},
+      {"length 00 00", R"([{"val":1}])", resolution_list(8, 0, true), 0, "waiting"},
+      {"ACK 01", R"([{"val":1}])", resolution_list(8, 1), 0, "waiting"},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    int32_t n_ret = 0;
+    EXPECT_EQ(resolution_reply(r.params, r.reply, &n_ret), r.list);
+    EXPECT_EQ(n_ret, r.result);
+  }
+  std::string ack = hex("AA 55 00 00 00 FE 00 00 00 00 01 00 00 42 01 13 00 00 AA 56");
+  EXPECT_NE(offer(controller_unpack_set_resolution_func_default, ack), "waiting");
+  EXPECT_EQ(offer(controller_unpack_set_resolution_func_default, ack + '\0'), "waiting");
+  std::string window_ack = hex("AA 55 00 00 00 FE 00 00 00 00 01 00 78 56 34 12 05 00 01 02 03 04 05 00 00");
+  register_frame_seal(&window_ack);
+  EXPECT_NE(offer(controller_unpack_set_window_arguments_func_default, window_ack), "waiting");
+  window_ack[2] = 0x02;
+  register_frame_seal(&window_ack);
+  EXPECT_EQ(offer(controller_unpack_set_window_arguments_func_default, window_ack), "waiting");
 }
 
 TEST(ControllerCommands, AcknowledgementsTheirParsersTake) {

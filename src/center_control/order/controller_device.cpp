@@ -885,6 +885,171 @@ int32_t controller_unpack_get_screen_resolution_func_function_1(send_pack_iter_t
 
 namespace {
 
+// ---- window and resolution commands of the default models (in no table) ----
+
+const char* const kSetResolutionHex = "55 aa 00 00 fe 00 00 00 00 00 01 00 00 42 01 13 08 00 00 00 00 00 00 00 00 00 00 00";
+const char* const kSetResolutionAckHex = "aa 55 00 00 00 fe 00 00 00 00 01 00 00 42 01 13 00 00 aa 56";
+const char* const kGetResolutionListHex = "55 aa 00 00 fe 00 00 00 00 00 00 00 01 00 01 13 00 01 69 56";
+const char* const kGetResolutionListHead = "AA 55 00 00 00 FE 00 00 00 00 00 00 01 00 01 13 00 01";
+const char* const kWindowHex =
+    "55 aa 00 00 fe 00 00 00 00 00 01 00 00 00 00 00     30 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00     00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00     00 00 00 00";
+const char* const kWindowAckPrefixHex = "aa 55 00 00 00 fe 00 00 00 00 01 00";
+constexpr uint32_t LED_WINDOW_REGISTER = 0x13020010;
+constexpr size_t LED_SOURCE_RECORD_LEN = 32;
+
+// Items 0 to n-1 as whole numbers; a string at any position is logged as
+// position 0's, as these commands do.
+int32_t items_val(cJSON* p_params, int n, int* p_vals) {
+  for (int i = 0; i < n; ++i) {
+    cJSON* p_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, i), "val");
+    if (!p_node) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+      return ORDER_ERR_NULL;
+    }
+    if (!mio_json_isnumber(p_node)) {
+      LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_Number");
+      return ORDER_ERR_NOT_ARRAY;
+    }
+    p_vals[i] = static_cast<int>(mio_json_number_clamp(p_node, INT_MIN, INT_MAX, 0));
+  }
+  return 0;
+}
+
+void put_le16(std::string* p_frame, size_t n_at, int n_val) {
+  (*p_frame)[n_at] = static_cast<char>(n_val & 0xFF);
+  (*p_frame)[n_at + 1] = static_cast<char>((n_val >> 8) & 0xFF);
+}
+
+void put_be32(std::string* p_frame, size_t n_at, int n_val) {
+  const uint32_t n = static_cast<uint32_t>(n_val);
+  for (int k = 0; k < 4; ++k) (*p_frame)[n_at + k] = static_cast<char>((n >> (24 - 8 * k)) & 0xFF);
+}
+
+}  // namespace
+
+int32_t controller_pack_set_resolution_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  std::string str_frame = driver_hex(kSetResolutionHex);
+  int v[5] = {0, 0, 0, 0, 0};
+  int32_t n_ret = items_val(p_params, 5, v);
+  if (n_ret < 0) return end_builder(n_ret);
+  str_frame[18] = static_cast<char>(v[0] & 0xFF);
+  str_frame[19] = static_cast<char>(v[1] & 0xFF);
+  put_le16(&str_frame, 20, v[2]);
+  put_le16(&str_frame, 22, v[3]);
+  put_le16(&str_frame, 24, v[4]);
+  register_frame_seal(&str_frame);
+  store_frame(p_pack, str_frame);
+  return end_builder(0);
+}
+int32_t controller_unpack_set_resolution_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  return ack_equal(p_send, p_recv, kSetResolutionAckHex);
+}
+
+int32_t controller_pack_get_resolution_func_default(send_pack_data_t* p_pack, cJSON*) {
+  return fixed_frame(p_pack, kGetResolutionListHex);
+}
+
+// The record of the source asked for (item 0 of the packet's parameters)
+// out of the reply's 32-byte records.
+int32_t controller_unpack_get_resolution_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  LOGI(LOG_DEVICE, "start");
+  const std::string& str_got = p_recv->str_data_buf;
+  if (!register_reply_prefix(str_got, driver_hex(kGetResolutionListHead), REGISTER_FRAME_HEAD_LEN) ||
+      !register_reply_checksum(str_got))
+    return end_parser(0);
+  cJSON* p_param = p_send->p_param;
+  if (!p_param) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return end_parser(ORDER_ERR_NULL);
+  }
+  if (!mio_json_isarray(p_param)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_in_data not cJSON_Array");
+    return end_parser(ORDER_ERR_NOT_ARRAY);
+  }
+  const int n_items = mio_json_getarraysize(p_param);
+  LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
+  if (n_items == 0) {
+    LOGE(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
+    return end_parser(ORDER_ERR_NOT_ARRAY);
+  }
+  int n_index = 0;
+  int32_t n_ret = item_val(p_param, 0, &n_index);
+  if (n_ret < 0) return end_parser(n_ret);
+  const uint32_t n_source_id = static_cast<uint32_t>(n_index);
+  const uint32_t n_source_num = static_cast<uint32_t>((str_got.size() - 20) / LED_SOURCE_RECORD_LEN);
+  LOGI(LOG_DEVICE, "n_source_num:%d", static_cast<int>(n_source_num));
+  unsigned n_interlaced = 0, n_state = 0, n_width = 0, n_height = 0, n_frame = 0;
+  auto u8 = [&](size_t k) { return static_cast<unsigned>(static_cast<uint8_t>(str_got[k])); };
+  for (uint32_t i = 0; i < n_source_num; ++i) {
+    if (i != n_source_id) continue;
+    const size_t r = REGISTER_FRAME_DATA_OFFSET + LED_SOURCE_RECORD_LEN * i;
+    n_interlaced = u8(r + 1);
+    n_state = u8(r + 2);
+    n_width = u8(r + 3) + 256 * u8(r + 4);
+    n_height = u8(r + 5) + 256 * u8(r + 6);
+    n_frame = u8(r + 7) + 256 * u8(r + 8);
+    LOGI(LOG_DEVICE, "sourceId:%d state:%d interlaced:%d Width:%d Height:%d Frame:%d", static_cast<int>(i),
+         n_state, n_interlaced, n_width, n_height, n_frame);
+  }
+  LOGI(LOG_DEVICE, "match packId:%d success", static_cast<int>(p_send->n_pack_id));
+  p_send->e_result = PACK_MATCH_SUCCEES;
+  mio_json_ptr p_list(cJSON_CreateArray());
+  if (!p_list) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return end_parser(ORDER_ERR_NO_MEMORY);
+  }
+  const double arr_val[5] = {static_cast<double>(n_source_id), static_cast<double>(n_state),
+                             static_cast<double>(n_width), static_cast<double>(n_height), static_cast<double>(n_frame)};
+  const char* const arr_desc[5] = {"CardNo", "state", "Width", "Height", "Frame"};
+  for (int i = 0; i < 5; ++i) {
+    cJSON* p_item = driver_value_item(5, arr_val[i], arr_desc[i]);
+    if (!p_item) {
+      LOGE(LOG_DEVICE, "p_data is null");
+      return end_parser(ORDER_ERR_NO_MEMORY);
+    }
+    cJSON_AddItemToArray(p_list.get(), p_item);
+  }
+  p_send->p_result_data = p_list.release();
+  return end_parser(0);
+}
+
+int32_t controller_pack_set_window_arguments_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  std::string str_frame = driver_hex(kWindowHex);
+  int v[10] = {0};
+  int32_t n_ret = items_val(p_params, 10, v);
+  if (n_ret < 0) return end_builder(n_ret);
+  LOGI(LOG_DEVICE,
+       "Switch=%d WindowNo=%d CardNo=%d Priority=%d Source=%d StartX=%d StartY=%d Width=%d Height=%d Opacity=%d", v[0],
+       v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+  register_frame_set_address(&str_frame, LED_WINDOW_REGISTER + LED_SOURCE_LAYER_STEP * static_cast<uint32_t>(v[1]));
+  for (int i = 0; i < 5; ++i) str_frame[REGISTER_FRAME_DATA_OFFSET + i] = static_cast<char>(v[i] & 0xFF);
+  put_be32(&str_frame, 23, v[7]);
+  put_be32(&str_frame, 27, v[8]);
+  // The start position has no place in the record as documented; it goes
+  // after the size, in the same form.
+  put_be32(&str_frame, 31, v[5]);
+  put_be32(&str_frame, 35, v[6]);
+  str_frame[65] = static_cast<char>(v[9] & 0xFF);
+  register_frame_seal(&str_frame);
+  store_frame(p_pack, str_frame);
+  return end_builder(0);
+}
+
+// Any reply of the acknowledgement's 12 bytes and its own checksum.
+int32_t controller_unpack_set_window_arguments_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv) {
+  LOGI(LOG_DEVICE, "start");
+  const std::string& str_got = p_recv->str_data_buf;
+  if (register_reply_prefix(str_got, driver_hex(kWindowAckPrefixHex), LED_SOURCE_PREFIX_LEN) &&
+      register_reply_checksum(str_got))
+    return end_parser(accept(p_send, driver_success_list(), false));
+  return end_parser(0);
+}
+
+namespace {
+
 // ---- command tables ----
 
 const match_command_t controller_match_pack_data_default_func[] = {

@@ -87,3 +87,13 @@ int32_t controller_pack_get_color_temperature_func_function_1(send_pack_data_t* 
 int32_t controller_unpack_get_color_temperature_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
 int32_t controller_pack_get_screen_resolution_func_function_1(send_pack_data_t* p_pack, cJSON* p_params);
 int32_t controller_unpack_get_screen_resolution_func_function_1(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+
+// Window and resolution commands of the default models, in no table yet.
+// The resolution list's parser takes the source index from item 0 of the
+// packet's parameter copy.
+int32_t controller_pack_set_resolution_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_set_resolution_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_get_resolution_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_get_resolution_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
+int32_t controller_pack_set_window_arguments_func_default(send_pack_data_t* p_pack, cJSON* p_params);
+int32_t controller_unpack_set_window_arguments_func_default(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
