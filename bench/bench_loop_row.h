@@ -4,6 +4,8 @@
 #pragma once
 #include <cjson/cJSON.h>
 
+#include <string>
+
 #include "order/order.h"
 
 namespace bench {
@@ -24,5 +26,8 @@ inline int32_t loop_unpack(send_pack_iter_t s, recv_pack_iter_t r) {
 
 inline const match_pack_process_t g_loop_row = {LOOP_MODEL, pack_send_data_common, loop_get, nullptr,
                                                 loop_unpack, nullptr, nullptr};
+
+// A report sink that drops every report.
+inline void drop_report(const std::string&, uint32_t) {}
 
 }  // namespace bench

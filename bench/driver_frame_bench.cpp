@@ -64,8 +64,6 @@ int32_t device_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   return 0;
 }
 
-void drop_report(const std::string&, uint32_t) {}
-
 void log_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -94,7 +92,7 @@ struct engine_t {
     log_once();
     order_engine_reset();
     order_engine_set_sdk_sender(device_sender);
-    order_engine_set_report_sink(drop_report);
+    order_engine_set_report_sink(bench::drop_report);
     order_model_table_set_test_row(&bench::g_loop_row);
     bind("loop0", LOOP_MODEL, LOOP_BASE);
     bind("media0", MEDIA_MODEL, MEDIA_BASE);

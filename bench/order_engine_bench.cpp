@@ -15,6 +15,7 @@
 
 namespace {
 
+using bench::drop_report;
 using bench::LOOP_MODEL;
 
 // The device answers at once: its reply is the report of the same bytes.
@@ -26,8 +27,6 @@ int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   order_device_report_intake(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()));
   return 0;
 }
-
-void drop_report(const std::string&, uint32_t) {}
 
 struct engine_t {
   std::thread send, match;

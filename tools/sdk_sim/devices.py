@@ -14,12 +14,14 @@ Per device, rules map request bytes to replies, looked at in order:
   it in one report with the device's next reply; "once": used up by one
   request.
 A request no rule takes goes to the device's model (a class per device
-kind, in MODELS) when it has one; otherwise it stays unanswered.
+kind, in MODELS; one module each where it is more than a few lines) when it
+has one: its answer is the reply bytes, a rule, or None (unanswered).
 """
 import base64
 import threading
 
 import power_devices
+from led_controller import LedController
 
 UART_SEND = 0x30502
 NET_CONNECT = 0x30510
@@ -61,7 +63,7 @@ class EnvironmentalSensor:
         return body + bytes([c & 0xFF, c >> 8])
 
 
-MODELS = {"environmental_sensor": EnvironmentalSensor}
+MODELS = {"environmental_sensor": EnvironmentalSensor, "led_controller": LedController}
 MODELS.update(power_devices.MODELS)
 
 
@@ -160,7 +162,11 @@ class Devices:
             rule = self._take_rule(d, req)
             if rule is None and d.model is not None:
                 out = d.model.handle(req)
-                rule = {"reply": out.hex()} if out is not None else {"none": True}
+                # A model may answer with a whole rule (a delayed reply).
+                if isinstance(out, dict):
+                    rule = out
+                else:
+                    rule = {"reply": out.hex()} if out is not None else {"none": True}
             if rule is None:
                 rule = {"none": True}
             parts = self._parts(d, rule)

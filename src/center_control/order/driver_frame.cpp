@@ -28,10 +28,11 @@ int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pac
       return ORDER_ERR_NOT_ARRAY;
     }
     const int n_items = mio_json_getarraysize(p_params);
-    // An empty list never reaches a builder: the contract every caller
-    // relies on is "a non-empty array".
-    if (st_frame.b_item_num_log || n_items == 0) LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
-    if (n_items == 0) {
+    // An empty list never reaches a builder unless the driver says so: the
+    // contract most callers rely on is "a non-empty array".
+    const bool b_refuse_empty = st_frame.b_empty_array_check && n_items == 0;
+    if (st_frame.b_item_num_log || b_refuse_empty) LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
+    if (b_refuse_empty) {
       LOGI(LOG_DEVICE, "end:%d", ORDER_ERR_NOT_ARRAY);
       return ORDER_ERR_NOT_ARRAY;
     }
@@ -60,7 +61,13 @@ int32_t driver_frame_unpack(const driver_frame_t& st_frame, send_pack_iter_t p_s
   LOGI(LOG_DEVICE, "start");
   LOGI(LOG_DEVICE, "deviceId:%d e_type:%d n_cmd_type:%d n_cmd_id:%d ", static_cast<int>(p_send->n_device_id),
        static_cast<int>(p_send->e_type), static_cast<int>(p_send->n_cmd_type), static_cast<int>(p_send->n_cmd_id));
-  driver_dump("\np_recv_pack:\n", p_recv->str_data_buf);
+  driver_dump(st_frame.p_recv_heading, p_recv->str_data_buf);
+  if (p_recv->n_pack_len < st_frame.n_min_reply_len) {
+    LOGE(LOG_DEVICE, " packet length does not match [recv_len:%d  need_len:>=%d]", static_cast<int>(p_recv->n_pack_len),
+         static_cast<int>(st_frame.n_min_reply_len));
+    LOGI(LOG_DEVICE, "end:%d", 0);
+    return 0;
+  }
   int32_t n_ret = 0;
   bool b_found = false;
   for (uint32_t i = 0; i < st_frame.n_rows; ++i) {

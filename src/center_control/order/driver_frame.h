@@ -34,11 +34,19 @@ typedef struct driver_frame_stru_t {
   // Each offer of a received packet to a synchronous acknowledged packet
   // keeps the device's next packet back this long (0: none).
   uint32_t n_unpack_pause_ms;
+  // With the array test, an empty array is refused too (-18); without it
+  // the builders get [] (a builder that needs an item answers -1000).
+  bool b_empty_array_check;
+  // The router drops a received block shorter than this without offering
+  // it (and without the pause): " packet length does not match ..." (0: none).
+  uint32_t n_min_reply_len;
+  // First line of the router's dump of a received block.
+  const char* p_recv_heading;
 } driver_frame_t;
 
 template <uint32_t N>
 constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
-  return {p_name, arr_table, N, true, true, false, 0};
+  return {p_name, arr_table, N, true, true, false, 0, true, 0, "\np_recv_pack:\n"};
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is
