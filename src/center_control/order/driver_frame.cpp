@@ -48,7 +48,7 @@ int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pac
          static_cast<int>(p_pack->n_cmd_id));
     p_pack->e_result = PACK_MATCH_ERROR;
   }
-  driver_dump("\np_send_pack:", p_pack->str_data_buf);
+  if (!st_frame.b_builder_dumps || !b_found) driver_dump("\np_send_pack:", p_pack->str_data_buf);
   LOGI(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
 }
@@ -57,7 +57,12 @@ int32_t driver_frame_unpack(const driver_frame_t& st_frame, send_pack_iter_t p_s
   LOGI(LOG_DEVICE, "start");
   LOGI(LOG_DEVICE, "deviceId:%d e_type:%d n_cmd_type:%d n_cmd_id:%d ", static_cast<int>(p_send->n_device_id),
        static_cast<int>(p_send->e_type), static_cast<int>(p_send->n_cmd_type), static_cast<int>(p_send->n_cmd_id));
-  driver_dump("\np_recv_pack:\n", p_recv->str_data_buf);
+  if (st_frame.b_recv_text_log) {
+    LOGI(LOG_DEVICE, "recv_data:\n%s", p_recv->str_data_buf.c_str());
+    LOGI(LOG_DEVICE, "packet length [%d]", static_cast<int>(p_recv->n_pack_len));
+  } else {
+    driver_dump("\np_recv_pack:\n", p_recv->str_data_buf);
+  }
   int32_t n_ret = 0;
   bool b_found = false;
   for (uint32_t i = 0; i < st_frame.n_rows; ++i) {

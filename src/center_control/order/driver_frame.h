@@ -30,11 +30,17 @@ typedef struct driver_frame_stru_t {
   // Each offer of a received packet to a synchronous acknowledged packet
   // keeps the device's next packet back this long (0: none).
   uint32_t n_unpack_pause_ms;
+  // The builders dump their own requests (some requests carry secrets and
+  // are never dumped); get-data dumps only the empty text of a table miss.
+  bool b_builder_dumps;
+  // The router logs the received text ("recv_data:") and its length at INFO
+  // instead of dumping its bytes.
+  bool b_recv_text_log;
 } driver_frame_t;
 
 template <uint32_t N>
 constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
-  return {p_name, arr_table, N, true, true, false, 0};
+  return {p_name, arr_table, N, true, true, false, 0, false, false};
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is
