@@ -582,3 +582,33 @@ def test_splicer_model_answers_from_its_state_and_runs_scripts(device_link):
     uart_request(sim, main, port, b'[{"cmd":"W0605"}]', 8)
     # The silent W0603 sent nothing: the next report is W0605's.
     assert uart_report(sim, rep)[1] == b'[{"ack":"Ok","cmd":"W0605"}]'
+
+
+def test_splicer_model_applies_screen_writes(device_link):
+    sim, main, rep = device_link
+    port = (3, 5)
+    sim.client.device(port=port, model="video_splicer")
+
+    def screen(label):
+        (s,) = splicer_request(sim, main, rep, port, {"cmd": "R0401", "param0": 0, "param1": 3}, label)
+        return s
+
+    splicer_request(sim, main, rep, port, {"cmd": "W040A", "deviceId": 0, "screenId": 3, "enable": 1}, 1)
+    assert screen(2)["Freeze"] == {"enable": 1}
+    splicer_request(sim, main, rep, port, {"cmd": "W0409", "deviceId": 0, "screenId": 3, "type": 0}, 3)
+    assert screen(4)["Ftb"] == {"enable": 0}
+    splicer_request(sim, main, rep, port, {"cmd": "W040C", "screenId": 3, "deviceId": 0, "type": 1, "isJudge": 0,
+                                           "enable": 1}, 5)
+    s = screen(6)
+    assert (s["OsdImage"], s["Osd"]) == ({"enable": 1}, {"enable": 0})
+    splicer_request(sim, main, rep, port, {"cmd": "W040C", "screenId": 3, "deviceId": 0, "type": 0, "isJudge": 0,
+                                           "enable": 1, "words": {"chars": "x"}}, 7)
+    splicer_request(sim, main, rep, port, {"cmd": "W040C", "screenId": 3, "deviceId": 0, "type": 1, "isJudge": 0,
+                                           "enable": 0}, 8)
+    s = screen(9)
+    assert (s["OsdImage"], s["Osd"]) == ({"enable": 0}, {"enable": 1})
+    splicer_request(sim, main, rep, port, {"cmd": "W0506", "deviceId": 0, "screenId": 3, "layerId": 4,
+                                           "sourceType": 1, "inputId": 7}, 10)
+    (l,) = splicer_request(sim, main, rep, port, {"cmd": "R0501", "param0": 0, "param1": 3, "param2": 4,
+                                                  "param3": 0}, 11)
+    assert (l["source"]["sourceType"], l["source"]["inputId"]) == (1, 7)

@@ -145,3 +145,30 @@ def test_queries_and_refusals(http, emulation, service):
     assert requests_since(sim, NET_CTRL, since) == []
 
 
+
+def test_screen_commands_reach_the_splicer(http, emulation, service):
+    sim = emulation
+    bind_net(http, sim, "sp4", 9503)
+    text_osd = []
+    for i in range(33):
+        v = {7: 1920, 8: 1080, 31: 800, 32: 600}.get(i, 100 + i)
+        text_osd.append({"val": "Hello" if i == 9 else "bg.png" if i == 28 else v})
+    since = sim.client.last_seq()
+    for cmd_type, cmd_id, params in [(4, 0, [{"val": 1}, {"val": 2}, {"val": 0}]),
+                                     (4, 5, [{"val": 1}, {"val": 2}, {"val": 7}, {"val": 1}]),
+                                     (4, 6, text_osd)]:
+        out = command(http, "sp4", cmd_type, cmd_id, params, sync=1)
+        assert out["code"] == 0, (cmd_type, cmd_id)
+        assert out["data"][0]["cmdInfo"]["respParaList"] == SUCCESS
+    assert requests_since(sim, NET_CTRL, since) == [
+        '[{"cmd":"W0409","deviceId":1,"screenId":2,"type":1}]',
+        '[{"cmd":"W040B","deviceId":1,"screenId":2,"enable":1,"bkgId":7}]',
+        '[{"cmd":"W040C","screenId":100,"deviceId":101,"type":102,"isJudge":103,"enable":104,"x":105,"y":106,'
+        '"width":1920,"height":1080,"words":{"chars":"Hello","font":110,"fontPercent":111,"scroll":112,'
+        '"speed":113,"direction":114,"aligned":115,"space":116,"backgroundEnable":117,"backgroundType":118,'
+        '"fontColor":{"A":119,"R":120,"G":121,"B":122},"backgroundColor":{"A":123,"R":124,"G":125,"B":126},'
+        '"backgroundImage":{"opacity":127,"file":{"fileName":"bg.png","fileLength":129,"hashSum":130,'
+        '"width":800,"height":600}}}}]']
+    since = sim.client.last_seq()
+    assert command(http, "sp4", 4, 5, [{"val": 1}, {"val": 2}, {"val": 7}], sync=1)["code"] == -1000
+    assert requests_since(sim, NET_CTRL, since) == []

@@ -14,32 +14,18 @@
 #include "order/order.h"
 #include "order/splice_device.h"
 #include "support/driver_harness.h"
+#include "support/log_lines.h"
 
 namespace {
 
 using drivertest::Driver_harness;
+using drivertest::lines_with;
+using drivertest::print;
 
 constexpr uint32_t SPLICER = 0x750B;
 const char* const SUCCESS = R"([{"valType":5,"val":0,"valDesc":"success"}])";
 
-std::string print(const cJSON* j) {
-  mio_json_text t(cJSON_PrintUnformatted(j));
-  return t ? t.get() : "";
-}
 
-// Lines of the log that hold `what`.
-std::vector<std::string> lines_with(const std::string& log, const std::string& what) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    if (line.find(what) != std::string::npos) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
 
 bool logged(const std::string& log, const std::string& level_tag, const std::string& what) {
   for (const std::string& l : lines_with(log, what))

@@ -314,6 +314,15 @@ constexpr splice_out_t const_out(const char* p_key, int32_t n_value) {
 constexpr splice_arg_t num_arg(uint8_t n_index, const char* p_label) {
   return {n_index, SPLICE_ARG_NUMBER, static_cast<int8_t>(n_index), p_label};
 }
+// A numeric argument whose type message names another number.
+constexpr splice_arg_t msg_arg(uint8_t n_index, int8_t n_msg, const char* p_label) {
+  return {n_index, SPLICE_ARG_NUMBER, n_msg, p_label};
+}
+constexpr splice_arg_t text_arg(uint8_t n_index, const char* p_label) {
+  return {n_index, SPLICE_ARG_TEXT, static_cast<int8_t>(n_index), p_label};
+}
+constexpr splice_out_t open_out(const char* p_key) { return {SPLICE_OUT_OPEN, p_key, 0, SPLICE_X_NONE}; }
+constexpr splice_out_t close_out() { return {SPLICE_OUT_CLOSE, nullptr, 0, SPLICE_X_NONE}; }
 
 template <uint32_t A, uint32_t O>
 constexpr splice_cmd_desc_t command(const char* p_code, const splice_arg_t (&args)[A], const splice_out_t (&outs)[O],
@@ -370,6 +379,121 @@ constexpr splice_out_t kLayerDetailOut[] = {arg_out("param0", 0), arg_out("param
 constexpr splice_cmd_desc_t kLayerDetail = command("R0501", kLayerDetailArgs, kLayerDetailOut);
 constexpr splice_reply_desc_t kLayerDetailReply = reply("R0501", SPLICE_REPLY_WHOLE);
 
+// Layer source, fade to black, brightness.
+constexpr splice_arg_t kLayerSourceArgs[] = {
+    num_arg(0, "deviceId"),   num_arg(1, "screenId"), num_arg(2, "layerId"), num_arg(3, "sourceType"),
+    num_arg(4, "interfaceType"), num_arg(5, "inputId"), num_arg(6, "slotId"),  num_arg(7, "cropId"),
+    num_arg(8, "streamId"),   num_arg(9, "templateId")};
+constexpr splice_out_t kLayerSourceOut[] = {
+    arg_out("deviceId", 0),   arg_out("screenId", 1), arg_out("layerId", 2), arg_out("sourceType", 3),
+    arg_out("interfaceType", 4), arg_out("inputId", 5), arg_out("slotId", 6),  arg_out("cropId", 7),
+    arg_out("streamId", 8),   arg_out("templateId", 9)};
+constexpr splice_cmd_desc_t kLayerSource = command("W0506", kLayerSourceArgs, kLayerSourceOut);
+constexpr splice_reply_desc_t kLayerSourceReply = reply("W0506", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kFtbArgs[] = {num_arg(0, "deviceId"), num_arg(1, "screenId"), num_arg(2, "type")};
+// The system's value is the inverse of the splicer's flag.
+constexpr splice_out_t kFtbOut[] = {arg_out("deviceId", 0), arg_out("screenId", 1),
+                                    arg_out("type", 2, SPLICE_X_ZERO_IS_ONE)};
+constexpr splice_cmd_desc_t kFtb = command("W0409", kFtbArgs, kFtbOut);
+constexpr splice_reply_desc_t kFtbReply = reply("W0409", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kBrightnessArgs[] = {num_arg(0, "deviceId"), num_arg(1, "screenId"),
+                                            num_arg(2, "brightness")};
+constexpr splice_out_t kBrightnessOut[] = {arg_out("deviceId", 0), arg_out("screenId", 1),
+                                           arg_out("brightness", 2)};
+constexpr splice_cmd_desc_t kBrightness = command("W0410", kBrightnessArgs, kBrightnessOut);
+constexpr splice_reply_desc_t kBrightnessReply = reply("W0410", SPLICE_REPLY_PLAIN);
+
+// Freeze, background, picture overlay, clear.
+constexpr splice_arg_t kFreezeArgs[] = {num_arg(0, "deviceId"), num_arg(1, "screenId"), num_arg(2, "enable")};
+constexpr splice_out_t kFreezeOut[] = {arg_out("deviceId", 0), arg_out("screenId", 1), arg_out("enable", 2)};
+constexpr splice_cmd_desc_t kFreeze = command("W040A", kFreezeArgs, kFreezeOut);
+constexpr splice_reply_desc_t kFreezeReply = reply("W040A", SPLICE_REPLY_PLAIN);
+
+// Taken 0, 1, 3, 2; the messages of items 2 and 3 name each other's number.
+constexpr splice_arg_t kBkgArgs[] = {num_arg(0, "deviceId"), num_arg(1, "screenId"), msg_arg(3, 2, "enable"),
+                                     msg_arg(2, 3, "bkgId")};
+constexpr splice_out_t kBkgOut[] = {arg_out("deviceId", 0), arg_out("screenId", 1), arg_out("enable", 2),
+                                    arg_out("bkgId", 3)};
+constexpr splice_cmd_desc_t kBkg = command("W040B", kBkgArgs, kBkgOut);
+constexpr splice_reply_desc_t kBkgReply = reply("W040B", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kPictureOsdArgs[] = {num_arg(0, "screenId"), num_arg(1, "deviceId"),
+                                            msg_arg(2, 3, "enable")};
+constexpr splice_out_t kPictureOsdOut[] = {arg_out("screenId", 0), arg_out("deviceId", 1), const_out("type", 1),
+                                           const_out("isJudge", 0), arg_out("enable", 2)};
+constexpr splice_cmd_desc_t kPictureOsd = command("W040C", kPictureOsdArgs, kPictureOsdOut);
+constexpr splice_reply_desc_t kPictureOsdReply = reply("W040C", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kClearArgs[] = {num_arg(0, "deviceId"), num_arg(1, "screenId")};
+constexpr splice_out_t kClearOut[] = {arg_out("deviceId", 0), arg_out("screenId", 1)};
+constexpr splice_cmd_desc_t kClear = command("W0411", kClearArgs, kClearOut);
+constexpr splice_reply_desc_t kClearReply = reply("W0411", SPLICE_REPLY_PLAIN);
+
+// Text overlay: 33 arguments, texts 9 and 28.
+constexpr splice_arg_t kTextOsdArgs[] = {
+    num_arg(0, "screenId"),          num_arg(1, "deviceId"),         num_arg(2, "type"),
+    num_arg(3, "isJudge"),           num_arg(4, "enable"),           num_arg(5, "x"),
+    num_arg(6, "y"),                 num_arg(7, "width"),            num_arg(8, "height"),
+    text_arg(9, "chars"),            num_arg(10, "font"),            num_arg(11, "fontPercent"),
+    num_arg(12, "scroll"),           num_arg(13, "speed"),           num_arg(14, "direction"),
+    num_arg(15, "aligned"),          num_arg(16, "space"),           num_arg(17, "backgroundEnable"),
+    num_arg(18, "backgroundType"),   num_arg(19, "fontColor.A"),     num_arg(20, "fontColor.R"),
+    num_arg(21, "fontColor.G"),      num_arg(22, "fontColor.B"),     num_arg(23, "backgroundColor.A"),
+    num_arg(24, "backgroundColor.R"), num_arg(25, "backgroundColor.G"), num_arg(26, "backgroundColor.B"),
+    num_arg(27, "opacity"),          text_arg(28, "fileName"),       num_arg(29, "fileLength"),
+    num_arg(30, "hashSum"),          num_arg(31, "file.width"),      num_arg(32, "file.height")};
+constexpr splice_out_t kTextOsdOut[] = {
+    arg_out("screenId", 0), arg_out("deviceId", 1), arg_out("type", 2), arg_out("isJudge", 3),
+    arg_out("enable", 4), arg_out("x", 5), arg_out("y", 6), arg_out("width", 7), arg_out("height", 8),
+    open_out("words"),
+    arg_out("chars", 9), arg_out("font", 10), arg_out("fontPercent", 11), arg_out("scroll", 12),
+    arg_out("speed", 13), arg_out("direction", 14), arg_out("aligned", 15), arg_out("space", 16),
+    arg_out("backgroundEnable", 17), arg_out("backgroundType", 18),
+    open_out("fontColor"), arg_out("A", 19), arg_out("R", 20), arg_out("G", 21), arg_out("B", 22), close_out(),
+    open_out("backgroundColor"), arg_out("A", 23), arg_out("R", 24), arg_out("G", 25), arg_out("B", 26),
+    close_out(),
+    open_out("backgroundImage"), arg_out("opacity", 27),
+    open_out("file"), arg_out("fileName", 28), arg_out("fileLength", 29), arg_out("hashSum", 30),
+    arg_out("width", 31), arg_out("height", 32)};
+constexpr splice_cmd_desc_t kTextOsd = command("W040C", kTextOsdArgs, kTextOsdOut);
+constexpr splice_reply_desc_t kTextOsdReply = reply("W040C", SPLICE_REPLY_PLAIN);
+
+// 3D, HDR, brightness curing.
+constexpr splice_arg_t k3dArgs[] = {
+    num_arg(0, "screenId"), num_arg(1, "deviceId"), num_arg(2, "enable"), num_arg(3, "type"),
+    num_arg(4, "LeftFirstThenRight"), num_arg(5, "startPointUpdown"), num_arg(6, "startPointLeftright"),
+    num_arg(7, "Emitter"), num_arg(8, "delayTimeMs"), num_arg(9, "delayTimeUs")};
+constexpr splice_out_t k3dOut[] = {
+    arg_out("screenId", 0), arg_out("deviceId", 1), arg_out("enable", 2), arg_out("type", 3),
+    arg_out("LeftFirstThenRight", 4), arg_out("startPointUpdown", 5), arg_out("startPointLeftright", 6),
+    arg_out("Emitter", 7), arg_out("delayTimeMs", 8), arg_out("delayTimeUs", 9)};
+constexpr splice_cmd_desc_t k3d = command("W0415", k3dArgs, k3dOut);
+constexpr splice_reply_desc_t k3dReply = reply("W0415", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kHdrArgs[] = {num_arg(0, "screenId"),  num_arg(1, "deviceId"),  num_arg(2, "hdrEn"),
+                                     num_arg(3, "hdrMode"),   num_arg(4, "peakLight"), num_arg(5, "ambientLight"),
+                                     num_arg(6, "lowGray"),   num_arg(7, "modeFlag")};
+// "hdrMode" is one more than the caller's mode, summed in 64 bits.
+constexpr splice_out_t kHdrOut[] = {arg_out("screenId", 0),  arg_out("deviceId", 1),
+                                    arg_out("hdrEn", 2),     arg_out("hdrMode", 3, SPLICE_X_PLUS_ONE),
+                                    arg_out("peakLight", 4), arg_out("ambientLight", 5),
+                                    arg_out("lowGray", 6),   arg_out("modeFlag", 7)};
+constexpr splice_cmd_desc_t kHdr = command("W0414", kHdrArgs, kHdrOut);
+constexpr splice_reply_desc_t kHdrReply = reply("W0414", SPLICE_REPLY_PLAIN);
+
+constexpr splice_cmd_desc_t kBrightnessCuring = command("W0417", kBrightnessArgs, kBrightnessOut);
+constexpr splice_reply_desc_t kBrightnessCuringReply = reply("W0417", SPLICE_REPLY_PLAIN);
+
+// Preset polling: the messages of items 0 and 1 name each other's number.
+constexpr splice_arg_t kPresetPollArgs[] = {msg_arg(0, 1, "screenId"), msg_arg(1, 0, "deviceId"),
+                                            num_arg(2, "presetGroupId"), num_arg(3, "enable")};
+constexpr splice_out_t kPresetPollOut[] = {arg_out("screenId", 0), arg_out("deviceId", 1),
+                                           arg_out("presetGroupId", 2), arg_out("enable", 3)};
+constexpr splice_cmd_desc_t kPresetPoll = command("W060C", kPresetPollArgs, kPresetPollOut);
+constexpr splice_reply_desc_t kPresetPollReply = reply("W060C", SPLICE_REPLY_PLAIN);
+
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -399,25 +523,44 @@ SPLICE_DEFINE(splice_pack_screen_layer_list_func_default, splice_unpack_screen_l
 SPLICE_DEFINE(splice_pack_get_layer_detail_info_func_default, splice_unpack_get_layer_detail_info_func_default,
               kLayerDetail, kLayerDetailReply)
 
+SPLICE_DEFINE(splice_pack_layer_cut_source_func_default, splice_unpack_layer_cut_source_func_default, kLayerSource,
+              kLayerSourceReply)
+SPLICE_DEFINE(splice_pack_set_black_bright_func_default, splice_unpack_set_black_bright_func_default, kFtb, kFtbReply)
+SPLICE_DEFINE(splice_pack_brightness_ctl_func_default, splice_unpack_brightness_ctl_func_default, kBrightness,
+              kBrightnessReply)
+SPLICE_DEFINE(splice_pack_set_screen_freeze_func_default, splice_unpack_set_screen_freeze_func_default, kFreeze,
+              kFreezeReply)
+SPLICE_DEFINE(splice_pack_set_screen_bkg_func_default, splice_unpack_set_screen_bkg_func_default, kBkg, kBkgReply)
+SPLICE_DEFINE(splice_pack_ste_screen_picture_OSD_func_default, splice_unpack_ste_screen_picture_OSD_func_default,
+              kPictureOsd, kPictureOsdReply)
+SPLICE_DEFINE(splice_pack_set_screen_clear_func_default, splice_unpack_set_screen_clear_func_default, kClear,
+              kClearReply)
+SPLICE_DEFINE(splice_pack_ste_screen_text_OSD_func_default, splice_unpack_ste_screen_text_OSD_func_default, kTextOsd,
+              kTextOsdReply)
+SPLICE_DEFINE(splice_pack_set_screen_3d_func_default, splice_unpack_set_screen_3d_func_default, k3d, k3dReply)
+SPLICE_DEFINE(splice_pack_set_screen_HDR_func_default, splice_unpack_set_screen_HDR_func_default, kHdr, kHdrReply)
+SPLICE_DEFINE(splice_pack_screen_brightness_curing_func_default, splice_unpack_screen_brightness_curing_func_default,
+              kBrightnessCuring, kBrightnessCuringReply)
+SPLICE_DEFINE(splice_pack_set_preset_poll_func_default, splice_unpack_set_preset_poll_func_default, kPresetPoll,
+              kPresetPollReply)
+
 #undef SPLICE_DEFINE
 
 // ---- the command table ----
 
-// Rows whose commands are not built yet have neither function: get-data
-// refuses them as unknown (-3, nothing sent).
 const match_command_t splice_match_pack_data_default_func[15] = {
-    {2, 0, nullptr, nullptr},
+    {2, 0, splice_pack_layer_cut_source_func_default, splice_unpack_layer_cut_source_func_default},
     {3, 0, splice_pack_preset_play_func_default, splice_unpack_preset_play_func_default},
-    {3, 1, nullptr, nullptr},
-    {4, 0, nullptr, nullptr},
-    {4, 1, nullptr, nullptr},
-    {4, 2, nullptr, nullptr},
-    {4, 3, nullptr, nullptr},
-    {4, 4, nullptr, nullptr},
-    {4, 5, nullptr, nullptr},
-    {4, 6, nullptr, nullptr},
-    {4, 7, nullptr, nullptr},
-    {4, 8, nullptr, nullptr},
+    {3, 1, splice_pack_set_preset_poll_func_default, splice_unpack_set_preset_poll_func_default},
+    {4, 0, splice_pack_set_black_bright_func_default, splice_unpack_set_black_bright_func_default},
+    {4, 1, splice_pack_set_screen_freeze_func_default, splice_unpack_set_screen_freeze_func_default},
+    {4, 2, splice_pack_brightness_ctl_func_default, splice_unpack_brightness_ctl_func_default},
+    {4, 3, splice_pack_set_screen_3d_func_default, splice_unpack_set_screen_3d_func_default},
+    {4, 4, splice_pack_set_screen_HDR_func_default, splice_unpack_set_screen_HDR_func_default},
+    {4, 5, splice_pack_set_screen_bkg_func_default, splice_unpack_set_screen_bkg_func_default},
+    {4, 6, splice_pack_ste_screen_text_OSD_func_default, splice_unpack_ste_screen_text_OSD_func_default},
+    {4, 7, splice_pack_ste_screen_picture_OSD_func_default, splice_unpack_ste_screen_picture_OSD_func_default},
+    {4, 8, splice_pack_set_screen_clear_func_default, splice_unpack_set_screen_clear_func_default},
     {5, 0, splice_pack_get_screen_detail_info_func_default, splice_unpack_get_screen_detail_info_func_default},
     {5, 1, splice_pack_get_layer_detail_info_func_default, splice_unpack_get_layer_detail_info_func_default},
     {5, 2, splice_pack_get_screen_list_func_default, splice_unpack_get_screen_list_func_default},
