@@ -102,6 +102,12 @@ typedef struct driver_monitor_stru_t {
   int32_t (*p_body)(device_bind_iter_t it, cJSON* p_result);
 } driver_monitor_t;
 
+// One synchronous acknowledged poll of a monitor copy through
+// order_monitor_data_send_data; *p_result gets the result list the packet
+// was left with (the caller's, null when none). The send's result.
+int32_t driver_frame_poll(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, uint32_t n_timeout_ms,
+                          cJSON* p_params, cJSON** p_result);
+
 // One cycle (n_operate_type 0) or the release (1, -65): the poll check
 // (-1, -65), the cache (-1), one poll through order_monitor_data_send_data,
 // the body on success, every list freed on every path. A failed poll

@@ -5,7 +5,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -305,6 +307,12 @@ int32_t splice_parse_reply(const splice_reply_desc_t& st_desc, send_pack_iter_t 
 
 namespace {
 
+constexpr uint32_t SPLICE_CMD_QUERY = 5;
+constexpr uint32_t SPLICE_QUERY_SCREEN_DETAIL = 0;
+constexpr uint32_t SPLICE_QUERY_LAYER_DETAIL = 1;
+constexpr uint32_t SPLICE_QUERY_SCREEN_LIST = 2;
+constexpr uint32_t SPLICE_POLL_TIMEOUT_MS = 2000;
+
 constexpr splice_out_t arg_out(const char* p_key, int32_t n_arg, splice_xform_e e_xform = SPLICE_X_NONE) {
   return {SPLICE_OUT_ARG, p_key, n_arg, e_xform};
 }
@@ -598,11 +606,709 @@ int32_t unpack_process_func_splice(send_pack_iter_t p_send_pack, recv_pack_iter_
   return driver_frame_unpack(kSpliceFrame, p_send_pack, p_unpack);
 }
 
+// ---- online probe ----
+
+int32_t device_state_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t) {
+  LOGI(LOG_DEVICE, "start");
+  const bool b_old_online_state = p_device_iter->b_online_state;
+  mio_json_ptr p_params(mio_json_createarray());
+  cJSON* p_item = driver_value_item(0, 0, "deviceId");
+  if (!p_params || !p_item) {
+    mio_json_delete(p_item);
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  mio_json_additemtoarray(p_params.get(), p_item);
+  const int32_t n_ret =
+      order_device_online_probe(p_device_iter, SPLICE_CMD_QUERY, SPLICE_QUERY_SCREEN_LIST, SPLICE_POLL_TIMEOUT_MS,
+                                p_params.get());
+  p_params.reset();
+  malloc_trim(0);
+  if (n_ret != ORDER_ERR_CHANNEL_BUSY)
+    LOGI(LOG_DEVICE, "deviceId:%s old_state:%d new_state:%d", p_device_iter->str_vi_device_id.c_str(),
+         static_cast<int>(b_old_online_state), static_cast<int>(p_device_iter->b_online_state));
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+// ---- watch lists ----
+
 namespace {
 
-constexpr order_driver_ops_t kSpliceOps = {pack_send_data_func_splice, get_data_process_func_splice,
-                                           order_not_built_monitor,    unpack_process_func_splice,
-                                           order_not_built_state,      order_not_built_parse};
+uint8_t clear_flag(const device_bind_data_t& st) { return __atomic_load_n(&st.n_monitor_list_clear_flag, __ATOMIC_ACQUIRE); }
+void lower_clear_flag(device_bind_data_t& st) { __atomic_store_n(&st.n_monitor_list_clear_flag, 0, __ATOMIC_RELEASE); }
+
+device_splice_monitor_data_t* watch_record(device_bind_iter_t it) {
+  return static_cast<device_splice_monitor_data_t*>(it->p_monitor_info);
+}
+
+// The "val" of item n of a parameter list, or null.
+const cJSON* param_val(const cJSON* p_list, int n) {
+  const cJSON* p = mio_json_getobjectitem(mio_json_getarrayitem(p_list, n), "val");
+  return cJSON_IsNumber(p) ? p : nullptr;
+}
+int32_t int_of(const cJSON* p_val) { return static_cast<int32_t>(mio_json_number_clamp(p_val, INT32_MIN, INT32_MAX, 0)); }
+
+// The fields of an order item; false when one is missing.
+struct order_fields_t {
+  const cJSON* p_info = nullptr;
+  int32_t n_type = 0;
+  int32_t n_id = 0;
+  const cJSON* p_params = nullptr;
+};
+bool read_order(const cJSON* p_item, order_fields_t* p_out) {
+  p_out->p_info = mio_json_getobjectitem(p_item, "cmdInfo");
+  const cJSON* p_type = mio_json_getobjectitem(p_out->p_info, "cmdType");
+  const cJSON* p_id = mio_json_getobjectitem(p_out->p_info, "cmdId");
+  p_out->p_params = mio_json_getobjectitem(p_out->p_info, "reqParaList");
+  if (!mio_json_getobjectitem(p_item, "deviceId") || !p_out->p_info || !p_type || !p_id || !p_out->p_params)
+    return false;
+  p_out->n_type = int_of(p_type);
+  p_out->n_id = int_of(p_id);
+  return true;
+}
+
+// Where a type 4 order names its screen: the write commands that take the
+// device first carry it at 1, the others at 0.
+int screen_position(int32_t n_type, int32_t n_id) {
+  if (n_type != 4) return 1;
+  return (n_id == 0 || n_id == 1 || n_id == 2 || n_id == 5 || n_id == 8) ? 1 : 0;
+}
+
+// A stored 2/0 order names the same layer source as a new one. -5 when a
+// position the rule reads is missing.
+int32_t same_layer_source(const cJSON* p_stored, const cJSON* p_new, bool* p_same, int32_t* p_source) {
+  const cJSON* p_st = param_val(p_stored, 3);
+  if (!p_st) return ORDER_ERR_NO_MEMORY;
+  *p_source = int_of(p_st);
+  auto equal_at = [&](int n, bool* p_eq) {
+    const cJSON* a = param_val(p_stored, n);
+    const cJSON* b = param_val(p_new, n);
+    if (!a || !b) return false;
+    *p_eq = int_of(a) == int_of(b);
+    return true;
+  };
+  bool b4 = false, b5 = false, b8 = false;
+  switch (*p_source) {
+    case 0:
+    case 4: *p_same = true; return 0;
+    case 1:
+      if (!equal_at(4, &b4) || !equal_at(8, &b8) || !equal_at(5, &b5)) return ORDER_ERR_NO_MEMORY;
+      *p_same = b4 && b8 && b5;
+      return 0;
+    case 3:
+      if (!equal_at(8, &b8)) return ORDER_ERR_NO_MEMORY;
+      *p_same = b8;
+      return 0;
+    default: *p_same = false; return 0;
+  }
+}
+
+void add_watch_entries(device_splice_monitor_data_t* p_record, uint32_t n_screen_id, bool b_layer, uint16_t n_layer_id) {
+  device_splice_screen_data_t st_key;
+  st_key.n_screen_id = n_screen_id;
+  auto it_screen = std::find(p_record->screen_info.begin(), p_record->screen_info.end(), st_key);
+  splice_layer_info_t st_layer;
+  st_layer.n_layer_id = n_layer_id;
+  if (it_screen == p_record->screen_info.end()) {
+    if (b_layer) st_key.layer_info.push_back(st_layer);
+    p_record->screen_info.push_back(st_key);
+  } else if (b_layer && std::find(it_screen->layer_info.begin(), it_screen->layer_info.end(), st_layer) ==
+                            it_screen->layer_info.end()) {
+    it_screen->layer_info.push_back(st_layer);
+  }
+}
+
+// The parse with the lock held.
+int32_t monitor_order_parse(device_bind_iter_t it, const cJSON* p_data) {
+  if (clear_flag(*it) == 1) {
+    device_splice_monitor_data_t* p_record = watch_record(it);
+    if (!p_record) {
+      p_record = new (std::nothrow) device_splice_monitor_data_t();
+      if (!p_record) {
+        LOGE(LOG_DEVICE, "error code %d", -1);
+        return -1;
+      }
+      it->p_monitor_info = p_record;
+    } else {
+      p_record->screen_info.clear();
+    }
+    lower_clear_flag(*it);
+    order_monitor_list_info_replace(it, nullptr);
+    malloc_trim(0);
+    LOGI(LOG_DEVICE, "clear screen info...");
+  }
+  mio_json_ptr p_work(order_monitor_list_info_copy(it));
+  if (!p_work) {
+    cJSON* p_empty = mio_json_createarray();
+    if (!p_empty) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+    order_monitor_list_info_replace(it, p_empty);
+    p_work.reset(mio_json_createarray());
+    if (!p_work) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+  }
+  const int n_stored = mio_json_getarraysize(p_work.get());
+  LOGI(LOG_DEVICE, "n_item_num %d", n_stored);
+  order_fields_t st_new;
+  if (!read_order(p_data, &st_new)) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  const bool b_layer = st_new.n_type == 2 && st_new.n_id == 0;
+  if (st_new.n_type != 4 && !b_layer) {
+    LOGE(LOG_DEVICE, "monitor cmd type errr :%d", static_cast<int>(st_new.n_type));
+    return 0;
+  }
+  const int n_screen_pos = screen_position(st_new.n_type, st_new.n_id);
+  const cJSON* p_screen = param_val(st_new.p_params, n_screen_pos);
+  const cJSON* p_layer = b_layer ? param_val(st_new.p_params, 2) : nullptr;
+  if (!p_screen || (b_layer && !p_layer)) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  const uint32_t n_screen_id = static_cast<uint32_t>(int_of(p_screen));
+  const uint16_t n_layer_id = p_layer ? static_cast<uint16_t>(int_of(p_layer)) : 0;
+  // The layer poll carries only the layer's low byte: a higher id would be
+  // answered for another layer and reported under this one.
+  if (b_layer && n_layer_id > 0xFF) {
+    LOGE(LOG_DEVICE, "monitor layer id not supported :%d", static_cast<int>(n_layer_id));
+    return 0;
+  }
+  bool b_add = true;
+  for (int i = 0; i < n_stored && b_add; ++i) {
+    order_fields_t st_old;
+    if (!read_order(mio_json_getarrayitem(p_work.get(), i), &st_old)) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+    if (st_old.n_type != st_new.n_type || st_old.n_id != st_new.n_id) continue;
+    const cJSON* p_old_screen = param_val(st_old.p_params, n_screen_pos);
+    if (!p_old_screen) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+    const bool b_same_screen = static_cast<uint32_t>(int_of(p_old_screen)) == n_screen_id;
+    if (!b_layer) {
+      if (!b_same_screen) continue;
+      LOGI(LOG_DEVICE, "already existed - cmd_type:%d cmd_id:%d screenId:%d", static_cast<int>(st_new.n_type),
+           static_cast<int>(st_new.n_id), static_cast<int>(n_screen_id));
+      b_add = false;
+      break;
+    }
+    // Another layer's order never stands for this one.
+    const cJSON* p_old_layer = param_val(st_old.p_params, 2);
+    if (!p_old_layer) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+    if (!b_same_screen || static_cast<uint16_t>(int_of(p_old_layer)) != n_layer_id) continue;
+    bool b_same = false;
+    int32_t n_source = 0;
+    if (same_layer_source(st_old.p_params, st_new.p_params, &b_same, &n_source) < 0) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+    if (!b_same) continue;
+    if (n_source == 1 || n_source == 3)
+      LOGI(LOG_DEVICE, "already existed - cmd_type:%d cmd_id:%d screenId:%d layerID:%d",
+           static_cast<int>(st_new.n_type), static_cast<int>(st_new.n_id), static_cast<int>(n_screen_id),
+           static_cast<int>(n_layer_id));
+    b_add = false;
+  }
+  if (b_add) {
+    cJSON* p_copy = mio_json_copy(p_data);
+    if (!p_copy || mio_json_additemtoarray(p_work.get(), p_copy) != 0) {
+      mio_json_delete(p_copy);
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+  }
+  LOGI(LOG_DEVICE, "n_screen_id:%d n_layer_id:%d n_add_flag:%d", static_cast<int>(n_screen_id),
+       static_cast<int>(n_layer_id), b_add ? 1 : 0);
+  if (b_add) {
+    if (!watch_record(it)) it->p_monitor_info = new (std::nothrow) device_splice_monitor_data_t();
+    if (watch_record(it)) add_watch_entries(watch_record(it), n_screen_id, b_layer, n_layer_id);
+  }
+  order_monitor_list_info_replace(it, p_work.release());
+  malloc_trim(0);
+  return 0;
+}
+
+}  // namespace
+
+int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t p_device_iter, mio_json* p_data) {
+  LOGI(LOG_DEVICE, "start");
+  if (!p_data) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  int32_t n_ret;
+  {
+    std::lock_guard<std::mutex> g(g_splice_init_monitor_lock);
+    n_ret = monitor_order_parse(p_device_iter, p_data);
+  }
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+// ---- the report ----
+
+namespace {
+
+struct report_row_t {
+  int32_t n_type;
+  int32_t n_id;
+  std::vector<int> keys;
+  int n_value_pos;
+  uint8_t device_splice_screen_data_t::*p_value;
+  uint8_t device_splice_screen_data_t::*p_old;
+};
+
+const report_row_t* report_row(int32_t n_type, int32_t n_id) {
+  using S = device_splice_screen_data_t;
+  static const report_row_t kRows[] = {
+      {4, 0, {0, 1}, 2, &S::n_ftb_enable, &S::n_ftb_enable_old},
+      {4, 1, {0, 1}, 2, &S::n_freeze_enable, &S::n_freeze_enable_old},
+      {4, 2, {0, 1}, 2, &S::n_brightness, &S::n_brightness_old},
+      {4, 3, {0, 1, 3, 4, 5, 6, 7, 8, 9}, 2, &S::n_screen3D_enable, &S::n_screen3D_enable_old},
+      {4, 4, {0, 1, 3, 4, 5, 6, 7}, 2, &S::n_screenHDR_enable, &S::n_screenHDR_enable_old},
+      {4, 5, {0, 1, 2}, 3, &S::n_bkg_enable, &S::n_bkg_enable_old},
+      {4, 7, {0, 1}, 2, &S::n_osd_image_enable, &S::n_osd_image_enable_old},
+  };
+  for (const report_row_t& r : kRows)
+    if (r.n_type == n_type && r.n_id == n_id) return &r;
+  return nullptr;
+}
+
+// Where the report reads an order's screen id; -1: nowhere.
+int report_screen_position(int32_t n_type, int32_t n_id) {
+  if (n_type == 4) {
+    if (n_id == 6 || n_id > 8) return -1;
+    return screen_position(n_type, n_id);
+  }
+  return 1;
+}
+
+void mark_key(cJSON* p_list, int n) {
+  cJSON* p = mio_json_getarrayitem(p_list, n);
+  if (p) cJSON_AddNumberToObject(p, "is_key", 1);
+}
+
+// The member named exactly "val" of item n gets the watched byte.
+void write_value(cJSON* p_list, int n, uint8_t n_value) {
+  cJSON* p = mio_json_getarrayitem(p_list, n);
+  if (p && cJSON_GetObjectItemCaseSensitive(p, "val")) cJSON_ReplaceItemInObjectCaseSensitive(p, "val", cJSON_CreateNumber(n_value));
+}
+
+cJSON* report_entry(device_bind_iter_t it, int32_t n_type, int32_t n_id, cJSON* p_list) {
+  mio_json_ptr p_entry(mio_json_createobject());
+  cJSON* p_info = mio_json_createobject();
+  cJSON* p_copy = mio_json_copy(p_list);
+  if (!p_entry || !p_info || !p_copy) {
+    mio_json_delete(p_info);
+    mio_json_delete(p_copy);
+    return nullptr;
+  }
+  cJSON_AddStringToObject(p_entry.get(), "deviceId", it->str_vi_device_id.c_str());
+  cJSON_AddNumberToObject(p_entry.get(), "devModelid", it->n_device_model_id);
+  cJSON_AddItemToObject(p_entry.get(), "cmdInfo", p_info);
+  cJSON_AddNumberToObject(p_info, "cmdType", static_cast<uint16_t>(n_type));
+  cJSON_AddNumberToObject(p_info, "cmdId", static_cast<uint16_t>(n_id));
+  cJSON_AddItemToObject(p_info, "resParaList", p_copy);
+  cJSON_AddItemToObject(p_info, "respParaList", mio_json_copy(p_list));
+  return p_entry.release();
+}
+
+bool layer_changed(const splice_layer_info_t& l) {
+  return l.sourceType != l.sourceType_old || l.interfaceType != l.interfaceType_old || l.inputId != l.inputId_old ||
+         l.slotId != l.slotId_old || l.cropId != l.cropId_old || l.streamId != l.streamId_old ||
+         l.templateId != l.templateId_old;
+}
+void layer_commit(splice_layer_info_t* l) {
+  l->sourceType_old = l->sourceType;
+  l->interfaceType_old = l->interfaceType;
+  l->inputId_old = l->inputId;
+  l->streamId_old = l->streamId;
+  l->slotId_old = l->slotId;
+  l->cropId_old = l->cropId;
+  l->templateId_old = l->templateId;
+}
+
+// The walk over the stored orders, on a working copy of the watch record.
+int32_t report_walk(device_bind_iter_t it, const cJSON* p_orders, device_splice_monitor_data_t* p_record,
+                    cJSON* p_set, cJSON* p_changes) {
+  const int n_num = mio_json_getarraysize(p_orders);
+  LOGI(LOG_DEVICE, "n_item_num = %d", n_num);
+  for (int i = 0; i < n_num; ++i) {
+    const cJSON* p_item = mio_json_getarrayitem(p_orders, i);
+    const cJSON* p_info = mio_json_getobjectitem(p_item, "cmdInfo");
+    const cJSON* p_type = mio_json_getobjectitem(p_info, "cmdType");
+    const cJSON* p_id = mio_json_getobjectitem(p_info, "cmdId");
+    const cJSON* p_params = mio_json_getobjectitem(p_info, "reqParaList");
+    if (!p_item || !p_info || !p_type || !p_id || !p_params) return ORDER_ERR_NO_MEMORY;
+    const int32_t n_type = static_cast<uint16_t>(int_of(p_type));
+    const int32_t n_id = static_cast<uint16_t>(int_of(p_id));
+    const int n_pos = report_screen_position(n_type, n_id);
+    int32_t n_screen_id = -1;
+    if (n_pos >= 0) {
+      const cJSON* p_screen = param_val(p_params, n_pos);
+      if (!p_screen) return ORDER_ERR_NO_MEMORY;
+      n_screen_id = int_of(p_screen);
+    }
+    LOGI(LOG_DEVICE, "#### n_cmd_type:%d n_cmd_id:%d n_screenId :%d", static_cast<int>(n_type),
+         static_cast<int>(n_id), static_cast<int>(n_screen_id));
+    device_splice_screen_data_t st_key;
+    st_key.n_screen_id = static_cast<uint32_t>(n_screen_id);
+    auto it_screen = std::find(p_record->screen_info.begin(), p_record->screen_info.end(), st_key);
+    if (it_screen == p_record->screen_info.end()) {
+      LOGE(LOG_DEVICE, "no find screenId:%d", static_cast<int>(n_screen_id));
+      continue;
+    }
+    mio_json_ptr p_list(mio_json_copy(p_params));
+    if (!p_list) return ORDER_ERR_NO_MEMORY;
+    bool b_changed = false;
+    if (n_type == 4) {
+      const report_row_t* p_row = report_row(n_type, n_id);
+      if (!p_row) continue;
+      for (int k : p_row->keys) mark_key(p_list.get(), k);
+      const uint8_t n_value = (*it_screen).*(p_row->p_value);
+      write_value(p_list.get(), p_row->n_value_pos, n_value);
+      if (n_value != (*it_screen).*(p_row->p_old)) {
+        (*it_screen).*(p_row->p_old) = n_value;
+        b_changed = true;
+      }
+    } else if (n_type == 2) {
+      const cJSON* p_layer_val = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 2), "val");
+      if (!p_layer_val) {
+        LOGE(LOG_DEVICE, "p_layer_id is null");
+        continue;
+      }
+      splice_layer_info_t st_layer_key;
+      st_layer_key.n_layer_id = static_cast<uint16_t>(int_of(p_layer_val));
+      auto it_layer = std::find(it_screen->layer_info.begin(), it_screen->layer_info.end(), st_layer_key);
+      if (it_layer == it_screen->layer_info.end()) {
+        LOGE(LOG_DEVICE, "no find screen:%d layer:%d", static_cast<int>(it_screen->n_screen_id),
+             static_cast<int>(int_of(p_layer_val)));
+        continue;
+      }
+      if (n_id != 0) continue;
+      for (int k : {0, 1, 2}) mark_key(p_list.get(), k);
+      write_value(p_list.get(), 3, it_layer->sourceType);
+      if (it_layer->sourceType == 1) {
+        write_value(p_list.get(), 5, it_layer->inputId);
+        write_value(p_list.get(), 6, it_layer->slotId);
+      } else if (it_layer->sourceType == 3) {
+        write_value(p_list.get(), 8, it_layer->streamId);
+      } else if (it_layer->sourceType == 5) {
+        write_value(p_list.get(), 9, it_layer->templateId);
+      }
+      if (layer_changed(*it_layer)) {
+        layer_commit(&*it_layer);
+        b_changed = true;
+      }
+    } else {
+      LOGE(LOG_DEVICE, "cmd tyep not supported %d", static_cast<int>(n_type));
+      return 0;
+    }
+    cJSON* p_entry = report_entry(it, n_type, n_id, p_list.get());
+    if (!p_entry) return ORDER_ERR_NO_MEMORY;
+    if (b_changed) mio_json_additemtoarray(p_changes, mio_json_copy(p_entry));
+    mio_json_additemtoarray(p_set, p_entry);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t monitor_data_process_func_splice(device_bind_iter_t p_device_iter) {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_ret = 0;
+  mio_json_ptr p_orders(order_monitor_list_info_copy(p_device_iter));
+  device_splice_monitor_data_t* p_record = watch_record(p_device_iter);
+  mio_json_ptr p_set(mio_json_createarray());
+  mio_json_ptr p_changes(mio_json_createarray());
+  if (!p_orders || !p_record) {
+    n_ret = ORDER_ERR_NULL;
+  } else if (!p_set || !p_changes) {
+    n_ret = ORDER_ERR_NO_MEMORY;
+  } else {
+    // The _old copies change only with a walk that completes, so a change
+    // seen by a failed pass is still reported by the next one.
+    device_splice_monitor_data_t st_work = *p_record;
+    n_ret = report_walk(p_device_iter, p_orders.get(), &st_work, p_set.get(), p_changes.get());
+    LOGI(LOG_DEVICE, "n_report_data_flag:%d", mio_json_getarraysize(p_changes.get()) > 0 ? 1 : 0);
+    if (n_ret == 0) {
+      *p_record = st_work;
+      order_monitor_report_changes(p_device_iter, p_set.release(), p_changes.release());
+    }
+  }
+  if (n_ret < 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
+  p_orders.reset();
+  p_set.reset();
+  p_changes.reset();
+  malloc_trim(0);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+// ---- the poll cycle and the release ----
+
+namespace {
+
+bool init_flag_raised() {
+  if (g_monitor_info_init_flag.load() != 1) return false;
+  LOGI(LOG_DEVICE, "g_monitor_info_init_flag :%d", 1);
+  return true;
+}
+
+// [{"valType":0,"val":0,"valDesc":"deviceId","is_key":1},{.. screen},{.. layer}]
+cJSON* poll_params(uint32_t n_screen_id, int n_layer_id) {
+  mio_json_ptr p_list(mio_json_createarray());
+  cJSON* p_dev = driver_value_item(0, 0, "deviceId");
+  if (!p_list || !p_dev || !cJSON_AddNumberToObject(p_dev, "is_key", 1)) {
+    mio_json_delete(p_dev);
+    return nullptr;
+  }
+  mio_json_additemtoarray(p_list.get(), p_dev);
+  cJSON* p_screen = driver_value_item(0, n_screen_id, "screenId");
+  if (!p_screen) return nullptr;
+  mio_json_additemtoarray(p_list.get(), p_screen);
+  if (n_layer_id >= 0) {
+    cJSON* p_layer = driver_value_item(0, n_layer_id, "layerId");
+    if (!p_layer) return nullptr;
+    mio_json_additemtoarray(p_list.get(), p_layer);
+  }
+  return p_list.release();
+}
+
+// The reply object of a query result: element 0 of its first entry's "val".
+int32_t reply_object(const cJSON* p_result, const cJSON** p_out) {
+  const cJSON* p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_result, 0), "val");
+  if (!p_val) return ORDER_ERR_NULL;
+  if (!cJSON_IsArray(p_val)) {
+    LOGE(LOG_DEVICE, "p_arg_data_0->type not cJSON_Array");
+    return ORDER_ERR_NOT_ARRAY;
+  }
+  *p_out = mio_json_getarrayitem(p_val, 0);
+  return *p_out ? 0 : ORDER_ERR_NULL;
+}
+
+// The low 8 bits of a member's number into *p_field; false when missing.
+bool store_byte(const cJSON* p_object, const char* p_key, uint8_t* p_field) {
+  const cJSON* p = mio_json_getobjectitem(p_object, p_key);
+  if (!cJSON_IsNumber(p)) return false;
+  *p_field = static_cast<uint8_t>(int_of(p));
+  return true;
+}
+
+int32_t read_screen(const cJSON* p_result, device_splice_screen_data_t* p_screen) {
+  const cJSON* p_obj = nullptr;
+  int32_t n_ret = reply_object(p_result, &p_obj);
+  if (n_ret < 0) return n_ret;
+  static const char* const kMembers[] = {"Freeze", "Ftb", "Bkg", "OsdImage", "Osd", "screen3D", "screenHDR",
+                                         "brightness"};
+  for (const char* p_key : kMembers)
+    if (!mio_json_getobjectitem(p_obj, p_key)) return ORDER_ERR_NULL;
+  struct {
+    const char* p_key;
+    const char* p_inner;
+    uint8_t* p_field;
+    const char* p_missing;
+  } rows[] = {
+      {"Freeze", "enable", &p_screen->n_freeze_enable, "p_Freeze is null"},
+      {"Ftb", "enable", nullptr, "p_Ftb is null"},
+      {"Bkg", "enable", &p_screen->n_bkg_enable, "p_Bkg is null"},
+      {"OsdImage", "enable", &p_screen->n_osd_image_enable, "p_OsdImage is null"},
+      {"Osd", "enable", &p_screen->n_osd_enable, "p_Osd is null"},
+      {"screen3D", "enable", &p_screen->n_screen3D_enable, "p_screen3D is null"},
+      {"screenHDR", "hdrEn", &p_screen->n_screenHDR_enable, "p_screenHDR is null"},
+  };
+  for (auto& r : rows) {
+    const cJSON* p_inner = mio_json_getobjectitem(mio_json_getobjectitem(p_obj, r.p_key), r.p_inner);
+    if (!cJSON_IsNumber(p_inner)) {
+      LOGE(LOG_DEVICE, "%s", r.p_missing);
+      continue;
+    }
+    // Fade to black is kept in the system's sense: the inverse of the
+    // splicer's whole flag.
+    if (!r.p_field)
+      p_screen->n_ftb_enable = int_of(p_inner) == 0 ? 1 : 0;
+    else
+      *r.p_field = static_cast<uint8_t>(int_of(p_inner));
+  }
+  store_byte(p_obj, "brightness", &p_screen->n_brightness);
+  LOGI(LOG_DEVICE,
+       "screenId:%d n_freeze_enable:%d n_ftb_enable:%d n_bkg_enable:%d n_osd_image_enable:%d n_osd_enable:%d "
+       "n_screen3D_enable:%d n_screenHDR_enable:%d n_brightness:%d",
+       static_cast<int>(p_screen->n_screen_id), p_screen->n_freeze_enable, p_screen->n_ftb_enable,
+       p_screen->n_bkg_enable, p_screen->n_osd_image_enable, p_screen->n_osd_enable, p_screen->n_screen3D_enable,
+       p_screen->n_screenHDR_enable, p_screen->n_brightness);
+  return 0;
+}
+
+int32_t read_layer(const cJSON* p_result, uint32_t n_screen_id, splice_layer_info_t* p_layer) {
+  const cJSON* p_obj = nullptr;
+  int32_t n_ret = reply_object(p_result, &p_obj);
+  if (n_ret < 0) return n_ret;
+  const cJSON* p_source = mio_json_getobjectitem(p_obj, "source");
+  if (!p_source) return ORDER_ERR_NULL;
+  struct {
+    const char* p_key;
+    uint8_t* p_field;
+  } rows[] = {{"sourceType", &p_layer->sourceType}, {"cropId", &p_layer->cropId},
+              {"inputId", &p_layer->inputId},       {"interfaceType", &p_layer->interfaceType},
+              {"templateId", &p_layer->templateId}, {"slotId", &p_layer->slotId},
+              {"streamId", &p_layer->streamId}};
+  for (auto& r : rows)
+    if (!store_byte(p_source, r.p_key, r.p_field)) LOGE(LOG_DEVICE, "%s is null", r.p_key);
+  LOGI(LOG_DEVICE,
+       "screenId:%d n_layer_id:%d sourceType:%d cropId:%d inputId:%d interfaceType:%d templateId:%d slotId:%d "
+       "streamId:%d",
+       static_cast<int>(n_screen_id), p_layer->n_layer_id, p_layer->sourceType, p_layer->cropId, p_layer->inputId,
+       p_layer->interfaceType, p_layer->templateId, p_layer->slotId, p_layer->streamId);
+  return 0;
+}
+
+// One synchronous query of the cycle; *p_result gets its result list.
+int32_t poll_query(device_bind_iter_t it, uint32_t n_cmd_id, cJSON* p_params, mio_json_ptr* p_result) {
+  cJSON* p_raw = nullptr;
+  const int32_t n_ret =
+      driver_frame_poll(it, SPLICE_CMD_QUERY, n_cmd_id, SPLICE_POLL_TIMEOUT_MS, p_params, &p_raw);
+  p_result->reset(p_raw);
+  return n_ret;
+}
+
+// The cycle with the lock held.
+int32_t poll_cycle(device_bind_iter_t it) {
+  // A list applied without an item for this splicer replaces its orders by
+  // none: read before the application flag, acted on only between them.
+  const uint8_t n_clear = clear_flag(*it);
+  if (init_flag_raised()) return 0;
+  if (n_clear == 1) {
+    order_monitor_data_release(it);
+    if (watch_record(it)) watch_record(it)->screen_info.clear();
+    lower_clear_flag(*it);
+    malloc_trim(0);
+    LOGI(LOG_DEVICE, "clear screen info...");
+    return 0;
+  }
+  int32_t n_ret = order_monitor_poll_check(it);
+  if (n_ret == ORDER_ERR_OFFLINE) {
+    LOGI(LOG_DEVICE, "p_device_iter->b_online_state is %d", static_cast<int>(it->b_online_state));
+    return n_ret;
+  }
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  if (!watch_record(it)) {
+    it->p_monitor_info = new (std::nothrow) device_splice_monitor_data_t();
+    if (!watch_record(it)) {
+      LOGE(LOG_DEVICE, "error code %d", -1);
+      return -1;
+    }
+  }
+  device_splice_monitor_data_t* p_record = watch_record(it);
+  if (p_record->screen_info.empty()) {
+    LOGI(LOG_DEVICE, "p_monitor_info->screen_info.size() = 0");
+    return 0;
+  }
+  LOGI(LOG_DEVICE, "p_monitor_info->screen_info.size() = %d", static_cast<int>(p_record->screen_info.size()));
+  for (device_splice_screen_data_t& st_screen : p_record->screen_info) {
+    if (init_flag_raised()) return n_ret;
+    mio_json_ptr p_params(poll_params(st_screen.n_screen_id, -1));
+    if (!p_params) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+    LOGI(LOG_DEVICE, "screenId:%d n_cmd_type:%d n_cmd_id:%d", static_cast<int>(st_screen.n_screen_id),
+         SPLICE_CMD_QUERY, SPLICE_QUERY_SCREEN_DETAIL);
+    mio_json_ptr p_result;
+    n_ret = poll_query(it, SPLICE_QUERY_SCREEN_DETAIL, p_params.get(), &p_result);
+    if (n_ret == 0 && p_result) {
+      const int32_t n_read = read_screen(p_result.get(), &st_screen);
+      if (n_read < 0) {
+        LOGE(LOG_DEVICE, "error code %d", n_read);
+        return n_read;
+      }
+    }
+    p_result.reset();
+    p_params.reset();
+    malloc_trim(0);
+    if (n_ret < 0) {
+      LOGE(LOG_DEVICE, "order_monitor_data_send_data error n_ret:%d", n_ret);
+      continue;
+    }
+    for (splice_layer_info_t& st_layer : st_screen.layer_info) {
+      if (init_flag_raised()) return n_ret;
+      p_params.reset(poll_params(st_screen.n_screen_id, st_layer.n_layer_id));
+      if (!p_params) {
+        LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+        return ORDER_ERR_NO_MEMORY;
+      }
+      LOGI(LOG_DEVICE, "screenId:%d layerId:%d n_cmd_type:%d n_cmd_id:%d", static_cast<int>(st_screen.n_screen_id),
+           static_cast<int>(st_layer.n_layer_id), SPLICE_CMD_QUERY, SPLICE_QUERY_LAYER_DETAIL);
+      n_ret = poll_query(it, SPLICE_QUERY_LAYER_DETAIL, p_params.get(), &p_result);
+      if (n_ret == 0) {
+        if (!p_result) {
+          LOGE(LOG_DEVICE, "st_pack_data.p_result_data is null");
+        } else {
+          const int32_t n_read = read_layer(p_result.get(), st_screen.n_screen_id, &st_layer);
+          if (n_read < 0) {
+            LOGE(LOG_DEVICE, "error code %d", n_read);
+            return n_read;
+          }
+        }
+      }
+      p_result.reset();
+      p_params.reset();
+      malloc_trim(0);
+      if (n_ret < 0) LOGE(LOG_DEVICE, "order_monitor_data_send_data error n_ret:%d", n_ret);
+    }
+  }
+  monitor_data_process_func_splice(it);
+  return n_ret;
+}
+
+}  // namespace
+
+int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_ret;
+  if (n_operate_type == 1) {
+    std::lock_guard<std::mutex> g(g_splice_init_monitor_lock);
+    // The next list the operator posts is applied even with the same md5.
+    order_monitor_md5_replace("");
+    order_monitor_data_release(p_device_iter);
+    delete watch_record(p_device_iter);
+    p_device_iter->p_monitor_info = nullptr;
+    malloc_trim(0);
+    n_ret = ORDER_ERR_OFFLINE;
+  } else {
+    LOGI(LOG_DEVICE, "vi_id:%s deviceId:%d", p_device_iter->str_vi_device_id.c_str(),
+         static_cast<int>(p_device_iter->n_device_id));
+    if (init_flag_raised()) {
+      n_ret = 0;
+    } else {
+      std::lock_guard<std::mutex> g(g_splice_init_monitor_lock);
+      n_ret = poll_cycle(p_device_iter);
+    }
+  }
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+namespace {
+
+constexpr order_driver_ops_t kSpliceOps = {
+    pack_send_data_func_splice,         get_data_process_func_splice,
+    device_monitor_process_func_splice, unpack_process_func_splice,
+    device_state_monitor_process_func_splice, device_monitor_order_init_process_func_splice};
 
 constexpr order_driver_model_t kSpliceModels[] = {
     {0x720D, &kSpliceOps}, {0x750B, &kSpliceOps}, {0x750A, &kSpliceOps}, {0x750E, &kSpliceOps},

@@ -127,6 +127,17 @@ SPLICE_COMMAND(splice_pack_set_preset_poll_func_default, splice_unpack_set_prese
 
 #undef SPLICE_COMMAND
 
+// ---- probe, watch lists and monitor ----
+
+// The online probe: a synchronous "R0400", 2000 ms.
+int32_t device_state_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_index);
+// One monitor order of a list being applied (g_device_monitor_lock held).
+int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t p_device_iter, mio_json* p_data);
+// n_operate_type 1: the release (-65); else one poll cycle and its report.
+int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_operate_type);
+// The report of a cycle (g_splice_init_monitor_lock held).
+int32_t monitor_data_process_func_splice(device_bind_iter_t p_device_iter);
+
 // ---- watch records ----
 
 // A watched layer: the "source" members of its last layer detail, each the
