@@ -261,7 +261,7 @@ cJSON* result_list(const splice_reply_desc_t& st_desc, const cJSON* p_root, cons
         const splice_field_t& f = st_desc.p_fields[i];
         const cJSON* p_member = mio_json_getobjectitem(p_first, f.p_name);
         if (!p_member) {
-          LOGE(LOG_DEVICE, "no find %s", f.p_name);
+          LOGE(LOG_DEVICE, "error code %d", *p_ret);
           return nullptr;
         }
         cJSON* p_entry = copied_entry(f.n_val_type, p_member, f.p_name);
@@ -502,6 +502,31 @@ constexpr splice_out_t kPresetPollOut[] = {arg_out("screenId", 0), arg_out("devi
 constexpr splice_cmd_desc_t kPresetPoll = command("W060C", kPresetPollArgs, kPresetPollOut);
 constexpr splice_reply_desc_t kPresetPollReply = reply("W060C", SPLICE_REPLY_PLAIN);
 
+
+// Device, slot and interface queries: every field required, copied whole.
+constexpr splice_arg_t kDeviceArgs[] = {num_arg(0, "deviceId")};
+constexpr splice_out_t kParam0Out[] = {arg_out("param0", 0)};
+constexpr splice_cmd_desc_t kDeviceState = command("R0100", kDeviceArgs, kParam0Out);
+constexpr splice_field_t kDeviceStateFields[] = {
+    {"deviceId", 0},     {"modelId", 0},   {"name", 9},      {"status", 0},   {"protoVersion", 9}, {"MAC", 9},
+    {"volt", 0},         {"temp", 0},      {"extSignal", 0}, {"dataVersion", 0}, {"slotList", 11}, {"powerList", 11},
+    {"fanList", 11},     {"genlock", 11},  {"network", 11},  {"usbStatus", 11}};
+constexpr splice_reply_desc_t kDeviceStateReply = {"R0100", SPLICE_REPLY_FIELDS, kDeviceStateFields, 16};
+
+constexpr splice_arg_t kSlotArgs[] = {num_arg(0, "deviceId"), num_arg(1, "slot")};
+constexpr splice_cmd_desc_t kSlotInfo = command("R0102", kSlotArgs, kParam01Out);
+constexpr splice_field_t kSlotInfoFields[] = {
+    {"slotId", 0},      {"deviceId", 0},    {"status", 0},           {"modelId", 7},
+    {"cardType", 4},    {"resolution", 11}, {"interfaces", 11},      {"linkstatus", 11},
+    {"lightstatus", 11}, {"SenderColorDepth", 11}, {"network", 11}, {"encoding", 11}};
+constexpr splice_reply_desc_t kSlotInfoReply = {"R0102", SPLICE_REPLY_FIELDS, kSlotInfoFields, 12};
+
+constexpr splice_arg_t kInterfaceArgs[] = {num_arg(0, "deviceId"), num_arg(1, "slot"), num_arg(2, "interfaceId")};
+constexpr splice_out_t kParam012Out[] = {arg_out("param0", 0), arg_out("param1", 1), arg_out("param2", 2)};
+constexpr splice_cmd_desc_t kInterfaceInfo = command("R0103", kInterfaceArgs, kParam012Out);
+constexpr splice_field_t kInterfaceInfoFields[] = {{"interfaceId", 0},   {"deviceId", 0}, {"slotId", 0},
+                                                   {"interfaceType", 0}, {"iSignal", 0},  {"functionType", 0}};
+constexpr splice_reply_desc_t kInterfaceInfoReply = {"R0103", SPLICE_REPLY_FIELDS, kInterfaceInfoFields, 6};
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -551,6 +576,13 @@ SPLICE_DEFINE(splice_pack_screen_brightness_curing_func_default, splice_unpack_s
               kBrightnessCuring, kBrightnessCuringReply)
 SPLICE_DEFINE(splice_pack_set_preset_poll_func_default, splice_unpack_set_preset_poll_func_default, kPresetPoll,
               kPresetPollReply)
+
+SPLICE_DEFINE(splice_pack_get_device_state_func_default, splice_unpack_get_device_state_func_default, kDeviceState,
+              kDeviceStateReply)
+SPLICE_DEFINE(splice_pack_get_slot_info_func_default, splice_unpack_get_slot_info_func_default, kSlotInfo,
+              kSlotInfoReply)
+SPLICE_DEFINE(splice_pack_get_interfaceInfo_info_func_default, splice_unpack_get_interfaceInfo_info_func_default,
+              kInterfaceInfo, kInterfaceInfoReply)
 
 #undef SPLICE_DEFINE
 

@@ -1,0 +1,146 @@
+// Video splicer commands without a table row: requests, result lists and
+// refusals; the shipped table left as it is.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <list>
+#include <string>
+
+#include "mio_json.h"
+#include "order/order.h"
+#include "order/splice_device.h"
+#include "support/driver_harness.h"
+#include "support/log_lines.h"
+
+namespace {
+
+using drivertest::Driver_harness;
+using drivertest::print;
+
+typedef int32_t (*builder_fn)(send_pack_data_t*, mio_json*);
+typedef int32_t (*parser_fn)(send_pack_iter_t, recv_pack_iter_t);
+
+std::string build(builder_fn fn, const char* params, int32_t* p_ret) {
+  send_pack_data_t p;
+  mio_json_ptr a(cJSON_Parse(params));
+  *p_ret = fn(&p, a.get());
+  EXPECT_EQ(p.n_pack_len, p.str_data_buf.size());
+  return p.str_data_buf;
+}
+
+// The result list an accepting parser leaves; "refused" otherwise.
+std::string parse(parser_fn fn, const std::string& reply) {
+  std::list<send_pack_data_t> sent(1);
+  std::list<unpack_pack_data_t> got(1);
+  got.front().str_data_buf = reply;
+  const int32_t n = fn(sent.begin(), got.begin());
+  mio_json_ptr r(sent.front().p_result_data);
+  if (n != 0 || sent.front().e_result != PACK_MATCH_SUCCEES) {
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(sent.front().e_result, PACK_MATCH_WAIT);
+    return "refused";
+  }
+  return print(r.get());
+}
+
+TEST(SpliceRowless, DeviceSlotAndInterfaceQueries) {
+  struct {
+    builder_fn fn;
+    const char* params;
+    int32_t result;
+    const char* request;
+  } rows[] = {
+      {splice_pack_get_device_state_func_default, R"([{"val":1}])", 0, R"([{"cmd":"R0100","param0":1}])"},
+      {splice_pack_get_slot_info_func_default, R"([{"val":1},{"val":2.9},{"x":0}])", 0,
+       R"([{"cmd":"R0102","param0":1,"param1":2}])"},
+      {splice_pack_get_interfaceInfo_info_func_default, R"([{"val":1},{"val":2},{"val":5}])", 0,
+       R"([{"cmd":"R0103","param0":1,"param1":2,"param2":5}])"},
+      {splice_pack_get_interfaceInfo_info_func_default, R"([{"val":1},{"val":2}])", ORDER_ERR_NULL, ""},
+      {splice_pack_get_slot_info_func_default, R"([{"val":1},{"val":"2"}])", ORDER_ERR_NOT_ARRAY, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.request);
+    int32_t n = 1;
+    EXPECT_EQ(build(r.fn, r.params, &n), r.request);
+    EXPECT_EQ(n, r.result);
+  }
+
+  const std::string device =
+      R"([{"ack":"Ok","cmd":"R0100","deviceId":7,"modelId":3,"name":"SP","status":null,"protoVersion":"1.0",)"
+      R"("MAC":"aa","volt":12,"temp":40,"extSignal":0,"dataVersion":2,"slotList":[],"powerList":[1],)"
+      R"("fanList":{"a":1},"genlock":0,"network":{},"usbStatus":"x"},{"ignored":1}])";
+  EXPECT_EQ(parse(splice_unpack_get_device_state_func_default, device),
+            R"([{"valType":0,"val":7,"valDesc":"deviceId"},{"valType":0,"val":3,"valDesc":"modelId"},)"
+            R"({"valType":9,"val":"SP","valDesc":"name"},{"valType":0,"val":null,"valDesc":"status"},)"
+            R"({"valType":9,"val":"1.0","valDesc":"protoVersion"},{"valType":9,"val":"aa","valDesc":"MAC"},)"
+            R"({"valType":0,"val":12,"valDesc":"volt"},{"valType":0,"val":40,"valDesc":"temp"},)"
+            R"({"valType":0,"val":0,"valDesc":"extSignal"},{"valType":0,"val":2,"valDesc":"dataVersion"},)"
+            R"({"valType":11,"val":[],"valDesc":"slotList"},{"valType":11,"val":[1],"valDesc":"powerList"},)"
+            R"({"valType":11,"val":{"a":1},"valDesc":"fanList"},{"valType":11,"val":0,"valDesc":"genlock"},)"
+            R"({"valType":11,"val":{},"valDesc":"network"},{"valType":11,"val":"x","valDesc":"usbStatus"}])");
+  std::string no_usb = device;
+  no_usb.replace(no_usb.find(R"(,"usbStatus":"x")"), 16, "");
+  EXPECT_EQ(parse(splice_unpack_get_device_state_func_default, no_usb), "refused");
+  EXPECT_EQ(parse(splice_unpack_get_device_state_func_default, R"([{"ack":"Ok","cmd":"R0102"}])"), "refused");
+  EXPECT_EQ(parse(splice_unpack_get_device_state_func_default,
+                  std::string(device).replace(device.find(R"("Ok")"), 4, R"("OK")")),
+            "refused");
+
+  EXPECT_EQ(parse(splice_unpack_get_slot_info_func_default,
+                  R"([{"ack":"Ok","cmd":"R0102","slotId":9,"deviceId":1,"status":1,"modelId":4,"cardType":"c",)"
+                  R"("resolution":1,"interfaces":[1,2],"linkstatus":0,"lightstatus":0,"SenderColorDepth":8,)"
+                  R"("network":0,"encoding":0}])"),
+            R"([{"valType":0,"val":9,"valDesc":"slotId"},{"valType":0,"val":1,"valDesc":"deviceId"},)"
+            R"({"valType":0,"val":1,"valDesc":"status"},{"valType":7,"val":4,"valDesc":"modelId"},)"
+            R"({"valType":4,"val":"c","valDesc":"cardType"},{"valType":11,"val":1,"valDesc":"resolution"},)"
+            R"({"valType":11,"val":[1,2],"valDesc":"interfaces"},{"valType":11,"val":0,"valDesc":"linkstatus"},)"
+            R"({"valType":11,"val":0,"valDesc":"lightstatus"},{"valType":11,"val":8,"valDesc":"SenderColorDepth"},)"
+            R"({"valType":11,"val":0,"valDesc":"network"},{"valType":11,"val":0,"valDesc":"encoding"}])");
+  EXPECT_EQ(parse(splice_unpack_get_interfaceInfo_info_func_default,
+                  R"([{"ack":"Ok","cmd":"R0103","interfaceId":5,"deviceId":1,"slotId":2,"interfaceType":3,)"
+                  R"("iSignal":1,"functionType":0}])"),
+            R"([{"valType":0,"val":5,"valDesc":"interfaceId"},{"valType":0,"val":1,"valDesc":"deviceId"},)"
+            R"({"valType":0,"val":2,"valDesc":"slotId"},{"valType":0,"val":3,"valDesc":"interfaceType"},)"
+            R"({"valType":0,"val":1,"valDesc":"iSignal"},{"valType":0,"val":0,"valDesc":"functionType"}])");
+}
+
+// The shipped table is the fifteen rows of the command set, and a pair of
+// these queries reaches no bound splicer.
+TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {
+  struct {
+    uint32_t type, id;
+    builder_fn builder;
+    parser_fn parser;
+  } expected[] = {
+      {2, 0, splice_pack_layer_cut_source_func_default, splice_unpack_layer_cut_source_func_default},
+      {3, 0, splice_pack_preset_play_func_default, splice_unpack_preset_play_func_default},
+      {3, 1, splice_pack_set_preset_poll_func_default, splice_unpack_set_preset_poll_func_default},
+      {4, 0, splice_pack_set_black_bright_func_default, splice_unpack_set_black_bright_func_default},
+      {4, 1, splice_pack_set_screen_freeze_func_default, splice_unpack_set_screen_freeze_func_default},
+      {4, 2, splice_pack_brightness_ctl_func_default, splice_unpack_brightness_ctl_func_default},
+      {4, 3, splice_pack_set_screen_3d_func_default, splice_unpack_set_screen_3d_func_default},
+      {4, 4, splice_pack_set_screen_HDR_func_default, splice_unpack_set_screen_HDR_func_default},
+      {4, 5, splice_pack_set_screen_bkg_func_default, splice_unpack_set_screen_bkg_func_default},
+      {4, 6, splice_pack_ste_screen_text_OSD_func_default, splice_unpack_ste_screen_text_OSD_func_default},
+      {4, 7, splice_pack_ste_screen_picture_OSD_func_default, splice_unpack_ste_screen_picture_OSD_func_default},
+      {4, 8, splice_pack_set_screen_clear_func_default, splice_unpack_set_screen_clear_func_default},
+      {5, 0, splice_pack_get_screen_detail_info_func_default, splice_unpack_get_screen_detail_info_func_default},
+      {5, 1, splice_pack_get_layer_detail_info_func_default, splice_unpack_get_layer_detail_info_func_default},
+      {5, 2, splice_pack_get_screen_list_func_default, splice_unpack_get_screen_list_func_default},
+  };
+  for (int i = 0; i < 15; ++i) {
+    SCOPED_TRACE(i);
+    const match_command_t& r = splice_match_pack_data_default_func[i];
+    EXPECT_EQ(r.n_command_type, expected[i].type);
+    EXPECT_EQ(r.n_command_id, expected[i].id);
+    EXPECT_EQ(r.get_data_process_func, expected[i].builder);
+    EXPECT_EQ(r.unpack_process_func, expected[i].parser);
+  }
+  Driver_harness h;
+  h.bind_net("sp", 0x750B, 95);
+  EXPECT_EQ(h.command("sp", 6, 0, R"([{"val":1}])", true), ORDER_ERR_NOT_FOUND);
+  EXPECT_TRUE(h.sent("sp").empty());
+}
+
+}  // namespace
