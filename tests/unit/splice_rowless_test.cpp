@@ -105,6 +105,58 @@ TEST(SpliceRowless, DeviceSlotAndInterfaceQueries) {
             R"({"valType":0,"val":1,"valDesc":"iSignal"},{"valType":0,"val":0,"valDesc":"functionType"}])");
 }
 
+
+std::string vals(std::initializer_list<double> v) {
+  mio_json_ptr a(cJSON_CreateArray());
+  for (double x : v) {
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "val", x);
+    cJSON_AddItemToArray(a.get(), o);
+  }
+  return print(a.get());
+}
+
+TEST(SpliceRowless, LayerCreateCloseAndFactoryReset) {
+  const std::string create = vals({1, 0, 7, 0, 0, 0, 0, 0, 0, 3, 1, 2, 4, 0, 0, 0, 0, 960, 540, 0, 0});
+  std::string create_text11 = create;
+  create_text11.replace(create_text11.find(R"({"val":2})"), 9, R"({"val":"2"})");
+  struct {
+    const char* what;
+    builder_fn fn;
+    std::string params;
+    int32_t result;
+    const char* request;
+  } rows[] = {
+      {"W0502", splice_pack_layer_create_func_default, create, 0,
+       R"([{"cmd":"W0502","screenId":1,"deviceId":0,"general":{"name":7,"sizeType":0,"type":0,"isBackground":0,)"
+       R"("Freeze":0,"flipType":0,"lock":0},"source":{"slotId":3,"sourceType":1,"inputId":2,"interfaceType":4,)"
+       R"("cropId":0,"streamId":0,"connectCapacity":0,"templateId":0},"window":{"width":960,"height":540,"x":0,)"
+       R"("y":0}}])"},
+      {"W0502 twenty items", splice_pack_layer_create_func_default,
+       vals({1, 0, 7, 0, 0, 0, 0, 0, 0, 3, 1, 2, 4, 0, 0, 0, 0, 960, 540, 0}), ORDER_ERR_NULL, ""},
+      {"W0502 text at 11", splice_pack_layer_create_func_default, create_text11, ORDER_ERR_NOT_ARRAY, ""},
+      {"W0503", splice_pack_layer_close_func_default, vals({1, 0, 2}), 0,
+       R"([{"cmd":"W0503","screenId":1,"deviceId":0,"layerId":2}])"},
+      {"W010B", splice_pack_factory_reset_func_default, vals({0, 1}), 0, R"([{"cmd":"W010B","deviceId":0,"type":1}])"},
+      {"W010B fraction, negative", splice_pack_factory_reset_func_default, vals({-2.7, 300}), 0,
+       R"([{"cmd":"W010B","deviceId":-2,"type":300}])"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Driver_harness h;  // its log
+    int32_t n = 1;
+    EXPECT_EQ(build(r.fn, r.params.c_str(), &n), r.request);
+    EXPECT_EQ(n, r.result);
+    if (n == ORDER_ERR_NOT_ARRAY)
+      EXPECT_FALSE(drivertest::lines_with(h.log(), "p_arg_data_11->type not cJSON_Number").empty());
+  }
+  EXPECT_EQ(parse(splice_unpack_layer_close_func_default, R"([{"ack":"Ok","cmd":"W0503","x":1}])"),
+            R"([{"valType":5,"val":0,"valDesc":"success"}])");
+  EXPECT_EQ(parse(splice_unpack_factory_reset_func_default, R"([{"ack":"Ok","cmd":"W0502"}])"), "refused");
+  EXPECT_EQ(parse(splice_unpack_layer_create_func_default, R"([{"ack":"Ok","cmd":"W0502"}])"),
+            R"([{"valType":5,"val":0,"valDesc":"success"}])");
+}
+
 // The shipped table is the fifteen rows of the command set, and a pair of
 // these queries reaches no bound splicer.
 TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {

@@ -527,6 +527,36 @@ constexpr splice_cmd_desc_t kInterfaceInfo = command("R0103", kInterfaceArgs, kP
 constexpr splice_field_t kInterfaceInfoFields[] = {{"interfaceId", 0},   {"deviceId", 0}, {"slotId", 0},
                                                    {"interfaceType", 0}, {"iSignal", 0},  {"functionType", 0}};
 constexpr splice_reply_desc_t kInterfaceInfoReply = {"R0103", SPLICE_REPLY_FIELDS, kInterfaceInfoFields, 6};
+
+// Layer create, layer close, factory reset.
+constexpr splice_arg_t kLayerCreateArgs[] = {
+    num_arg(0, "screenId"),           num_arg(1, "deviceId"),           num_arg(2, "general_name"),
+    num_arg(3, "general_sizeType"),   num_arg(4, "general_type"),       num_arg(5, "general_isBackground"),
+    num_arg(6, "general_Freeze"),     num_arg(7, "general_flipType"),   num_arg(8, "general_lock"),
+    num_arg(9, "source_slotId"),      num_arg(10, "source_sourceType"), num_arg(11, "source_inputId"),
+    num_arg(12, "source_interfaceType"), num_arg(13, "source_cropId"),  num_arg(14, "source_streamId"),
+    num_arg(15, "source_connectCapacity"), num_arg(16, "source_templateId"), num_arg(17, "window_width"),
+    num_arg(18, "window_height"),     num_arg(19, "window_x"),          num_arg(20, "window_y")};
+constexpr splice_out_t kLayerCreateOut[] = {
+    arg_out("screenId", 0), arg_out("deviceId", 1),
+    open_out("general"), arg_out("name", 2), arg_out("sizeType", 3), arg_out("type", 4), arg_out("isBackground", 5),
+    arg_out("Freeze", 6), arg_out("flipType", 7), arg_out("lock", 8), close_out(),
+    open_out("source"), arg_out("slotId", 9), arg_out("sourceType", 10), arg_out("inputId", 11),
+    arg_out("interfaceType", 12), arg_out("cropId", 13), arg_out("streamId", 14), arg_out("connectCapacity", 15),
+    arg_out("templateId", 16), close_out(),
+    open_out("window"), arg_out("width", 17), arg_out("height", 18), arg_out("x", 19), arg_out("y", 20)};
+constexpr splice_cmd_desc_t kLayerCreate = command("W0502", kLayerCreateArgs, kLayerCreateOut);
+constexpr splice_reply_desc_t kLayerCreateReply = reply("W0502", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kLayerCloseArgs[] = {num_arg(0, "screenId"), num_arg(1, "deviceId"), num_arg(2, "layerId")};
+constexpr splice_out_t kLayerCloseOut[] = {arg_out("screenId", 0), arg_out("deviceId", 1), arg_out("layerId", 2)};
+constexpr splice_cmd_desc_t kLayerClose = command("W0503", kLayerCloseArgs, kLayerCloseOut);
+constexpr splice_reply_desc_t kLayerCloseReply = reply("W0503", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kFactoryResetArgs[] = {num_arg(0, "deviceId"), num_arg(1, "type")};
+constexpr splice_out_t kFactoryResetOut[] = {arg_out("deviceId", 0), arg_out("type", 1)};
+constexpr splice_cmd_desc_t kFactoryReset = command("W010B", kFactoryResetArgs, kFactoryResetOut);
+constexpr splice_reply_desc_t kFactoryResetReply = reply("W010B", SPLICE_REPLY_PLAIN);
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -583,6 +613,13 @@ SPLICE_DEFINE(splice_pack_get_slot_info_func_default, splice_unpack_get_slot_inf
               kSlotInfoReply)
 SPLICE_DEFINE(splice_pack_get_interfaceInfo_info_func_default, splice_unpack_get_interfaceInfo_info_func_default,
               kInterfaceInfo, kInterfaceInfoReply)
+
+SPLICE_DEFINE(splice_pack_layer_create_func_default, splice_unpack_layer_create_func_default, kLayerCreate,
+              kLayerCreateReply)
+SPLICE_DEFINE(splice_pack_layer_close_func_default, splice_unpack_layer_close_func_default, kLayerClose,
+              kLayerCloseReply)
+SPLICE_DEFINE(splice_pack_factory_reset_func_default, splice_unpack_factory_reset_func_default, kFactoryReset,
+              kFactoryResetReply)
 
 #undef SPLICE_DEFINE
 
