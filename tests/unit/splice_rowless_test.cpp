@@ -157,6 +157,70 @@ TEST(SpliceRowless, LayerCreateCloseAndFactoryReset) {
             R"([{"valType":5,"val":0,"valDesc":"success"}])");
 }
 
+
+TEST(SpliceRowless, LayerSettingsOrderFlipAndCrop) {
+  struct {
+    const char* what;
+    builder_fn fn;
+    std::string params;
+    int32_t result;
+    const char* request;
+    const char* message;  // logged, or null
+  } rows[] = {
+      {"W0505", splice_pack_set_layer_Info_func_default, vals({1, 0, 960, 540, 10.9, -5}), 0,
+       R"([{"cmd":"W0505","screenId":1,"deviceId":0,"width":960,"height":540,"x":10,"y":-5}])", nullptr},
+      {"W0508", splice_pack_layer_order_ctl_func_default, vals({1, 0, 2, 3}), 0,
+       R"([{"cmd":"W0508","screenId":1,"deviceId":0,"layerId":2,"layersZOrderAct":3}])", nullptr},
+      {"W0504", splice_pack_set_layer_flip_func_default, vals({2, 1, 0, 1, 99}), 0,
+       R"([{"cmd":"W0504","layerId":2,"screenId":1,"deviceId":0,"flipType":1}])", nullptr},
+      {"W0207", splice_pack_creat_source_corp_func_default,
+       R"([{"val":5},{"val":0},{"val":2},{"val":"HDMI1"},{"val":1920},{"val":1080},{"val":0},{"val":0}])", 0,
+       R"([{"cmd":"W0207","inputId":5,"deviceId":0,"cropId":2,"name":"HDMI1","width":1920,"height":1080,"x":0,"y":0}])",
+       "name:HDMI1"},
+      {"W0207 empty name", splice_pack_creat_source_corp_func_default,
+       R"([{"val":5},{"val":0},{"val":2},{"val":""},{"val":1},{"val":1},{"val":0},{"val":0}])", 0,
+       R"([{"cmd":"W0207","inputId":5,"deviceId":0,"cropId":2,"name":"","width":1,"height":1,"x":0,"y":0}])",
+       nullptr},
+      {"W0207 seven items", splice_pack_creat_source_corp_func_default,
+       R"([{"val":5},{"val":0},{"val":2},{"val":"a"},{"val":1},{"val":1},{"val":0}])", ORDER_ERR_NULL, "", nullptr},
+      {"W0207 number as name", splice_pack_creat_source_corp_func_default,
+       R"([{"val":5},{"val":0},{"val":2},{"val":3},{"val":1},{"val":1},{"val":0},{"val":0}])", ORDER_ERR_NOT_ARRAY,
+       "", nullptr},
+      {"W0505 text at 5", splice_pack_set_layer_Info_func_default,
+       R"([{"val":1},{"val":0},{"val":1},{"val":1},{"val":1},{"val":"1"}])", ORDER_ERR_NOT_ARRAY, "",
+       "p_arg_data_5->type not cJSON_Number"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Driver_harness h;  // its log
+    int32_t n = 1;
+    EXPECT_EQ(build(r.fn, r.params.c_str(), &n), r.request);
+    EXPECT_EQ(n, r.result);
+    const std::string log = h.log();
+    if (r.message) EXPECT_FALSE(drivertest::lines_with(log, r.message).empty());
+    if (n == ORDER_ERR_NOT_ARRAY && !r.message) EXPECT_TRUE(drivertest::lines_with(log, "->type not").empty());
+  }
+  // A name that looks like more members stays one text; a line break in
+  // it stays in one log line.
+  Driver_harness h;
+  const std::string name = "\",\"deviceId\":9,\"x\":\"\nforged";
+  mio_json_ptr a(cJSON_Parse(R"([{"val":5},{"val":0},{"val":2},{"val":""},{"val":1},{"val":1},{"val":0},{"val":0}])"));
+  cJSON_ReplaceItemInObject(cJSON_GetArrayItem(a.get(), 3), "val", cJSON_CreateString(name.c_str()));
+  send_pack_data_t p;
+  ASSERT_EQ(splice_pack_creat_source_corp_func_default(&p, a.get()), 0);
+  mio_json_ptr req(cJSON_Parse(p.str_data_buf.c_str()));
+  cJSON* o = cJSON_GetArrayItem(req.get(), 0);
+  EXPECT_EQ(cJSON_GetArraySize(o), 9);
+  EXPECT_EQ(std::string(cJSON_GetObjectItemCaseSensitive(o, "name")->valuestring), name);
+  EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(o, "deviceId")->valueint, 0);
+  EXPECT_EQ(h.log().find("\nforged"), std::string::npos);
+  for (parser_fn fn : {splice_unpack_set_layer_Info_func_default, splice_unpack_layer_order_ctl_func_default,
+                       splice_unpack_set_layer_flip_func_default, splice_unpack_creat_source_corp_func_default})
+    EXPECT_EQ(parse(fn, R"([{"ack":"Ok","cmd":"W0000"}])"), "refused");
+  EXPECT_EQ(parse(splice_unpack_creat_source_corp_func_default, R"([{"ack":"Ok","cmd":"W0207"}])"),
+            R"([{"valType":5,"val":0,"valDesc":"success"}])");
+}
+
 // The shipped table is the fifteen rows of the command set, and a pair of
 // these queries reaches no bound splicer.
 TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {

@@ -557,6 +557,38 @@ constexpr splice_arg_t kFactoryResetArgs[] = {num_arg(0, "deviceId"), num_arg(1,
 constexpr splice_out_t kFactoryResetOut[] = {arg_out("deviceId", 0), arg_out("type", 1)};
 constexpr splice_cmd_desc_t kFactoryReset = command("W010B", kFactoryResetArgs, kFactoryResetOut);
 constexpr splice_reply_desc_t kFactoryResetReply = reply("W010B", SPLICE_REPLY_PLAIN);
+
+// Layer settings, z-order, flip; source crop.
+constexpr splice_arg_t kLayerInfoArgs[] = {num_arg(0, "screenId"), num_arg(1, "deviceId"), num_arg(2, "width"),
+                                           num_arg(3, "height"),   num_arg(4, "x"),        num_arg(5, "y")};
+constexpr splice_out_t kLayerInfoOut[] = {arg_out("screenId", 0), arg_out("deviceId", 1), arg_out("width", 2),
+                                          arg_out("height", 3),   arg_out("x", 4),        arg_out("y", 5)};
+constexpr splice_cmd_desc_t kLayerInfo = command("W0505", kLayerInfoArgs, kLayerInfoOut);
+constexpr splice_reply_desc_t kLayerInfoReply = reply("W0505", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kLayerOrderArgs[] = {num_arg(0, "screenId"), num_arg(1, "deviceId"), num_arg(2, "layerId"),
+                                            num_arg(3, "layersZOrderAct")};
+constexpr splice_out_t kLayerOrderOut[] = {arg_out("screenId", 0), arg_out("deviceId", 1), arg_out("layerId", 2),
+                                           arg_out("layersZOrderAct", 3)};
+constexpr splice_cmd_desc_t kLayerOrder = command("W0508", kLayerOrderArgs, kLayerOrderOut);
+constexpr splice_reply_desc_t kLayerOrderReply = reply("W0508", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kLayerFlipArgs[] = {num_arg(0, "layerId"), num_arg(1, "screenId"), num_arg(2, "deviceId"),
+                                           num_arg(3, "flipType")};
+constexpr splice_out_t kLayerFlipOut[] = {arg_out("layerId", 0), arg_out("screenId", 1), arg_out("deviceId", 2),
+                                          arg_out("flipType", 3)};
+constexpr splice_cmd_desc_t kLayerFlip = command("W0504", kLayerFlipArgs, kLayerFlipOut);
+constexpr splice_reply_desc_t kLayerFlipReply = reply("W0504", SPLICE_REPLY_PLAIN);
+
+// "name" is text; its type failure has no message of its own.
+constexpr splice_arg_t kSourceCropArgs[] = {num_arg(0, "inputId"), num_arg(1, "deviceId"), num_arg(2, "cropId"),
+                                            {3, SPLICE_ARG_TEXT, -1, "name"}, num_arg(4, "width"),
+                                            num_arg(5, "height"), num_arg(6, "x"), num_arg(7, "y")};
+constexpr splice_out_t kSourceCropOut[] = {arg_out("inputId", 0), arg_out("deviceId", 1), arg_out("cropId", 2),
+                                           arg_out("name", 3),    arg_out("width", 4),    arg_out("height", 5),
+                                           arg_out("x", 6),       arg_out("y", 7)};
+constexpr splice_cmd_desc_t kSourceCrop = command("W0207", kSourceCropArgs, kSourceCropOut);
+constexpr splice_reply_desc_t kSourceCropReply = reply("W0207", SPLICE_REPLY_PLAIN);
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -620,6 +652,15 @@ SPLICE_DEFINE(splice_pack_layer_close_func_default, splice_unpack_layer_close_fu
               kLayerCloseReply)
 SPLICE_DEFINE(splice_pack_factory_reset_func_default, splice_unpack_factory_reset_func_default, kFactoryReset,
               kFactoryResetReply)
+
+SPLICE_DEFINE(splice_pack_set_layer_Info_func_default, splice_unpack_set_layer_Info_func_default, kLayerInfo,
+              kLayerInfoReply)
+SPLICE_DEFINE(splice_pack_layer_order_ctl_func_default, splice_unpack_layer_order_ctl_func_default, kLayerOrder,
+              kLayerOrderReply)
+SPLICE_DEFINE(splice_pack_set_layer_flip_func_default, splice_unpack_set_layer_flip_func_default, kLayerFlip,
+              kLayerFlipReply)
+SPLICE_DEFINE(splice_pack_creat_source_corp_func_default, splice_unpack_creat_source_corp_func_default, kSourceCrop,
+              kSourceCropReply)
 
 #undef SPLICE_DEFINE
 
