@@ -221,6 +221,55 @@ TEST(SpliceRowless, LayerSettingsOrderFlipAndCrop) {
             R"([{"valType":5,"val":0,"valDesc":"success"}])");
 }
 
+
+TEST(SpliceRowless, MultiviewerWindows) {
+  const std::string create =
+      R"([{"val":0},{"val":1},{"val":2},{"val":3},{"val":1},{"val":0},{"val":960},{"val":540},{"val":960},)"
+      R"({"val":0},{"val":"HDMI1"},{"val":1},{"val":255},{"val":255},{"val":255},{"val":2},{"val":255},{"val":0},)"
+      R"({"val":0}])";
+  std::string umd_number = create;
+  umd_number.replace(umd_number.find(R"("HDMI1")"), 7, "5");
+  std::string text16 = create;
+  text16.replace(text16.rfind(R"({"val":255})"), 11, R"({"val":"255"})");
+  struct {
+    const char* what;
+    builder_fn fn;
+    std::string params;
+    int32_t result;
+    const char* request;
+    const char* message;
+  } rows[] = {
+      {"W0802", splice_pack_mvr_layer_creat_func_default, create, 0,
+       R"([{"cmd":"W0802","deviceId":0,"MVRId":1,"windowId":2,"slotId":3,"srcId":1,"windowType":0,)"
+       R"("window":{"width":960,"height":540,"x":960,"y":0},"umd":{"fontColor":{"R":255,"G":255,"B":255},)"
+       R"("umdName":"HDMI1","umdEnable":1},"border":{"color":{"R":255,"G":0,"B":0},"borderWidth":2}}])",
+       nullptr},
+      {"W0802 number as umdName", splice_pack_mvr_layer_creat_func_default, umd_number, ORDER_ERR_NOT_ARRAY, "",
+       nullptr},
+      {"W0802 text at 16", splice_pack_mvr_layer_creat_func_default, text16, ORDER_ERR_NOT_ARRAY, "",
+       "p_arg_data_16->type not cJSON_Number"},
+      {"W0803", splice_pack_mvr_layer_del_func_default, vals({0, 1, 2}), 0,
+       R"([{"cmd":"W0803","deviceId":0,"MVRId":1,"windowId":2}])", nullptr},
+      {"W0804", splice_pack_mvr_layer_move_func_default, vals({0, 1, 2, 1, 0, 480, 270, 0, 540}), 0,
+       R"([{"cmd":"W0804","deviceId":0,"MVRId":1,"windowId":2,"srcId":1,"windowType":0,)"
+       R"("window":{"width":480,"height":270,"x":0,"y":540}}])",
+       nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Driver_harness h;  // its log
+    int32_t n = 1;
+    EXPECT_EQ(build(r.fn, r.params.c_str(), &n), r.request);
+    EXPECT_EQ(n, r.result);
+    const std::string log = h.log();
+    if (r.message) EXPECT_FALSE(drivertest::lines_with(log, r.message).empty());
+    if (n == ORDER_ERR_NOT_ARRAY && !r.message) EXPECT_TRUE(drivertest::lines_with(log, "->type not").empty());
+  }
+  EXPECT_EQ(parse(splice_unpack_mvr_layer_move_func_default, R"([{"ack":"Ok","cmd":"W0804","x":1}])"),
+            R"([{"valType":5,"val":0,"valDesc":"success"}])");
+  EXPECT_EQ(parse(splice_unpack_mvr_layer_del_func_default, R"([{"ack":"Ok","cmd":"W0802"}])"), "refused");
+}
+
 // The shipped table is the fifteen rows of the command set, and a pair of
 // these queries reaches no bound splicer.
 TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {

@@ -589,6 +589,44 @@ constexpr splice_out_t kSourceCropOut[] = {arg_out("inputId", 0), arg_out("devic
                                            arg_out("x", 6),       arg_out("y", 7)};
 constexpr splice_cmd_desc_t kSourceCrop = command("W0207", kSourceCropArgs, kSourceCropOut);
 constexpr splice_reply_desc_t kSourceCropReply = reply("W0207", SPLICE_REPLY_PLAIN);
+
+// Multiviewer windows: the colours come last among the arguments but
+// first in their parents; "umdName" is a text that is not logged.
+constexpr splice_arg_t kMvrCreateArgs[] = {
+    num_arg(0, "deviceId"),          num_arg(1, "MVRId"),             num_arg(2, "windowId"),
+    num_arg(3, "slotId"),            num_arg(4, "srcId"),             num_arg(5, "windowType"),
+    num_arg(6, "window_width"),      num_arg(7, "window_height"),     num_arg(8, "window_x"),
+    num_arg(9, "window_y"),          {10, SPLICE_ARG_TEXT, -1, nullptr}, num_arg(11, "umd_umdEnable"),
+    num_arg(12, "umd_fontColor_R"),  num_arg(13, "umd_fontColor_G"),  num_arg(14, "umd_fontColor_B"),
+    num_arg(15, "border_borderWidth"), num_arg(16, "border_color_R"), num_arg(17, "border_color_G"),
+    num_arg(18, "border_color_B")};
+constexpr splice_out_t kMvrCreateOut[] = {
+    arg_out("deviceId", 0), arg_out("MVRId", 1), arg_out("windowId", 2), arg_out("slotId", 3), arg_out("srcId", 4),
+    arg_out("windowType", 5),
+    open_out("window"), arg_out("width", 6), arg_out("height", 7), arg_out("x", 8), arg_out("y", 9), close_out(),
+    open_out("umd"), open_out("fontColor"), arg_out("R", 12), arg_out("G", 13), arg_out("B", 14), close_out(),
+    arg_out("umdName", 10), arg_out("umdEnable", 11), close_out(),
+    open_out("border"), open_out("color"), arg_out("R", 16), arg_out("G", 17), arg_out("B", 18), close_out(),
+    arg_out("borderWidth", 15)};
+constexpr splice_cmd_desc_t kMvrCreate = command("W0802", kMvrCreateArgs, kMvrCreateOut);
+constexpr splice_reply_desc_t kMvrCreateReply = reply("W0802", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kMvrDelArgs[] = {num_arg(0, "deviceId"), num_arg(1, "MVRId"), num_arg(2, "windowId")};
+constexpr splice_out_t kMvrDelOut[] = {arg_out("deviceId", 0), arg_out("MVRId", 1), arg_out("windowId", 2)};
+constexpr splice_cmd_desc_t kMvrDel = command("W0803", kMvrDelArgs, kMvrDelOut);
+constexpr splice_reply_desc_t kMvrDelReply = reply("W0803", SPLICE_REPLY_PLAIN);
+
+constexpr splice_arg_t kMvrMoveArgs[] = {num_arg(0, "deviceId"),     num_arg(1, "MVRId"),
+                                         num_arg(2, "windowId"),     num_arg(3, "srcId"),
+                                         num_arg(4, "windowType"),   num_arg(5, "window_width"),
+                                         num_arg(6, "window_height"), num_arg(7, "window_x"),
+                                         num_arg(8, "window_y")};
+constexpr splice_out_t kMvrMoveOut[] = {arg_out("deviceId", 0), arg_out("MVRId", 1),  arg_out("windowId", 2),
+                                        arg_out("srcId", 3),    arg_out("windowType", 4), open_out("window"),
+                                        arg_out("width", 5),    arg_out("height", 6), arg_out("x", 7),
+                                        arg_out("y", 8)};
+constexpr splice_cmd_desc_t kMvrMove = command("W0804", kMvrMoveArgs, kMvrMoveOut);
+constexpr splice_reply_desc_t kMvrMoveReply = reply("W0804", SPLICE_REPLY_PLAIN);
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -661,6 +699,13 @@ SPLICE_DEFINE(splice_pack_set_layer_flip_func_default, splice_unpack_set_layer_f
               kLayerFlipReply)
 SPLICE_DEFINE(splice_pack_creat_source_corp_func_default, splice_unpack_creat_source_corp_func_default, kSourceCrop,
               kSourceCropReply)
+
+SPLICE_DEFINE(splice_pack_mvr_layer_creat_func_default, splice_unpack_mvr_layer_creat_func_default, kMvrCreate,
+              kMvrCreateReply)
+SPLICE_DEFINE(splice_pack_mvr_layer_del_func_default, splice_unpack_mvr_layer_del_func_default, kMvrDel,
+              kMvrDelReply)
+SPLICE_DEFINE(splice_pack_mvr_layer_move_func_default, splice_unpack_mvr_layer_move_func_default, kMvrMove,
+              kMvrMoveReply)
 
 #undef SPLICE_DEFINE
 
