@@ -270,6 +270,31 @@ TEST(SpliceRowless, MultiviewerWindows) {
   EXPECT_EQ(parse(splice_unpack_mvr_layer_del_func_default, R"([{"ack":"Ok","cmd":"W0802"}])"), "refused");
 }
 
+
+TEST(SpliceRowless, ImageQualityOfOneOrAllScreens) {
+  const std::string params = vals({7, 2, 1, 0, 50, 51, 52, 53, 60, 61, 62, 63, 10, 20, 65});
+  const char* body = R"("screenId":2,"deviceId":7,"imageQualityMode":1,"eyeCare":0,)"
+                     R"("contrast":{"all":50,"R":51,"G":52,"B":53},"brightness":{"all":60,"R":61,"G":62,"B":63},)"
+                     R"("hue":10,"saturation":20,"colorTemperature":65}])";
+  int32_t n = 1;
+  EXPECT_EQ(build(splice_pack_set_screen_quality_func_default, params.c_str(), &n),
+            std::string(R"([{"cmd":"W040E",)") + body);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(build(splice_pack_set_all_screen_quality_func_default, params.c_str(), &n),
+            std::string(R"([{"cmd":"W0417",)") + body);
+  EXPECT_EQ(build(splice_pack_set_all_screen_quality_func_default,
+                  vals({7, 2, 1, 0, 50, 51, 52, 53, 60, 61, 62, 63, 10, 20}).c_str(), &n),
+            "");
+  EXPECT_EQ(n, ORDER_ERR_NULL);
+  // Echoed results; both "W0417" parsers take a "W0417" acknowledgement.
+  EXPECT_EQ(parse(splice_unpack_set_screen_quality_func_default, R"([{"cmd":"W040E","ack":"Ok","screenId":2}])"),
+            R"([{"cmd":"W040E","ack":"Ok","screenId":2,"valType":5,"val":0,"valDesc":"success"}])");
+  EXPECT_EQ(parse(splice_unpack_set_all_screen_quality_func_default, R"([{"ack":"Ok","cmd":"W0417"}])"),
+            R"([{"ack":"Ok","cmd":"W0417","valType":5,"val":0,"valDesc":"success"}])");
+  EXPECT_EQ(parse(splice_unpack_screen_brightness_curing_func_default, R"([{"ack":"Ok","cmd":"W0417"}])"),
+            R"([{"valType":5,"val":0,"valDesc":"success"}])");
+}
+
 // The shipped table is the fifteen rows of the command set, and a pair of
 // these queries reaches no bound splicer.
 TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {

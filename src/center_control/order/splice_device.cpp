@@ -627,6 +627,23 @@ constexpr splice_out_t kMvrMoveOut[] = {arg_out("deviceId", 0), arg_out("MVRId",
                                         arg_out("y", 8)};
 constexpr splice_cmd_desc_t kMvrMove = command("W0804", kMvrMoveArgs, kMvrMoveOut);
 constexpr splice_reply_desc_t kMvrMoveReply = reply("W0804", SPLICE_REPLY_PLAIN);
+
+// Image quality of one screen or of all: the same fifteen arguments, the
+// screen sent before the device; echoed results.
+constexpr splice_arg_t kQualityArgs[] = {
+    num_arg(0, "deviceId"),     num_arg(1, "screenId"),    num_arg(2, "imageQualityMode"), num_arg(3, "eyeCare"),
+    num_arg(4, "contrast_all"), num_arg(5, "contrast_R"),  num_arg(6, "contrast_G"),       num_arg(7, "contrast_B"),
+    num_arg(8, "brightness_all"), num_arg(9, "brightness_R"), num_arg(10, "brightness_G"), num_arg(11, "brightness_B"),
+    num_arg(12, "hue"),         num_arg(13, "saturation"), num_arg(14, "colorTemperature")};
+constexpr splice_out_t kQualityOut[] = {
+    arg_out("screenId", 1), arg_out("deviceId", 0), arg_out("imageQualityMode", 2), arg_out("eyeCare", 3),
+    open_out("contrast"), arg_out("all", 4), arg_out("R", 5), arg_out("G", 6), arg_out("B", 7), close_out(),
+    open_out("brightness"), arg_out("all", 8), arg_out("R", 9), arg_out("G", 10), arg_out("B", 11), close_out(),
+    arg_out("hue", 12), arg_out("saturation", 13), arg_out("colorTemperature", 14)};
+constexpr splice_cmd_desc_t kScreenQuality = command("W040E", kQualityArgs, kQualityOut);
+constexpr splice_reply_desc_t kScreenQualityReply = reply("W040E", SPLICE_REPLY_ECHOED);
+constexpr splice_cmd_desc_t kAllScreenQuality = command("W0417", kQualityArgs, kQualityOut);
+constexpr splice_reply_desc_t kAllScreenQualityReply = reply("W0417", SPLICE_REPLY_ECHOED);
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -706,6 +723,11 @@ SPLICE_DEFINE(splice_pack_mvr_layer_del_func_default, splice_unpack_mvr_layer_de
               kMvrDelReply)
 SPLICE_DEFINE(splice_pack_mvr_layer_move_func_default, splice_unpack_mvr_layer_move_func_default, kMvrMove,
               kMvrMoveReply)
+
+SPLICE_DEFINE(splice_pack_set_screen_quality_func_default, splice_unpack_set_screen_quality_func_default,
+              kScreenQuality, kScreenQualityReply)
+SPLICE_DEFINE(splice_pack_set_all_screen_quality_func_default, splice_unpack_set_all_screen_quality_func_default,
+              kAllScreenQuality, kAllScreenQualityReply)
 
 #undef SPLICE_DEFINE
 
