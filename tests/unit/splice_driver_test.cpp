@@ -281,7 +281,8 @@ TEST(SpliceDriver, ResultForms) {
 }
 
 // An echoed result and a text argument, on descriptions of this test.
-constexpr splice_arg_t kTextArgs[] = {{0, SPLICE_ARG_NUMBER, 0, "deviceId"}, {1, SPLICE_ARG_TEXT, 1, "name"}};
+constexpr splice_arg_t kTextArgs[] = {{0, SPLICE_ARG_NUMBER, 0, "deviceId", false},
+                                       {1, SPLICE_ARG_TEXT, 1, "name", false}};
 constexpr splice_out_t kTextOut[] = {{SPLICE_OUT_ARG, "deviceId", 0, SPLICE_X_NONE},
                                      {SPLICE_OUT_OPEN, "inner", 0, SPLICE_X_NONE},
                                      {SPLICE_OUT_ARG, "name", 1, SPLICE_X_NONE},

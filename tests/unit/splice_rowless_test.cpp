@@ -295,6 +295,67 @@ TEST(SpliceRowless, ImageQualityOfOneOrAllScreens) {
             R"([{"valType":5,"val":0,"valDesc":"success"}])");
 }
 
+
+TEST(SpliceRowless, CameraAndMosaicSources) {
+  int32_t n = 1;
+  std::string r = build(splice_pack_set_ipc_mode_func_default, vals({3, 2, 1}).c_str(), &n);
+  EXPECT_EQ(r, R"([{"cmd":"W0117","deviceId":3,"slotId":2,"videoMode":1}])");
+  EXPECT_EQ(r.size(), 55u);
+  r = build(splice_pack_ipc_source_del_func_default, vals({4, 9, 2}).c_str(), &n);
+  EXPECT_EQ(r, R"([{"cmd":"W0A06","deviceId":4,"ipcSourceId":9,"slotId":2}])");
+  EXPECT_EQ(r.size(), 57u);
+  r = build(splice_pack_pan_tilt_ctl_func_default, vals({1, 3, 5, 2, 7}).c_str(), &n);
+  EXPECT_EQ(r, R"([{"cmd":"W0A07","deviceId":1,"slotId":3,"ipcSourceId":5,"controlType":2,"speed":7}])");
+  EXPECT_EQ(r.size(), 83u);
+  EXPECT_EQ(build(splice_pack_splice_source_del_func_default, vals({1, 2, 3, 4, 5}).c_str(), &n),
+            R"([{"cmd":"W0A19","deviceId":1,"slotId":2,"montageId":3,"templateId":4}])");
+  EXPECT_EQ(build(splice_pack_splice_source_del_func_default, vals({1, 2, 3}).c_str(), &n), "");
+  EXPECT_EQ(n, ORDER_ERR_NULL);
+  EXPECT_EQ(build(splice_pack_splice_source_del_func_default, R"([{"val":1},{"val":2},{"val":true},{"val":4}])", &n),
+            "");
+  EXPECT_EQ(n, ORDER_ERR_NOT_ARRAY);
+  const char* mosaic = R"([{"val":1},{"val":2},{"val":3},{"val":"quad"},{"val":2},{"val":2},{"val":9},{"val":0},)"
+                       R"({"val":0},{"val":960},{"val":540}])";
+  EXPECT_EQ(build(splice_pack_creat_splice_source_func_default, mosaic, &n),
+            R"([{"cmd":"W0A18","deviceId":1,"slotId":2,"inputId":3,"modeName":"quad","mosaic":{"row":2,"column":2},)"
+            R"("sourcePosList":{"ipcSourceId":9,"x":0,"y":0,"width":960,"height":540}}])");
+  {
+    Driver_harness h;
+    std::string bad = mosaic;
+    bad.replace(bad.find(R"("quad")"), 6, "4");
+    EXPECT_EQ(build(splice_pack_creat_splice_source_func_default, bad.c_str(), &n), "");
+    EXPECT_EQ(n, ORDER_ERR_NOT_ARRAY);
+    EXPECT_FALSE(drivertest::lines_with(h.log(), "p_arg_data_3->type not cJSON_String").empty());
+  }
+
+  // The creation: every value sent, the passwords and the URL's
+  // credentials never logged, the request neither.
+  Driver_harness h;
+  const char* create =
+      R"([{"val":1},{"val":2},{"val":3},{"val":"cam"},{"val":1},{"val":"p1"},{"val":5060},{"val":"10.0.0.1"},)"
+      R"({"val":"l1"},{"val":5061},{"val":"10.0.0.2"},{"val":"s1"},{"val":7},{"val":"rtsp://u:s3cret@cam/1"},)"
+      R"({"val":"usr1"},{"val":"pw1"},{"val":9},{"val":0},{"val":"10.0.0.3"},{"val":"usr2"},{"val":"pw2"}])";
+  r = build(splice_pack_creat_ipc_source_func_default, create, &n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(r, R"([{"cmd":"W0A04","deviceId":1,"slotId":2,"ipcSourceId":3,"name":"cam","protocol":{"type":1,)"
+               R"("gb28181":{"platformId":"p1","platformPort":5060,"platformIp":"10.0.0.1","localId":"l1",)"
+               R"("localPort":5061,"localIp":"10.0.0.2","sipId":"s1","sipPort":7},"rtsp":{"rtspUrl":)"
+               R"("rtsp://u:s3cret@cam/1","rtspUsrName":"usr1","rtspPassWord":"pw1","sipPort":9},"onvif":)"
+               R"({"onvifType":0,"onvifIp":"10.0.0.3","onvifUsrName":"usr2","onvifPassWord":"pw2"}}}])");
+  const std::string log = h.log();
+  for (const char* secret : {"pw1", "pw2", "s3cret", "70 77 31", "W0A04"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  EXPECT_NE(log.find("rtspUrl:rtsp://***@cam/1"), std::string::npos);
+  EXPECT_NE(log.find("rtspUsrName:usr1"), std::string::npos);
+  EXPECT_NE(log.find("onvifUsrName:usr2"), std::string::npos);
+  EXPECT_EQ(splice_mask_userinfo("rtsp://cam/a@b"), "rtsp://cam/a@b");
+  EXPECT_EQ(splice_mask_userinfo("u:p@host"), "***@host");
+  EXPECT_EQ(parse(splice_unpack_creat_ipc_source_func_default, R"([{"ack":"Ok","cmd":"W0A04"}])"),
+            R"([{"ack":"Ok","cmd":"W0A04","valType":5,"val":0,"valDesc":"success"}])");
+  EXPECT_EQ(parse(splice_unpack_splice_source_del_func_default, R"([{"ack":"Ok","cmd":"W0A19"}])"),
+            R"([{"ack":"Ok","cmd":"W0A19","valType":5,"val":0,"valDesc":"success"}])");
+}
+
 // The shipped table is the fifteen rows of the command set, and a pair of
 // these queries reaches no bound splicer.
 TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {

@@ -42,6 +42,15 @@ std::string splice_log_text(const char* p_text) {
   return str_out;
 }
 
+std::string splice_mask_userinfo(const std::string& str_url) {
+  const size_t n_scheme = str_url.find("://");
+  const size_t n_start = n_scheme == std::string::npos ? 0 : n_scheme + 3;
+  const size_t n_end = std::min(str_url.find('/', n_start), str_url.size());
+  const size_t n_at = str_url.rfind('@', n_end == 0 ? 0 : n_end - 1);
+  if (n_at == std::string::npos || n_at < n_start || n_at >= n_end) return str_url;
+  return str_url.substr(0, n_start) + "***" + str_url.substr(n_at);
+}
+
 namespace {
 
 int64_t transformed(int32_t n_value, splice_xform_e e_xform) {
@@ -72,7 +81,10 @@ int32_t take_arguments(const splice_cmd_desc_t& st_desc, mio_json* p_in_data, st
     }
     if (a.p_label) {
       if (b_text)
-        LOGI(LOG_DEVICE, "%s:%s", a.p_label, splice_log_text(p_val->valuestring).c_str());
+        LOGI(LOG_DEVICE, "%s:%s", a.p_label,
+             splice_log_text(a.b_mask_userinfo ? splice_mask_userinfo(p_val->valuestring).c_str()
+                                               : p_val->valuestring)
+                 .c_str());
       else
         LOGI(LOG_DEVICE, "%s:%d", a.p_label,
              static_cast<int>(mio_json_number_clamp(p_val, INT32_MIN, INT32_MAX, 0)));
@@ -320,14 +332,15 @@ constexpr splice_out_t const_out(const char* p_key, int32_t n_value) {
   return {SPLICE_OUT_CONST, p_key, n_value, SPLICE_X_NONE};
 }
 constexpr splice_arg_t num_arg(uint8_t n_index, const char* p_label) {
-  return {n_index, SPLICE_ARG_NUMBER, static_cast<int8_t>(n_index), p_label};
+  return {n_index, SPLICE_ARG_NUMBER, static_cast<int8_t>(n_index), p_label, false};
 }
 // A numeric argument whose type message names another number.
 constexpr splice_arg_t msg_arg(uint8_t n_index, int8_t n_msg, const char* p_label) {
-  return {n_index, SPLICE_ARG_NUMBER, n_msg, p_label};
+  return {n_index, SPLICE_ARG_NUMBER, n_msg, p_label, false};
 }
-constexpr splice_arg_t text_arg(uint8_t n_index, const char* p_label) {
-  return {n_index, SPLICE_ARG_TEXT, static_cast<int8_t>(n_index), p_label};
+// A text argument; a null label keeps it out of the log.
+constexpr splice_arg_t text_arg(uint8_t n_index, const char* p_label, bool b_mask_userinfo = false) {
+  return {n_index, SPLICE_ARG_TEXT, static_cast<int8_t>(n_index), p_label, b_mask_userinfo};
 }
 constexpr splice_out_t open_out(const char* p_key) { return {SPLICE_OUT_OPEN, p_key, 0, SPLICE_X_NONE}; }
 constexpr splice_out_t close_out() { return {SPLICE_OUT_CLOSE, nullptr, 0, SPLICE_X_NONE}; }
@@ -582,7 +595,7 @@ constexpr splice_reply_desc_t kLayerFlipReply = reply("W0504", SPLICE_REPLY_PLAI
 
 // "name" is text; its type failure has no message of its own.
 constexpr splice_arg_t kSourceCropArgs[] = {num_arg(0, "inputId"), num_arg(1, "deviceId"), num_arg(2, "cropId"),
-                                            {3, SPLICE_ARG_TEXT, -1, "name"}, num_arg(4, "width"),
+                                            {3, SPLICE_ARG_TEXT, -1, "name", false}, num_arg(4, "width"),
                                             num_arg(5, "height"), num_arg(6, "x"), num_arg(7, "y")};
 constexpr splice_out_t kSourceCropOut[] = {arg_out("inputId", 0), arg_out("deviceId", 1), arg_out("cropId", 2),
                                            arg_out("name", 3),    arg_out("width", 4),    arg_out("height", 5),
@@ -596,7 +609,7 @@ constexpr splice_arg_t kMvrCreateArgs[] = {
     num_arg(0, "deviceId"),          num_arg(1, "MVRId"),             num_arg(2, "windowId"),
     num_arg(3, "slotId"),            num_arg(4, "srcId"),             num_arg(5, "windowType"),
     num_arg(6, "window_width"),      num_arg(7, "window_height"),     num_arg(8, "window_x"),
-    num_arg(9, "window_y"),          {10, SPLICE_ARG_TEXT, -1, nullptr}, num_arg(11, "umd_umdEnable"),
+    num_arg(9, "window_y"),          {10, SPLICE_ARG_TEXT, -1, nullptr, false}, num_arg(11, "umd_umdEnable"),
     num_arg(12, "umd_fontColor_R"),  num_arg(13, "umd_fontColor_G"),  num_arg(14, "umd_fontColor_B"),
     num_arg(15, "border_borderWidth"), num_arg(16, "border_color_R"), num_arg(17, "border_color_G"),
     num_arg(18, "border_color_B")};
@@ -644,6 +657,67 @@ constexpr splice_cmd_desc_t kScreenQuality = command("W040E", kQualityArgs, kQua
 constexpr splice_reply_desc_t kScreenQualityReply = reply("W040E", SPLICE_REPLY_ECHOED);
 constexpr splice_cmd_desc_t kAllScreenQuality = command("W0417", kQualityArgs, kQualityOut);
 constexpr splice_reply_desc_t kAllScreenQualityReply = reply("W0417", SPLICE_REPLY_ECHOED);
+
+// Network camera sources. The creation carries camera credentials: the
+// passwords are never logged, the request neither (no "pack:", no dump),
+// and the URL only with its user-info masked.
+constexpr splice_arg_t kIpcModeArgs[] = {num_arg(0, "deviceId"), num_arg(1, "slotId"), num_arg(2, "videoMode")};
+constexpr splice_out_t kIpcModeOut[] = {arg_out("deviceId", 0), arg_out("slotId", 1), arg_out("videoMode", 2)};
+constexpr splice_cmd_desc_t kIpcMode = command("W0117", kIpcModeArgs, kIpcModeOut);
+constexpr splice_reply_desc_t kIpcModeReply = reply("W0117", SPLICE_REPLY_ECHOED);
+
+constexpr splice_arg_t kPanTiltArgs[] = {num_arg(0, "deviceId"), num_arg(1, "slotId"), num_arg(2, "ipcSourceId"),
+                                         num_arg(3, "controlType"), num_arg(4, "speed")};
+constexpr splice_out_t kPanTiltOut[] = {arg_out("deviceId", 0), arg_out("slotId", 1), arg_out("ipcSourceId", 2),
+                                        arg_out("controlType", 3), arg_out("speed", 4)};
+constexpr splice_cmd_desc_t kPanTilt = command("W0A07", kPanTiltArgs, kPanTiltOut);
+constexpr splice_reply_desc_t kPanTiltReply = reply("W0A07", SPLICE_REPLY_ECHOED);
+
+constexpr splice_arg_t kIpcDelArgs[] = {num_arg(0, "deviceId"), num_arg(1, "ipcSourceId"), num_arg(2, "slotId")};
+constexpr splice_out_t kIpcDelOut[] = {arg_out("deviceId", 0), arg_out("ipcSourceId", 1), arg_out("slotId", 2)};
+constexpr splice_cmd_desc_t kIpcDel = command("W0A06", kIpcDelArgs, kIpcDelOut);
+constexpr splice_reply_desc_t kIpcDelReply = reply("W0A06", SPLICE_REPLY_ECHOED);
+
+constexpr splice_arg_t kIpcCreateArgs[] = {
+    num_arg(0, "deviceId"),      num_arg(1, "slotId"),        num_arg(2, "ipcSourceId"),
+    text_arg(3, "name"),         num_arg(4, "type"),          text_arg(5, "platformId"),
+    num_arg(6, "platformPort"),  text_arg(7, "platformIp"),   text_arg(8, "localId"),
+    num_arg(9, "localPort"),     text_arg(10, "localIp"),     text_arg(11, "sipId"),
+    num_arg(12, "sipPort"),      text_arg(13, "rtspUrl", true), text_arg(14, "rtspUsrName"),
+    text_arg(15, nullptr),       num_arg(16, "rtsp_sipPort"), num_arg(17, "onvifType"),
+    text_arg(18, "onvifIp"),     text_arg(19, "onvifUsrName"), text_arg(20, nullptr)};
+constexpr splice_out_t kIpcCreateOut[] = {
+    arg_out("deviceId", 0), arg_out("slotId", 1), arg_out("ipcSourceId", 2), arg_out("name", 3),
+    open_out("protocol"), arg_out("type", 4),
+    open_out("gb28181"), arg_out("platformId", 5), arg_out("platformPort", 6), arg_out("platformIp", 7),
+    arg_out("localId", 8), arg_out("localPort", 9), arg_out("localIp", 10), arg_out("sipId", 11),
+    arg_out("sipPort", 12), close_out(),
+    open_out("rtsp"), arg_out("rtspUrl", 13), arg_out("rtspUsrName", 14), arg_out("rtspPassWord", 15),
+    arg_out("sipPort", 16), close_out(),
+    open_out("onvif"), arg_out("onvifType", 17), arg_out("onvifIp", 18), arg_out("onvifUsrName", 19),
+    arg_out("onvifPassWord", 20)};
+constexpr splice_cmd_desc_t kIpcCreate = command("W0A04", kIpcCreateArgs, kIpcCreateOut, true);
+constexpr splice_reply_desc_t kIpcCreateReply = reply("W0A04", SPLICE_REPLY_ECHOED);
+
+// Mosaic sources.
+constexpr splice_arg_t kMosaicCreateArgs[] = {
+    num_arg(0, "deviceId"), num_arg(1, "slotId"), num_arg(2, "inputId"), text_arg(3, "modeName"),
+    num_arg(4, "row"),      num_arg(5, "column"), num_arg(6, "ipcSourceId"), num_arg(7, "x"),
+    num_arg(8, "y"),        num_arg(9, "width"),  num_arg(10, "height")};
+constexpr splice_out_t kMosaicCreateOut[] = {
+    arg_out("deviceId", 0), arg_out("slotId", 1), arg_out("inputId", 2), arg_out("modeName", 3),
+    open_out("mosaic"), arg_out("row", 4), arg_out("column", 5), close_out(),
+    open_out("sourcePosList"), arg_out("ipcSourceId", 6), arg_out("x", 7), arg_out("y", 8), arg_out("width", 9),
+    arg_out("height", 10)};
+constexpr splice_cmd_desc_t kMosaicCreate = command("W0A18", kMosaicCreateArgs, kMosaicCreateOut);
+constexpr splice_reply_desc_t kMosaicCreateReply = reply("W0A18", SPLICE_REPLY_ECHOED);
+
+constexpr splice_arg_t kMosaicDelArgs[] = {num_arg(0, "deviceId"), num_arg(1, "slotId"), num_arg(2, "montageId"),
+                                           num_arg(3, "templateId")};
+constexpr splice_out_t kMosaicDelOut[] = {arg_out("deviceId", 0), arg_out("slotId", 1), arg_out("montageId", 2),
+                                          arg_out("templateId", 3)};
+constexpr splice_cmd_desc_t kMosaicDel = command("W0A19", kMosaicDelArgs, kMosaicDelOut);
+constexpr splice_reply_desc_t kMosaicDelReply = reply("W0A19", SPLICE_REPLY_ECHOED);
 }  // namespace
 
 #define SPLICE_DEFINE(builder, parser, desc, reply_desc)                                                  \
@@ -728,6 +802,17 @@ SPLICE_DEFINE(splice_pack_set_screen_quality_func_default, splice_unpack_set_scr
               kScreenQuality, kScreenQualityReply)
 SPLICE_DEFINE(splice_pack_set_all_screen_quality_func_default, splice_unpack_set_all_screen_quality_func_default,
               kAllScreenQuality, kAllScreenQualityReply)
+
+SPLICE_DEFINE(splice_pack_set_ipc_mode_func_default, splice_unpack_set_ipc_mode_func_default, kIpcMode, kIpcModeReply)
+SPLICE_DEFINE(splice_pack_pan_tilt_ctl_func_default, splice_unpack_pan_tilt_ctl_func_default, kPanTilt, kPanTiltReply)
+SPLICE_DEFINE(splice_pack_creat_ipc_source_func_default, splice_unpack_creat_ipc_source_func_default, kIpcCreate,
+              kIpcCreateReply)
+SPLICE_DEFINE(splice_pack_ipc_source_del_func_default, splice_unpack_ipc_source_del_func_default, kIpcDel,
+              kIpcDelReply)
+SPLICE_DEFINE(splice_pack_creat_splice_source_func_default, splice_unpack_creat_splice_source_func_default,
+              kMosaicCreate, kMosaicCreateReply)
+SPLICE_DEFINE(splice_pack_splice_source_del_func_default, splice_unpack_splice_source_del_func_default, kMosaicDel,
+              kMosaicDelReply)
 
 #undef SPLICE_DEFINE
 

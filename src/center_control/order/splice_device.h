@@ -25,6 +25,8 @@ typedef struct splice_arg_stru_t {
   splice_arg_kind_e e_kind;
   int8_t n_msg;
   const char* p_label;
+  // A URL logged with its user-info part ("user:password@") masked.
+  bool b_mask_userinfo;
 } splice_arg_t;
 
 typedef enum splice_out_kind_e : uint8_t {
@@ -88,6 +90,8 @@ int32_t splice_build_request(const splice_cmd_desc_t& st_desc, send_pack_data_t*
 int32_t splice_parse_reply(const splice_reply_desc_t& st_desc, send_pack_iter_t p_send, recv_pack_iter_t p_recv);
 // A text as it may be logged: control characters as \n, \r, \t or \xNN.
 std::string splice_log_text(const char* p_text);
+// A URL with its user-info part ("user:password@") as "***@".
+std::string splice_mask_userinfo(const std::string& str_url);
 
 // ---- the command table and the row functions ----
 
@@ -140,6 +144,12 @@ SPLICE_COMMAND(splice_pack_mvr_layer_del_func_default, splice_unpack_mvr_layer_d
 SPLICE_COMMAND(splice_pack_mvr_layer_move_func_default, splice_unpack_mvr_layer_move_func_default);
 SPLICE_COMMAND(splice_pack_set_screen_quality_func_default, splice_unpack_set_screen_quality_func_default);
 SPLICE_COMMAND(splice_pack_set_all_screen_quality_func_default, splice_unpack_set_all_screen_quality_func_default);
+SPLICE_COMMAND(splice_pack_set_ipc_mode_func_default, splice_unpack_set_ipc_mode_func_default);
+SPLICE_COMMAND(splice_pack_pan_tilt_ctl_func_default, splice_unpack_pan_tilt_ctl_func_default);
+SPLICE_COMMAND(splice_pack_creat_ipc_source_func_default, splice_unpack_creat_ipc_source_func_default);
+SPLICE_COMMAND(splice_pack_ipc_source_del_func_default, splice_unpack_ipc_source_del_func_default);
+SPLICE_COMMAND(splice_pack_creat_splice_source_func_default, splice_unpack_creat_splice_source_func_default);
+SPLICE_COMMAND(splice_pack_splice_source_del_func_default, splice_unpack_splice_source_del_func_default);
 
 #undef SPLICE_COMMAND
 
