@@ -838,15 +838,18 @@ const match_command_t splice_match_pack_data_default_func[15] = {
 
 namespace {
 
-constexpr driver_frame_t kSpliceFrame = [] {
-  driver_frame_t f = driver_frame("video splicer", splice_match_pack_data_default_func);
+template <uint32_t N>
+constexpr driver_frame_t splice_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
+  driver_frame_t f = driver_frame(p_name, arr_table);
   // The splicer needs a pause after each answer offered to a waiting
   // command; the engine holds its next frame back meanwhile.
   f.n_unpack_pause_ms = 50;
   f.b_builder_dumps = true;
   f.b_recv_text_log = true;
   return f;
-}();
+}
+
+constexpr driver_frame_t kSpliceFrame = splice_frame("video splicer", splice_match_pack_data_default_func);
 
 }  // namespace
 
@@ -1583,3 +1586,58 @@ constexpr order_driver_model_t kSpliceModels[] = {
 }  // namespace
 
 extern const order_driver_t order_driver_splice = order_driver("video splicer", kSpliceModels);
+
+// ---- the test model (test hooks only) ----
+
+namespace {
+
+// The commands that have no row, under (type, id)s of their own: tests
+// reach them through a splicer test model; the shipped table stays as it is.
+const match_command_t kSpliceTestTable[] = {
+    {100, 0, splice_pack_get_device_state_func_default, splice_unpack_get_device_state_func_default},
+    {100, 1, splice_pack_get_slot_info_func_default, splice_unpack_get_slot_info_func_default},
+    {100, 2, splice_pack_get_interfaceInfo_info_func_default, splice_unpack_get_interfaceInfo_info_func_default},
+    {101, 0, splice_pack_layer_create_func_default, splice_unpack_layer_create_func_default},
+    {101, 1, splice_pack_layer_close_func_default, splice_unpack_layer_close_func_default},
+    {101, 2, splice_pack_factory_reset_func_default, splice_unpack_factory_reset_func_default},
+    {102, 0, splice_pack_set_layer_Info_func_default, splice_unpack_set_layer_Info_func_default},
+    {102, 1, splice_pack_layer_order_ctl_func_default, splice_unpack_layer_order_ctl_func_default},
+    {102, 2, splice_pack_set_layer_flip_func_default, splice_unpack_set_layer_flip_func_default},
+    {102, 3, splice_pack_creat_source_corp_func_default, splice_unpack_creat_source_corp_func_default},
+    {103, 0, splice_pack_mvr_layer_creat_func_default, splice_unpack_mvr_layer_creat_func_default},
+    {103, 1, splice_pack_mvr_layer_del_func_default, splice_unpack_mvr_layer_del_func_default},
+    {103, 2, splice_pack_mvr_layer_move_func_default, splice_unpack_mvr_layer_move_func_default},
+    {104, 0, splice_pack_set_screen_quality_func_default, splice_unpack_set_screen_quality_func_default},
+    {104, 1, splice_pack_set_all_screen_quality_func_default, splice_unpack_set_all_screen_quality_func_default},
+    {104, 2, splice_pack_screen_brightness_curing_func_default, splice_unpack_screen_brightness_curing_func_default},
+    {105, 0, splice_pack_set_ipc_mode_func_default, splice_unpack_set_ipc_mode_func_default},
+    {105, 1, splice_pack_pan_tilt_ctl_func_default, splice_unpack_pan_tilt_ctl_func_default},
+    {105, 2, splice_pack_creat_ipc_source_func_default, splice_unpack_creat_ipc_source_func_default},
+    {105, 3, splice_pack_ipc_source_del_func_default, splice_unpack_ipc_source_del_func_default},
+    {106, 0, splice_pack_creat_splice_source_func_default, splice_unpack_creat_splice_source_func_default},
+    {106, 1, splice_pack_splice_source_del_func_default, splice_unpack_splice_source_del_func_default},
+    {107, 0, splice_pack_get_preset_info_func_default, splice_unpack_get_preset_info_func_default},
+    {107, 1, splice_pack_preset_creat_func_default, splice_unpack_preset_creat_func_default},
+    {107, 2, splice_pack_preset_del_func_default, splice_unpack_preset_del_func_default},
+};
+
+constexpr driver_frame_t kSpliceTestFrame = splice_frame("video splicer test model", kSpliceTestTable);
+
+int32_t splice_test_send(send_pack_data_t* p_pack, mio_json* p_in_data, uint32_t n_index) {
+  if (!p_in_data) return ORDER_ERR_NULL;
+  return driver_frame_send_wait(kSpliceTestFrame, p_pack, p_in_data, n_index);
+}
+int32_t splice_test_get(send_pack_data_t* p_pack, mio_json* p_in_data) {
+  return driver_frame_get(kSpliceTestFrame, p_pack, p_in_data);
+}
+int32_t splice_test_unpack(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
+  return driver_frame_unpack(kSpliceTestFrame, p_send_pack, p_unpack);
+}
+
+constexpr order_driver_ops_t kSpliceTestOps = {splice_test_send, splice_test_get, nullptr,
+                                               splice_test_unpack, nullptr,         nullptr};
+constexpr order_driver_model_t kSpliceTestModels[] = {{SPLICE_TEST_MODEL, &kSpliceTestOps}};
+
+}  // namespace
+
+extern const order_driver_t order_driver_splice_test = order_driver("video splicer test model", kSpliceTestModels);

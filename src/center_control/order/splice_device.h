@@ -93,6 +93,10 @@ std::string splice_log_text(const char* p_text);
 // A URL with its user-info part ("user:password@") as "***@".
 std::string splice_mask_userinfo(const std::string& str_url);
 
+// A splicer model of the test rows (test hooks only): the commands without
+// a row of the shipped table, under the (type, id)s of kSpliceTestTable.
+#define SPLICE_TEST_MODEL 0x7E5722u
+
 // ---- the command table and the row functions ----
 
 extern const match_command_t splice_match_pack_data_default_func[15];
