@@ -1,5 +1,6 @@
 """The simulated device-control process, driven as the service drives it:
 raw frames on its unix socket, written here byte by byte."""
+import json
 import os
 import socket
 import struct
@@ -539,3 +540,75 @@ def test_device_by_bound_address_learns_the_engine_id_and_models_answer(device_l
     assert [int.from_bytes(reply[3 + 2 * i:5 + 2 * i], "big") for i in range(11)] == list(range(1, 12))
     with pytest.raises(SimError, match="unknown device model"):
         sim.client.device(port=(2, 6), model="no-such-kind")
+
+
+def splicer_request(sim, main, rep, port, obj, label):
+    """One request to the emulated splicer; its reply text, parsed."""
+    uart_request(sim, main, port, json.dumps([obj], separators=(",", ":")).encode(), label)
+    return json.loads(uart_report(sim, rep)[1].decode())
+
+
+def test_splicer_model_answers_from_its_state_and_runs_scripts(device_link):
+    sim, main, rep = device_link
+    port = (3, 4)
+    sim.client.device(port=port, model="video_splicer", state={
+        "screens": [{"screenId": 3, "brightness": 40}],
+        "layers": [{"screenId": 258, "layerId": 5, "source": {"sourceType": 2, "cropId": 9}}],
+        "presets": [{"presetId": 1}]})
+    assert splicer_request(sim, main, rep, port, {"cmd": "W0605", "deviceId": 1}, 1) == [{"ack": "Ok", "cmd": "W0605"}]
+    (s,) = splicer_request(sim, main, rep, port, {"cmd": "R0401", "param0": 0, "param1": 3}, 2)
+    assert (s["ack"], s["cmd"], s["brightness"], s["Ftb"], s["screenHDR"]) == ("Ok", "R0401", 40, {"enable": 1},
+                                                                              {"hdrEn": 0})
+    (l,) = splicer_request(sim, main, rep, port, {"cmd": "R0501", "param0": 0, "param1": 258, "param2": 5,
+                                                  "param3": 1}, 3)
+    assert l["source"]["sourceType"] == 2 and l["source"]["cropId"] == 9 and l["source"]["templateId"] == 0
+    (p,) = splicer_request(sim, main, rep, port, {"cmd": "R0600", "param0": 1, "param1": 2}, 4)
+    assert (p["deviceId"], p["screenId"], p["presets"]) == (1, 2, [{"presetId": 1}])
+
+    # Scripts: a whole reply text, a delay with a late duplicate, silence.
+    sim.client.device(port=port, state={"scripts": {"W0605": {"reply_text": "not json"},
+                                                    "W0602": {"delay_ms": 200, "again_ms": 300},
+                                                    "W0603": {"none": True}}})
+    uart_request(sim, main, port, b'[{"cmd":"W0605"}]', 5)
+    assert uart_report(sim, rep)[1] == b"not json"
+    t0 = time.monotonic()
+    uart_request(sim, main, port, b'[{"cmd":"W0602"}]', 6)
+    assert uart_report(sim, rep)[1] == b'[{"ack":"Ok","cmd":"W0602"}]'
+    assert time.monotonic() - t0 >= 0.2
+    assert uart_report(sim, rep)[1] == b'[{"ack":"Ok","cmd":"W0602"}]'
+    assert time.monotonic() - t0 >= 0.5
+    uart_request(sim, main, port, b'[{"cmd":"W0603"}]', 7)
+    sim.client.device(port=port, state={"scripts": {"W0605": None}})
+    uart_request(sim, main, port, b'[{"cmd":"W0605"}]', 8)
+    # The silent W0603 sent nothing: the next report is W0605's.
+    assert uart_report(sim, rep)[1] == b'[{"ack":"Ok","cmd":"W0605"}]'
+
+
+def test_splicer_model_applies_screen_writes(device_link):
+    sim, main, rep = device_link
+    port = (3, 5)
+    sim.client.device(port=port, model="video_splicer")
+
+    def screen(label):
+        (s,) = splicer_request(sim, main, rep, port, {"cmd": "R0401", "param0": 0, "param1": 3}, label)
+        return s
+
+    splicer_request(sim, main, rep, port, {"cmd": "W040A", "deviceId": 0, "screenId": 3, "enable": 1}, 1)
+    assert screen(2)["Freeze"] == {"enable": 1}
+    splicer_request(sim, main, rep, port, {"cmd": "W0409", "deviceId": 0, "screenId": 3, "type": 0}, 3)
+    assert screen(4)["Ftb"] == {"enable": 0}
+    splicer_request(sim, main, rep, port, {"cmd": "W040C", "screenId": 3, "deviceId": 0, "type": 1, "isJudge": 0,
+                                           "enable": 1}, 5)
+    s = screen(6)
+    assert (s["OsdImage"], s["Osd"]) == ({"enable": 1}, {"enable": 0})
+    splicer_request(sim, main, rep, port, {"cmd": "W040C", "screenId": 3, "deviceId": 0, "type": 0, "isJudge": 0,
+                                           "enable": 1, "words": {"chars": "x"}}, 7)
+    splicer_request(sim, main, rep, port, {"cmd": "W040C", "screenId": 3, "deviceId": 0, "type": 1, "isJudge": 0,
+                                           "enable": 0}, 8)
+    s = screen(9)
+    assert (s["OsdImage"], s["Osd"]) == ({"enable": 0}, {"enable": 1})
+    splicer_request(sim, main, rep, port, {"cmd": "W0506", "deviceId": 0, "screenId": 3, "layerId": 4,
+                                           "sourceType": 1, "inputId": 7}, 10)
+    (l,) = splicer_request(sim, main, rep, port, {"cmd": "R0501", "param0": 0, "param1": 3, "param2": 4,
+                                                  "param3": 0}, 11)
+    assert (l["source"]["sourceType"], l["source"]["inputId"]) == (1, 7)

@@ -8,6 +8,7 @@
 
 #include "order/order.h"
 #include "order/order_drivers.h"
+#include "order/splice_device.h"
 #include "order/order_loopback.h"
 
 namespace {
@@ -139,8 +140,9 @@ TEST(ModelTable, NotBuiltSlotsRefuseAndLeavePacketsOpen) {
 // The loopback driver is the example of a driver added as one file plus its
 // rows: its rows come from its descriptor like the table's.
 TEST(ModelTable, LoopbackRowsComeFromTheLoopbackDescriptor) {
-  ASSERT_EQ(match_pack_test_row_count, order_driver_loopback.n_models);
-  for (uint32_t k = 0; k < match_pack_test_row_count; ++k) {
+  // The loopback models, then the splicer test model.
+  ASSERT_EQ(match_pack_test_row_count, order_driver_loopback.n_models + 1);
+  for (uint32_t k = 0; k < order_driver_loopback.n_models; ++k) {
     const order_driver_model_t& m = order_driver_loopback.p_models[k];
     EXPECT_EQ(match_pack_test_rows[k].n_device_model_id, m.n_model_id);
     EXPECT_EQ(match_pack_test_rows[k].send_data_process_func, m.p_ops->send_data_process_func);
@@ -149,6 +151,10 @@ TEST(ModelTable, LoopbackRowsComeFromTheLoopbackDescriptor) {
   EXPECT_EQ(slots(match_pack_test_rows[0]), "SGMUTP");
   EXPECT_EQ(slots(match_pack_test_rows[LOOP_MONITORED_MODELS]), "SG-U--");
   EXPECT_EQ(slots(match_pack_test_rows[LOOP_MONITORED_MODELS + 1]), "SG----");
+  const match_pack_process_t& st_splice = match_pack_test_rows[match_pack_test_row_count - 1];
+  EXPECT_EQ(st_splice.n_device_model_id, SPLICE_TEST_MODEL);
+  EXPECT_EQ(st_splice.send_data_process_func, order_driver_splice_test.p_models[0].p_ops->send_data_process_func);
+  EXPECT_EQ(slots(st_splice), "SG-U--");
 }
 
 TEST(ModelTable, ModelOutsideItsDriverGetsAnEmptyRow) {

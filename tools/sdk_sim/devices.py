@@ -10,7 +10,8 @@ report, REPORT_UART_DATA or REPORT_DEVICE_ORDER_DATA (online_state true).
 Per device, rules map request bytes to replies, looked at in order:
   {"request": hex}  the whole request, or {"prefix": hex}, or neither (any);
   "reply": hex, or "parts": [hex, ...] (one report each), or "none": true;
-  "delay_ms": before the reply; "join": true holds the reply back and sends
+  "delay_ms": before the reply; "again_ms": the same reply once more that
+  much later (a late duplicate); "join": true holds the reply back and sends
   it in one report with the device's next reply; "once": used up by one
   request.
 A request no rule takes goes to the device's model (a class per device
@@ -63,7 +64,10 @@ class EnvironmentalSensor:
         return body + bytes([c & 0xFF, c >> 8])
 
 
-MODELS = {"environmental_sensor": EnvironmentalSensor, "led_controller": LedController}
+from splicer import VideoSplicer  # noqa: E402
+
+MODELS = {"environmental_sensor": EnvironmentalSensor, "led_controller": LedController,
+          "video_splicer": VideoSplicer}
 MODELS.update(power_devices.MODELS)
 
 
@@ -176,12 +180,17 @@ class Devices:
             for p in parts:
                 self._report(key, dev_id, p)
 
-        if delay > 0:
-            t = threading.Timer(delay, go)
+        def later(seconds, fn):
+            t = threading.Timer(seconds, fn)
             t.daemon = True
             t.start()
+
+        if delay > 0:
+            later(delay, go)
         else:
             go()
+        if "again_ms" in rule and parts:
+            later(delay + rule["again_ms"] / 1000.0, go)
         return True
 
     @staticmethod

@@ -52,7 +52,7 @@ int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pac
          static_cast<int>(p_pack->n_cmd_id));
     p_pack->e_result = PACK_MATCH_ERROR;
   }
-  driver_dump("\np_send_pack:", p_pack->str_data_buf);
+  if (!st_frame.b_builder_dumps || !b_found) driver_dump("\np_send_pack:", p_pack->str_data_buf);
   LOGI(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
 }
@@ -61,7 +61,12 @@ int32_t driver_frame_unpack(const driver_frame_t& st_frame, send_pack_iter_t p_s
   LOGI(LOG_DEVICE, "start");
   LOGI(LOG_DEVICE, "deviceId:%d e_type:%d n_cmd_type:%d n_cmd_id:%d ", static_cast<int>(p_send->n_device_id),
        static_cast<int>(p_send->e_type), static_cast<int>(p_send->n_cmd_type), static_cast<int>(p_send->n_cmd_id));
-  driver_dump(st_frame.p_recv_heading, p_recv->str_data_buf);
+  if (st_frame.b_recv_text_log) {
+    LOGI(LOG_DEVICE, "recv_data:\n%s", p_recv->str_data_buf.c_str());
+    LOGI(LOG_DEVICE, "packet length [%d]", static_cast<int>(p_recv->n_pack_len));
+  } else {
+    driver_dump(st_frame.p_recv_heading, p_recv->str_data_buf);
+  }
   if (p_recv->n_pack_len < st_frame.n_min_reply_len) {
     LOGE(LOG_DEVICE, " packet length does not match [recv_len:%d  need_len:>=%d]", static_cast<int>(p_recv->n_pack_len),
          static_cast<int>(st_frame.n_min_reply_len));
@@ -287,6 +292,23 @@ int32_t driver_frame_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t 
 
 // ---- the data-monitor cycle ----
 
+int32_t driver_frame_poll(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, uint32_t n_timeout_ms,
+                          cJSON* p_params, cJSON** p_result) {
+  send_pack_data_t st_pack;
+  st_pack.n_device_model_id = it->n_device_model_id;
+  st_pack.str_vi_device_id = it->str_vi_device_id;
+  st_pack.n_cmd_type = n_cmd_type;
+  st_pack.n_cmd_id = n_cmd_id;
+  st_pack.n_timeout_ms = n_timeout_ms;
+  st_pack.n_ack_state = 1;
+  st_pack.n_sync_flag = 1;
+  const int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params);
+  // The caller owns what the poll leaves in the packet.
+  *p_result = st_pack.p_result_data;
+  cJSON_Delete(st_pack.p_param);
+  return n_ret;
+}
+
 int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_iter_t it, uint32_t n_operate_type) {
   LOGI(LOG_DEVICE, "start");
   LOGI(LOG_DEVICE, "vi_id:%s deviceId:%d", it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_id));
@@ -323,20 +345,10 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
       return ORDER_ERR_NO_MEMORY;
     }
   }
-  send_pack_data_t st_pack;
-  st_pack.n_device_model_id = it->n_device_model_id;
-  st_pack.str_vi_device_id = it->str_vi_device_id;
-  st_pack.n_cmd_type = st_monitor.n_cmd_type;
-  st_pack.n_cmd_id = st_monitor.n_cmd_id;
-  st_pack.n_timeout_ms = st_monitor.n_timeout_ms;
-  st_pack.n_ack_state = 1;
-  st_pack.n_sync_flag = 1;
-  n_ret = order_monitor_data_send_data(&st_pack, p_params.get());
-  // The caller owns what the poll leaves in the packet.
-  mio_json_ptr p_result(st_pack.p_result_data);
-  mio_json_ptr p_param_left(st_pack.p_param);
-  st_pack.p_result_data = nullptr;
-  st_pack.p_param = nullptr;
+  cJSON* p_result_raw = nullptr;
+  n_ret = driver_frame_poll(it, st_monitor.n_cmd_type, st_monitor.n_cmd_id, st_monitor.n_timeout_ms, p_params.get(),
+                            &p_result_raw);
+  mio_json_ptr p_result(p_result_raw);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "order_monitor_data_send_data error n_ret:%d", n_ret);
   } else if (st_monitor.p_body) {
@@ -344,7 +356,6 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
     if (n_body < 0) n_ret = n_body;
   }
   p_result.reset();
-  p_param_left.reset();
   p_params.reset();
   malloc_trim(0);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);

@@ -42,11 +42,17 @@ typedef struct driver_frame_stru_t {
   uint32_t n_min_reply_len;
   // First line of the router's dump of a received block.
   const char* p_recv_heading;
+  // The builders dump their own requests (some requests carry secrets and
+  // are never dumped); get-data dumps only the empty text of a table miss.
+  bool b_builder_dumps;
+  // The router logs the received text ("recv_data:") and its length at INFO
+  // instead of dumping its bytes.
+  bool b_recv_text_log;
 } driver_frame_t;
 
 template <uint32_t N>
 constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
-  return {p_name, arr_table, N, true, true, false, 0, true, 0, "\np_recv_pack:\n"};
+  return {p_name, arr_table, N, true, true, false, 0, true, 0, "\np_recv_pack:\n", false, false};
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is
@@ -132,6 +138,12 @@ typedef struct driver_monitor_stru_t {
   // none) and reports; its result is the cycle's when negative.
   int32_t (*p_body)(device_bind_iter_t it, cJSON* p_result);
 } driver_monitor_t;
+
+// One synchronous acknowledged poll of a monitor copy through
+// order_monitor_data_send_data; *p_result gets the result list the packet
+// was left with (the caller's, null when none). The send's result.
+int32_t driver_frame_poll(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, uint32_t n_timeout_ms,
+                          cJSON* p_params, cJSON** p_result);
 
 // One cycle (n_operate_type 0) or the release (1, -65): the poll check
 // (-1, -65), the cache (-1), one poll through order_monitor_data_send_data,

@@ -3,6 +3,7 @@
 
 #include "order/order.h"
 #include "order/order_drivers.h"
+#include "order/splice_device.h"
 #include "order/order_loopback.h"
 
 match_pack_process_t order_driver_row(uint32_t n_model_id, const order_driver_t& st_driver) {
@@ -156,6 +157,7 @@ const match_pack_process_t match_pack_test_rows[] = {
     order_driver_row(LOOP_MODEL_MONITORED + 11, order_driver_loopback),
     order_driver_row(LOOP_MODEL_PLAIN, order_driver_loopback),
     order_driver_row(LOOP_MODEL_FIRE, order_driver_loopback),
+    order_driver_row(SPLICE_TEST_MODEL, order_driver_splice_test),
 };
 const uint32_t match_pack_test_row_count = sizeof(match_pack_test_rows) / sizeof(match_pack_test_rows[0]);
 

@@ -24,3 +24,4 @@ extern const order_driver_t order_driver_relay_elc8;            // 8-channel rel
 extern const order_driver_t order_driver_human_hbs1;            // presence sensor (humanSensing_hbs1_device.cpp)
 extern const order_driver_t order_driver_lightadj;              // DALI lighting gateway (light_adj_dali64_device.cpp)
 extern const order_driver_t order_driver_loopback;              // test devices (order_loopback.cpp), test hooks only
+extern const order_driver_t order_driver_splice_test;           // video splicer test model, test hooks only

@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "mio_json.h"
 #include "order/order.h"
+#include "order/order_monitor_seam.h"
 #include "order/order_engine_internal.h"
 #include "sdk_log.h"
 #include "thread/threadpool.h"
@@ -54,12 +55,19 @@ bool has_model_copy(uint32_t n_model) {
                      [&](const device_bind_data_t& c) { return c.n_device_model_id == n_model; });
 }
 
-void push_text(cJSON* p_json, uint32_t n_code) {
-  char* p_text = cJSON_PrintUnformatted(p_json);
-  if (!p_text) return;
+std::atomic<bool> g_fail_next_print{false};
+
+// False when the report could not be printed (nothing is pushed then).
+bool push_text(cJSON* p_json, uint32_t n_code) {
+  char* p_text = g_fail_next_print.exchange(false) ? nullptr : cJSON_PrintUnformatted(p_json);
+  if (!p_text) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return false;
+  }
   LOGD(LOG_DEVICE, "report: %s", p_text);
   order_push_report(p_text, n_code);
   cJSON_free(p_text);
+  return true;
 }
 
 // Identity of a monitor item: its command and the values marked as keys.
@@ -111,12 +119,14 @@ int32_t monitor_store_and_push(device_bind_iter_t it, cJSON* p_set, cJSON* p_cha
     return 0;
   }
   cJSON* p_out = nullptr;
+  bool b_whole = false;
   {
     std::lock_guard<std::mutex> g(g_monitor_data_lock);
     cJSON* p_old = it->p_monitor_data;
     it->p_monitor_data = p_set;
     if (it->n_frist_report_flag == 1) {
       it->n_frist_report_flag = 0;
+      b_whole = true;
       p_out = cJSON_Duplicate(p_set, 1);
     } else if (!b_compare) {
       p_out = p_changes;
@@ -138,12 +148,20 @@ int32_t monitor_store_and_push(device_bind_iter_t it, cJSON* p_set, cJSON* p_cha
   }
   cJSON_Delete(p_changes);
   int32_t n_items = mio_json_getarraysize(p_out);
-  if (n_items > 0) push_text(p_out, ORDER_REPORT_MONITOR_DATA);
+  // The whole set goes out even when empty ("[]"); a report that cannot be
+  // printed asks for the whole set again next time.
+  if ((b_whole || n_items > 0) && !push_text(p_out, ORDER_REPORT_MONITOR_DATA)) {
+    std::lock_guard<std::mutex> g(g_monitor_data_lock);
+    it->n_frist_report_flag = 1;
+    n_items = 0;
+  }
   cJSON_Delete(p_out);
   return n_items;
 }
 
 }  // namespace
+
+void order_monitor_fail_next_print() { g_fail_next_print.store(true); }
 
 int32_t order_monitor_report(device_bind_iter_t it, cJSON* p_set) {
   return monitor_store_and_push(it, p_set, nullptr, true);
@@ -457,7 +475,8 @@ int32_t order_device_monitor_data_process(cJSON* p_array) {
     std::lock_guard<std::mutex> gm(g_device_monitor_lock);
     int n_num = mio_json_getarraysize(p_array);
     LOGI(LOG_DEVICE, "n_item_num = %d", n_num);
-    for (device_bind_data_t& c : device_monitor_list) c.n_monitor_list_clear_flag = 1;
+    // Drivers read it without this lock.
+    for (device_bind_data_t& c : device_monitor_list) __atomic_store_n(&c.n_monitor_list_clear_flag, 1, __ATOMIC_RELEASE);
     for (int i = 0; i < n_num; ++i) {
       cJSON* p_item = mio_json_getarrayitem(p_array, i);
       const char* p_vi = mio_json_getobjectitemstr(p_item, "deviceId");

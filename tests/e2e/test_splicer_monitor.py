@@ -1,0 +1,82 @@
+"""Video splicer monitor end to end: watch lists posted through the HTTP
+API, the emulated splicer's state polled, reports on the WebSocket."""
+from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
+from test_external_devices import collect
+from test_splicer import bind_net, requests_since, NET_CTRL
+
+MONITOR_DATA = 0xf0606
+
+
+def orders_of(vi, md5):
+    def item(t, i, vals):
+        return {"deviceId": vi, "cmdInfo": {"cmdType": t, "cmdId": i,
+                                            "reqParaList": [{"val": v} for v in vals]}}
+    return {"md5": md5, "data": [item(4, 1, [0, 3, 0]), item(4, 0, [0, 1, 0]), item(4, 2, [0, 1, 0]),
+                                 item(2, 0, [0, 1, 2, 1, 0, 0, 0, 0, 0, 0])]}
+
+
+def entries(reports, seconds=3.0):
+    return [e for rep in collect(reports, MONITOR_DATA, seconds) for e in rep]
+
+
+def params(entry):
+    return entry["cmdInfo"]["respParaList"]
+
+
+def test_full_report_then_changes(http, reports, emulation, service):
+    sim = emulation
+    where = bind_net(http, sim, "spm", 9600, state={
+        "screens": [{"screenId": 3, "Freeze": {"enable": 1}},
+                    {"screenId": 1, "Ftb": {"enable": 0}, "brightness": 300}],
+        "layers": [{"screenId": 1, "layerId": 2, "source": {"sourceType": 1, "inputId": 5, "slotId": 6}}]})
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spm", "s-1"))["code"] == 0
+    reps = collect(reports, MONITOR_DATA, 4.0)
+    assert len(reps) == 1
+    full = reps[0]
+    assert [(e["cmdInfo"]["cmdType"], e["cmdInfo"]["cmdId"]) for e in full] == [(4, 1), (4, 0), (4, 2), (2, 0)]
+    for e in full:
+        assert e["deviceId"] == "spm" and e["devModelid"] == 0x750B
+        assert e["cmdInfo"]["resParaList"] == e["cmdInfo"]["respParaList"]
+    assert params(full[0]) == [{"val": 0, "is_key": 1}, {"val": 3, "is_key": 1}, {"val": 1}]
+    assert params(full[1])[2] == {"val": 1}          # "Ftb" enable 0 is fade to black on
+    assert params(full[2])[2] == {"val": 44}         # 300 kept as its low byte
+    assert params(full[3]) == [{"val": 0, "is_key": 1}, {"val": 1, "is_key": 1}, {"val": 2, "is_key": 1},
+                               {"val": 1}, {"val": 0}, {"val": 5}, {"val": 6}, {"val": 0}, {"val": 0}, {"val": 0}]
+    assert http.api("GET", "centralctrl/get_topological")["data"] == full
+
+    assert entries(reports, 1.5) == []               # unchanged cycles send nothing
+    sim.client.device(**where, state={"screens": [{"screenId": 3, "Freeze": {"enable": 0}}]})
+    (e,) = entries(reports)
+    assert (e["cmdInfo"]["cmdId"], params(e)[2]) == (1, {"val": 0})
+    sim.client.device(**where, state={"layers": [{"screenId": 1, "layerId": 2, "source": {"cropId": 4}}]})
+    (e,) = entries(reports)
+    assert e["cmdInfo"]["cmdType"] == 2 and params(e)[3:7] == [{"val": 1}, {"val": 0}, {"val": 5}, {"val": 6}]
+    sim.client.device(**where, state={"layers": [{"screenId": 1, "layerId": 2,
+                                                  "source": {"sourceType": 3, "streamId": 8}}]})
+    (e,) = entries(reports)
+    assert params(e)[3:] == [{"val": 3}, {"val": 0}, {"val": 0}, {"val": 0}, {"val": 0}, {"val": 8}, {"val": 0}]
+
+
+def test_list_without_the_splicer_and_rebinding(http, reports, emulation, service):
+    sim = emulation
+    bind_net(http, sim, "spn", 9601)
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
+    assert len(collect(reports, MONITOR_DATA, 4.0)) == 1
+    assert http.api("POST", "centralctrl/topological_monitor", {"md5": "n-2", "data": []})["code"] == 0
+    collect(reports, MONITOR_DATA, 1.0)
+    since = sim.client.last_seq()
+    assert collect(reports, MONITOR_DATA, 1.5) == []
+    assert [r for r in requests_since(sim, NET_CTRL, since) if "R0401" in r] == []
+    assert http.api("GET", "centralctrl/get_topological")["data"] == []
+
+    # Watched again, unbound: its data goes; bound again, the same list and
+    # md5 give a full report.
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
+    assert len(collect(reports, MONITOR_DATA, 4.0)) == 1
+    assert http.api("DELETE", "centralctrl/del_topological", [{"deviceId": "spn"}])["code"] == 0
+    collect(reports, MONITOR_DATA, 1.0)
+    assert http.api("GET", "centralctrl/get_topological")["data"] == []
+    bind_net(http, sim, "spn", 9601)
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
+    reps = collect(reports, MONITOR_DATA, 4.0)
+    assert len(reps) == 1 and len(reps[0]) == 4
