@@ -19,6 +19,8 @@ kind, in MODELS) when it has one; otherwise it stays unanswered.
 import base64
 import threading
 
+from audio_model import AudioProcessor
+
 UART_SEND = 0x30502
 NET_CONNECT = 0x30510
 NET_CTRL = 0x30511
@@ -59,7 +61,8 @@ class EnvironmentalSensor:
         return body + bytes([c & 0xFF, c >> 8])
 
 
-MODELS = {"environmental_sensor": EnvironmentalSensor}
+MODELS = {"environmental_sensor": EnvironmentalSensor,
+          "audio_processor": AudioProcessor}
 
 
 class Device:

@@ -3,6 +3,8 @@
 
 #include <malloc.h>
 
+#include <climits>
+
 #include "sdk_log.h"
 
 // ---- the command table ----
@@ -136,6 +138,20 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
   return n_ret;
 }
 
+int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val) {
+  cJSON* p_val_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, n_item), "val");
+  if (!p_val_node) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  if (!mio_json_isnumber(p_val_node)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_%d->type not cJSON_Number", n_item);
+    return ORDER_ERR_NOT_ARRAY;
+  }
+  *p_val = static_cast<int>(mio_json_number_clamp(p_val_node, INT_MIN, INT_MAX, 0));
+  return 0;
+}
+
 // ---- results and reports ----
 
 cJSON* driver_value_item(int n_type, double f_val, const char* p_desc) {
@@ -215,6 +231,18 @@ cJSON* driver_probe_params_p2() { return probe_params(true); }
 
 // ---- the data-monitor cycle ----
 
+send_pack_data_t driver_poll_pack(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, uint32_t n_timeout_ms) {
+  send_pack_data_t st_pack;
+  st_pack.n_device_model_id = it->n_device_model_id;
+  st_pack.str_vi_device_id = it->str_vi_device_id;
+  st_pack.n_cmd_type = n_cmd_type;
+  st_pack.n_cmd_id = n_cmd_id;
+  st_pack.n_timeout_ms = n_timeout_ms;
+  st_pack.n_ack_state = 1;
+  st_pack.n_sync_flag = 1;
+  return st_pack;
+}
+
 int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_iter_t it, uint32_t n_operate_type) {
   LOGI(LOG_DEVICE, "start");
   LOGI(LOG_DEVICE, "vi_id:%s deviceId:%d", it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_id));
@@ -251,14 +279,7 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
       return ORDER_ERR_NO_MEMORY;
     }
   }
-  send_pack_data_t st_pack;
-  st_pack.n_device_model_id = it->n_device_model_id;
-  st_pack.str_vi_device_id = it->str_vi_device_id;
-  st_pack.n_cmd_type = st_monitor.n_cmd_type;
-  st_pack.n_cmd_id = st_monitor.n_cmd_id;
-  st_pack.n_timeout_ms = st_monitor.n_timeout_ms;
-  st_pack.n_ack_state = 1;
-  st_pack.n_sync_flag = 1;
+  send_pack_data_t st_pack = driver_poll_pack(it, st_monitor.n_cmd_type, st_monitor.n_cmd_id, st_monitor.n_timeout_ms);
   n_ret = order_monitor_data_send_data(&st_pack, p_params.get());
   // The caller owns what the poll leaves in the packet.
   mio_json_ptr p_result(st_pack.p_result_data);

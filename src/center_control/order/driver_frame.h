@@ -57,6 +57,11 @@ int32_t driver_frame_send_wait(const driver_frame_t& st_frame, send_pack_data_t*
 int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params,
                                uint32_t n_index);
 
+// Item k's "val" as the integer the node carries (fraction dropped): 0;
+// -1000 when the item or its "val" is missing; -18 with
+// "p_arg_data_<k>->type not cJSON_Number" when it is no number.
+int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val);
+
 // ---- results and reports ----
 
 // [{"valType":5,"val":0,"valDesc":"success"}], or null.
@@ -95,6 +100,10 @@ typedef struct driver_monitor_stru_t {
   // none) and reports; its result is the cycle's when negative.
   int32_t (*p_body)(device_bind_iter_t it, cJSON* p_result);
 } driver_monitor_t;
+
+// A synchronous acknowledged poll of the device for
+// order_monitor_data_send_data.
+send_pack_data_t driver_poll_pack(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id, uint32_t n_timeout_ms);
 
 // One cycle (n_operate_type 0) or the release (1, -65): the poll check
 // (-1, -65), the cache (-1), one poll through order_monitor_data_send_data,

@@ -38,19 +38,7 @@ void store_frame(send_pack_data_t* p_pack, const std::string& str_frame) {
 }
 
 // The "val" of item 0 as a number: 0, -1000 (missing) or -18 (another type).
-int32_t first_val(cJSON* p_params, int* p_val) {
-  cJSON* p_val_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 0), "val");
-  if (!p_val_node) {
-    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
-    return ORDER_ERR_NULL;
-  }
-  if (!mio_json_isnumber(p_val_node)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_Number");
-    return ORDER_ERR_NOT_ARRAY;
-  }
-  *p_val = p_val_node->valueint;
-  return 0;
-}
+int32_t first_val(cJSON* p_params, int* p_val) { return driver_param_int(p_params, 0, p_val); }
 
 // Play, pause, stop and switch: the programme number less one, low byte.
 int32_t program_frame(send_pack_data_t* p_pack, cJSON* p_params, const char* p_hex) {
