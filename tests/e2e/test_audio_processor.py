@@ -5,10 +5,7 @@ import base64
 import json
 import time
 
-import pytest
-
-from lib.http_client import Http
-from test_driver_devices import bind, command
+from test_driver_devices import bind, command, emulation, http  # noqa: F401 (fixtures)
 from test_external_devices import collect
 
 UART_SEND = 0x30502
@@ -18,18 +15,6 @@ AUDIO_COM = 0xF00204
 AUDIO_NET = 0xF004F1
 COM_PORT = (3, 2)
 NET_ADDR = ("127.0.0.1", 9410)
-
-
-@pytest.fixture
-def emulation(sim):
-    if not sim.client.status()["proto"]:
-        pytest.skip("generated message classes not built")
-    return sim
-
-
-@pytest.fixture
-def http(emulation, service):
-    return Http()  # the service fixture waits for the end of start-up
 
 
 def whole_set_of(reports, vi, timeout=30):

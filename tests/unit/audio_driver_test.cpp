@@ -119,7 +119,9 @@ TEST(AudioDriver, RefusedCommandsQueueNothing) {
     EXPECT_EQ(f.h.command("dsp", r.type, r.id, r.params, false), r.code);
     EXPECT_TRUE(f.h.sent("dsp").empty());
     EXPECT_TRUE(f.h.reports(ORDER_REPORT_CMD_RESULT).empty());
-    if (r.log) EXPECT_NE(f.h.log().find(r.log), std::string::npos) << r.log;
+    if (r.log) {
+      EXPECT_NE(f.h.log().find(r.log), std::string::npos) << r.log;
+    }
     std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
     EXPECT_TRUE(send_pack_list.empty());
   }

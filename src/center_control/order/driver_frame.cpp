@@ -30,7 +30,7 @@ int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pac
     // An empty list never reaches a builder: the contract every caller
     // relies on is "a non-empty array".
     if (st_frame.b_item_num_log || n_items == 0) LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
-    if (n_items == 0) {
+    if (n_items == 0 && !st_frame.b_empty_ok) {
       LOGI(LOG_DEVICE, "end:%d", ORDER_ERR_NOT_ARRAY);
       return ORDER_ERR_NOT_ARRAY;
     }

@@ -30,17 +30,20 @@ typedef struct driver_frame_stru_t {
   // Each offer of a received packet to a synchronous acknowledged packet
   // keeps the device's next packet back this long (0: none).
   uint32_t n_unpack_pause_ms;
+  // An empty array reaches the builder (a command that reads no item).
+  bool b_empty_ok;
 } driver_frame_t;
 
 template <uint32_t N>
 constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
-  return {p_name, arr_table, N, true, true, false, 0};
+  return {p_name, arr_table, N, true, true, false, 0, false};
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is
-// checked), -18 for parameters that are not a non-empty array; else the
-// builder's result. A (type, id) in no row marks e_result PACK_MATCH_ERROR
-// and gives 0 (send_pack_insert then refuses it with -3).
+// checked), -18 for parameters that are not a non-empty array (an empty one
+// passes where the frame allows it); else the builder's result. A
+// (type, id) in no row marks e_result PACK_MATCH_ERROR and gives 0
+// (send_pack_insert then refuses it with -3).
 int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params);
 // The reply router: the parser of the sent packet's (type, id), or 0 when
 // no row has one (the packet stays open).
