@@ -165,13 +165,15 @@ cJSON* driver_value_item(int n_type, double f_val, const char* p_desc) {
   return p_item;
 }
 
-cJSON* driver_success_list() {
+cJSON* driver_success_list() { return driver_result_list(0, "success"); }
+
+cJSON* driver_result_list(double f_val, const char* p_desc) {
   mio_json_ptr p_list(cJSON_CreateArray());
   if (!p_list) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
     return nullptr;
   }
-  cJSON* p_item = driver_value_item(5, 0, "success");
+  cJSON* p_item = driver_value_item(5, f_val, p_desc);
   if (!p_item) {
     LOGE(LOG_DEVICE, "p_data is null");
     return nullptr;

@@ -69,6 +69,8 @@ int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val);
 
 // [{"valType":5,"val":0,"valDesc":"success"}], or null.
 cJSON* driver_success_list();
+// [{"valType":5,"val":f_val,"valDesc":p_desc}], or null (logged).
+cJSON* driver_result_list(double f_val, const char* p_desc);
 // {"valType": n_type, "val": f_val, "valDesc": p_desc}, or null.
 cJSON* driver_value_item(int n_type, double f_val, const char* p_desc);
 // Prints p_json (formatted or not), pushes it under n_code through
