@@ -23,6 +23,7 @@ import threading
 
 import power_devices
 from led_controller import LedController
+from audio_model import AudioProcessor
 
 UART_SEND = 0x30502
 NET_CONNECT = 0x30510
@@ -67,7 +68,7 @@ class EnvironmentalSensor:
 from splicer import VideoSplicer  # noqa: E402
 
 MODELS = {"environmental_sensor": EnvironmentalSensor, "led_controller": LedController,
-          "video_splicer": VideoSplicer}
+          "video_splicer": VideoSplicer, "audio_processor": AudioProcessor}
 MODELS.update(power_devices.MODELS)
 
 

@@ -151,6 +151,20 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
   return n_ret;
 }
 
+int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val) {
+  cJSON* p_val_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, n_item), "val");
+  if (!p_val_node) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  if (!mio_json_isnumber(p_val_node)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_%d->type not cJSON_Number", n_item);
+    return ORDER_ERR_NOT_ARRAY;
+  }
+  *p_val = static_cast<int>(mio_json_number_clamp(p_val_node, INT_MIN, INT_MAX, 0));
+  return 0;
+}
+
 // ---- results and reports ----
 
 int32_t driver_answered(send_pack_iter_t p_send, cJSON* p_list) {
@@ -232,20 +246,6 @@ std::string driver_hex(const char* p_hex) {
 }
 
 // ---- parameters ----
-
-int32_t driver_param_int(cJSON* p_params, int n_index, int32_t* p_val) {
-  cJSON* p_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, n_index), "val");
-  if (!p_node) {
-    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
-    return ORDER_ERR_NULL;
-  }
-  if (!mio_json_isnumber(p_node)) {
-    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_%d->type not cJSON_Number", n_index);
-    return ORDER_ERR_NOT_ARRAY;
-  }
-  *p_val = static_cast<int32_t>(mio_json_number_clamp(p_node, INT32_MIN, INT32_MAX, 0));
-  return 0;
-}
 
 // ---- probes ----
 

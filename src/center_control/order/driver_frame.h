@@ -56,9 +56,10 @@ constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t 
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is
-// checked), -18 for parameters that are not a non-empty array; else the
-// builder's result. A (type, id) in no row marks e_result PACK_MATCH_ERROR
-// and gives 0 (send_pack_insert then refuses it with -3).
+// checked), -18 for parameters that are not a non-empty array (an empty one
+// passes where the frame allows it); else the builder's result. A
+// (type, id) in no row marks e_result PACK_MATCH_ERROR and gives 0
+// (send_pack_insert then refuses it with -3).
 int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params);
 // The reply router: the parser of the sent packet's (type, id), or 0 when
 // no row has one (the packet stays open).
@@ -74,6 +75,11 @@ int32_t driver_frame_send_wait(const driver_frame_t& st_frame, send_pack_data_t*
 // "sync" says, and leaves a synchronous caller the success list.
 int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params,
                                uint32_t n_index);
+
+// Item k's "val" as the integer the node carries (fraction dropped): 0;
+// -1000 when the item or its "val" is missing; -18 with
+// "p_arg_data_<k>->type not cJSON_Number" when it is no number.
+int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val);
 
 // ---- results and reports ----
 
@@ -100,13 +106,6 @@ int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted 
 void driver_dump(const char* p_heading, const std::string& str_bytes);
 // The fixed hex text as bytes.
 std::string driver_hex(const char* p_hex);
-
-// ---- parameters ----
-
-// The "val" of item n_index as an integer (fraction dropped, saturated to
-// 32 bits): 0; -1000 for a missing item or "val" ("error code %d"); -18 for
-// a "val" that is not a number ("p_arg_data_<n>->type not cJSON_Number").
-int32_t driver_param_int(cJSON* p_params, int n_index, int32_t* p_val);
 
 // ---- probes ----
 

@@ -567,6 +567,7 @@ bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connector, unpack_pack_dat
           p_out->n_device_id = static_cast<uint32_t>(st.n_device_id);
           p_out->n_device_model_id = st.n_device_model_id;
           p_out->p_monitor_info = st.p_monitor_info;
+          p_out->p_monitor_owner = st.p_monitor_owner;
           b_state = true;
           break;
         }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ typedef struct device_bind_data_stru_t {
   uint8_t n_monitor_list_clear_flag = 0;
   cJSON* p_monitor_data = nullptr;
   void* p_monitor_info = nullptr;
+  // Owns p_monitor_info for a driver whose state received packets point
+  // into (copied with it by recv_uart_pack_check), so that a packet queued
+  // before the release never writes into freed state.
+  std::shared_ptr<void> p_monitor_owner;
   uint8_t n_online_count = 0;
   uint8_t n_frist_report_flag = 0;
   uint8_t n_monitor_run_flag = 0;
@@ -167,6 +172,7 @@ typedef struct unpack_func_process_stru_t {
   uint32_t n_pack_process_id = 0;
   uint8_t n_trigger_flag = 0;
   void* p_monitor_info = nullptr;
+  std::shared_ptr<void> p_monitor_owner;
   uint32_t n_slot = 0;
   uint32_t n_connctor = 0;
   std::string str_ip_info;
