@@ -147,8 +147,9 @@ TEST(SpliceRowless, LayerCreateCloseAndFactoryReset) {
     int32_t n = 1;
     EXPECT_EQ(build(r.fn, r.params.c_str(), &n), r.request);
     EXPECT_EQ(n, r.result);
-    if (n == ORDER_ERR_NOT_ARRAY)
+    if (n == ORDER_ERR_NOT_ARRAY) {
       EXPECT_FALSE(drivertest::lines_with(h.log(), "p_arg_data_11->type not cJSON_Number").empty());
+    }
   }
   EXPECT_EQ(parse(splice_unpack_layer_close_func_default, R"([{"ack":"Ok","cmd":"W0503","x":1}])"),
             R"([{"valType":5,"val":0,"valDesc":"success"}])");
@@ -197,8 +198,12 @@ TEST(SpliceRowless, LayerSettingsOrderFlipAndCrop) {
     EXPECT_EQ(build(r.fn, r.params.c_str(), &n), r.request);
     EXPECT_EQ(n, r.result);
     const std::string log = h.log();
-    if (r.message) EXPECT_FALSE(drivertest::lines_with(log, r.message).empty());
-    if (n == ORDER_ERR_NOT_ARRAY && !r.message) EXPECT_TRUE(drivertest::lines_with(log, "->type not").empty());
+    if (r.message) {
+      EXPECT_FALSE(drivertest::lines_with(log, r.message).empty());
+    }
+    if (n == ORDER_ERR_NOT_ARRAY && !r.message) {
+      EXPECT_TRUE(drivertest::lines_with(log, "->type not").empty());
+    }
   }
   // A name that looks like more members stays one text; a line break in
   // it stays in one log line.
@@ -262,8 +267,12 @@ TEST(SpliceRowless, MultiviewerWindows) {
     EXPECT_EQ(build(r.fn, r.params.c_str(), &n), r.request);
     EXPECT_EQ(n, r.result);
     const std::string log = h.log();
-    if (r.message) EXPECT_FALSE(drivertest::lines_with(log, r.message).empty());
-    if (n == ORDER_ERR_NOT_ARRAY && !r.message) EXPECT_TRUE(drivertest::lines_with(log, "->type not").empty());
+    if (r.message) {
+      EXPECT_FALSE(drivertest::lines_with(log, r.message).empty());
+    }
+    if (n == ORDER_ERR_NOT_ARRAY && !r.message) {
+      EXPECT_TRUE(drivertest::lines_with(log, "->type not").empty());
+    }
   }
   EXPECT_EQ(parse(splice_unpack_mvr_layer_move_func_default, R"([{"ack":"Ok","cmd":"W0804","x":1}])"),
             R"([{"valType":5,"val":0,"valDesc":"success"}])");

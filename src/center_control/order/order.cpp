@@ -34,9 +34,11 @@ uint32_t g_pack_id = 0;
 std::mutex g_pack_id_lock;
 std::mutex g_splice_init_monitor_lock;
 
-thread_waker g_send_waker;
-thread_waker g_match_waker;
-thread_waker g_monitor_waker;
+// Never destroyed: the SDK's receive threads and the engine loops may still
+// notify them while the process runs its exit handlers.
+thread_waker& g_send_waker = *new thread_waker;
+thread_waker& g_match_waker = *new thread_waker;
+thread_waker& g_monitor_waker = *new thread_waker;
 waker_value<uint8_t> g_monitor_info_init_flag{g_monitor_waker, 0};
 waker_value<uint8_t> g_monitor_list_operation_flag{g_monitor_waker, 0};
 std::atomic<bool> g_order_loops_stop{false};

@@ -8,10 +8,10 @@
 #include "thread/waker.h"
 
 // The loops sleep on these until their nearest deadline or a change.
-extern thread_waker g_send_waker;
-extern thread_waker g_match_waker;
+extern thread_waker& g_send_waker;
+extern thread_waker& g_match_waker;
 // Woken by every change the monitor, probe and list loops wait for.
-extern thread_waker g_monitor_waker;
+extern thread_waker& g_monitor_waker;
 // A pause of the monitor, probe or list loops for state nobody signals yet
 // (the unit's mode): up to n_ms, less when a change comes. False once the
 // loops are stopped.

@@ -116,6 +116,8 @@ int32_t device_state_monitor_pass() {
   std::list<device_bind_data_t> arr_copy;
   {
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    // The send loops write a record's channel state under the send lock.
+    std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
     for (const device_bind_data_t& st : device_bind_list) {
       arr_copy.push_back(st);
       device_bind_data_t& c = arr_copy.back();
