@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -190,6 +191,7 @@ struct batch_t {
   std::vector<clock_t_::time_point> arr_sent;
   std::vector<double> arr_us;
   std::vector<uint8_t> req;
+  size_t n_reply_len = 0;  // of the last reply
   std::function<void(uint32_t)> send;  // sends request n of the batch
 };
 
@@ -253,6 +255,7 @@ struct platform_side {
       if (n >= batch.arr_sent.size()) return;
       batch.arr_us.push_back(std::chrono::duration<double, std::micro>(now - batch.arr_sent[n]).count());
       batch.n_done++;
+      batch.n_reply_len = str.size();
       if (batch.n_sent < batch.n_total) {
         n_next = batch.n_sent++;
         batch.arr_sent[n_next] = clock_t_::now();
@@ -446,7 +449,10 @@ void print_ratios(std::ostream& out) {
       auto c = g_figures.find(std::string(p_scheme) + " client" + k);
       auto f = g_figures.find(std::string(p_scheme) + " floor" + k);
       if (c == g_figures.end() || f == g_figures.end() || c->second.rate <= 0 || f->second.median <= 0) continue;
-      if (!b_head) out << "\nclient against floor (same run)\n";
+      if (!b_head)
+        out << "\nclient against floor (same run; request " << SDK_FRAME_MIN_LEN << " bytes, reply " << reply_size()
+            << " bytes; the client's last reply " << (g_client_wss ? g_client_wss->batch.n_reply_len : g_client_ws->batch.n_reply_len)
+            << " bytes)\n";
       b_head = true;
       char line[256];
       std::snprintf(line, sizeof(line),
@@ -486,6 +492,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(out);
   out.flush();
+  std::error_code ec;
+  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
   // The client threads and the endpoints live to the end of the process.
   std::_Exit(0);
 }
