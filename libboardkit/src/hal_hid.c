@@ -71,8 +71,11 @@ static int function_minor(const char *func) {
 
 static void close_devices(void) {
   for (int i = 0; i < HID_SLOTS; i++) {
-    if (hal_hid_prv.fd[i] > 0) bk_close(hal_hid_prv.fd[i]);
+    /* Marked closed before the close: a write that starts after the close
+     * is refused (-8) instead of reaching a closed descriptor. */
+    int fd = hal_hid_prv.fd[i];
     hal_hid_prv.fd[i] = -1;
+    if (fd > 0) bk_close(fd);
   }
 }
 

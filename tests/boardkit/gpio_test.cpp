@@ -185,7 +185,7 @@ TEST_F(Gpio, AfterDeinitNoCallbackRunsThoughAnEdgeIsPending) {
   stopper.join();
   EXPECT_EQ(g_held_calls, 1);
   EXPECT_FALSE(g_late_call);
-  EXPECT_EQ(bkfake::thread_count(), baseline);
+  EXPECT_EQ(bkfake::thread_count_becomes(baseline), baseline);
   EXPECT_EQ(Fakes::get().node(kNode).closes, 1);
 }
 

@@ -78,7 +78,7 @@ TEST_F(Ir, SecondInitKeepsTheListenerAndTakesTheNewCallback) {
   int baseline = bkfake::thread_count();
   ASSERT_EQ(hal_ir_init(on_capture), 0);
   ASSERT_EQ(hal_ir_init(on_capture2), 0);
-  EXPECT_EQ(bkfake::thread_count(), baseline + 1);
+  EXPECT_EQ(bkfake::thread_count_becomes(baseline + 1), baseline + 1);
   EXPECT_EQ(hal_irsample_all_info.count, 1);
   EXPECT_EQ(Fakes::get().node("/dev/irsample0").opens, 1);
   EXPECT_EQ(hal_ir_deinit(), 0);

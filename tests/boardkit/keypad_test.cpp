@@ -127,7 +127,7 @@ TEST_F(Keypad, DeinitStopsEveryListenerAndClosesEveryNode) {
   int baseline = bkfake::thread_count();
   ASSERT_EQ(hal_keypad_init(on_key), 0);
   ASSERT_EQ(hal_keypad_init(on_key), 0);
-  EXPECT_EQ(bkfake::thread_count(), baseline + 2);
+  EXPECT_EQ(bkfake::thread_count_becomes(baseline + 2), baseline + 2);
   EXPECT_EQ(Fakes::get().node(kNode).opens, 2);
   // Both listeners serve the newer node, each event once.
   ASSERT_TRUE(Fakes::get().push(kNode, key_event(1, 1, 0, 0)));
@@ -135,7 +135,7 @@ TEST_F(Keypad, DeinitStopsEveryListenerAndClosesEveryNode) {
   ASSERT_TRUE(g_signal.wait([] { return events() >= 2; }));
 
   hal_keypad_deinit();
-  EXPECT_EQ(bkfake::thread_count(), baseline);
+  EXPECT_EQ(bkfake::thread_count_becomes(baseline), baseline);
   auto n = Fakes::get().node(kNode);
   EXPECT_EQ(n.closes, 2);
   EXPECT_TRUE(n.open_fds.empty());
@@ -170,7 +170,7 @@ TEST_F(Keypad, MissingNodeStartsNothing) {
   bkfake::Stderr_capture err;
   EXPECT_EQ(hal_keypad_init(on_key), -1);
   EXPECT_EQ(err.text().rfind("open keypad error", 0), 0u) << err.text();
-  EXPECT_EQ(bkfake::thread_count(), baseline);
+  EXPECT_EQ(bkfake::thread_count_becomes(baseline), baseline);
   hal_keypad_deinit();
 }
 

@@ -265,7 +265,7 @@ TEST_F(Video_ic, Gsv2002InitFailureStartsNoLoop) {
   gsv2002_dev_init(0);
   EXPECT_NE(out.text().find("gsv2002 InitFunc fail\n"), std::string::npos);
   EXPECT_TRUE(Vic_host::get().calls().empty());
-  EXPECT_EQ(bkfake::thread_count(), before);
+  EXPECT_EQ(bkfake::thread_count_becomes(before), before);
 }
 
 // ---- hooks ----

@@ -579,6 +579,15 @@ int thread_count() {
   return n;
 }
 
+int thread_count_becomes(int n) {
+  int got = thread_count();
+  for (int i = 0; i < 500 && got != n; i++) {
+    usleep(10000);
+    got = thread_count();
+  }
+  return got;
+}
+
 std::string child_pids() {
   std::string all;
   if (DIR* d = opendir("/proc/self/task")) {

@@ -241,6 +241,9 @@ struct Stdout_capture : Fd_capture {
 
 // Number of threads of this process.
 int thread_count();
+// thread_count() once it equals n, or its last value after 5 s: a thread
+// that has been joined may stay listed for a moment (under emulation longer).
+int thread_count_becomes(int n);
 
 // Pids of this process's children, from every thread's list ("1 2 ").
 std::string child_pids();
