@@ -6,23 +6,19 @@
 // service's own at its shipped level (INFO, to a file).
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "board_root.h"
 #include "kpx_central_ctrl.pb.h"
 #include "order/driver_frame.h"
+#include "bench_log.h"
 #include "bench_loop_row.h"
 #include "order/order.h"
-
-int sdk_log_init(const char* path);
 
 namespace {
 
@@ -64,19 +60,6 @@ int32_t device_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   return 0;
 }
 
-void log_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    char tmpl[] = "/tmp/dfbXXXXXX";
-    std::string root = mkdtemp(tmpl);
-    for (const char* d : {"/tmp", "/usr", "/usr/process", "/usr/process/etc"}) mkdir((root + d).c_str(), 0700);
-    setenv("CTRLHUB_BOARD_ROOT", root.c_str(), 1);
-    board_root_reload();
-    std::ofstream(root + "/usr/process/etc/ctrlhub_log.conf") << "file = /tmp/bench.log\nlevel = INFO\n";
-    sdk_log_init("/usr/process/etc/ctrlhub_log.conf");
-  });
-}
-
 std::vector<device_bind_iter_t> sensor_copies() {
   std::vector<device_bind_iter_t> copies;
   std::lock_guard<std::mutex> g(g_device_monitor_lock);
@@ -89,7 +72,7 @@ struct engine_t {
   std::thread send, match;
   std::vector<device_state_type_e*> cells;
   engine_t() {
-    log_once();
+    bench::log_to_file_once();
     order_engine_reset();
     order_engine_set_sdk_sender(device_sender);
     order_engine_set_report_sink(bench::drop_report);
