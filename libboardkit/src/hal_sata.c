@@ -650,6 +650,11 @@ static int gpio_input(int gpio, const char *edge) {
 static int wait_change(int fd, int timeout_ms) {
   struct pollfd p = {fd, POLLPRI | POLLERR, 0};
   int n = bk_poll(&p, 1, timeout_ms);
+  if (n < 0 || (n > 0 && (p.revents & POLLNVAL))) {
+    /* A file that cannot be polled must not turn the poller into a spin. */
+    bk_usleep((uint64_t)timeout_ms * 1000);
+    return 0;
+  }
   return n > 0 && (p.revents & POLLPRI);
 }
 

@@ -3,7 +3,9 @@
 // transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -302,6 +304,227 @@ TEST_F(Mcu, TransfersWaitForARecoveryAndReachTheReopenedDisk) {
   int relayed = 0;
   for (auto& [cmd, data] : mailbox_writes()) relayed += cmd == MCU_CMD_RM;
   EXPECT_EQ(relayed, 4);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex g_m;
+bkfake::Signal g_signal;
+std::vector<std::pair<int, int>> g_states;
+std::vector<Bytes> g_hid;
+std::vector<std::pair<int, Bytes>> g_mass;  // kind, bytes
+
+void on_state(int zero, int state) {
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_states.emplace_back(zero, state);
+  }
+  g_signal.notify();
+}
+
+void on_hid(const hid_data_t* r) {
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_hid.push_back(Bytes(r->data, r->data + r->len));
+  }
+  g_signal.notify();
+}
+
+void on_mass(const mass_data_t* r) {
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_mass.emplace_back(r->kind, Bytes(r->data, r->data + r->len));
+  }
+  g_signal.notify();
+}
+
+template <class T>
+T locked(const T& v) {
+  std::lock_guard<std::mutex> l(g_m);
+  return v;
+}
+
+const std::string kIrq = "/sys/class/gpio/gpio100/value";
+const std::string kVbus = "/sys/class/gpio/gpio96/value";
+
+// Queues packets on the disk and raises the interrupt line once each.
+void from_mcu(const std::vector<Bytes>& pkts) {
+  for (const Bytes& p : pkts) {
+    int before = Fakes::get().node("/dev/sda").reads;
+    Fakes::get().with("/dev/sda", [&](bkfake::Node& n) { n.packets.push_back(p); });
+    Fakes::get().set_line(kIrq, "1");
+    g_signal.wait([&] { return Fakes::get().node("/dev/sda").reads > before; });
+  }
+}
+
+Bytes cbw(uint8_t op, uint32_t len) {
+  Bytes c(31, 0);
+  c[0] = 'U', c[1] = 'S', c[2] = 'B', c[3] = 'C';
+  memcpy(c.data() + 8, &len, 4);
+  c[15] = op;
+  return c;
+}
+
+// A WRITE(10) of len bytes from the computer, in packets of the most the
+// mailbox carries; returns the data records the host got for it.
+std::vector<size_t> write10(uint32_t len) {
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_mass.clear();
+  }
+  std::vector<Bytes> pkts = {packet(MCU_CMD_MASS_CBW, cbw(0x2A, len), 1)};
+  for (uint32_t off = 0; off < len; off += SATA_PAYLOAD_MAX)
+    pkts.push_back(packet(MCU_CMD_MASS_IN, Bytes(std::min<uint32_t>(SATA_PAYLOAD_MAX, len - off),
+                                                 static_cast<uint8_t>(off / SATA_PAYLOAD_MAX))));
+  from_mcu(pkts);
+  size_t got = 0;
+  g_signal.wait([&] {
+    std::lock_guard<std::mutex> l(g_m);
+    got = 0;
+    for (auto& [k, b] : g_mass) got += k == MASS_DATA ? b.size() : 0;
+    return got >= len;
+  });
+  std::vector<size_t> sizes;
+  Bytes all;
+  std::lock_guard<std::mutex> l(g_m);
+  for (auto& [k, b] : g_mass)
+    if (k == MASS_DATA) {
+      sizes.push_back(b.size());
+      all.insert(all.end(), b.begin(), b.end());
+    }
+  // Nothing lost, nothing out of order.
+  for (size_t i = 0; i < all.size(); i++)
+    if (all[i] != static_cast<uint8_t>(i / SATA_PAYLOAD_MAX)) {
+      ADD_FAILURE() << "byte " << i;
+      break;
+    }
+  return sizes;
+}
+
+TEST_F(Mcu, MassWritesGoInPiecesAndHidWritesPickTheirCommand) {
+  open_disk();
+  Bytes data(1300, 0x5A);
+  mass_write_t w = {0, 1300, data.data(), 0};
+  EXPECT_EQ(sata_mass_write(&w), 0);
+  std::vector<size_t> sizes;
+  for (auto& [cmd, p] : mailbox_writes()) {
+    EXPECT_EQ(cmd, MCU_CMD_MASS_OUT);
+    sizes.push_back(p.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{512, 512, 276}));
+
+  struct Case {
+    uint32_t slot;
+    uint8_t first;
+    int want;
+    uint32_t cmd;
+  };
+  usb_fun_info_default.kb_id = 7;
+  usb_fun_info_default.am_id = 9;
+  for (Case c : {Case{0, 9, 0, MCU_CMD_AM}, Case{0, 7, 0, MCU_CMD_KB}, Case{0, 3, 0, 0},
+                 Case{1, 0, 0, MCU_CMD_TS}, Case{2, 0, 0, MCU_CMD_RM}, Case{3, 0, -1, 0}}) {
+    Fakes::get().with("/dev/sda", [](bkfake::Node& n) { n.writes.clear(); });
+    Bytes rep = {c.first, 1, 2, 3};
+    hid_data_t r = {c.slot, 4, rep.data()};
+    EXPECT_EQ(sata_hid_write(&r), c.want) << c.slot;
+    auto wr = mailbox_writes();
+    if (c.want != 0) {
+      EXPECT_TRUE(wr.empty());
+      continue;
+    }
+    ASSERT_EQ(wr.size(), 1u);
+    EXPECT_EQ(wr[0].first, c.cmd) << c.slot << " " << int(c.first);
+    EXPECT_EQ(wr[0].second, rep);
+  }
+  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_ERROR, "unknow hal_hid_dev"));
+}
+
+// The threads started here run for the rest of the process: one test.
+TEST_F(Mcu, StartUpRelaysAndVbus) {
+  ASSERT_TRUE(bkfake::lay_out_board_tools());
+  Fakes::get().add("/sys/class/gpio/export", bkfake::Kind::gpio_export);
+  Fakes::get().add(kIrq, bkfake::Kind::gpio_line);
+  Fakes::get().add(kVbus, bkfake::Kind::gpio_line);
+  put_board_file("/sys/class/gpio/gpio100/edge", "none");
+  put_board_file("/sys/class/gpio/gpio96/edge", "none");
+  otg_ids_t ids = {0, 0x1234, 0xABCD};
+  ASSERT_EQ(sata_otg_init(&ids, 0, 0, 100, 0, on_state), 0);
+  EXPECT_EQ(usb_fun_info_default.vid, 0xABCD);
+  EXPECT_EQ(usb_fun_info_default.pid, 0x1234);
+  EXPECT_NE(bkfake::board_file_text("/usr/process/stand-in/calls.log").find("bspmm 0x10FF0100 0x1200\n"),
+            std::string::npos);
+  EXPECT_EQ(bkfake::board_file_text("/sys/class/gpio/gpio100/edge"), std::string("rising", 7));
+  EXPECT_EQ(bkfake::board_file_text("/sys/class/gpio/gpio96/edge"), std::string("both", 5));
+  auto wr = mailbox_writes();
+  ASSERT_GE(wr.size(), 2u);
+  EXPECT_EQ(wr[0], std::make_pair(MCU_CMD_USB_SWITCH, u16(0)));
+  EXPECT_EQ(wr[1], std::make_pair(MCU_CMD_USB_SWITCH, u16(1)));
+  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "sata test read success!"));
+  EXPECT_EQ(sata_otg_init(&ids, 0, 0, 100, 0, on_state), 0);
+  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "sata otg inited, just sen message to mcu"));
+
+  // HID data from the computer, through the interrupt line.
+  uint8_t cfg[HID_CFG_SIZE] = {};
+  ASSERT_EQ(sata_hid_init(cfg, on_hid), 0);
+  ASSERT_EQ(sata_mass_init(nullptr, nullptr, on_mass), 0);
+  from_mcu({packet(MCU_CMD_HID_DATA, Bytes{1, 2, 3}, 5)});
+  ASSERT_TRUE(g_signal.wait([] { return !locked(g_hid).empty(); }));
+  EXPECT_EQ(locked(g_hid).at(0), (Bytes{1, 2, 3}));
+
+  // Three receives at once fill three slots.
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_hid.clear();
+  }
+  Fakes::get().with("/dev/sda", [](bkfake::Node& n) {
+    for (uint8_t i = 0; i < 3; i++) n.packets.push_back(packet(MCU_CMD_HID_DATA, Bytes{i}, i));
+  });
+  pthread_t t[3];
+  for (auto& x : t) ASSERT_EQ(pthread_create(&x, nullptr, rcv, nullptr), 0);
+  ASSERT_TRUE(g_signal.wait([] { return locked(g_hid).size() >= 3; }));
+  auto hid = locked(g_hid);
+  std::sort(hid.begin(), hid.end());
+  EXPECT_EQ(hid, (std::vector<Bytes>{{0}, {1}, {2}}));
+
+  // A WRITE(10) within the buffer as the Part's records, a longer one in
+  // records of 32768 as it arrives; 56 + ~60 packets also wrap the ring.
+  EXPECT_EQ(write10(40000), (std::vector<size_t>{32768, 7232}));
+  EXPECT_EQ(write10(100000), (std::vector<size_t>{32768, 32768, 32768, 1696}));
+  EXPECT_EQ(write10(2000), (std::vector<size_t>{2000}));
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    ASSERT_FALSE(g_mass.empty());
+    EXPECT_EQ(g_mass.front().first, MASS_CBW);
+    EXPECT_EQ(g_mass.front().second, cbw(0x2A, 2000));
+  }
+  Bytes csw = cbw(0, 13);
+  mass_write_t done = {0, 13, csw.data(), 1};
+  EXPECT_EQ(sata_mass_write(&done), 0);
+
+  // VBUS without enumeration for the 20 s: (0, 1), then the USB restart.
+  Fakes::get().with("/dev/sda", [](bkfake::Node& n) { n.writes.clear(); });
+  Fakes::get().set_line(kVbus, "1");
+  ASSERT_TRUE(g_signal.wait([] { return !locked(g_states).empty(); }));
+  EXPECT_EQ(locked(g_states).at(0), std::make_pair(0, int{USB_STATE_CONNECTED}));
+  ASSERT_TRUE(g_signal.wait([] { return Log_recorder::get().count("b.restart mcu usb over") == 1; }));
+  auto restart = mailbox_writes();
+  ASSERT_EQ(restart.size(), 2u);
+  EXPECT_EQ(restart[0], std::make_pair(MCU_CMD_USB_SWITCH, u16(0)));
+  EXPECT_EQ(restart[1], std::make_pair(MCU_CMD_USB_SWITCH, u16(1)));
+  // Enumerated, then unplugged, then plugged again.
+  from_mcu({packet(MCU_CMD_ENUM_STATE, Bytes{1})});
+  ASSERT_TRUE(g_signal.wait([] { return sata_usb_prv.usb_enum == 1; }));
+  Fakes::get().set_line(kVbus, "0");
+  ASSERT_TRUE(g_signal.wait([] { return locked(g_states).size() >= 2; }));
+  EXPECT_EQ(locked(g_states).at(1), std::make_pair(0, int{USB_STATE_DISCONNECTED}));
+  EXPECT_EQ(sata_usb_prv.usb_enum, 0);
+  from_mcu({packet(MCU_CMD_ENUM_STATE, Bytes{1})});
+  ASSERT_TRUE(g_signal.wait([] { return sata_usb_prv.usb_enum == 1; }));
+  Fakes::get().set_line(kVbus, "1");
+  ASSERT_TRUE(g_signal.wait([] { return locked(g_states).size() >= 3; }));
+  EXPECT_EQ(locked(g_states).at(2), std::make_pair(0, int{USB_STATE_CONFIGURED}));
 }
 
 }  // namespace
