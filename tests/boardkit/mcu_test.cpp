@@ -502,6 +502,25 @@ TEST_F(Mcu, StartUpRelaysAndVbus) {
   Bytes csw = cbw(0, 13);
   mass_write_t done = {0, 13, csw.data(), 1};
   EXPECT_EQ(sata_mass_write(&done), 0);
+  // Commands left without a reply were reported by their watch.
+  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "==============xxxxxxxxxxxxxxxxxxxxxxxxxx============="));
+  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "transfer_len = 9c40 byte"));
+  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "mass_write_len = 40000"));
+
+  // Past slot 99 the ring wraps, every packet relayed once and in order.
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_hid.clear();
+  }
+  std::vector<Bytes> many, want;
+  for (int i = 0; i < 60; i++) {
+    many.push_back(packet(MCU_CMD_HID_DATA, Bytes{static_cast<uint8_t>(i)}));
+    want.push_back(Bytes{static_cast<uint8_t>(i)});
+  }
+  from_mcu(many);
+  ASSERT_TRUE(g_signal.wait([] { return locked(g_hid).size() >= 60; }));
+  EXPECT_EQ(locked(g_hid), want);
+  EXPECT_LT(sata_usb_prv.w_idx, 60);  // wrapped
 
   // VBUS without enumeration for the 20 s: (0, 1), then the USB restart.
   Fakes::get().with("/dev/sda", [](bkfake::Node& n) { n.writes.clear(); });
