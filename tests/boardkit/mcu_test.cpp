@@ -83,6 +83,8 @@ std::vector<std::pair<uint32_t, Bytes>> mailbox_writes() {
   return out;
 }
 
+bkfake::Signal g_signal;
+
 Bytes u16(uint16_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 
 class Mcu : public bkfake::Board_test {
@@ -311,7 +313,6 @@ TEST_F(Mcu, TransfersWaitForARecoveryAndReachTheReopenedDisk) {
 namespace {
 
 std::mutex g_m;
-bkfake::Signal g_signal;
 std::vector<std::pair<int, int>> g_states;
 std::vector<Bytes> g_hid;
 std::vector<std::pair<int, Bytes>> g_mass;  // kind, bytes
@@ -439,6 +440,31 @@ TEST_F(Mcu, MassWritesGoInPiecesAndHidWritesPickTheirCommand) {
     EXPECT_EQ(wr[0].second, rep);
   }
   EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_ERROR, "unknow hal_hid_dev"));
+}
+
+// Before the dispatcher runs (start-up below): a full ring keeps its 99
+// packets and drops the newest.
+TEST_F(Mcu, FullRingDropsTheNewest) {
+  open_disk();
+  sata_usb_prv.w_idx = sata_usb_prv.r_idx = 0;
+  Fakes::get().with("/dev/sda", [](bkfake::Node& n) {
+    for (int i = 0; i < SATA_RING_SLOTS; i++)
+      n.packets.push_back(packet(MCU_CMD_HID_DATA, Bytes{static_cast<uint8_t>(i)}));
+  });
+  for (int i = 0; i < SATA_RING_SLOTS; i++) {
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, rcv, nullptr), 0);
+    ASSERT_TRUE(g_signal.wait([&] {
+      return Fakes::get().node("/dev/sda").reads > i &&
+             (sata_usb_prv.w_idx == i + 1 ||
+              Log_recorder::get().count("mailbox ring full, packet dropped") == 1);
+    }));
+  }
+  EXPECT_EQ(sata_usb_prv.w_idx, SATA_RING_SLOTS - 1);
+  EXPECT_EQ(Log_recorder::get().count("mailbox ring full, packet dropped"), 1);
+  for (int i = 0; i < SATA_RING_SLOTS - 1; i++) EXPECT_EQ(sata_usb_prv.ring[i][30], i);
+  memset(sata_usb_prv.ring, 0, sizeof sata_usb_prv.ring);
+  sata_usb_prv.w_idx = sata_usb_prv.r_idx = 0;
 }
 
 // The threads started here run for the rest of the process: one test.
