@@ -2,6 +2,7 @@
 #ifndef BOARDKIT_HOST_H
 #define BOARDKIT_HOST_H
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -40,6 +41,8 @@ typedef struct boardkit_fake_ops {
   int (*sleep)(uint64_t us);
   /* Sees a directory the library made (as configfs reacts to one). */
   void (*made_dir)(const char *path);
+  /* Polls descriptors; a fake GPIO line raises POLLPRI on a level change. */
+  int (*poll)(struct pollfd *fds, unsigned long n, int timeout_ms, int *res);
 } boardkit_fake_ops;
 
 const boardkit_fake_ops *boardkit_fake_ops_get(void);

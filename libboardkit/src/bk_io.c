@@ -167,6 +167,18 @@ int bk_select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *time
   return select(nfds, rd, wr, ex, timeout);
 }
 
+int bk_poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
+  const boardkit_fake_ops *f = fakes();
+  if (f && f->poll) {
+    pthread_testcancel();
+    int res, old = fake_begin();
+    int done = f->poll(fds, (unsigned long)n, timeout_ms, &res);
+    fake_end(old);
+    if (done) return res;
+  }
+  return poll(fds, n, timeout_ms);
+}
+
 int bk_socket(int domain, int type, int protocol) {
   const boardkit_fake_ops *f = fakes();
   if (f && f->socket) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <stddef.h>
+#include <poll.h>
 #include <stdint.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -24,6 +25,8 @@ off_t bk_lseek(int fd, off_t offset, int whence);
 int bk_fstat(int fd, struct stat *st);
 int bk_fsync(int fd);
 int bk_select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *timeout);
+/* poll(2); sysfs GPIO value files report a change as POLLPRI. */
+int bk_poll(struct pollfd *fds, nfds_t n, int timeout_ms);
 int bk_socket(int domain, int type, int protocol);
 int bk_bind(int fd, const struct sockaddr *addr, socklen_t len);
 

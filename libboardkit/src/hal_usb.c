@@ -309,6 +309,7 @@ void *hal_otg_listen(void *state) {
     systick_delayms(2);
   }
   bk_close(fd);
+  hal_hid_prv.running = 0;
   BK_LOGI("otg thread out!!!");
   return NULL;
 }

@@ -19,7 +19,7 @@
 static const char *const k_board_tools[] = {
     "sysconfig", "fw_setenv", "fw_printenv", "cu_test", "bmpconvert",
     "cpuinfo.sh", "reboot", "killall", "mount", "umount", "fdisk", "mdio",
-    "iw", "ptp4l", "phc2sys", "ping", "sysctl",
+    "iw", "ptp4l", "phc2sys", "ping", "sysctl", "bspmm",
 };
 
 static const char *const k_search_dirs[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};

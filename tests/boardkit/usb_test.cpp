@@ -156,6 +156,19 @@ TEST_F(Usb, StopUnbindsAndRemovesEveryLink) {
   EXPECT_TRUE(std::filesystem::is_directory(root + kGadget + "/functions/hid.kbam0"));
 }
 
+TEST_F(Usb, ListenerEndingClearsHidRunning) {
+  // A listener that finds the gadget stopped ends at once; HID must not
+  // stay marked running behind it.
+  int otg = hal_otg_prv.running, hid = hal_hid_prv.running;
+  hal_otg_prv.running = 0;
+  hal_hid_prv.running = 1;
+  hal_otg_listen(&hal_otg_prv);
+  EXPECT_EQ(hal_hid_prv.running, 0);
+  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "otg thread out!!!"));
+  hal_otg_prv.running = otg;
+  hal_hid_prv.running = hid;
+}
+
 TEST_F(Usb, ControllerWatchRebindsWhenNeverConfigured) {
   std::filesystem::create_directories(Fakes::get().root() + kGadget);
   put_board_file(kGadget + "/UDC", "\n");

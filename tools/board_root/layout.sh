@@ -54,7 +54,7 @@ bin=$root/usr/process/stand-in/bin
 for t in sysconfig fw_printenv fw_setenv ping bmpconvert; do
   install -m 0755 "$here/standins/boardtool.py" "$bin/$t"
 done
-for t in cu_test cpuinfo.sh reboot killall mount umount fdisk mdio iw ptp4l phc2sys sysctl date; do
+for t in cu_test cpuinfo.sh reboot killall mount umount fdisk mdio iw ptp4l phc2sys sysctl date bspmm; do
   install -m 0755 "$here/standins/recorder.sh" "$bin/$t"
 done
 state=$root/usr/process/stand-in

@@ -6,6 +6,8 @@
 #include <linux/i2c.h>
 #include <linux/netlink.h>
 #include <linux/watchdog.h>
+#include <poll.h>
+#include <scsi/sg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ const std::map<Kind, std::map<unsigned long, size_t>>& requests() {
       {Kind::gpio_export, {}},
       {Kind::gpio_value, {}},
       {Kind::hidg, {}},
+      {Kind::sata_disk, {{0x2285UL, sizeof(sg_io_hdr_t)}}},
+      {Kind::gpio_line, {}},
       {Kind::vendor_storage, {{0x40047601UL, 72}, {0x40047602UL, 72}}},
       {Kind::watchdog, {{WDIOC_SETTIMEOUT, 4}, {WDIOC_SETOPTIONS, 4}}},
   };
@@ -286,7 +290,16 @@ int Fakes::close(int fd, int* res) {
 int Fakes::read(int fd, void* buf, size_t len, ssize_t* res) {
   {
     std::lock_guard<std::mutex> l(m_);
-    if (!fds_.count(fd)) return 0;
+    auto it = fds_.find(fd);
+    if (it == fds_.end()) return 0;
+    if (it->second.node && it->second.node->kind == Kind::gpio_line) {
+      const std::string& v = it->second.node->level;
+      size_t k = std::min(len, v.size());
+      memcpy(buf, v.data(), k);
+      *res = static_cast<ssize_t>(k);
+      it->second.node->reads++;
+      return 1;
+    }
   }
   // The record was queued on the peer; the read itself may wait.
   *res = ::recv(fd, buf, len, 0);
@@ -353,25 +366,127 @@ int Fakes::ioctl(int fd, unsigned long request, void* arg, int* res) {
     *res = -1;
     return 1;
   }
-  return do_ioctl(*it->second.node, request, arg, res);
+  Node& n = *it->second.node;
+  if (n.kind == Kind::sata_disk && request == 0x2285UL) {
+    n.sg_active++;
+    n.sg_overlap = std::max(n.sg_overlap, n.sg_active);
+    *res = sg_io(n, fd, arg);
+    int err = errno;
+    std::function<void()> after = *res < 0 ? n.on_fail : nullptr;
+    m_.unlock();
+    // Other threads' transfers may come in now: a second one here overlaps.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (after) after();
+    m_.lock();
+    auto again = nodes_.find(n.path);
+    if (again != nodes_.end()) again->second->sg_active--;
+    errno = err;
+    return 1;
+  }
+  return do_ioctl(n, request, arg, res);
+}
+
+int Fakes::sg_io(Node& n, int fd, void* arg) {
+  auto* h = static_cast<sg_io_hdr_t*>(arg);
+  Ioctl rec{0x2285UL, {}, true, fd, bytes_of(h->cmdp, h->cmd_len)};
+  n.ioctls.push_back(rec);
+  if (n.fail_ioctl || n.fail_sg > 0) {
+    if (n.fail_sg > 0) n.fail_sg--;
+    errno = EIO;
+    return -1;
+  }
+  h->status = 0;
+  h->sb_len_wr = 0;
+  auto* data = static_cast<uint8_t*>(h->dxferp);
+  uint8_t op = h->cmd_len ? h->cmdp[0] : 0;
+  if (op == 0x12) {
+    memset(data, 0, h->dxfer_len);
+    memcpy(data, n.inquiry.data(), std::min<size_t>(n.inquiry.size(), h->dxfer_len));
+  } else if (op == 0x28) {
+    memset(data, 0, h->dxfer_len);
+    if (!n.packets.empty()) {
+      memcpy(data, n.packets.front().data(), std::min<size_t>(n.packets.front().size(), h->dxfer_len));
+      n.packets.pop_front();
+    }
+    n.reads++;
+  } else if (op == 0x2A) {
+    n.writes.push_back(bytes_of(data, h->dxfer_len));
+  } else {
+    h->status = 2;  // check condition
+    if (h->sbp && h->mx_sb_len >= 3) {
+      memset(h->sbp, 0, h->mx_sb_len);
+      h->sbp[0] = 0x70;
+      h->sbp[2] = 0x05;
+      h->sb_len_wr = std::min<unsigned char>(h->mx_sb_len, 18);
+    }
+  }
+  return 0;
+}
+
+void Fakes::set_line(const std::string& path, const std::string& level) {
+  std::lock_guard<std::mutex> l(m_);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return;
+  it->second->level = level;
+  it->second->changes++;
+}
+
+int Fakes::poll(void* p, unsigned long n, int timeout_ms, int* res) {
+  auto* fds = static_cast<pollfd*>(p);
+  uint64_t divisor;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    bool any = false;
+    for (unsigned long i = 0; i < n; i++) {
+      auto it = fds_.find(fds[i].fd);
+      if (it != fds_.end() && it->second.node && it->second.node->kind == Kind::gpio_line) any = true;
+    }
+    if (!any) return 0;
+    divisor = sleep_divisor_;
+  }
+  auto until = std::chrono::steady_clock::now() +
+               std::chrono::microseconds(static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms) * 1000 / divisor);
+  for (;;) {
+    int ready = 0;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      for (unsigned long i = 0; i < n; i++) {
+        fds[i].revents = 0;
+        auto it = fds_.find(fds[i].fd);
+        if (it == fds_.end() || !it->second.node) continue;
+        Node& node = *it->second.node;
+        int& seen = node.seen[fds[i].fd];
+        if (node.kind == Kind::gpio_line && seen < node.changes) {
+          seen = node.changes;
+          fds[i].revents = static_cast<short>(POLLPRI | POLLERR) & static_cast<short>(fds[i].events | POLLERR);
+          ready++;
+        }
+      }
+    }
+    if (ready || (timeout_ms >= 0 && std::chrono::steady_clock::now() >= until)) {
+      *res = ready;
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
 }
 
 int Fakes::do_ioctl(Node& n, unsigned long request, void* arg, int* res) {
   const auto& known = requests().at(n.kind);
   auto r = known.find(request);
   if (r == known.end()) {
-    n.ioctls.push_back(Ioctl{request, {}, false});
+    n.ioctls.push_back(Ioctl{request, {}, false, -1, {}});
     errno = ENOTTY;
     *res = -1;
     return 1;
   }
   if (n.kind == Kind::i2c && request != I2C_RDWR) {
     n.i2c_settings.emplace_back(request, reinterpret_cast<unsigned long>(arg));
-    n.ioctls.push_back(Ioctl{request, {}, true});
+    n.ioctls.push_back(Ioctl{request, {}, true, -1, {}});
     *res = 0;
     return 1;
   }
-  n.ioctls.push_back(Ioctl{request, bytes_of(arg, r->second), true});
+  n.ioctls.push_back(Ioctl{request, bytes_of(arg, r->second), true, -1, {}});
   if (n.fail_ioctl || n.fail_requests.count(request)) {
     errno = EIO;
     *res = -1;
@@ -646,11 +761,14 @@ static int f_syslog(int p, const char* t) { return bkfake::Fakes::get().syslog_w
 static int f_closelog(void) { return bkfake::Fakes::get().closelog(); }
 static int f_sleep(uint64_t us) { return bkfake::Fakes::get().sleep(us); }
 static void f_made_dir(const char* p) { bkfake::Fakes::get().made_dir(p); }
+static int f_poll(struct pollfd* p, unsigned long n, int t, int* r) {
+  return bkfake::Fakes::get().poll(p, n, t, r);
+}
 
 const boardkit_fake_ops* boardkit_fake_ops_get(void) {
   static const boardkit_fake_ops ops = {f_open,   f_access, f_close,  f_read,    f_write,  f_ioctl,
                                         f_socket, f_bind,   f_openlog, f_syslog, f_closelog,
-                                        f_sleep,  f_made_dir};
+                                        f_sleep,  f_made_dir, f_poll};
   return &ops;
 }
 

@@ -26,13 +26,17 @@ using Bytes = std::vector<uint8_t>;
 enum class Kind {
   keypad, irsample, irsend, drvgpio, pwm_fan, pwm_bl, i2c, gpio_export, vendor_storage, watchdog,
   gpio_value,  // a sysfs GPIO value file whose writes join the transcript
-  hidg         // a gadget HID device: writes kept, records pushed for reading
+  hidg,        // a gadget HID device: writes kept, records pushed for reading
+  sata_disk,   // the MCU bridge disk: SG_IO INQUIRY, READ(10), WRITE(10)
+  gpio_line    // a sysfs GPIO value file read for its level, polled for changes
 };
 
 struct Ioctl {
   unsigned long request;
   Bytes arg;       // the argument record as the library passed it
   bool accepted;   // false: not a number of this driver (ENOTTY)
+  int fd = -1;     // the descriptor it came on
+  Bytes cdb;       // SG_IO: the command bytes
 };
 
 struct I2c_msg {
@@ -70,6 +74,14 @@ struct Node {
   int open_errno = 0;                     // opens fail with this error
   std::map<uint16_t, Bytes> items;        // vendor storage: stored items by id
   int32_t wdt_timeout = 0;                // watchdog: the timeout last set
+  Bytes inquiry;                          // sata disk: the INQUIRY answer
+  std::deque<Bytes> packets;              // sata disk: what READ(10)s hand back, in order
+  int fail_sg = 0;                        // sata disk: the next SG_IOs that fail with EIO
+  int sg_active = 0, sg_overlap = 0;      // sata disk: transfers in progress, most at once
+  std::function<void()> on_fail;          // sata disk: run (unlocked) after a failed SG_IO
+  std::string level = "0";                // gpio line: what a read gives
+  int changes = 0;                        // gpio line: level changes so far
+  std::map<int, int> seen;                // gpio line: changes each descriptor has polled
 };
 
 // Register map of one I2C device: register addresses of addr_len bytes,
@@ -153,6 +165,8 @@ class Fakes {
   // Bound uevent sockets, whatever their port ids.
   size_t uevent_sockets();
   void push_uevent(const std::string& text);
+  // Sets a GPIO line's level; a poll on it then reports POLLPRI.
+  void set_line(const std::string& path, const std::string& level);
 
   // Seam entries (see boardkit_host.h).
   int open(const char* path, int flags, int* res);
@@ -163,6 +177,7 @@ class Fakes {
   int ioctl(int fd, unsigned long request, void* arg, int* res);
   int socket(int domain, int type, int protocol, int* res);
   int bind(int fd, const void* addr, unsigned len, int* res);
+  int poll(void* fds, unsigned long n, int timeout_ms, int* res);
   int openlog(const char* ident, int option, int facility);
   int syslog_write(int priority, const char* text);
   int closelog();
@@ -174,6 +189,7 @@ class Fakes {
   };
   int do_ioctl(Node& n, unsigned long request, void* arg, int* res);
   int i2c_rdwr(Node& n, void* arg);
+  int sg_io(Node& n, int fd, void* arg);
 
   std::mutex m_;
   std::string root_;
