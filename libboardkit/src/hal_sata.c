@@ -199,8 +199,9 @@ static int find_disk(char *name, size_t cap) {
   name[0] = '\0';
   struct dirent *e;
   while ((e = readdir(d)) != NULL) {
-    if (e->d_name[0] == '.' || strlen(e->d_name) >= cap) continue;
-    if (!name[0] || strcmp(e->d_name, name) < 0) snprintf(name, cap, "%s", e->d_name);
+    size_t len = strlen(e->d_name);
+    if (e->d_name[0] == '.' || len >= cap) continue;
+    if (!name[0] || strcmp(e->d_name, name) < 0) memcpy(name, e->d_name, len + 1);
   }
   closedir(d);
   if (!name[0]) {
