@@ -51,7 +51,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::get_edid_file
     {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
     {"/quelm/v1/interface/relay-list", 0x63300, Interface::get_relay_list},
-    {"/quelm/v1/interface/ir-list", 0x63410, route_pending},  // Interface::get_ir_list
+    {"/quelm/v1/interface/ir-list", 0x63410, Interface::get_ir_list},
     {"/quelm/v1/interface/irfile-list", 0x63420, Interface::get_ir_file_list},
     {"/quelm/v1/interface/matrix-list", 0x63610, Interface::get_matrix_list},
     {"/quelm/v1/node/upgrade/progress", 0x50303, Device::get_upgd_rate},
@@ -63,8 +63,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/com-read", 0x63103, Interface::get_com_read},
     {"/quelm/v1/interface/io-state", 0x63203, Interface::get_io_sate},
     {"/quelm/v1/interface/relay-state", 0x63302, Interface::get_relay_sate},
-    {"/quelm/v1/interface/irsend-state", 0x63415, route_pending},  // Interface::get_ir_state
-    {"/quelm/v1/interface/irlearn-state", 0x63412, route_pending},  // Interface::get_ir_learn_state
+    {"/quelm/v1/interface/irsend-state", 0x63415, Interface::get_ir_state},
+    {"/quelm/v1/interface/irlearn-state", 0x63412, Interface::get_ir_learn_state},
     {"/quelm/v1/interface/can-state", 0x63504, Interface::get_can_comm_state},
     {"/quelm/v1/interface/can-read", 0x63503, Interface::get_can_read},
     {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, route_pending},  // Device::get_device_log
@@ -98,7 +98,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, route_pending},  // Device::set_tmp_file_in
     {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
     {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck
-    {"/quelm/v1/interface/ir-learn", 0x63411, route_pending},  // Interface::post_ir_learn
+    {"/quelm/v1/interface/ir-learn", 0x63411, Interface::post_ir_learn},
     {"/quelm/v1/interface/irfile-create", 0x63421, Interface::post_ir_file_add},
     {"/quelm/v1/interface/matrix-create", 0x63611, Interface::post_matrix_add},
     {"/quelm/v1/node/upgrade/upload", 0x60301, Device::upgrade},
@@ -164,8 +164,8 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/com-send", 0x63102, Interface::put_com_send},
     {"/quelm/v1/interface/io-ctrl", 0x63202, Interface::put_io_ctrl},
     {"/quelm/v1/interface/relay-ctrl", 0x63301, Interface::put_relay_ctrl},
-    {"/quelm/v1/interface/irsend-obj", 0x63413, route_pending},  // Interface::put_ir_ctrl_obj
-    {"/quelm/v1/interface/irsend-id", 0x63414, route_pending},  // Interface::put_ir_ctrl_id
+    {"/quelm/v1/interface/irsend-obj", 0x63413, Interface::put_ir_ctrl_obj},
+    {"/quelm/v1/interface/irsend-id", 0x63414, Interface::put_ir_ctrl_id},
     {"/quelm/v1/interface/can-send", 0x63502, Interface::put_can_send},
     {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
     {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone

@@ -16,6 +16,7 @@
 
 #include "device/device.h"
 #include "interface/interface.h"
+#include "kpx_central_ctrl.pb.h"
 #include "mio_json.h"
 #include "support/sim_process.h"
 #include "trigger_event/trigger.h"
@@ -192,6 +193,72 @@ TEST_F(RestoreOverSim, ResetClearsTheLearnEntryInPlace) {
   EXPECT_TRUE(p_intf->interface_info.empty());
   EXPECT_TRUE(p_intf->ir_file_info.empty());
   EXPECT_TRUE(p_intf->matrix_info.empty());
+}
+
+// Learn requests, infrared reports and repeats from other threads while a
+// restore is held before the learn entry is made anew: the rebuilt entry is
+// empty and no run waits.
+TEST_F(RestoreOverSim, LearningAndRepeatsAcrossARestore) {
+  Interface* p_intf = Interface::get_instance();
+  std::atomic<bool> b_stop{false};
+  std::vector<std::thread> v_threads;
+  const std::string str_port = std::to_string(100 * 256 + 2);
+  v_threads.emplace_back([&] {
+    int i = 0;
+    while (!b_stop) {
+      std::string str_reply;
+      Interface::post_ir_learn(R"({"irId":)" + str_port + R"(,"enable":1,"timeout":)" + std::to_string(i++ % 3 * 10) +
+                                   R"(,"liststate":0,"irInfo":{"keyNum":"k","keyName":"n"}})",
+                               str_reply);
+    }
+  });
+  v_threads.emplace_back([&] {
+    ApiIrDataPb st_msg;
+    st_msg.mutable_interface()->set_slot(100);
+    st_msg.mutable_interface()->set_connector(2);
+    st_msg.set_data(std::string("\x84\x03\xc2\x01\x38\x00", 6));
+    const std::string str_bytes = st_msg.SerializeAsString();
+    std::vector<int8_t> v_bytes(str_bytes.begin(), str_bytes.end());
+    while (!b_stop) {
+      Interface::ir_data_received(v_bytes.data(), static_cast<uint32_t>(v_bytes.size()));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  v_threads.emplace_back([&] {
+    int i = 0;
+    while (!b_stop) {
+      std::string str_reply;
+      Interface::put_ir_ctrl_obj(R"([{"irId":)" + str_port + R"(,"irFileIdObj":{},"data":"hAPCAQ==","mode":)" +
+                                     std::to_string(i++ % 3) + "}]",
+                                 str_reply);
+    }
+  });
+
+  Interface::pf_learn_init_seam = pause_rebuild;
+  std::thread t_restore([] { Interface::interface_reinit(F, F); });
+  {
+    std::unique_lock<std::mutex> lk(g_pause_lock);
+    ASSERT_TRUE(g_pause_cv.wait_for(lk, 30s, [] { return g_paused; }));
+  }
+  std::this_thread::sleep_for(300ms);
+  b_stop = true;
+  for (std::thread& t : v_threads) t.join();
+  {
+    std::lock_guard<std::mutex> lk(g_pause_lock);
+    g_release = true;
+  }
+  g_pause_cv.notify_all();
+  t_restore.join();
+  Interface::pf_learn_init_seam = nullptr;
+  std::string str_reply;
+  Interface::put_ir_ctrl_obj(R"([{"irId":)" + str_port + R"(,"irFileIdObj":{},"data":"","mode":2}])", str_reply);
+
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  EXPECT_NE(p_intf->ir_learn_info.e_state, CH_BUSY_STATE);
+  const mio_json* p_entry = p_intf->ir_learn_info.ir_file.p_json;
+  ASSERT_NE(p_entry, nullptr);
+  for (const char* p_key : {"devtype", "devmanufacturer", "devmodel", "keynum", "keyname", "data"})
+    EXPECT_STREQ(mio_json_getobjectitemstr(p_entry, p_key), "") << p_key;
 }
 
 }  // namespace

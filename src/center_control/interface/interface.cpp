@@ -13,5 +13,3 @@ Interface* Interface::get_instance() {
   static Interface s_interface;
   return &s_interface;
 }
-
-int32_t Interface::ir_data_received(int8_t* p_data, uint32_t n_len) { return 0; }

@@ -130,6 +130,36 @@ class Interface : public Control_Module {
   static int32_t reinit_ir_file_interface();
   // ---- end of infrared code list ----
 
+  // ---- Infrared learning (interface_ir_learn.cpp) ----
+  static int post_ir_learn(const std::string& str_body, std::string& str_reply);
+  static int get_ir_learn_state(const std::string& str_body, std::string& str_reply);
+  // Switches learning on or off at a port (state report first); the SDK
+  // result. The caller holds interface_operation_lock.
+  static int32_t ir_learn_send(uint32_t n_port_id, ir_learn_info_t& st_info);
+  static int32_t ir_learn_state_change(uint32_t n_port_id, uint32_t n_state);
+  // Ends a waiting run as a stop (report only, nothing sent) and makes any
+  // pending time-out stale; the caller holds interface_operation_lock.
+  static void ir_learn_run_reset();
+  // ---- end of infrared learning ----
+
+  // ---- Infrared sending (interface_ir_send.cpp) ----
+  // Send operations take no lock: their callers hold
+  // interface_operation_lock. Item results: -3 unknown port (or, by id,
+  // one not enabled), -5000 not enabled (by object), -5 no "irFileIdObj",
+  // 0 no code found or sent, else a refused send's negative result.
+  static int32_t ir_send_data(uint32_t n_port_id, const cJSON* p_code);
+  static int32_t ir_send_id(uint32_t n_port_id, cJSON* p_item);
+  static int32_t ir_send_obj(uint32_t n_port_id, cJSON* p_item);
+  static int32_t ir_state_change(uint32_t n_port_id, comm_state_t st_state);
+  // Ends the repeats of a board's ports and waits for them; the caller
+  // holds interface_operation_lock.
+  static void ir_repeat_stop_slot(uint32_t n_slot);
+  static int put_ir_ctrl_id(const std::string& str_body, std::string& str_reply);
+  static int put_ir_ctrl_obj(const std::string& str_body, std::string& str_reply);
+  static int get_ir_state(const std::string& str_body, std::string& str_reply);
+  static int get_ir_list(const std::string& str_body, std::string& str_reply);
+  // ---- end of infrared sending ----
+
   // ---- Factory restore of the ports (interface_reset.cpp) ----
   // Flags: 1 keeps (n_level: the code list, route and plan files; n_edid:
   // the port files of 0x7212 boards), any other value deletes. The lists

@@ -56,26 +56,6 @@ void add_event_data(mio_json* p_req, const mio_json* p_para) {
   if (p_copy && mio_json_additemtoobject(p_req, "dataString", p_copy) != 0) mio_json_delete(p_copy);
 }
 
-// Infrared sending is taken when the port registry has it; until then an
-// infrared event sends nothing.
-template <typename T>
-auto ir_send_id_call(int, uint32_t n_id, cJSON* p_req) -> decltype(T::ir_send_id(n_id, p_req)) {
-  return T::ir_send_id(n_id, p_req);
-}
-template <typename T>
-int32_t ir_send_id_call(long, uint32_t, cJSON*) {
-  LOGI(LOG_INTERFACE, "infrared send not in the service");
-  return 0;
-}
-template <typename T>
-auto ir_send_obj_call(int, uint32_t n_id, cJSON* p_req) -> decltype(T::ir_send_obj(n_id, p_req)) {
-  return T::ir_send_obj(n_id, p_req);
-}
-template <typename T>
-int32_t ir_send_obj_call(long, uint32_t, cJSON*) {
-  LOGI(LOG_INTERFACE, "infrared send not in the service");
-  return 0;
-}
 template <typename T>
 auto plan_excu_call(int, const std::string& str_body, std::string& str_reply)
     -> decltype(T::post_matrix_plan_excu(str_body, str_reply)) {
@@ -103,7 +83,7 @@ int32_t ir_event(uint32_t n_port_id, const mio_json* p_para, mio_json* p_req) {
   LOGD(LOG_INTERFACE, "p_para = %s", str_key.c_str());
   if (str_key.size() <= 4) {
     add_text(p_req, "irFileId", para_text(p_para, "para2"));
-    return ir_send_id_call<Interface>(0, n_port_id, p_req);
+    return Interface::ir_send_id(n_port_id, p_req);
   }
   static const char* const kKeys[5] = {"devType", "devManufacturer", "devModel", "keyName", "keyNum"};
   size_t n_from = 0;
@@ -114,7 +94,7 @@ int32_t ir_event(uint32_t n_port_id, const mio_json* p_para, mio_json* p_req) {
     n_from = n_sep + 1;
   }
   add_text(p_obj, kKeys[4], str_key.substr(n_from));
-  return ir_send_obj_call<Interface>(0, n_port_id, p_req);
+  return Interface::ir_send_obj(n_port_id, p_req);
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ int32_t Interface::interface_offline(uint32_t n_slot, uint32_t n_modelid) {
 int32_t Interface::interface_reset_data(uint32_t n_slot) {
   LOGD(LOG_CENTRAL_CTRL, "start ");
   Interface* p_intf = get_instance();
+  // A repeat must not outlive the port it sends on.
+  ir_repeat_stop_slot(n_slot);
   auto it = board_of_slot(p_intf->interface_info, n_slot);
   if (it != p_intf->interface_info.end()) {
     LOGI(LOG_CENTRAL_CTRL, "n_slot = %d", n_slot);

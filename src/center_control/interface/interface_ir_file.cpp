@@ -21,13 +21,6 @@ const char* const k_code_keys[5][2] = {{"devtype", "devType"},
                                        {"keynum", "keyNum"},
                                        {"keyname", "keyName"}};
 
-const char* text_or_empty(const cJSON* p_obj, const char* p_key) {
-  const cJSON* p_item = mio_json_getobjectitem(p_obj, p_key);
-  if (!mio_json_isstring(p_item)) return "";
-  const char* p_text = mio_json_getobjectitemstr(p_obj, p_key);
-  return p_text ? p_text : "";
-}
-
 // The item's "irFileIdInfo" and its "auxInfo" with a text "keyNum"; null
 // when the item lacks any of them.
 const cJSON* item_aux(const cJSON* p_item, const cJSON** pp_info) {
@@ -43,8 +36,8 @@ cJSON* code_object(const cJSON* p_info, const cJSON* p_aux) {
   cJSON* p_code = mio_json_createobject();
   if (p_code == nullptr) return nullptr;
   for (const auto& keys : k_code_keys)
-    mio_json_additemtoobject(p_code, keys[0], mio_json_createstring(text_or_empty(p_aux, keys[1])));
-  mio_json_additemtoobject(p_code, "data", mio_json_createstring(text_or_empty(p_info, "data")));
+    mio_json_additemtoobject(p_code, keys[0], mio_json_createstring(port_text(p_aux, keys[1])));
+  mio_json_additemtoobject(p_code, "data", mio_json_createstring(port_text(p_info, "data")));
   return p_code;
 }
 
@@ -77,9 +70,9 @@ cJSON* code_api_form(const ir_file_t& st_code) {
   }
   mio_json_additemtoobject(p_el, "irFileId", mio_json_createstring(st_code.n_file_id.c_str()));
   for (const auto& keys : k_code_keys)
-    mio_json_additemtoobject(p_aux, keys[1], mio_json_createstring(text_or_empty(st_code.p_json, keys[0])));
+    mio_json_additemtoobject(p_aux, keys[1], mio_json_createstring(port_text(st_code.p_json, keys[0])));
   mio_json_additemtoobject(p_info, "auxInfo", p_aux);
-  mio_json_additemtoobject(p_info, "data", mio_json_createstring(text_or_empty(st_code.p_json, "data")));
+  mio_json_additemtoobject(p_info, "data", mio_json_createstring(port_text(st_code.p_json, "data")));
   mio_json_additemtoobject(p_el, "irFileIdInfo", p_info);
   return p_el;
 }
@@ -106,7 +99,7 @@ int32_t Interface::ir_file_insert(const cJSON* p_item, std::string* p_id) {
     return -5;
   }
   ir_file_t st_code;
-  st_code.n_file_id = text_or_empty(p_aux, "keyNum");
+  st_code.n_file_id = port_text(p_aux, "keyNum");
   st_code.p_json = code_object(p_info, p_aux);
   if (st_code.p_json == nullptr) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
@@ -241,8 +234,8 @@ int Interface::post_ir_file_editor(const std::string& str_body, std::string& str
     if (p_code == nullptr) return -3;
     // The code keeps its id and place, also under a new "keyNum".
     for (const auto& keys : k_code_keys)
-      port_obj_set(p_code->p_json, keys[0], mio_json_createstring(text_or_empty(p_aux, keys[1])));
-    port_obj_set(p_code->p_json, "data", mio_json_createstring(text_or_empty(p_info, "data")));
+      port_obj_set(p_code->p_json, keys[0], mio_json_createstring(port_text(p_aux, keys[1])));
+    port_obj_set(p_code->p_json, "data", mio_json_createstring(port_text(p_info, "data")));
     return 0;
   });
 }

@@ -26,6 +26,12 @@ cJSON* port_stored_copy(const cJSON* p_obj, const char* p_key) {
   return p_item ? mio_json_copy(p_item) : cJSON_CreateNull();
 }
 
+const char* port_text(const cJSON* p_obj, const char* p_key) {
+  if (!mio_json_isstring(mio_json_getobjectitem(p_obj, p_key))) return "";
+  const char* p_text = mio_json_getobjectitemstr(p_obj, p_key);
+  return p_text ? p_text : "";
+}
+
 int port_query_id(const std::string& str_body, const char* p_key) {
   mio_json_ptr p_req(mio_json_parse(str_body.c_str()));
   return mio_json_getobjectitemint(p_req.get(), p_key);

@@ -16,6 +16,8 @@
 void port_add_num(cJSON* p_obj, const char* p_key, double d);
 // A stored member as it is kept (null when missing).
 cJSON* port_stored_copy(const cJSON* p_obj, const char* p_key);
+// The text under p_key, "" when missing or not a text.
+const char* port_text(const cJSON* p_obj, const char* p_key);
 // The number under p_key of a query body (negative when absent).
 int port_query_id(const std::string& str_body, const char* p_key);
 // {"commDir": .., "commState": ..}, or null.

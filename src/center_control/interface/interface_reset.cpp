@@ -123,6 +123,7 @@ int32_t Interface::interface_reset_config(uint32_t n_level, uint32_t n_edid) {
   // The learn entry stays in place (an infrared report or a learn request
   // may come before the rebuild): only its texts are cleared.
   ir_learn_entry_clear();
+  ir_learn_run_reset();
   p_intf->interface_info.clear();
   ir_file_reset_config(n_level);
   const int32_t n_ret = matrix_file_reset_config(n_level);
