@@ -10,6 +10,7 @@
 //       -> {"results":[result of each call],"done":bool}
 //   {"op":"trigger_events","triggerId":n,"type":t} -> {"results":[...],"done":bool}
 //   {"op":"reset"}  -> {"result":n}
+//   {"op":"vi_dump"} -> {"key":s,"lists":[...],"index":[...]} (vi trigger lists)
 //   {"op":"var_set","deviceId":s,"cmdType":n,"cmdId":n,"valueType":t,"value":s}
 //       stores a rule variable (a number text goes to f_data and n_date)
 //       -> {"result":n}
@@ -23,6 +24,7 @@
 #include "mio_json.h"
 #include "trigger_event/rule_var.h"
 #include "trigger_event/trigger.h"
+#include "trigger_event/vi_trigger.h"
 #include "test_hooks.h"
 
 namespace {
@@ -85,6 +87,9 @@ mio_json* handle(const mio_json* p_req) {
         st_entry, [&](trigger_event_t& e) { return Trigger::do_event(e, st_trigger); }, p_results);
     mio_json_additemtoobject(p_out, "results", p_results);
     mio_json_additemtoobject(p_out, "done", mio_json_createbool(b_done));
+  } else if (str_op == "vi_dump") {
+    mio_json_delete(p_out);
+    p_out = mio_json_parse(vi_trigger_dump().c_str());
   } else if (str_op == "reset") {
     add_num(p_out, "result", Trigger::reset());
   } else if (str_op == "var_set") {
