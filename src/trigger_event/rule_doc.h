@@ -2,6 +2,7 @@
 // checks in their order, number conversions and the common reply.
 #pragma once
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -13,6 +14,27 @@
 #include "sdk_log.h"
 
 namespace rule_doc {
+
+// Opened once a start-up load has run; route handlers wait for it.
+class load_gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_b_open = true;
+    }
+    m_cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_cv.wait(guard, [this] { return m_b_open; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_b_open = false;
+};
 
 // Result of one reading step.
 enum read_step_e { READ_OK, READ_SKIP, READ_STOP };

@@ -31,9 +31,7 @@ using guard_t = std::lock_guard<std::mutex>;
 // two interleaved creates would leave memory and file disagreeing.
 std::mutex g_threshold_api_lock;
 
-std::mutex g_loaded_lock;
-std::condition_variable g_loaded_cv;
-bool g_b_loaded = false;
+load_gate g_loaded;
 
 std::string& list_key() { return Device::get_instance()->str_threshold_list_key; }
 
@@ -173,13 +171,6 @@ void clear_rules() {
   sync();
 }
 
-void mark_loaded() {
-  {
-    guard_t guard(g_loaded_lock);
-    g_b_loaded = true;
-  }
-  g_loaded_cv.notify_all();
-}
 
 }  // namespace
 
@@ -203,15 +194,12 @@ int32_t threshold_value_start_init() {
     n_ret = read_rule_document(p_doc).n_code;
     mio_json_delete(p_doc);
   }
-  mark_loaded();
+  g_loaded.open();
   LOGI(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
 }
 
-void threshold_wait_loaded() {
-  std::unique_lock<std::mutex> guard(g_loaded_lock);
-  g_loaded_cv.wait(guard, [] { return g_b_loaded; });
-}
+void threshold_wait_loaded() { g_loaded.wait(); }
 
 int Device::order_device_threshold_value_set(const std::string& str_body, std::string& str_reply) {
   LOGI(LOG_DEVICE, "start");

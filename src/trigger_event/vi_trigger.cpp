@@ -46,9 +46,7 @@ using guard_t = std::lock_guard<std::mutex>;
 // used only under this mutex.
 std::mutex g_vi_api_lock;
 
-std::mutex g_loaded_lock;
-std::condition_variable g_loaded_cv;
-bool g_b_loaded = false;
+load_gate g_loaded;
 
 std::string& list_key() { return Device::get_instance()->str_trigger_list_key; }
 
@@ -275,13 +273,6 @@ void clear_all() {
   sync();
 }
 
-void mark_loaded() {
-  {
-    guard_t guard(g_loaded_lock);
-    g_b_loaded = true;
-  }
-  g_loaded_cv.notify_all();
-}
 
 }  // namespace
 
@@ -389,15 +380,12 @@ int32_t trigger_list_start_init() {
       mio_json_delete(p_doc);
     }
   }
-  mark_loaded();
+  g_loaded.open();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
 
-void trigger_list_wait_loaded() {
-  std::unique_lock<std::mutex> guard(g_loaded_lock);
-  g_loaded_cv.wait(guard, [] { return g_b_loaded; });
-}
+void trigger_list_wait_loaded() { g_loaded.wait(); }
 
 int Device::trigger_list_create(const std::string& str_body, std::string& str_reply) {
   LOGI(LOG_DEVICE, "start");

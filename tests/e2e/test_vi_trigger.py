@@ -261,3 +261,31 @@ def test_start_up_load_stops(vi, service, doc):
         assert vi.ids() == want
     finally:
         p.stop()
+
+
+def net_item(lid, ip="192.168.1.50", port="6000", mode=1):
+    return {"logicId": lid, "triggerPara": {"triggerPortType": 2, "triggerPortMode": mode, "triggerPortId": 0,
+                                            "Data": b64(b"go"), "isSubstr": 0,
+                                            "paraInfo": {"para1": ip, "para2": port}}}
+
+
+def test_shared_listener_stays_open(vi, sim):
+    from test_trigger_api import Api, net
+    api = Api(vi.service, sim)
+    mark = api.sim.last_seq()
+    tid = api.js("POST", "trigger-create", [net()])["data"]["list"][0]["triggerId"]
+    assert vi.create({"key": "k", "data": [vlist("N", items=[net_item("n1")], logic="n1")]}) == OK
+    opened = api.listener_frames(mark, 2)
+    assert [f[2] for f in opened] == [True, True]
+    # Neither the vi clear nor the trigger's delete beside a vi item closes it.
+    assert vi.clear() == OK
+    assert vi.create({"key": "k", "data": [vlist("N", items=[net_item("n1")], logic="n1")]}) == OK
+    assert api.js("DELETE", "trigger-delete", [{"triggerId": tid}]) == {"code": 0, "message": "ok"}
+    api.sim.wait_for(code=0x3050A, since=mark, count=3, decode=True)
+    assert [f[2] for f in api.listener_frames(mark)] == [True, True, True]
+    # With the vi item gone the last trigger's delete closes it.
+    assert vi.clear() == OK
+    tid = api.js("POST", "trigger-create", [net()])["data"]["list"][0]["triggerId"]
+    assert api.js("DELETE", "trigger-delete", [{"triggerId": tid}]) == {"code": 0, "message": "ok"}
+    frames = api.listener_frames(mark, 5)
+    assert [f[2] for f in frames] == [True, True, True, True, False]
