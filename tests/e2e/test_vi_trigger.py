@@ -8,9 +8,9 @@ import os
 
 import pytest
 
-from test_external_devices import hooks_on  # noqa: F401
+from test_external_devices import devices, hooks_on  # noqa: F401
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports, reports_until  # noqa: F401
-from test_threshold import restart
+from test_threshold import fire, restart  # noqa: F401
 from test_trigger_core import Hook
 from test_trigger_match import REPORT_IO, push_uart, quiet, said
 
@@ -289,3 +289,43 @@ def test_shared_listener_stays_open(vi, sim):
     assert api.js("DELETE", "trigger-delete", [{"triggerId": tid}]) == {"code": 0, "message": "ok"}
     frames = api.listener_frames(mark, 5)
     assert [f[2] for f in frames] == [True, True, True, True, False]
+
+
+def test_sensor_item_joins_a_com_item(fire):
+    rules, var, ports = fire
+    h = Hook(rules.service.root)
+    try:
+        body = {"key": "k", "data": [vlist("SC", items=[sensor_item("s1"), com_item("c1")], logic="s1&&c1")]}
+        assert Vi(rules.service, ports, h).create(body) == OK
+        var("30")
+        mark = ports.mark()
+        # The sensor passes alone never fire: the COM item is false there.
+        assert quiet(ports, mark, 2.5) == []
+        push_uart(ports, b"\x01\x02")
+        assert said(ports, mark, count=1) == [b"SC"]
+        var("10")
+        push_uart(ports, b"\x01\x02")
+        assert quiet(ports, mark, 1.0) == [b"SC"]
+    finally:
+        h.close()
+
+
+@pytest.mark.startup_window
+def test_create_during_start_up_waits_for_the_load(hooks_on, sim, board_root, request):
+    from lib import procs
+    from lib.http_client import Http
+    from test_interface_start import write_json
+    write_json(board_root, LIST_FILE, {"key": "disk", "data": [vlist("P"), vlist("Q")]})
+    sim.client.set_reply(0x30005, demo=True, delay_ms=3000, once=True)
+    svc = request.getfixturevalue("service")
+    body = {"key": "k", "data": [vlist("A"), vlist("B")]}
+    assert Http().api("POST", "centralctrl/trigger_list_create", json.dumps(body)) == OK
+    procs.wait_init_done(svc)
+    h = Hook(svc.root)
+    try:
+        d = h("vi_dump")
+        assert [lst["triggerId"] for lst in d["lists"]] == ["A", "B"]
+        assert [e["triggerId"] for e in d["index"]] == ["A", "B"]
+        assert d["key"] == "k"
+    finally:
+        h.close()
