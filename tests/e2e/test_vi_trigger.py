@@ -329,3 +329,41 @@ def test_create_during_start_up_waits_for_the_load(hooks_on, sim, board_root, re
         assert d["key"] == "k"
     finally:
         h.close()
+
+
+def time_item(lid, mode, para1, para2="20301231"):
+    return {"logicId": lid, "triggerPara": {"triggerPortType": 3, "triggerPortMode": mode, "triggerPortId": 0,
+                                            "Data": "", "isSubstr": 0,
+                                            "paraInfo": {"para1": para1, "para2": para2}}}
+
+
+@pytest.fixture
+def utc(monkeypatch):
+    monkeypatch.setenv("TZ", "UTC")
+
+
+def test_time_items_on_the_injected_clock(utc, vi):
+    import calendar
+    import time
+    # Sunday 2026-12-27 08:29:58 UTC.
+    base = calendar.timegm((2026, 12, 27, 8, 29, 58))
+    lists = [vlist("daily", items=[time_item("t", 1, "20260101T083000")], logic="t"),
+             vlist("sunday77", items=[time_item("t", 2, "20260101T083000--77")], logic="t", time_s=5),
+             vlist("monday", items=[time_item("t", 2, "20260101T083000--1")], logic="t"),
+             vlist("once-past", items=[time_item("t", 0, "20260102T083000")], logic="t"),
+             vlist("short1", items=[time_item("t", 1, "20260101T0830")], logic="t"),
+             vlist("short2", items=[time_item("t", 1, "20260101T083000", para2="2030")], logic="t"),
+             vlist("no-para2", items=[dict(time_item("t", 1, "20260101T083000"))], logic="t")]
+    del lists[-1]["triggerList"][0]["triggerPara"]["paraInfo"]["para2"]
+    assert vi.hook("wall_clock", now=base) == {"result": 0}
+    try:
+        assert vi.create({"key": "k", "data": lists}) == OK
+        mark = vi.ports.mark()
+        time.sleep(1.5)  # a pass at the held time
+        vi.hook("wall_clock", now=base + 3)
+        got = sorted(said(vi.ports, mark, count=2))
+        assert got == [b"daily", b"sunday77"]
+        vi.hook("wall_clock", now=base + 6)
+        assert sorted(quiet(vi.ports, mark, 2.0)) == [b"daily", b"sunday77"]
+    finally:
+        vi.hook("wall_clock")
