@@ -367,3 +367,20 @@ def test_time_items_on_the_injected_clock(utc, vi):
         assert sorted(quiet(vi.ports, mark, 2.0)) == [b"daily", b"sunday77"]
     finally:
         vi.hook("wall_clock")
+
+
+def test_network_item_fires_on_its_address_port_and_mode(vi):
+    report_net = 0x3A304
+    assert vi.create({"key": "k", "data": [vlist("NET", items=[net_item("n1")], logic="n1")]}) == OK
+    mark = vi.ports.mark()
+
+    def push(ip, port, mode, data):
+        vi.ports.sim.push_report(report_net, message="ApiNetDataPb",
+                                 fields={"ipAddr": ip, "portNum": port, "mode": mode, "data": b64(data)})
+    push("192.168.1.50", 6001, "NET_MODE_TCP", b"go")
+    push("192.168.1.51", 6000, "NET_MODE_TCP", b"go")
+    push("192.168.1.50", 6000, "NET_MODE_UDP", b"go")
+    push("192.168.1.50", 6000, "NET_MODE_TCP", b"no")
+    assert quiet(vi.ports, mark) == []
+    push("192.168.1.50", 6000, "NET_MODE_TCP", b"go")
+    assert said(vi.ports, mark, count=1) == [b"NET"]
