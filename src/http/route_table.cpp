@@ -84,7 +84,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/get_topological", 0xf0606, get_order_device_init_data},
     {"/quelm/v1/centralctrl/topological_file_versions", 0xf0608, get_order_device_file_version},
     {"/quelm/v1/centralctrl/threshold_key", 0xf0702, Device::get_threshold_key},
-    {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, route_pending},  // Device::get_trigger_list_key
+    {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, Device::get_trigger_list_key},
     {"/quelm/v1/centralctrl/device_mode_get", 0xff001, route_pending},  // Device::get_device_mode
     {"/quelm/v1/centralctrl/ir_ac_state", 0xf0804, Device::ir_ic_device_data_get},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
@@ -129,8 +129,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/ir_result_match", 0xf0802, Device::ir_result_data_match_process},
     {"/quelm/v1/centralctrl/ir_ac_result_match", 0xf0803, Device::ir_ac_result_data_match_process},
     {"/quelm/v1/centralctrl/ir_ac_send", 0xf0805, Device::ir_ac_device_data_send},
-    {"/quelm/v1/centralctrl/trigger_list_create", 0xf0900, route_pending},  // Device::trigger_list_create
-    {"/quelm/v1/centralctrl/trigger_list_switch", 0xf0902, route_pending},  // Device::trigger_list_switch
+    {"/quelm/v1/centralctrl/trigger_list_create", 0xf0900, Device::trigger_list_create},
+    {"/quelm/v1/centralctrl/trigger_list_switch", 0xf0902, Device::trigger_list_switch},
     {"/quelm/v1/centralctrl/device_mode_set", 0xff000, route_pending},  // Device::set_device_master_backup_mode
     {"/quelm/v1/centralctrl/master_mode_switch", 0xff002, route_pending},  // Device::backup_master_mode_handshake
     {"/quelm/v1/centralctrl/device_data_file_sync", 0xfff02, route_pending},  // Device::backup_conf_file_sync
@@ -183,7 +183,7 @@ const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {"/quelm/v1/centralctrl/timeline_del", 0xf0403, Trigger::timeline_delete},
     {"/quelm/v1/centralctrl/del_topological", 0xf0603, order_device_unbind},
     {"/quelm/v1/centralctrl/clear_threshold_value", 0xf0703, Device::set_threshold_clear},
-    {"/quelm/v1/centralctrl/clear_trigger_list", 0xf0903, route_pending},  // Device::set_trigger_list_clear
+    {"/quelm/v1/centralctrl/clear_trigger_list", 0xf0903, Device::set_trigger_list_clear},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 const tcp_tbl_t g_cloud_func_table[ROUTE_CLOUD_NUM + 1] = {

@@ -44,12 +44,22 @@ void loop_sleep(uint32_t n_ms) {
 // A delay is over once the clock has passed its end (across a wrap).
 bool delay_over(uint32_t n_end, uint32_t n_now) { return static_cast<int32_t>(n_now - n_end) > 0; }
 
+void evaluate_condition(threshold_data_t& st_cond) {
+  st_cond.b_flag = rule_sensor_truth(st_cond.st_threshold_value, st_cond.n_compare_type, &st_cond.st_real_value);
+}
+
+bool has_fresh_run() {
+  return std::any_of(g_conditional_event_list.begin(), g_conditional_event_list.end(),
+                     [](const conditional_event_t& st) { return st.n_delay_flag != 1; });
+}
+
+}  // namespace
+
 // The condition's result: false for a device that is not bound or is
 // offline, or a variable not yet read. The look-up and the read of the
 // state cell share one hold: an unbind frees the cell.
-void evaluate_condition(threshold_data_t& st_cond) {
-  st_cond.b_flag = false;
-  const std::string& str_vi = st_cond.st_threshold_value.str_vi_device_id;
+bool rule_sensor_truth(const conditional_variable_t& st_th, uint8_t n_compare, conditional_variable_t* p_real) {
+  const std::string& str_vi = st_th.str_vi_device_id;
   bool b_found = false;
   device_state_type_e e_state = DEVICE_OFFLINE;
   {
@@ -63,40 +73,24 @@ void evaluate_condition(threshold_data_t& st_cond) {
   }
   if (!b_found) {
     LOGE(LOG_DEVICE, "not find deviceId:%s", str_vi.c_str());
-    return;
+    return false;
   }
   if (e_state == DEVICE_OFFLINE) {
     LOGD(LOG_DEVICE, "offline deviceId:%s", str_vi.c_str());
-    return;
+    return false;
   }
-  conditional_variable_t st_var = st_cond.st_threshold_value;
+  conditional_variable_t st_var = st_th;
   if (conditional_variable_find_process(&st_var) != 0) {
     LOGE(LOG_DEVICE, "find err  str_vi_device_id:%s n_cmd_type:%d n_cmd_id:%d", str_vi.c_str(),
          st_var.n_cmd_type, st_var.n_cmd_id);
-    return;
+    return false;
   }
-  st_cond.st_real_value = st_var;
-  st_cond.b_flag = threshold_value_compare_process(st_cond.st_real_value, st_cond.st_threshold_value,
-                                                   st_cond.n_compare_type);
-}
-
-// Whether an enabled rule whose logic holds fires now; stamps the firing.
-bool rule_fires(conditional_trigger_t& st_rule, uint32_t n_now) {
-  if (st_rule.n_trigger_flag == 0) {
-    st_rule.n_trigger_flag = 1;
-    st_rule.n_start_absolute_time = n_now;
-    return true;
-  }
-  if (static_cast<uint32_t>(n_now - st_rule.n_start_absolute_time) > st_rule.n_trigger_poll_time) {
-    st_rule.n_start_absolute_time = n_now;
-    return true;
-  }
-  LOGD(LOG_DEVICE, "#### wait trigger id:%s", st_rule.str_trigger_id.c_str());
-  return false;
+  *p_real = st_var;
+  return threshold_value_compare_process(*p_real, st_th, n_compare);
 }
 
 // The fired report; false when its object cannot be made.
-bool report_fired(const std::string& str_id) {
+bool rule_report_fired(const std::string& str_id, uint32_t n_code) {
   threshold_json_fn p_maker = g_report_maker.load();
   mio_json* p_report = p_maker ? p_maker() : mio_json_createobject();
   if (p_report == nullptr) return false;
@@ -109,18 +103,14 @@ bool report_fired(const std::string& str_id) {
   mio_json_free(p_text);
   threshold_report_fn p_sink = g_report_sink.load();
   if (p_sink)
-    p_sink(str_text, THRESHOLD_FIRED_REPORT_CODE);
+    p_sink(str_text, n_code);
   else
-    web_socket_send(str_text.data(), static_cast<uint32_t>(str_text.size()), THRESHOLD_FIRED_REPORT_CODE);
+    web_socket_send(str_text.data(), static_cast<uint32_t>(str_text.size()), n_code);
   return true;
 }
 
-bool has_fresh_run() {
-  return std::any_of(g_conditional_event_list.begin(), g_conditional_event_list.end(),
-                     [](const conditional_event_t& st) { return st.n_delay_flag != 1; });
-}
-
-}  // namespace
+void rule_loop_sleep(uint32_t n_ms) { loop_sleep(n_ms); }
+bool rule_loops_stopped() { return g_loops_stop.load(); }
 
 void conditional_set_executor(conditional_executor_fn p_fn) { g_executor.store(p_fn); }
 void threshold_set_report_sink(threshold_report_fn p_fn) { g_report_sink.store(p_fn); }
@@ -169,7 +159,7 @@ bool conditional_trigger_value_update_pass(uint32_t n_now) {
   // run's own event reports. A report that cannot be made is left out;
   // the run is queued all the same.
   for (const conditional_event_t& st_run : v_fired) {
-    if (!report_fired(st_run.str_trigger_id)) LOGE(LOG_DEVICE, "json create err");
+    if (!rule_report_fired(st_run.str_trigger_id, THRESHOLD_FIRED_REPORT_CODE)) LOGE(LOG_DEVICE, "json create err");
     conditional_event_list_push(st_run);
   }
   return true;

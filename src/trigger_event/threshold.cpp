@@ -16,9 +16,12 @@
 #include "device/device.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "trigger_event/rule_doc.h"
 
 std::list<conditional_trigger_t> g_conditional_trigger_list;
 std::mutex g_conditional_trigger_list_lock;
+
+using namespace rule_doc;
 
 namespace {
 
@@ -28,77 +31,9 @@ using guard_t = std::lock_guard<std::mutex>;
 // two interleaved creates would leave memory and file disagreeing.
 std::mutex g_threshold_api_lock;
 
-std::mutex g_loaded_lock;
-std::condition_variable g_loaded_cv;
-bool g_b_loaded = false;
+load_gate g_loaded;
 
 std::string& list_key() { return Device::get_instance()->str_threshold_list_key; }
-
-// Result of one reading step.
-enum read_step_e { READ_OK, READ_SKIP, READ_STOP };
-
-struct doc_reader_t {
-  int32_t n_code = 0;
-  bool b_stopped = false;
-
-  read_step_e stop(int32_t n) {
-    n_code = n;
-    b_stopped = true;
-    return READ_STOP;
-  }
-  read_step_e skip(const char* p_key, const char* p_type) {
-    LOGE(LOG_DEVICE, "%s not %s", p_key, p_type);
-    n_code = -1;
-    return READ_SKIP;
-  }
-  // A member that must be there and of one type.
-  read_step_e member(const mio_json* p_obj, const char* p_key, bool (*is_type)(const mio_json*),
-                     const char* p_type, mio_json** pp_out) {
-    *pp_out = mio_json_getobjectitem(p_obj, p_key);
-    if (*pp_out == nullptr) {
-      LOGE(LOG_DEVICE, "%s is null", p_key);
-      return stop(-5);
-    }
-    if (is_type != nullptr && !is_type(*pp_out)) return skip(p_key, p_type);
-    return READ_OK;
-  }
-};
-
-bool is_string(const mio_json* p) { return mio_json_isstring(p); }
-bool is_number(const mio_json* p) { return mio_json_isnumber(p); }
-
-struct member_t {
-  const char* p_key;
-  bool (*is_type)(const mio_json*);  // null: any type
-  const char* p_type;
-  mio_json** pp_out;
-};
-
-// The members in their order; the first missing one stops, the first of
-// the wrong type skips.
-read_step_e read_members(doc_reader_t& rd, const mio_json* p_obj, std::initializer_list<member_t> members) {
-  for (const member_t& m : members) {
-    const read_step_e e = rd.member(p_obj, m.p_key, m.is_type, m.p_type, m.pp_out);
-    if (e != READ_OK) return e;
-  }
-  return READ_OK;
-}
-
-// Integer part of a number member, saturated.
-int64_t int_part(const mio_json* p) {
-  return mio_json_number_clamp(p, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0);
-}
-
-// Threshold text as a number; false when it has no numeric prefix or
-// lies outside the float range.
-bool read_float(const char* p_text, float* p_out) {
-  char* p_end = nullptr;
-  errno = 0;
-  const float f = std::strtof(p_text, &p_end);
-  if (p_end == p_text || errno == ERANGE) return false;
-  *p_out = f;
-  return true;
-}
 
 read_step_e read_condition(doc_reader_t& rd, const mio_json* p_item, threshold_data_t* p_cond) {
   mio_json* p_dev = nullptr;
@@ -236,37 +171,6 @@ void clear_rules() {
   sync();
 }
 
-// {"data": p_data or [], "code": n_code, "message": "ok"} appended; n_code,
-// or -5 when the reply cannot be made.
-int append_reply(mio_json* p_data, int n_code, std::string& str_reply) {
-  mio_json* p_reply = mio_json_createobject();
-  if (p_data == nullptr) p_data = mio_json_createarray();
-  if (p_reply == nullptr || p_data == nullptr || mio_json_additemtoobject(p_reply, "data", p_data) != 0) {
-    mio_json_delete(p_reply);
-    mio_json_delete(p_data);
-    str_reply.append("{\"data\":[],\"code\":-5,\"message\":\"ok\"}");
-    return -5;
-  }
-  mio_json_additemtoobject(p_reply, "code", mio_json_createnumber(n_code));
-  mio_json_additemtoobject(p_reply, "message", mio_json_createstring("ok"));
-  char* p_text = mio_json_printunformatted(p_reply);
-  mio_json_delete(p_reply);
-  if (p_text == nullptr) {
-    str_reply.append("{\"data\":[],\"code\":-5,\"message\":\"ok\"}");
-    return -5;
-  }
-  str_reply.append(p_text);
-  mio_json_free(p_text);
-  return n_code;
-}
-
-void mark_loaded() {
-  {
-    guard_t guard(g_loaded_lock);
-    g_b_loaded = true;
-  }
-  g_loaded_cv.notify_all();
-}
 
 }  // namespace
 
@@ -290,15 +194,12 @@ int32_t threshold_value_start_init() {
     n_ret = read_rule_document(p_doc).n_code;
     mio_json_delete(p_doc);
   }
-  mark_loaded();
+  g_loaded.open();
   LOGI(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
 }
 
-void threshold_wait_loaded() {
-  std::unique_lock<std::mutex> guard(g_loaded_lock);
-  g_loaded_cv.wait(guard, [] { return g_b_loaded; });
-}
+void threshold_wait_loaded() { g_loaded.wait(); }
 
 int Device::order_device_threshold_value_set(const std::string& str_body, std::string& str_reply) {
   LOGI(LOG_DEVICE, "start");
@@ -331,45 +232,8 @@ int Device::order_device_threshold_switch(const std::string& str_body, std::stri
   LOGI(LOG_DEVICE, "start");
   threshold_wait_loaded();
   guard_t api(g_threshold_api_lock);
-  int32_t n_ret = 0;
-  mio_json* p_body = mio_json_parse(str_body.c_str());
-  const int n_items = mio_json_getarraysize(p_body);
-  if (p_body == nullptr) {
-    n_ret = -5;
-  } else if (!mio_json_isarray(p_body)) {
-    LOGE(LOG_DEVICE, "p_in_data not cJSON_Array");
-    n_ret = -18;
-  } else if (n_items == 0) {
-    LOGE(LOG_DEVICE, "n_item_num:%d", n_items);
-    n_ret = -3;
-  }
-  const bool b_walk = n_ret == 0;
-  for (int i = 0; b_walk && i < n_items; ++i) {
-    mio_json* p_item = mio_json_getarrayitem(p_body, i);
-    mio_json* p_enable = mio_json_getobjectitem(p_item, "isEnable");
-    mio_json* p_id = mio_json_getobjectitem(p_item, "triggerId");
-    if (p_enable == nullptr || (mio_json_isnumber(p_enable) && p_id == nullptr)) {
-      n_ret = -5;
-      break;
-    }
-    if (!mio_json_isnumber(p_enable) || !mio_json_isstring(p_id)) {
-      LOGE(LOG_DEVICE, "isEnable or triggerId of the wrong type");
-      n_ret = -1;
-      continue;
-    }
-    guard_t guard(g_conditional_trigger_list_lock);
-    auto it = g_conditional_trigger_list.begin();
-    for (; it != g_conditional_trigger_list.end(); ++it)
-      if (it->str_trigger_id == p_id->valuestring) break;
-    if (it == g_conditional_trigger_list.end()) {
-      LOGE(LOG_DEVICE, "no find triggerId:%s", p_id->valuestring);
-      n_ret = -3;
-      continue;
-    }
-    it->n_enable = static_cast<uint8_t>(int_part(p_enable));
-  }
-  mio_json_delete(p_body);
-  n_ret = append_reply(nullptr, n_ret, str_reply);
+  const int32_t n_ret =
+      append_reply(nullptr, switch_by_id(str_body, g_conditional_trigger_list_lock, g_conditional_trigger_list), str_reply);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -382,16 +246,7 @@ int Device::get_threshold_key(const std::string& str_body, std::string& str_repl
     guard_t guard(g_conditional_trigger_list_lock);
     str_key = list_key();
   }
-  mio_json* p_data = mio_json_createarray();
-  mio_json* p_item = mio_json_createobject();
-  if (p_data == nullptr || p_item == nullptr || mio_json_additemtoarray(p_data, p_item) != 0) {
-    mio_json_delete(p_data);
-    mio_json_delete(p_item);
-    str_reply.append("{\"data\":[],\"code\":-5,\"message\":\"ok\"}");
-    return -5;
-  }
-  mio_json_additemtoobject(p_item, "key", mio_json_createstring(str_key.c_str()));
-  return append_reply(p_data, 0, str_reply);
+  return append_key_reply(str_key, str_reply);
 }
 
 int Device::set_threshold_clear(const std::string& str_body, std::string& str_reply) {

@@ -9,6 +9,7 @@
 
 #include "trigger_event/rule_var.h"
 #include "trigger_event/trigger.h"
+#include "sdk_log.h"
 
 struct cJSON;
 
@@ -84,6 +85,9 @@ void conditional_event_list_clear();
 int32_t conditional_trigger_value_update_process();
 int32_t do_conditional_event_process();
 void conditional_loops_stop();
+// The rule loops' sleep, cut short by conditional_loops_stop().
+void rule_loop_sleep(uint32_t n_ms);
+bool rule_loops_stopped();
 
 // One evaluation pass at rule clock n_now; false when nothing was evaluated
 // (acting backup or no rule).
@@ -103,3 +107,30 @@ typedef cJSON* (*threshold_json_fn)();
 void conditional_set_executor(conditional_executor_fn p_fn);
 void threshold_set_report_sink(threshold_report_fn p_fn);
 void threshold_set_report_object_maker(threshold_json_fn p_fn);
+
+
+// ---- shared with the trigger lists ----
+
+// A sensor condition: false for a device that is not bound or is offline,
+// or a variable not yet read; else the comparison, *p_real the variable.
+bool rule_sensor_truth(const conditional_variable_t& st_th, uint8_t n_compare, conditional_variable_t* p_real);
+// Sends the fired report {"triggerId"} with n_code; false when its object
+// cannot be made.
+bool rule_report_fired(const std::string& str_id, uint32_t n_code);
+
+// Whether an enabled rule whose logic holds fires now; stamps the firing.
+template <typename Rule>
+bool rule_fires(Rule& st_rule, uint32_t n_now) {
+  if (st_rule.n_trigger_flag == 0) {
+    st_rule.n_trigger_flag = 1;
+    st_rule.n_start_absolute_time = n_now;
+    return true;
+  }
+  if (static_cast<uint32_t>(n_now - st_rule.n_start_absolute_time) > st_rule.n_trigger_poll_time) {
+    st_rule.n_start_absolute_time = n_now;
+    return true;
+  }
+  LOGD(LOG_DEVICE, "#### wait trigger id:%s", st_rule.str_trigger_id.c_str());
+  return false;
+}
+

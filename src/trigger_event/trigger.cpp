@@ -12,6 +12,9 @@
 #include "sdk_log.h"
 #include "thread/threadpool.h"
 #include "unix/unix_socket.h"
+#include "trigger_event/vi_trigger.h"
+
+std::mutex g_net_listener_lock;
 
 // Test hook of the rules (trigger_test_hook.cpp); starts only when enabled.
 void trigger_test_hook_start();
@@ -159,6 +162,7 @@ int32_t Trigger::stop_sdk_net(cJSON* p_json) {
   int32_t n_ret = read_net_para(p_json, &st_para);
   if (n_ret < 0) return n_ret;
   Trigger* p_trigger = get_instance();
+  std::lock_guard<std::mutex> net_guard(g_net_listener_lock);
   int n_count = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(p_trigger->trigger_operation_lock);
@@ -176,15 +180,11 @@ int32_t Trigger::stop_sdk_net(cJSON* p_json) {
       if (p_ip && p_port && st_para.str_ip == p_ip && st_para.str_port == p_port) ++n_count;
     }
   }
-  if (n_count != 1) {
+  if (n_count != 1 || vi_index_has_net(st_para.str_ip, st_para.str_port)) {
     LOGD(LOG_TRIGGER, "stop_net repeated");
     return 0;
   }
   return send_net_set(st_para, false);
 }
 
-// The vi trigger lists take their entries here once they are in the
-// service; until then nothing is queued.
-
-int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t) { return 0; }
 

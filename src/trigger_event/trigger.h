@@ -142,24 +142,45 @@ typedef struct list_timeline_stru_t {
   bool operator==(const list_timeline_stru_t& o) const { return n_id == o.n_id; }
 } list_timeline_t;
 
-// An entry for the vi trigger lists, handed over by the COM and IO reports.
+// The port-facing part of a vi trigger-list item, an element of the
+// matching index, received data handed over by the COM, IO and network
+// reports, or a queued record. Copies share p_trigger_json; the stored
+// element owns it.
 typedef struct trigger_peripheral_data_stru_t {
-  int8_t n_trigger_type = 0;  // TRIGGER_UART, TRIGGER_IO or TRIGGER_NET
+  std::string str_trigger_id;
+  cJSON* p_trigger_json = nullptr;
+  int8_t n_trigger_type = 0;  // TRIGGER_UART, TRIGGER_IO, TRIGGER_NET, TRIGGER_TIME
+  uint8_t n_substr_flag = 0;
+  std::string str_id;
   uint32_t n_com_interface_id = 0;
+  std::string str_com_trigger_data;
   std::string str_com_recv_data;
+  uint32_t n_net_interface_id = 0;
+  std::string str_ip_info;
+  uint32_t n_port_info = 0;
+  uint8_t n_net_type = 0;  // NetCommModeEnum
+  std::string str_net_trigger_data;
+  std::string str_net_recv_data;
   uint16_t n_io_interface_id = 0;
   uint8_t n_io_old_state = 0;
-  uint8_t n_io_recv_state = 0;  // io_type_e
-  std::string str_net_recv_data;
-  std::string str_ip_info;
-  uint32_t n_net_type = 0;  // NetCommModeEnum
-  uint32_t n_port_info = 0;
-  cJSON* p_trigger_json = nullptr;
+  uint8_t n_io_trigger_state = 0;  // io_type_e
+  uint8_t n_io_recv_state = 0;     // io_type_e
+  // Matches by the kind of the right-hand side (the received data).
+  bool operator==(const trigger_peripheral_data_stru_t& o) const;
 } trigger_peripheral_data_t;
 
-// Queues the entry for the vi trigger lists whose items watch its port: 0,
-// or -1000. Called with Interface::interface_operation_lock held.
+// Queues a record for each vi trigger list whose index element matches the
+// data: 0, or -1000 for an element without item JSON.
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
+
+// Whether received bytes match a trigger's "Data" (in p_para, its
+// "triggerPara"): anywhere when b_substr, else by its threshold or exactly.
+bool trigger_bytes_match(const cJSON* p_para, const std::string& str_recv, bool b_substr);
+
+// How often a time trigger or item (p_para, its "triggerPara") is due in
+// (n_last, n_now]: 0, 1, or once per weekday digit naming today. Never
+// with a missing or short "para1" or "para2".
+int trigger_time_due(const cJSON* p_para, time_t n_last, time_t n_now);
 
 // The rules' millisecond clock: CLOCK_MONOTONIC in ms, wrapping at 2^32.
 uint32_t rule_now_ms();
@@ -184,6 +205,11 @@ void timeline_set_clock(timeline_clock_fn p_fn);
 // step (up to the next delay); the result of the last action, or -5.
 int32_t do_event_json(cJSON* p_event_list, conditional_event_t& st_entry);
 
+// Held over a listener close (its count and request) and over a vi list's
+// listener open with its index append, so neither undoes the other.
+// Taken after the route handlers' mutexes, before every rule lock.
+extern std::mutex g_net_listener_lock;
+
 class Trigger : public Control_Module {
  public:
   static Trigger* get_instance();
@@ -207,7 +233,9 @@ class Trigger : public Control_Module {
   static int32_t start_trigger_monitor();
   static int32_t stop_trigger_monitor();
   // Open or close the SDK listener of one network trigger; -3 without
-  // "triggerPara" or "paraInfo", else the SDK result (stop: 0 unsent).
+  // "triggerPara" or "paraInfo", else the SDK result (stop: 0 unsent). A
+  // close goes out only for the last stored network trigger on that
+  // address and port text while no vi network item uses them.
   static int32_t start_sdk_net(cJSON* p_json);
   static int32_t stop_sdk_net(cJSON* p_json);
 

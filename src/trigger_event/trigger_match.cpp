@@ -118,6 +118,21 @@ pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n
 
 }  // namespace
 
+bool trigger_bytes_match(const cJSON* p_para, const std::string& str_recv, bool b_substr) {
+  const char* p_text = mio_json_getobjectitemstr(p_para, "Data");
+  if (p_text == nullptr || !mio_json_isstring(mio_json_getobjectitem(p_para, "Data"))) return false;
+  if (b_substr) {
+    const std::string str_want = Interface::port_data_decode(p_text);
+    if (str_recv.size() >= str_want.size() && str_recv.find(str_want) != std::string::npos) {
+      LOGD(LOG_TRIGGER, "#### trigger ok");
+      return true;
+    }
+  }
+  bool b_threshold = false;
+  return byte_pattern(p_para, reinterpret_cast<const uint8_t*>(str_recv.data()),
+                      static_cast<uint32_t>(str_recv.size()), &b_threshold) == PATTERN_FIRE;
+}
+
 int32_t Trigger::uart_trigger_event(uint32_t n_port_id, int8_t* p_data, uint32_t n_len) {
   LOGD(LOG_TRIGGER, "start");
   Trigger* p_trigger = get_instance();
@@ -333,9 +348,11 @@ time_t local_time_of(int n_year, int n_month, int n_day, int n_hour, int n_min, 
   return mktime(&st_tm);
 }
 
+}  // namespace
+
 // How often a time trigger is due in (last, now]: 0, 1, or one per weekday
 // digit naming today.
-int time_trigger_due(const mio_json* p_para, time_t n_last, time_t n_now) {
+int trigger_time_due(const cJSON* p_para, time_t n_last, time_t n_now) {
   const mio_json* p_info = mio_json_getobjectitem(p_para, "paraInfo");
   const char* p_p1 = mio_json_getobjectitemstr(p_info, "para1");
   const char* p_p2 = mio_json_getobjectitemstr(p_info, "para2");
@@ -383,13 +400,11 @@ int time_trigger_due(const mio_json* p_para, time_t n_last, time_t n_now) {
   }
 }
 
-}  // namespace
-
 void Trigger::time_trigger_pass(time_t n_last, time_t n_now) {
   Trigger* p_trigger = get_instance();
   std::lock_guard<std::recursive_mutex> guard(p_trigger->trigger_operation_lock);
   for (const list_t& st : p_trigger->time_trigger_list) {
-    const int n_due = time_trigger_due(trigger_para(st.json), n_last, n_now);
+    const int n_due = trigger_time_due(trigger_para(st.json), n_last, n_now);
     for (int i = 0; i < n_due; ++i) queue_fired(p_trigger, trigger_id_of(st.json), TRIGGER_TIME);
   }
 }

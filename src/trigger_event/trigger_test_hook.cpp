@@ -10,9 +10,12 @@
 //       -> {"results":[result of each call],"done":bool}
 //   {"op":"trigger_events","triggerId":n,"type":t} -> {"results":[...],"done":bool}
 //   {"op":"reset"}  -> {"result":n}
+//   {"op":"wall_clock","now":s} holds the time loops' clock (no "now": real)
+//   {"op":"vi_dump"} -> {"key":s,"lists":[...],"index":[...]} (vi trigger lists)
 //   {"op":"var_set","deviceId":s,"cmdType":n,"cmdId":n,"valueType":t,"value":s}
 //       stores a rule variable (a number text goes to f_data and n_date)
 //       -> {"result":n}
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +26,15 @@
 #include "mio_json.h"
 #include "trigger_event/rule_var.h"
 #include "trigger_event/trigger.h"
+#include "trigger_event/vi_trigger.h"
 #include "test_hooks.h"
 
 namespace {
 
 constexpr size_t kHookMessageMax = 256 * 1024;
+
+std::atomic<long long> g_hook_wall{0};
+time_t hook_wall_now() { return static_cast<time_t>(g_hook_wall.load()); }
 
 // Runs a queued entry as its loop would: zeroed when fresh, left alone
 // while its delay runs, removed once complete or when a call ends without
@@ -85,6 +92,20 @@ mio_json* handle(const mio_json* p_req) {
         st_entry, [&](trigger_event_t& e) { return Trigger::do_event(e, st_trigger); }, p_results);
     mio_json_additemtoobject(p_out, "results", p_results);
     mio_json_additemtoobject(p_out, "done", mio_json_createbool(b_done));
+  } else if (str_op == "wall_clock") {
+    // {"now": seconds} holds the time loops' wall clock there; without
+    // "now" they read the system clock again.
+    const mio_json* p_now = mio_json_getobjectitem(p_req, "now");
+    if (mio_json_isnumber(p_now)) {
+      g_hook_wall.store(static_cast<long long>(mio_json_number_clamp(p_now, 0, 1ll << 40, 0)));
+      trigger_set_wall_clock(hook_wall_now);
+    } else {
+      trigger_set_wall_clock(nullptr);
+    }
+    add_num(p_out, "result", 0);
+  } else if (str_op == "vi_dump") {
+    mio_json_delete(p_out);
+    p_out = mio_json_parse(vi_trigger_dump().c_str());
   } else if (str_op == "reset") {
     add_num(p_out, "result", Trigger::reset());
   } else if (str_op == "var_set") {

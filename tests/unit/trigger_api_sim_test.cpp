@@ -17,6 +17,7 @@
 #include "kpx_central_ctrl.pb.h"
 #include "kpx_public.pb.h"
 #include "mio_json.h"
+#include "support/net_set_log.h"
 #include "support/sim_process.h"
 #include "trigger_event/threshold.h"
 #include "trigger_event/trigger.h"
@@ -36,12 +37,6 @@ std::string net_trigger(const char* p_id_member) {
   return std::string("[{") + p_id_member +
          "\"triggerPara\":{\"triggerPortType\":2,\"triggerPortMode\":0,"
          "\"paraInfo\":{\"para1\":\"10.9.8.7\",\"para2\":\"7000\"}}}]";
-}
-
-std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
 }
 
 class TriggerApiOverSim : public ::testing::Test {
@@ -127,14 +122,8 @@ TEST_F(TriggerApiOverSim, EditBesideCreateOnTheSameListenerLeavesItOpen) {
   });
   edit.join();
   create.join();
-  json_t log = sim.entries(SOCKET_NET_SET);
-  cJSON* p_last = nullptr;
-  cJSON* it;
-  cJSON_ArrayForEach(it, log.get("entries")) p_last = it;
-  ASSERT_NE(p_last, nullptr);
-  const std::vector<uint8_t> data = unhex(simtest::str(p_last, "data"));
   ApiNetInfoPb msg;
-  ASSERT_TRUE(msg.ParseFromArray(data.data(), static_cast<int>(data.size())));
+  ASSERT_TRUE(simtest::last_net_set(sim, &msg));
   EXPECT_EQ(msg.ipaddr(), "10.9.8.7");
   EXPECT_TRUE(msg.enable());
 }

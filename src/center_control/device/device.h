@@ -369,6 +369,11 @@ class Device : public Control_Module {
   static int get_threshold_key(const std::string& str_body, std::string& str_reply);
   static int set_threshold_clear(const std::string& str_body, std::string& str_reply);
   // ---- end of threshold rules ----
+  // ---- Vi trigger lists (src/trigger_event/vi_trigger.cpp) ----
+  static int trigger_list_create(const std::string& str_body, std::string& str_reply);
+  static int trigger_list_switch(const std::string& str_body, std::string& str_reply);
+  static int get_trigger_list_key(const std::string& str_body, std::string& str_reply);
+  static int set_trigger_list_clear(const std::string& str_body, std::string& str_reply);
 
   // ---- Infrared remote database, matching, air conditioners
   // (src/infrared) ----

@@ -19,6 +19,7 @@
 #include "sdk_log.h"
 #include "thread/threadpool.h"
 #include "trigger_event/threshold.h"
+#include "trigger_event/vi_trigger.h"
 
 namespace {
 
@@ -562,6 +563,9 @@ int32_t order_devices_start_loops() {
   // The rules' runner and threshold loop, before the rules are loaded.
   Threadpool::get_instance()->submit(do_conditional_event_process);
   Threadpool::get_instance()->submit(conditional_trigger_value_update_process);
+  Threadpool::get_instance()->submit(trigger_value_update_process);
+  Threadpool::get_instance()->submit(peripheral_trigger_value_update_process);
+  Threadpool::get_instance()->submit(time_trigger_event);
   std::vector<uint32_t> arr_models;
   {
     std::lock_guard<std::mutex> gm(g_device_monitor_lock);
@@ -570,5 +574,6 @@ int32_t order_devices_start_loops() {
   for (uint32_t n_model : arr_models) add_device_monitor_process(n_model);
   order_monitor_data_cache_init();
   threshold_value_start_init();
+  trigger_list_start_init();
   return 0;
 }

@@ -1,0 +1,386 @@
+"""Vi trigger lists end to end: the four routes with the list file and the
+lists and matching index read back through the rules' test hook
+("vi_dump"), the start-up load of a stored file, and lists fired by data
+pushed as the simulator's COM and IO reports."""
+import base64
+import json
+import os
+
+import pytest
+
+from test_external_devices import devices, hooks_on  # noqa: F401
+from test_ports_common import OWN_SLOT, UART_SEND, pid, ports, reports_until  # noqa: F401
+from test_threshold import fire, restart  # noqa: F401
+from test_trigger_core import Hook
+from test_trigger_match import REPORT_IO, push_uart, quiet, said
+
+FIRED, LIST_EVENT = 0xf0904, 0xf0905
+LIST_FILE = "/userdata/iot/conf/trigger/vi_trigger_list.json"
+COM1, IO1, IO2 = pid(OWN_SLOT, 1), pid(OWN_SLOT, 1), pid(OWN_SLOT, 2)
+OK = {"data": [], "code": 0, "message": "ok"}
+
+
+def b64(b):
+    return base64.b64encode(b).decode()
+
+
+def say(text):
+    """An event that sends text on COM1 (seen as a UART_SEND frame)."""
+    return {"eventName": "say", "eventDesc": "s", "eventPara": {
+        "type": 0, "portId": COM1, "portMode": 0, "dataType": 0, "eventData": b64(text)}}
+
+
+def com_item(lid, data=b"\x01\x02", substr=0, port=COM1, **extra):
+    para = dict({"triggerPortType": 0, "triggerPortMode": 0, "triggerPortId": port, "Data": b64(data),
+                 "isSubstr": substr, "paraInfo": {}}, **extra)
+    return {"logicId": lid, "triggerPara": para}
+
+
+def io_item(lid, port, mode):
+    return {"logicId": lid, "triggerPara": {"triggerPortType": 1, "triggerPortMode": mode, "triggerPortId": port,
+                                            "Data": "", "isSubstr": 0, "paraInfo": {}}}
+
+
+def sensor_item(lid, vtype=10, value="20"):
+    return {"logicId": lid, "triggerPara": {"triggerPortType": 6, "paraInfo": {
+        "deviceId": "d1", "cmdType": 3, "cmdId": 4, "compare": 2, "valueType": vtype, "value": value}}}
+
+
+def vlist(tid, items=None, logic="c1", events=None, time_s=0, enable=1):
+    return {"isEnable": enable, "triggerId": tid, "triggeringTime": time_s, "triggerName": "n-" + tid,
+            "logicFunc": logic, "eventList": events if events is not None else [say(tid.encode())],
+            "triggerList": items if items is not None else [com_item("c1")]}
+
+
+class Vi:
+    def __init__(self, service, ports, hook):
+        self.service = service
+        self.ports = ports
+        self.http = ports.http
+        self.hook = hook
+
+    def create(self, body):
+        return self.http.api("POST", "centralctrl/trigger_list_create",
+                             body if isinstance(body, (str, bytes)) else json.dumps(body))
+
+    def switch(self, items):
+        return self.http.api("POST", "centralctrl/trigger_list_switch",
+                             items if isinstance(items, (str, bytes)) else json.dumps(items))
+
+    def key(self):
+        return self.http.api("GET", "centralctrl/trigger_list_key")["data"][0]["key"]
+
+    def clear(self):
+        return self.http.api("DELETE", "centralctrl/clear_trigger_list")
+
+    def dump(self):
+        return self.hook("vi_dump")
+
+    def ids(self):
+        return [lst["triggerId"] for lst in self.dump()["lists"]]
+
+    def enables(self):
+        return {lst["triggerId"]: lst["isEnable"] for lst in self.dump()["lists"]}
+
+    def file(self, bak=False):
+        p = self.service.path(LIST_FILE + (".bak" if bak else ""))
+        if not os.path.exists(p):
+            return None
+        with open(p) as f:
+            return json.load(f)
+
+
+def restart_vi(vi, service):
+    """Restarts the service and reconnects the hook; the caller stops the
+    returned process."""
+    vi.hook.close()
+    # The old hook socket would be found (and refused) before the new one.
+    hook_path = os.path.join(service.root, "tmp", "ctrlhub_trigger_hook")
+    if os.path.exists(hook_path):
+        os.remove(hook_path)
+    p = restart(service)
+    vi.hook = Hook(service.root)
+    return p
+
+
+@pytest.fixture
+def vi(hooks_on, ports, service):
+    h = Hook(service.root)
+    yield Vi(service, ports, h)
+    h.close()
+
+
+NO_LOGIC = {k: v for k, v in vlist("C").items() if k != "logicFunc"}
+
+# name, body, code; a failure leaves nothing (no list, no key, no file)
+CREATE_CASES = [
+    ("not JSON", "{nope", -5),
+    ("third list lacks logicFunc", {"key": "k2", "data": [vlist("A"), vlist("B"), NO_LOGIC]}, -5),
+    ("isEnable as text", {"key": "k2", "data": [vlist("A"), dict(vlist("B"), isEnable="1")]}, -1),
+    ("key not text", {"key": 5, "data": [vlist("A")]}, -18),
+    ("triggerList an object", {"key": "k2", "data": [dict(vlist("A"), triggerList={})]}, -18),
+    ("item without Data", {"key": "k2", "data": [vlist("A", items=[
+        {"logicId": "c1", "triggerPara": {k: v for k, v in com_item("c1")["triggerPara"].items() if k != "Data"}}])]},
+     -5),
+    ("sensor value without a number", {"key": "k2", "data": [vlist("A", items=[sensor_item("s1", value="abc")])]},
+     -1),
+]
+
+
+def test_failed_creates_leave_nothing_and_fire_nothing(vi):
+    for name, body, code in CREATE_CASES:
+        first = {"key": "k1", "data": [vlist("X")]}
+        assert vi.create(first) == OK, name
+        assert vi.file() == first and vi.key() == "k1" and vi.ids() == ["X"], name
+        assert vi.create(body) == dict(OK, code=code), name
+        d = vi.dump()
+        assert (d["lists"], d["index"], d["key"], vi.key()) == ([], [], "", ""), name
+        assert vi.file() is None and vi.file(bak=True) is None, name
+    # Data that fired the old list fires nothing now.
+    mark = vi.ports.mark()
+    push_uart(vi.ports, b"\x01\x02")
+    assert quiet(vi.ports, mark) == []
+
+
+def test_create_empty_second_create_and_the_index(vi):
+    assert vi.key() == ""
+    assert vi.clear() == OK
+    body = {"key": "k0", "data": []}
+    assert vi.create(body) == OK
+    assert vi.ids() == [] and vi.key() == "k0" and vi.file() == body
+    two = {"key": "k1", "data": [vlist("A", items=[com_item("c1"), sensor_item("s1", vtype=8, value="25.5"),
+                                                   sensor_item("s2", vtype=9, value="on"),
+                                                   sensor_item("s3", value="30abc")],
+                                       logic="c1&&s1", time_s=5),
+                                 vlist("A"), vlist("B", items=[])]}
+    assert vi.create(two) == OK
+    d = vi.dump()
+    assert [lst["triggerId"] for lst in d["lists"]] == ["A", "A", "B"]
+    a = d["lists"][0]
+    assert (a["pollTime"], a["sensor"], a["peripheral"]) == (5000, 1, 1)
+    assert [(i["logicId"], i["fValue"], i["sValue"]) for i in a["items"]] == [
+        ("c1", 0, ""), ("s1", 25.5, ""), ("s2", 0, "on"), ("s3", 30, "")]
+    assert d["lists"][2]["items"] == []
+    # Sensor items have no index element; the same item of two lists has two.
+    assert [(e["triggerId"], e["logicId"]) for e in d["index"]] == [("A", "c1"), ("A", "c1")]
+    assert vi.file() == two and vi.key() == "k1"
+    assert vi.clear() == OK
+    assert vi.dump()["index"] == [] and vi.file() is None and vi.key() == ""
+
+
+def test_switch_codes_memory_only(vi, service):
+    body = {"key": "k", "data": [vlist("A"), vlist("B")]}
+    assert vi.create(body) == OK
+    assert vi.switch([{"triggerId": "A", "isEnable": 0}, {"triggerId": "B", "isEnable": 0}]) == OK
+    assert vi.enables() == {"A": 0, "B": 0}
+    assert vi.switch([{"triggerId": "Z", "isEnable": 1}, {"triggerId": "A", "isEnable": 1}]) == dict(OK, code=-3)
+    assert vi.enables() == {"A": 1, "B": 0}
+    assert vi.switch([]) == dict(OK, code=-3)
+    assert vi.switch({"triggerId": "A"}) == dict(OK, code=-18)
+    assert vi.switch("{nope") == dict(OK, code=-5)
+    assert vi.switch([{"triggerId": "A", "isEnable": "0"}, {"isEnable": 0}, {"triggerId": "A", "isEnable": 0}]) \
+        == dict(OK, code=-5)
+    assert vi.enables() == {"A": 1, "B": 0}
+    assert vi.file() == body
+    # A disabled list never fires; its records are consumed all the same.
+    mark = vi.ports.mark()
+    push_uart(vi.ports, b"\x01\x02")
+    assert said(vi.ports, mark, count=1) == [b"A"]
+    assert quiet(vi.ports, mark, 0.5) == [b"A"]
+
+
+def test_com_item_fires_report_and_events(vi):
+    events = [say(b"go")]
+    assert vi.create({"key": "k", "data": [vlist("L", events=events,
+                                                 items=[com_item("c1", data=b"\x02\x03", substr=1)])]}) == OK
+    vi.ports.drain()
+    mark = vi.ports.mark()
+    push_uart(vi.ports, b"\x02", connector=1)          # shorter than the pattern
+    push_uart(vi.ports, b"\x01\x02\x03\x04", connector=2)  # other port
+    assert quiet(vi.ports, mark) == []
+    push_uart(vi.ports, b"\x01\x02\x03\x04")
+    got = reports_until(vi.ports.reports, (FIRED, LIST_EVENT), lambda out: len(out) >= 2)
+    assert got[0][:2] == (FIRED, {"triggerId": "L"})
+    assert got[1][0] == LIST_EVENT and got[1][1]["triggerId"] == "L"
+    assert said(vi.ports, mark, count=1) == [b"go"]
+
+
+def test_level_of_another_io_port_joins_a_rise(vi):
+    ports = vi.ports
+    for conn, state in ((1, 0), (2, 0)):
+        ports.sim.push_report(REPORT_IO, message="ApiIoStatePb",
+                              fields={"interface": {"slot": OWN_SLOT, "connector": conn}, "state": state})
+    body = {"key": "k", "data": [vlist("IO", items=[io_item("a", IO1, 1), io_item("b", IO2, 2)], logic="a&&b")]}
+    assert vi.create(body) == OK
+    mark = ports.mark()
+    ports.sim.push_report(REPORT_IO, message="ApiIoStatePb",
+                          fields={"interface": {"slot": OWN_SLOT, "connector": 1}, "state": 1})
+    assert quiet(ports, mark) == []
+    ports.sim.push_report(REPORT_IO, message="ApiIoStatePb",
+                          fields={"interface": {"slot": OWN_SLOT, "connector": 2}, "state": 1})
+    assert said(ports, mark, count=1) == [b"IO"]
+
+
+def test_start_up_load_and_restart(vi, service):
+    body = {"key": "k", "data": [vlist("A"), vlist("B")]}
+    assert vi.create(body) == OK
+    assert vi.switch([{"triggerId": "A", "isEnable": 0}]) == OK
+    # Lists a create refuses, as a stored file: a bad list is skipped
+    # alone, an item without Data dropped.
+    no_data = {"logicId": "c2", "triggerPara": {k: v for k, v in com_item("c2")["triggerPara"].items()
+                                                if k != "Data"}}
+    stored = {"key": "disk", "data": [vlist("P"), dict(vlist("Q"), isEnable="1"),
+                                      vlist("R", items=[no_data, com_item("c1")])]}
+    with open(service.path(LIST_FILE), "w") as f:
+        json.dump(stored, f)
+    p = restart_vi(vi, service)
+    try:
+        d = vi.dump()
+        assert d["key"] == "disk" and vi.key() == "disk"
+        assert [(lst["triggerId"], [i["logicId"] for i in lst["items"]]) for lst in d["lists"]] == [
+            ("P", ["c1"]), ("R", ["c1"])]
+        assert [(e["triggerId"], e["logicId"]) for e in d["index"]] == [("P", "c1"), ("R", "c1")]
+        # Back to the posted file after a switch.
+        assert vi.create(body) == OK
+        assert vi.switch([{"triggerId": "A", "isEnable": 0}]) == OK
+        p.stop()
+        p = restart_vi(vi, service)
+        assert vi.enables() == {"A": 1, "B": 1}
+    finally:
+        p.stop()
+
+
+@pytest.mark.parametrize("doc", [{"data": [vlist("A")]}, {"key": 5, "data": [vlist("A")]},
+                                 {"key": "k", "data": [vlist("A"), dict(vlist("B"), triggerList={}), vlist("C")]}])
+def test_start_up_load_stops(vi, service, doc):
+    with open(service.path(LIST_FILE), "w") as f:
+        json.dump(doc, f)
+    p = restart_vi(vi, service)
+    try:
+        want = ["A"] if "key" in doc and isinstance(doc["key"], str) else []
+        assert vi.ids() == want
+    finally:
+        p.stop()
+
+
+def net_item(lid, ip="192.168.1.50", port="6000", mode=1):
+    return {"logicId": lid, "triggerPara": {"triggerPortType": 2, "triggerPortMode": mode, "triggerPortId": 0,
+                                            "Data": b64(b"go"), "isSubstr": 0,
+                                            "paraInfo": {"para1": ip, "para2": port}}}
+
+
+def test_shared_listener_stays_open(vi, sim):
+    from test_trigger_api import Api, net
+    api = Api(vi.service, sim)
+    mark = api.sim.last_seq()
+    tid = api.js("POST", "trigger-create", [net()])["data"]["list"][0]["triggerId"]
+    assert vi.create({"key": "k", "data": [vlist("N", items=[net_item("n1")], logic="n1")]}) == OK
+    opened = api.listener_frames(mark, 2)
+    assert [f[2] for f in opened] == [True, True]
+    # Neither the vi clear nor the trigger's delete beside a vi item closes it.
+    assert vi.clear() == OK
+    assert vi.create({"key": "k", "data": [vlist("N", items=[net_item("n1")], logic="n1")]}) == OK
+    assert api.js("DELETE", "trigger-delete", [{"triggerId": tid}]) == {"code": 0, "message": "ok"}
+    api.sim.wait_for(code=0x3050A, since=mark, count=3, decode=True)
+    assert [f[2] for f in api.listener_frames(mark)] == [True, True, True]
+    # With the vi item gone the last trigger's delete closes it.
+    assert vi.clear() == OK
+    tid = api.js("POST", "trigger-create", [net()])["data"]["list"][0]["triggerId"]
+    assert api.js("DELETE", "trigger-delete", [{"triggerId": tid}]) == {"code": 0, "message": "ok"}
+    frames = api.listener_frames(mark, 5)
+    assert [f[2] for f in frames] == [True, True, True, True, False]
+
+
+def test_sensor_item_joins_a_com_item(fire):
+    rules, var, ports = fire
+    h = Hook(rules.service.root)
+    try:
+        body = {"key": "k", "data": [vlist("SC", items=[sensor_item("s1"), com_item("c1")], logic="s1&&c1")]}
+        assert Vi(rules.service, ports, h).create(body) == OK
+        var("30")
+        mark = ports.mark()
+        # The sensor passes alone never fire: the COM item is false there.
+        assert quiet(ports, mark, 2.5) == []
+        push_uart(ports, b"\x01\x02")
+        assert said(ports, mark, count=1) == [b"SC"]
+        var("10")
+        push_uart(ports, b"\x01\x02")
+        assert quiet(ports, mark, 1.0) == [b"SC"]
+    finally:
+        h.close()
+
+
+@pytest.mark.startup_window
+def test_create_during_start_up_waits_for_the_load(hooks_on, sim, board_root, request):
+    from lib import procs
+    from lib.http_client import Http
+    from test_interface_start import write_json
+    write_json(board_root, LIST_FILE, {"key": "disk", "data": [vlist("P"), vlist("Q")]})
+    sim.client.set_reply(0x30005, demo=True, delay_ms=3000, once=True)
+    svc = request.getfixturevalue("service")
+    body = {"key": "k", "data": [vlist("A"), vlist("B")]}
+    assert Http().api("POST", "centralctrl/trigger_list_create", json.dumps(body)) == OK
+    procs.wait_init_done(svc)
+    h = Hook(svc.root)
+    try:
+        d = h("vi_dump")
+        assert [lst["triggerId"] for lst in d["lists"]] == ["A", "B"]
+        assert [e["triggerId"] for e in d["index"]] == ["A", "B"]
+        assert d["key"] == "k"
+    finally:
+        h.close()
+
+
+def time_item(lid, mode, para1, para2="20301231"):
+    return {"logicId": lid, "triggerPara": {"triggerPortType": 3, "triggerPortMode": mode, "triggerPortId": 0,
+                                            "Data": "", "isSubstr": 0,
+                                            "paraInfo": {"para1": para1, "para2": para2}}}
+
+
+@pytest.fixture
+def utc(monkeypatch):
+    monkeypatch.setenv("TZ", "UTC")
+
+
+def test_time_items_on_the_injected_clock(utc, vi):
+    import calendar
+    import time
+    # Sunday 2026-12-27 08:29:58 UTC.
+    base = calendar.timegm((2026, 12, 27, 8, 29, 58))
+    lists = [vlist("daily", items=[time_item("t", 1, "20260101T083000")], logic="t"),
+             vlist("sunday77", items=[time_item("t", 2, "20260101T083000--77")], logic="t", time_s=5),
+             vlist("monday", items=[time_item("t", 2, "20260101T083000--1")], logic="t"),
+             vlist("once-past", items=[time_item("t", 0, "20260102T083000")], logic="t"),
+             vlist("short1", items=[time_item("t", 1, "20260101T0830")], logic="t"),
+             vlist("short2", items=[time_item("t", 1, "20260101T083000", para2="2030")], logic="t"),
+             vlist("no-para2", items=[dict(time_item("t", 1, "20260101T083000"))], logic="t")]
+    del lists[-1]["triggerList"][0]["triggerPara"]["paraInfo"]["para2"]
+    assert vi.hook("wall_clock", now=base) == {"result": 0}
+    try:
+        assert vi.create({"key": "k", "data": lists}) == OK
+        mark = vi.ports.mark()
+        time.sleep(1.5)  # a pass at the held time
+        vi.hook("wall_clock", now=base + 3)
+        got = sorted(said(vi.ports, mark, count=2))
+        assert got == [b"daily", b"sunday77"]
+        vi.hook("wall_clock", now=base + 6)
+        assert sorted(quiet(vi.ports, mark, 2.0)) == [b"daily", b"sunday77"]
+    finally:
+        vi.hook("wall_clock")
+
+
+def test_network_item_fires_on_its_address_port_and_mode(vi):
+    report_net = 0x3A304
+    assert vi.create({"key": "k", "data": [vlist("NET", items=[net_item("n1")], logic="n1")]}) == OK
+    mark = vi.ports.mark()
+
+    def push(ip, port, mode, data):
+        vi.ports.sim.push_report(report_net, message="ApiNetDataPb",
+                                 fields={"ipAddr": ip, "portNum": port, "mode": mode, "data": b64(data)})
+    push("192.168.1.50", 6001, "NET_MODE_TCP", b"go")
+    push("192.168.1.51", 6000, "NET_MODE_TCP", b"go")
+    push("192.168.1.50", 6000, "NET_MODE_UDP", b"go")
+    push("192.168.1.50", 6000, "NET_MODE_TCP", b"no")
+    assert quiet(vi.ports, mark) == []
+    push("192.168.1.50", 6000, "NET_MODE_TCP", b"go")
+    assert said(vi.ports, mark, count=1) == [b"NET"]
