@@ -27,6 +27,13 @@ def el(**over):
     return {k: v for k, v in e.items() if v is not None}
 
 
+def registered(reports):
+    """Once a report has arrived the server sends this client every report
+    (the monitor pushes one every second)."""
+    reports.recv_report(20)
+    return reports
+
+
 def put(body):
     r = Http().put(ROUTE, body)
     assert r.status == 200, r
@@ -52,6 +59,7 @@ CASES = [
 
 @pytest.mark.parametrize("name,body,codes,overall,sent", CASES, ids=[c[0] for c in CASES])
 def test_net_send_elements(service, sim, reports, name, body, codes, overall, sent):
+    registered(reports)
     mark = sim.client.last_seq()
     reply = put(body)
     assert reply["code"] == overall and reply["message"] == "ok"
@@ -92,6 +100,7 @@ def test_net_send_sdk_answers(service, sim, reports):
 
 
 def test_net_send_queued(service, sim, reports):
+    registered(reports)
     reply = put([el(isAsync=1, seqId="a"), el()])
     assert reply["code"] == 0
     n = reply["data"][0]["orderId"]
@@ -103,6 +112,7 @@ def test_net_send_queued(service, sim, reports):
 
 
 def test_net_send_as_acting_backup(hooks_on, service, sim, reports):
+    registered(reports)
     hook = CloudHook(service.root)
     assert hook("mode 1 1 1 0")["ret"] == 0
     mark = sim.client.last_seq()

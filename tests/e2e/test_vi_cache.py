@@ -89,6 +89,14 @@ def start(request, root, vid=None, items=None):
     return svc, Http()
 
 
+def registered(request):
+    """The report client once a report has arrived: from then on the server
+    sends it every report (the monitor pushes one every second)."""
+    reports = request.getfixturevalue("reports")
+    reports.recv_report(20)
+    return reports
+
+
 def post(http, path, body):
     r = http.post(path, body)
     assert r.status == 200, r
@@ -146,7 +154,7 @@ def test_vid_cache_files(request, env, fixture, check):
 
 def test_vid_cache_saves_merge_and_reads(request, env):
     svc, http = start(request, env)
-    reports = request.getfixturevalue("reports")
+    reports = registered(request)
     first = [{"vId": "a", "items": [{"id": "1", "type": 0, "state": 1}]}]
     assert post(http, VI, first) == {"data": [], "code": 0, "message": "ok"}
     assert json.loads(reports.wait_report(REPORT)["data"]) == first
@@ -188,7 +196,7 @@ def ids_in_file(svc):
 def test_item_cache_saves_and_writer(request, env):
     svc, http = start(request, env)
     hook = ViHook(svc.root)
-    reports = request.getfixturevalue("reports")
+    reports = registered(request)
     body = [{"id": "a", "type": 1}, {"id": "b", "type": 1}, {"id": "c", "type": 1}]
     assert post(http, ITEMS, body) == {"data": [], "code": 0, "message": "ok"}
     assert json.loads(reports.wait_report(REPORT)["data"]) == body
@@ -341,7 +349,7 @@ def test_export_delivers_whole_files_while_the_writer_rewrites(request, env):
 
 def test_cloud_vi_cache_info(request, env):
     svc, http = start(request, env)
-    reports = request.getfixturevalue("reports")
+    reports = registered(request)
     r = http.get("/quelm/v1/centralctrl/cloud_vi_cache_info")
     assert r.status == 200 and r.json() == {"code": 0, "message": "ok"}
     rep = json.loads(reports.wait_report(0x50102)["data"])
