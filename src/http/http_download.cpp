@@ -1,5 +1,7 @@
 #include "http/http_download.h"
 
+#include <sys/stat.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -19,9 +21,11 @@ class file_writer : public std::enable_shared_from_this<file_writer> {
  public:
   file_writer(http_server_t::connection_ptr con, std::string str_head, const std::string& str_path)
       : m_con(std::move(con)), m_timer(m_con->get_raw_socket().get_executor()), m_str_out(std::move(str_head)) {
-    m_n_size = mio_getfilesize(str_path.c_str());
-    if (m_n_size > 0) m_fp = mio_openreadfile(str_path.c_str());
-    if (!m_fp) m_n_size = 0;
+    // The size of the file that was opened: a writer may rename a new one
+    // over the path meanwhile, and the body must be one whole file.
+    m_fp = mio_openreadfile(str_path.c_str());
+    struct stat st_stat {};
+    if (m_fp && fstat(fileno(m_fp), &st_stat) == 0 && st_stat.st_size > 0) m_n_size = st_stat.st_size;
   }
   ~file_writer() { mio_closefile(m_fp); }
 

@@ -76,9 +76,9 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/timeline", 0xf0400, Trigger::get_timeline_info},
     {"/quelm/v1/centralctrl/timeline_state", 0xf0405, Trigger::get_timeline_state},
     {"/quelm/v1/centralctrl/login_state", ROUTE_TAG_NONE, route_pending},  // Cloud::get_could_login_info
-    {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::get_vi_cache_info
-    {"/quelm/v1/node/vi_cache_export", 0xf0503, route_pending},  // Device::get_vi_cache_info_new
-    {"/quelm/v1/centralctrl/cloud_vi_cache_info", 0xf0504, route_pending},  // Device::cloud_get_vi_cache_file
+    {"/quelm/v1/centralctrl/vi_cache", 0xf0501, Device::get_vi_cache_info},
+    {"/quelm/v1/node/vi_cache_export", 0xf0503, Device::get_vi_cache_info_new},
+    {"/quelm/v1/centralctrl/cloud_vi_cache_info", 0xf0504, Device::cloud_get_vi_cache_file},
     {"/quelm/v1/centralctrl/topological_list", 0xf0601, get_order_device_bind_info},
     {"/quelm/v1/centralctrl/get_topological_state", 0xf0605, get_order_device_state},
     {"/quelm/v1/centralctrl/get_topological", 0xf0606, get_order_device_init_data},
@@ -117,8 +117,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, route_pending},  // Interface::post_thumbtiming_convert_timing
     {"/quelm/v1/centralctrl/timeline_create", 0xf0401, Trigger::create_timeline},
     {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, Trigger::timeline_control},
-    {"/quelm/v1/centralctrl/vi_cache", 0xf0501, route_pending},  // Device::vi_cache_info_save
-    {"/quelm/v1/centralctrl/vi_cache_info", 0xf0502, route_pending},  // Device::vi_cache_file_info_save
+    {"/quelm/v1/centralctrl/vi_cache", 0xf0501, Device::vi_cache_info_save},
+    {"/quelm/v1/centralctrl/vi_cache_info", 0xf0502, Device::vi_cache_file_info_save},
     {"/quelm/v1/centralctrl/add_topological", 0xf0602, order_device_bind},
     {"/quelm/v1/centralctrl/ctl_topological", 0xf0604, order_device_send},
     {"/quelm/v1/centralctrl/topological_monitor", 0xf0609, order_monitor_data_cache},
@@ -170,7 +170,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
     {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone
     {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, Trigger::edit_timeline},
-    {"/quelm/v1/centralctrl/net-send", 0x63801, route_pending},  // Device::net_pack_data_send
+    {"/quelm/v1/centralctrl/net-send", 0x63801, Device::net_pack_data_send},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "board_root.h"
 #include "control_module.h"
 #include "device/cloud.h"
 #include "http/cloud_test_hook.h"
 #include "device/device.h"
+#include "device/device_vi_cache.h"
 #include "interface/interface.h"
 #include "mac/mac_connect.h"
 #include "main/service_stop.h"
@@ -95,6 +97,7 @@ int main() {
   n_ret = start_web_servers();
   if (n_ret < 0) fatal_exit(n_ret, "the web servers");
   cloud_test_hook_start();
+  vi_cache_test_hook_start();
 
   p_pool->submit(Mac_Connect_task, static_cast<void*>(nullptr));
 
@@ -128,7 +131,8 @@ int main() {
   p_pool->submit(Device::device_monitor);
   p_pool->submit(Device::auto_ntp_time);
   Trel_protocol_Init();
-  p_pool->submit(Device::sync_vi_cache_process);
+  // The item-cache writer holds no pool worker.
+  std::thread(Device::sync_vi_cache_process).detach();
   p_pool->submit(Device::device_order_thread);
 
   Cloud::deivce_cloud_init();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "device/device.h"
 #include "sdk_log.h"
 #if __has_include("http/web_server.h")
 #include "http/web_server.h"
@@ -44,6 +45,9 @@ void stop_handler(int n_signal) {
 #ifdef CTRLHUB_STOP_WEB_SERVER
   if (web_server_stop(k_server_stop_ms) != 0) LOGE(LOG_INIT, "web servers still busy, stopping anyway");
 #endif
+  // The one write that may follow its answer: the item cache's pending
+  // changes.
+  Device::vi_cache_flush();
   LOGI(LOG_INIT, "stopped");
   const bool b_leaks = service_leak_check();
   sdk_log_fini();

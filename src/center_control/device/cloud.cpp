@@ -90,6 +90,8 @@ int32_t Cloud::get_md5sum_value(const char* p_file_name, char* p_value) {
   return 0;
 }
 
+int32_t Cloud::could_http_get_vi_cache_file_path_info() { return 0; }
+
 int32_t Cloud::could_get_device_info() {
   Cloud* p = get_instance();
   Device* p_dev = Device::get_instance();

@@ -74,6 +74,9 @@ class Cloud : public Control_Module {
   static int could_http_register(const std::string& username, const std::string& password,
                                  const std::string& domain, const std::string& url);
   static int could_http_get_device_bind_info();
+  // Upload of the item cache's file to the platform's storage (pool task);
+  // the status of the policy request. Not built yet: does nothing, 0.
+  static int32_t could_http_get_vi_cache_file_path_info();
   // The bind query as one caller's step: clears the outcome, queries and
   // reads the outcome under one lock, so concurrent callers each get their
   // own answer. The status; *p_bind (and *p_name when given) the outcome.

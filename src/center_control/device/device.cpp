@@ -25,8 +25,6 @@ Device* Device::get_instance() {
 Device::Device() {
   log_rate = 0;
   log_state = 0;
-  vi_sync_flag = 0;
-  vi_add_flag = 0;
   n_reset_flag = 0;
   p_device_xml_info = Control_Module::get_instance()->get_device_xml_info();
 }
@@ -317,13 +315,6 @@ int32_t Device::device_reboot(int32_t n_type) {
   return sdk_post(st_shutdown, SOCKET_DEVICE_SHUDTOWN);
 }
 
-// Steps of the start-up whose work comes with the vi cache and infrared
-// database features; until then they read nothing.
-int32_t Device::vi_cache_start_init() { return 0; }
-int32_t Device::vi_cache_new_start_init() {
-  pthread_mutex_init(&get_instance()->vi_cache_lock, nullptr);
-  return 0;
-}
 
 int32_t Device::deive_mode_init() {
   Device* p_dev = get_instance();
@@ -389,13 +380,10 @@ int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std
 }
 
 // Device loops: each holds its pool worker for good; their work comes with
-// monitoring, NTP and the vi caches (the order runner is in
-// device_order.cpp).
+// monitoring and NTP (the order runner is in device_order.cpp, the vi
+// cache writer in device_vi_cache.cpp).
 void Device::auto_ntp_time() {
   for (;;) sleep(600);
-}
-void Device::sync_vi_cache_process() {
-  for (;;) sleep(5);
 }
 
 int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) {

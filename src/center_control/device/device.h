@@ -184,6 +184,16 @@ typedef struct vi_cache_info_stru_t {
   cJSON* json = nullptr;
 } vi_cache_info_t;
 
+// One element of a raw network send, ready for the SDK.
+typedef struct net_pack_data_stru_t {
+  uint32_t n_dataMode = 0;
+  uint32_t n_port = 0;
+  uint32_t n_netType = 0;
+  uint32_t n_waitType = 0;
+  std::string dataString;  // base64, as received
+  std::string strIp;
+} net_pack_data_t;
+
 typedef struct device_order_info_stru_t {
   std::string str_url;
   std::string str_order_arg;
@@ -298,11 +308,40 @@ class Device : public Control_Module {
   std::atomic<bool> e_file_load_flag{false};  // one upload at a time
   int32_t log_rate = 0;
   int32_t log_state = 0;
+  // ---- Vi caches (device_vi_cache.cpp) ----
+  // Both lists in ascending n_seq_id order, guarded by vi_cache_lock.
   std::vector<vi_cache_info_t> st_vi_info;
   std::vector<vi_cache_info_t> st_vi_info_new;
-  uint8_t vi_sync_flag = 0;
-  uint8_t vi_add_flag = 0;
-  pthread_mutex_t vi_cache_lock;
+  // 1 while the item cache holds changes its file does not.
+  std::atomic<uint8_t> vi_sync_flag{0};
+  // Item-cache saves in progress (counted before they wait for the lock);
+  // the writer gives way while it is above 0.
+  std::atomic<uint32_t> vi_add_flag{0};
+  pthread_mutex_t vi_cache_lock = PTHREAD_MUTEX_INITIALIZER;
+  static bool vi_cache_info_cmp(const vi_cache_info_t& a, const vi_cache_info_t& b);
+  // vId cache: trim to 20, renumber, write the file (lock held).
+  static int32_t sync_vi_cache_info_manage();
+  static int32_t sync_vi_cache_info_to_json();
+  // Item cache: trim to 20000 and renumber (lock held); -65 gave way.
+  static int32_t sync_vi_cache_info_manage_new();
+  // Item cache file; releases the lock for the write itself. -65 gave way,
+  // -1000 no array, or the write's failure.
+  static int32_t sync_vi_cache_info_new_to_json();
+  // The item cache's copy and write with b_yield as the pass's.
+  static int32_t sync_vi_cache_pass_write(bool b_yield);
+  // One writer pass: 0, -65 gave way, or a failure (the changes stay
+  // pending). b_yield false: the stop's pass, which gives way to nobody.
+  static int32_t sync_vi_cache_pass(bool b_yield);
+  // Orderly stop: writes pending item-cache changes (after a pass running).
+  static void vi_cache_flush();
+  static int32_t vi_cache_info_add(vi_cache_info_t* p_entry, const cJSON* p_item);
+  static int32_t vi_cache_info_new_add(vi_cache_info_t* p_entry, const cJSON* p_item);
+  static int get_vi_cache_info(const std::string& str_body, std::string& str_reply);
+  static int vi_cache_info_save(const std::string& str_body, std::string& str_reply);
+  static int vi_cache_file_info_save(const std::string& str_body, std::string& str_reply);
+  static int get_vi_cache_info_new(const std::string& str_body, std::string& str_reply);
+  static int cloud_get_vi_cache_file(const std::string& str_body, std::string& str_reply);
+  // ---- end of vi caches ----
   std::vector<uint32_t> order_id;
   std::list<device_order_info_t> st_order_info;
   std::string str_order_monitor_md5;
@@ -361,6 +400,13 @@ class Device : public Control_Module {
   // Guards order_id and st_order_info together.
   std::mutex st_order_info_lock;
   // ---- end of asynchronous requests ----
+
+  // ---- Raw network send (device_net_send.cpp) ----
+  // One checked element of a net-send body: the PUT route's handler.
+  static int net_pack_data_send(const std::string& in_data, std::string& out_data);
+  // The result of send_to_sdk_sync: the reply's length, or negative.
+  static int32_t send_sdk_net_pack(const net_pack_data_t& st_data);
+  // ---- end of raw network send ----
 
   // ---- Threshold rules (src/trigger_event/threshold.cpp) ----
   // Create (replaces the whole set), switch (memory only), key, clear.

@@ -14,9 +14,6 @@
 #include "device/device.h"
 #include "device/device_order.h"
 
-// One result per item: a longer request is refused whole.
-#define PORT_ITEM_MAX 1024
-
 void port_add_num(cJSON* p_obj, const char* p_key, double d) {
   mio_json_additemtoobject(p_obj, p_key, mio_json_createnumber(d));
 }

@@ -87,6 +87,9 @@ Port* port_of_item(const cJSON* p_item, const char* p_key, std::vector<Port> int
 
 // ---- PUT requests: one step per item of the body's array ----
 
+// One result per item: a longer request is refused whole.
+#define PORT_ITEM_MAX 1024
+
 // What the step of one item gave.
 struct port_step {
   enum kind_t {
