@@ -22,6 +22,16 @@ class ReportSocket:
         self.url = "ws://%s:%d" % (host, port)
         self.ws = websocket.create_connection(self.url, timeout=timeout)
         self.timeout = timeout
+        self._early = []
+        # The handshake's answer can reach us before the server has put the
+        # connection on its report list; its answer to a first message
+        # comes after that, so no report pushed from here on is missed.
+        self.ws.send("hello")
+        while True:
+            op, data = self.ws.recv_data()
+            if op == websocket.ABNF.OPCODE_TEXT and data == b"ok":
+                break
+            self._early.append((op, data))
 
     def close(self):
         try:
@@ -37,6 +47,8 @@ class ReportSocket:
 
     def recv_message(self, timeout=None):
         """(opcode, bytes) of the next message."""
+        if self._early:
+            return self._early.pop(0)
         self.ws.settimeout(timeout if timeout is not None else self.timeout)
         return self.ws.recv_data()
 
