@@ -2,11 +2,13 @@
 # Builds the infrared decoder's fuzz target with clang (libFuzzer, address and
 # undefined-behaviour sanitizers; the decoder sources and the target only) in
 # build/fuzz and runs it, seeded with the decoder's fixtures.
-#   scripts/fuzz-decoder.sh [seconds]   (default 120; CTRLHUB_FUZZ_BUILD moves the tree)
+#   scripts/fuzz-decoder.sh [seconds] [workers]   (default 120 s, 1 worker;
+#   more workers run as libFuzzer's fork mode; CTRLHUB_FUZZ_BUILD moves the tree)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${CTRLHUB_FUZZ_BUILD:-$here/build/fuzz}
 seconds=${1:-120}
+workers=${2:-1}
 src=$here/src/infrared/ir_decoder/src
 mkdir -p "$out"
 clang -std=c11 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
@@ -17,6 +19,8 @@ mkdir -p "$out/corpus" "$out/findings"
 echo "fuzz: ir_decoder_fuzz for ${seconds} s"
 export ASAN_OPTIONS=detect_leaks=1
 cd "$out/findings"
-"$out/ir_decoder_fuzz" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+fork=()
+[ "$workers" -gt 1 ] && fork=(-fork="$workers")
+"$out/ir_decoder_fuzz" "${fork[@]}" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
   "$out/corpus" "$out/seeds" 2>&1 | tail -n 25
 exit "${PIPESTATUS[0]}"

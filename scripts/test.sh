@@ -106,9 +106,10 @@ phase_arm64() {
     -E 'DeathTest\.|^Threadpool\.ProcessEndsWhileWorkersAreHeld$')
 }
 
-# The infrared decoder's fuzz target, two minutes (clang, build/fuzz).
+# The infrared decoder's fuzz target: four workers for 30 s, the inputs of
+# one worker's two minutes (clang, build/fuzz).
 phase_fuzz() {
-  bash "$here/scripts/fuzz-decoder.sh" 120
+  bash "$here/scripts/fuzz-decoder.sh" 30 4
 }
 
 phase_e2e() {
