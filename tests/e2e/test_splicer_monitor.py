@@ -79,4 +79,7 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
     bind_net(http, sim, "spn", 9601)
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
     reps = collect(reports, MONITOR_DATA, 4.0)
-    assert len(reps) == 1 and len(reps[0]) == 4
+    # The first report after the rebinding is the whole set; a screen whose
+    # poll came after that report is followed by its change alone.
+    assert reps and len(reps[0]) == 4
+    assert all(len(r) < 4 for r in reps[1:]), reps
