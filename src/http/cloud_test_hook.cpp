@@ -184,16 +184,7 @@ std::string run_command(const std::string& str_line) {
   return answer(p_out);
 }
 
-void cloud_hook_serve(int n_fd) {
-  std::vector<char> msg(4096);
-  for (;;) {
-    const ssize_t n = recv(n_fd, msg.data(), msg.size(), 0);
-    if (n <= 0) break;
-    const std::string str_reply = run_command(std::string(msg.data(), static_cast<size_t>(n)));
-    send(n_fd, str_reply.data(), str_reply.size(), MSG_NOSIGNAL);
-  }
-  close(n_fd);
-}
+void cloud_hook_serve(int n_fd) { test_hook_serve_text(n_fd, 4096, run_command); }
 
 }  // namespace
 

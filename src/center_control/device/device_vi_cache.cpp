@@ -653,16 +653,7 @@ std::string vi_hook_command(const std::string& str_line) {
   return p_text ? p_text.get() : "{}";
 }
 
-void vi_hook_serve(int n_fd) {
-  std::vector<char> msg(1024);
-  for (;;) {
-    const ssize_t n = recv(n_fd, msg.data(), msg.size(), 0);
-    if (n <= 0) break;
-    const std::string str_reply = vi_hook_command(std::string(msg.data(), static_cast<size_t>(n)));
-    send(n_fd, str_reply.data(), str_reply.size(), MSG_NOSIGNAL);
-  }
-  close(n_fd);
-}
+void vi_hook_serve(int n_fd) { test_hook_serve_text(n_fd, 1024, vi_hook_command); }
 
 }  // namespace
 
