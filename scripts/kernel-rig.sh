@@ -6,38 +6,46 @@
 # into a cache outside the clone and unpacked into the build tree, never
 # installed. TCG by default (/dev/kvm on CI machines is of a kind a stock
 # kernel cannot run under); CTRLHUB_RIG_KVM=1 asks for KVM.
+#   scripts/kernel-rig.sh --fetch       the image only (the install step:
+#                                       the guest test runs without network)
 #   scripts/kernel-rig.sh [build dir]   (needs qemu-system-x86, busybox-static)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$here/build/test}")
-rig=$build/kernel-rig
 cache=${CTRLHUB_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ctrlhub-kernel}
 limit=${CTRLHUB_RIG_TIMEOUT:-600}
-
-for tool in qemu-system-x86_64 busybox; do
-  command -v $tool >/dev/null || { echo "kernel-rig: $tool missing (qemu-system-x86, busybox-static)" >&2; exit 2; }
-done
-busybox_bin=$(command -v busybox)
-
-"$here/scripts/kernel-check.sh" "$build" >/dev/null
 pkg=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 | grep -o 'linux-headers-[^ ,]*' | head -n1)
 ver=${pkg#linux-headers-}
 kdir=/usr/src/$pkg
-
-# the image: one download per machine, two clones may fetch at once
-mkdir -p "$cache"
 deb=$cache/linux-image-$ver.deb
-(
-  flock 9
-  if [ ! -f "$deb" ]; then
-    tmp=$(mktemp -d "$cache/fetch.XXXXXX")
-    chmod 0777 "$tmp" # apt fetches as its own user
-    (cd "$tmp" && apt-get download -q "linux-image-$ver" >/dev/null)
-    mv "$tmp"/linux-image-"$ver"_*.deb "$deb.part"
-    mv "$deb.part" "$deb"
-    rm -rf "$tmp"
-  fi
-) 9>"$cache/lock"
+
+if [ "${1:-}" = --fetch ]; then
+  # one download per machine, two clones may fetch at once
+  mkdir -p "$cache"
+  (
+    flock 9
+    if [ ! -f "$deb" ]; then
+      tmp=$(mktemp -d "$cache/fetch.XXXXXX")
+      chmod 0777 "$tmp" # apt fetches as its own user
+      # the package lists may predate the headers' version
+      (cd "$tmp" && { apt-get download -q "linux-image-$ver" >/dev/null 2>&1 ||
+        { apt-get update -qq && apt-get download -q "linux-image-$ver" >/dev/null; }; })
+      mv "$tmp"/linux-image-"$ver"_*.deb "$deb.part"
+      mv "$deb.part" "$deb"
+      rm -rf "$tmp"
+    fi
+  ) 9>"$cache/lock"
+  exit 0
+fi
+
+build=$(realpath -m "${1:-$here/build/test}")
+rig=$build/kernel-rig
+for tool in qemu-system-x86_64 busybox; do
+  command -v $tool >/dev/null || { echo "kernel-rig: $tool missing (qemu-system-x86, busybox-static)" >&2; exit 2; }
+done
+[ -f "$deb" ] || { echo "kernel-rig: no guest image $deb (scripts/kernel-rig.sh --fetch)" >&2; exit 2; }
+busybox_bin=$(command -v busybox)
+
+"$here/scripts/kernel-check.sh" "$build" >/dev/null
 vmlinuz=$rig/image/boot/vmlinuz-$ver
 if [ ! -f "$vmlinuz" ]; then
   rm -rf "$rig/image"
