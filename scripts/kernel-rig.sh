@@ -68,6 +68,21 @@ cp "$build"/kernel/*/*.ko "$rig"/modules/*.ko "$root/mods/"
 for t in rtc_vl rig_io; do
   gcc -static -O2 -o "$root/bin/$t" "$here/tests/kernel/rig/$t.c"
 done
+# the board library's plain build and a host of it, with the libraries and
+# loader it needs at their own paths
+plain=$build-boardkit-plain
+bash "$here/scripts/boardkit-check.sh" "$plain" >/dev/null
+gcc -O2 -I"$here/libboardkit/include" -o "$root/bin/bk_host" "$here/tests/kernel/rig/bk_host.c" \
+  -L"$plain" -Wl,-rpath,/lib/boardkit -lboardkit -Wl,--no-as-needed -lcrypto -lz -lm -lpthread
+mkdir -p "$root/lib/boardkit"
+cp "$plain/libboardkit.so" "$root/lib/boardkit/"
+for lib in $(LD_LIBRARY_PATH="$plain" ldd "$root/bin/bk_host" | grep -o '/[^ ]*' | grep -v boardkit); do
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+done
+# loaded by the C library itself when a thread is cancelled
+gcc_s=$(realpath "$(gcc -print-file-name=libgcc_s.so.1)")
+cp -L "$gcc_s" "$root$(dirname "$(ldd "$root/bin/bk_host" | grep -o '/[^ ]*libc.so.6')")/libgcc_s.so.1"
 python3 "$here/tests/kernel/rig/mkcpio.py" "$root" "$rig/initrd"
 
 accel=tcg

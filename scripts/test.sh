@@ -28,8 +28,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock
 
 phase_install() {
   if [ "$arm64" != 0 ]; then bash "$here/scripts/deps.sh" arm64; else bash "$here/scripts/deps.sh"; fi || return 1
-  # the kernel rig's guest image (the end-to-end tests run without network)
-  bash "$here/scripts/kernel-rig.sh" --fetch
+  # the kernel rig's guest image (the end-to-end tests run without network);
+  # without it only the rig's test fails
+  bash "$here/scripts/kernel-rig.sh" --fetch || echo "install: the kernel rig's guest image could not be fetched" >&2
 }
 
 configure() {

@@ -100,15 +100,10 @@ echo "23 1" >$dbg/test_gpio/set
 check "a knob detent A first reads direction 1" "rig_io fd:3 read 8 | grep -q '^8 0 c80001'"
 # knob speed: detents 2 ms apart read 1000 / (20 x interval), 16 to 50
 # under the guest's clock, the first after a pause and after a change of
-# direction 1
-while rig_io fd:3 read 8 | grep -q '^8 '; do :; done
+# direction 1. A late timer under TCG stretches an interval, so the script
+# gets three tries.
 # "<direction> <speed>" of the next event
 knob_ev() { rig_io fd:3 read 8 | awk '$1 == 8 { h = $3; printf "%d %d\n", ("0x" substr(h, 5, 2)) + 0, ("0x" substr(h, 7, 2)) + 0 }'; }
-detents=""
-for i in 1 2 3; do detents="$detents 1700 22 0 300 23 0 1700 22 1 300 23 1"; done
-echo "$detents 1700 23 0 300 22 0 1700 23 1 300 22 1" >$dbg/test_gpio/script
-sleep 0.5
-knobs=$(for i in 1 2 3 4 5 6 7 8; do knob_ev; done | tr '\n' ',')
 knob_ok() {
 	echo "$knobs" | awk -F, '{
 		for (i = 1; i <= 8; i++) { split($i, e, " "); d[i] = e[1]; v[i] = e[2] }
@@ -117,7 +112,19 @@ knob_ok() {
 		exit !(ok && v[8] >= 16 && v[8] <= 50)
 	}'
 }
-check "knob speeds for detents 2 ms apart, 1 after a turn ($knobs)" "knob_ok"
+detents=""
+for i in 1 2 3; do detents="$detents 1700 22 0 300 23 0 1700 22 1 300 23 1"; done
+tries=""
+for try in 1 2 3; do
+	while rig_io fd:3 read 8 | grep -q '^8 '; do :; done
+	sleep 0.1 # more than 50 ms since the last detent
+	echo "$detents 1700 23 0 300 22 0 1700 23 1 300 22 1" >$dbg/test_gpio/script
+	sleep 0.5
+	knobs=$(for i in 1 2 3 4 5 6 7 8; do knob_ev; done | tr '\n' ',')
+	tries="$tries$knobs;"
+	knob_ok && break
+done
+check "knob speeds for detents 2 ms apart, 1 after a pause and a turn ($tries)" "knob_ok"
 check "GPIO LED colour 0x8080FF00 lights both" "rig_io /dev/keypad ioctl 0x40084C21 32 u8:1 u8:0 u16:1 i32:0 i32:0x8080FF00 >/dev/null && [ \$(level 30) = 0 ] && [ \$(level 31) = 0 ]"
 
 # the keypad's ring and groups
@@ -191,28 +198,42 @@ ok_cap() {
 check "the capture reads about 500 units ($cap)" "ok_cap"
 exec 7<&-
 
+# the board library on these nodes, under a board root of its own
+mkdir -p /bk/dev
+mount --bind /dev /bk/dev
+for part in keypad gpio fan ir; do
+	check "the board library's $part calls work on the nodes" "CTRLHUB_BOARD_ROOT=/bk bk_host $part"
+done
+umount /bk/dev
+
 # irblaster: {100, 0, 50}: carrier on, off about 1 ms later, end
 irlog() { cut -d' ' -f2- $dbg/test_pwm/log | grep '^2 '; }
-sent=$(rig_io /dev/irsend0 write u16:100 u16:0 u16:50)
+sent=$(rig_io /dev/irsend0 twrite u16:100 u16:0 u16:50)
 sleep 0.2
 # the end applies the off state again, which the PWM core does not pass on
 irseq=$(irlog | tail -n 2 | cut -d' ' -f5 | tr '\n' ' ')
-t_on=$(grep ' 2 26316 8772 0 1$' $dbg/test_pwm/log | tail -n1 | cut -d' ' -f1)
+t_sent=$(echo "$sent" | cut -d' ' -f3)
 t_off=$(tail -n1 $dbg/test_pwm/log | cut -d' ' -f1)
-gap=$(((t_off - t_on) / 1000))
+gap=$(((t_off - t_sent) / 1000))
+sent=$(echo "$sent" | cut -d' ' -f1-2)
 check "irblaster sends {100, 0, 50}: on, then off ($sent; $irseq)" "echo '$sent' | grep -q '^6 ' && [ '$irseq' = '1 0 ' ]"
-check "the carrier goes off 1 ms after on or later, under TCG ($gap us)" "[ $gap -ge 900 ] && [ $gap -le 50000 ]"
+# the durations run on a grid from the send, so the off can come no sooner
+check "the carrier goes off 1 ms after the send or later, under TCG ($gap us)" "[ $gap -ge 1000 ] && [ $gap -le 50000 ]"
 check "SET_DRIO 1/1 holds duty = period" "rig_io /dev/irsend0 ioctl 0x80085322 2 u8:1 u8:1 | grep -q '^0 ' && irlog | tail -n1 | grep -q '^2 26316 26316 '"
 check "a send in static mode is refused" "rig_io /dev/irsend0 write u16:100 | grep -q '^-1 11 '"
 
 # removal with the nodes held open
 exec 4</dev/pwm-fan1
+exec 8</dev/irsample0
+rig_io fd:8 ioctl 0x40084921 4 i32:1 >/dev/null
+check "a capture thread runs before" "ps | grep -q '[i]rsample_task0'"
 check "the board unloads with nodes held" "rmmod test_board"
-check "no scan thread is left" "! ps | grep -q '[k]eyscan_task'"
+check "no scan or capture thread is left" "! ps | grep -q '[k]eyscan_task' && ! ps | grep -q '[i]rsample_task'"
 check "no knob interrupt is left" "! grep -q knob_ /proc/interrupts"
 check "a held keypad read gets ENODEV" "rig_io fd:3 read 8 | grep -q '^-1 19 '"
 check "a held fan ioctl gets ENODEV" "rig_io fd:4 ioctl 0x80084612 16 | grep -q '^-1 19 '"
-exec 3<&- 4<&-
+check "a held capture read gets ENODEV" "rig_io fd:8 read 16 | grep -q '^-1 19 '"
+exec 3<&- 4<&- 8<&-
 # the key LEDs on an MBI5043 chain, decoded from the DIN, CLK and LE
 # trace (lines 51, 52, 50): the enable sequence, four 0x82B0 words, then
 # frames of 16 words (the last slot first), LE on each word's last bit, and
@@ -286,7 +307,10 @@ breath=$(decode | awk -v tick="$tick" '{ t[NR] = $2; d[NR] = $9 }
 check "command 5 with period 1500 breathes as 2000 ($breath)" "echo '$breath' | awk '{ exit !(\$1 >= 10 && \$3 >= 1.6 && \$3 <= 2.6) }'"
 check "power field 2 with flag 0 drives level 0" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:2 >/dev/null && [ \$(level 11) = 0 ]"
 check "power field 1 with flag 0 drives level 1" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:1 >/dev/null && [ \$(level 11) = 1 ]"
-check "the chain board unloads" "rmmod test_board && ! ps | grep -q '[5]043_led_blink_task'"
+exec 3</dev/keypad
+check "the chain board unloads with the keypad held" "ps | grep -q '[5]043_led_blink' && rmmod test_board && ! ps | grep -q '[5]043_led_blink'"
+check "the held keypad then gets ENODEV" "rig_io fd:3 read 8 | grep -q '^-1 19 '"
+exec 3<&-
 check "test_pwm and test_gpio unload" "rmmod test_pwm && rmmod test_gpio"
 
 for m in clockchip fanctl keymatrix irblaster ircapture pinctl trel_pcm; do
