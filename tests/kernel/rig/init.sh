@@ -140,6 +140,7 @@ check "a second open empties the ring" "echo '21 0' >$dbg/test_gpio/set && sleep
 echo "21 1" >$dbg/test_gpio/set
 sleep 0.1
 rig_io fd:5 read 8 >/dev/null
+check "COMBINE_SET 40 takes the first 32 and answers 0" "rig_io /dev/keypad ioctl 0x40084C22 388 i32:40 | grep -q '^0 '"
 check "COMBINE_SET takes a group of keys 1 and 2" "rig_io /dev/keypad ioctl 0x40084C22 388 i32:1 u16:100 u16:2 u16:1 u16:2 | grep -q '^0 '"
 exec 5<&- 5</dev/keypad
 echo "20 0" >$dbg/test_gpio/set; sleep 0.1
@@ -190,10 +191,15 @@ cap=$(rig_io fd:7 read 16)
 ok_cap() {
 	h=$(echo "$cap" | cut -d' ' -f3)
 	[ "$(echo "$cap" | cut -d' ' -f1)" -ge 8 ] || return 1
+	# the pulse edges stay on their grid, so a late one under TCG shortens
+	# the next duration by what it added to its own: the mean holds
+	sum=0
 	for o in 4 8 12; do
 		v=$((0x${h:$((o + 2)):2}${h:$o:2}))
-		[ $v -ge 200 ] && [ $v -le 800 ] || return 1
+		[ $v -ge 20 ] && [ $v -le 1000 ] || return 1
+		sum=$((sum + v))
 	done
+	[ $sum -ge 1200 ] && [ $sum -le 1950 ]
 }
 check "the capture reads about 500 units ($cap)" "ok_cap"
 exec 7<&-
