@@ -1,17 +1,28 @@
-// Video splicers in the order-device engine, answered in process through
-// the reply intake (the device-control process's own time not counted).
+// Video splicers in the order-device engine. The first two answered in
+// process through the reply intake (the device-control process's own time
+// not counted):
 // - Loopback commands per second while a client plays presets on two
 //   0x750B splicers back to back, beside the loopback load alone: each
 //   splicer's reply holds back only its own next frame for 50 ms.
 // - A silent splicer's time to its offline report under the shipped probe
 //   and monitor loops, with no watched screen and with four.
-// - One monitor cycle per watched screen, beside the raw round trip of one
-//   poll (request handed over, answer through the reply intake).
+// - One monitor cycle per watched screen over the real SDK link and the
+//   simulated device-control process, beside the simulator's raw round
+//   trip of one poll.
 // The log is the service's at its shipped level (INFO, to a file).
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +36,8 @@
 #include "kpx_central_ctrl.pb.h"
 #include "mio_json.h"
 #include "order/order.h"
+#include "unix/report_event.h"
+#include "unix/unix_socket.h"
 // The monitor loops have no public stop; a benchmark reaches for it.
 #include "order/order_engine_internal.h"
 
@@ -90,12 +103,6 @@ struct engine_t : bench::engine_loops {
     for (int i = 0; i < n_splicers; ++i)
       bind_monitored("sp" + std::to_string(i), SPLICER_FIRST_ID + i, SPLICER_MODEL);
     start();
-  }
-  device_bind_iter_t copy_of(const std::string& vi) {
-    std::lock_guard<std::mutex> g(g_device_monitor_lock);
-    for (auto it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it)
-      if (it->str_vi_device_id == vi) return it;
-    return device_monitor_list.end();
   }
 };
 
@@ -182,16 +189,114 @@ void BM_SilentSplicerToOffline(benchmark::State& state) {
 }
 BENCHMARK(BM_SilentSplicerToOffline)->Arg(0)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// One monitor cycle over n watched screens of an answering splicer (one
+// ---- over the simulated device-control process ----
+//
+// The simulator (tools/sdk_sim, its emulated splicer at 127.0.0.1:9800)
+// on the bench's board root and the service's SDK link to it, set up once
+// for the process (the link is process-wide) and left up until exit.
+
+pid_t g_sim_pid = -1;
+
+std::string board_root() { return getenv("CTRLHUB_BOARD_ROOT") ? getenv("CTRLHUB_BOARD_ROOT") : ""; }
+
+// One control line to the simulator; its answer line ("" when none).
+std::string sim_ctl(const std::string& line) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s/tmp/sdk_sim.ctl", board_root().c_str());
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      send(fd, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL) == static_cast<ssize_t>(line.size() + 1)) {
+    char buf[4096];
+    ssize_t n;
+    while (out.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, n);
+  }
+  close(fd);
+  return out;
+}
+
+void stop_sim() {
+  if (g_sim_pid > 0) {
+    kill(g_sim_pid, SIGTERM);
+    waitpid(g_sim_pid, nullptr, 0);
+  }
+}
+
+// The simulator and the link; false when either did not come up.
+bool sim_link_once() {
+  static const bool b_up = [] {
+    bench::log_to_file_once();
+    const std::string root = board_root();
+    const std::string script = std::string(CTRLHUB_SOURCE_DIR) + "/tools/sdk_sim/sdk_sim.py";
+    const std::string proto = std::string(CTRLHUB_BINARY_DIR) + "/proto-py";
+    const std::string log = root + "/sim.log";
+    g_sim_pid = fork();
+    if (g_sim_pid == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      execl("/usr/bin/python3", "python3", script.c_str(), "--root", root.c_str(), "--proto-py", proto.c_str(),
+            nullptr);
+      _exit(98);
+    }
+    if (g_sim_pid < 0) return false;
+    atexit(stop_sim);
+    bool b_ctl = false;
+    for (int i = 0; i < 200 && !b_ctl; ++i) {
+      const std::string st = sim_ctl(R"({"cmd":"status"})");
+      b_ctl = st.find("\"proto\": true") != std::string::npos || st.find("\"proto\":true") != std::string::npos;
+      if (!b_ctl) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!b_ctl || sdk_transfer_init() != 0) return false;
+    // The receive threads pick up their channels within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return sim_ctl(R"({"cmd":"device","address":{"ip":"127.0.0.1","port":9800},"model":"video_splicer"})")
+               .find("\"ok\": true") != std::string::npos;
+  }();
+  return b_up;
+}
+
+// The engine on the link, with one bound splicer the simulator knows by the
+// connect.
+struct sim_engine_t : bench::engine_loops {
+  sim_engine_t() : bench::engine_loops(nullptr) {
+    device_bind_data_t d;
+    d.str_vi_device_id = "sp0";
+    d.n_device_id = SPLICER_FIRST_ID;
+    d.e_type = PACK_NET_TCP;
+    d.str_ip_info = "127.0.0.1";
+    d.str_port_info = "9800";
+    order_device_connect(d, true);
+    bind_monitored("sp0", SPLICER_FIRST_ID, SPLICER_MODEL);
+    start();
+  }
+};
+
+device_bind_iter_t monitor_copy_of(const std::string& vi) {
+  std::lock_guard<std::mutex> g(g_device_monitor_lock);
+  for (auto it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it)
+    if (it->str_vi_device_id == vi) return it;
+  return device_monitor_list.end();
+}
+
+// One monitor cycle over n watched screens of the emulated splicer (one
 // R0401 poll each); the items are screens.
-void BM_MonitorCycle(benchmark::State& state) {
+void BM_MonitorCycleOverSimulator(benchmark::State& state) {
   const int n_screens = static_cast<int>(state.range(0));
-  engine_t engine(1);
+  if (!sim_link_once()) {
+    state.SkipWithError("the simulator or the link did not come up");
+    return;
+  }
+  sim_engine_t engine;
   if (watch_screens(n_screens) != 0) {
     state.SkipWithError("watch list refused");
     return;
   }
-  device_bind_iter_t it = engine.copy_of("sp0");
+  device_bind_iter_t it = monitor_copy_of("sp0");
   const match_pack_process_t* p_row = match_pack_find_row(SPLICER_MODEL, nullptr);
   for (auto _ : state) {
     if (p_row->device_data_monitor_process_func(it, 0) != 0) {
@@ -201,21 +306,55 @@ void BM_MonitorCycle(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n_screens);
 }
-BENCHMARK(BM_MonitorCycle)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorCycleOverSimulator)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()
+    ->MeasureProcessCPUTime();
 
-// Its floor: one poll's raw round trip, the request handed to the sender
-// and the screen detail answer taken in by the reply intake (no packet
-// waits for it, so nothing is matched).
-void BM_PollRoundTripFloor(benchmark::State& state) {
-  engine_t engine(1);
+// Its floor: the simulator's raw round trip of one poll, the R0401 request
+// written on the link and the splicer's answer arriving as its report (no
+// engine: no packet waits for it).
+std::mutex g_rt_lock;
+std::condition_variable g_rt_cv;
+uint64_t g_rt_reports = 0;
+
+void count_order_data(uint32_t n_code, const int8_t*, uint32_t) {
+  if (n_code != REPORT_DEVICE_ORDER_DATA) return;
+  std::lock_guard<std::mutex> g(g_rt_lock);
+  ++g_rt_reports;
+  g_rt_cv.notify_all();
+}
+
+void BM_SimulatorPollRoundTrip(benchmark::State& state) {
+  if (!sim_link_once()) {
+    state.SkipWithError("the simulator or the link did not come up");
+    return;
+  }
+  sim_engine_t engine;
   ApiDeviceCtrlPb req;
   req.set_deviceid(SPLICER_FIRST_ID);
   req.set_data(R"([{"cmd":"R0401","param0":0,"param1":1}])");
   const std::string s = req.SerializeAsString();
-  for (auto _ : state)
-    answer_sender(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()), 0x30511, nullptr);
+  std::vector<int8_t> reply(4096);
+  report_set_dispatch_hook(count_order_data);
+  for (auto _ : state) {
+    uint64_t n_before;
+    {
+      std::lock_guard<std::mutex> g(g_rt_lock);
+      n_before = g_rt_reports;
+    }
+    if (send_to_sdk_sync(reinterpret_cast<const int8_t*>(s.data()), static_cast<uint32_t>(s.size()),
+                         SOCKET_NET_DEVICE_CTRL, reply.data()) < 0) {
+      state.SkipWithError("request refused");
+      break;
+    }
+    std::unique_lock<std::mutex> g(g_rt_lock);
+    if (!g_rt_cv.wait_for(g, std::chrono::seconds(5), [&] { return g_rt_reports > n_before; })) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  report_set_dispatch_hook(nullptr);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_PollRoundTripFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SimulatorPollRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
