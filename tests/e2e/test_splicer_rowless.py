@@ -50,8 +50,10 @@ def test_rowless_commands_and_camera_credentials(http, sim, service):
     out = command(http, "spt", 105, 3, [{"val": 4}, {"val": 9}, {"val": 2}], sync=1)
     assert out["data"][0]["cmdInfo"]["respParaList"] == [dict({"ack": "Ok", "cmd": "W0A06"}, **SUCCESS)]
     out = command(http, "spt", 100, 2, [{"val": 1}, {"val": 2}, {"val": 5}], sync=1)
-    assert [e["valDesc"] for e in out["data"][0]["cmdInfo"]["respParaList"]] == [
-        "interfaceId", "deviceId", "slotId", "interfaceType", "iSignal", "functionType"]
+    assert out["data"][0]["cmdInfo"]["respParaList"] == [
+        {"valType": 0, "val": v, "valDesc": d} for v, d in
+        [(5, "interfaceId"), (1, "deviceId"), (2, "slotId"), (3, "interfaceType"), (1, "iSignal"),
+         (0, "functionType")]]
 
     vals = [1, 2, 3, "cam", 1, "p1", 5060, "10.0.0.1", "l1", 5061, "10.0.0.2", "s1", 7,
             "rtsp://u:s3cret@cam/1", "usr1", "pw1", 9, 0, "10.0.0.3", "usr2", "pw2"]
