@@ -17,6 +17,7 @@
 #include "kpx_central_ctrl.pb.h"
 #include "order/driver_frame.h"
 #include "bench_log.h"
+#include "bench_engine.h"
 #include "bench_loop_row.h"
 #include "order/order.h"
 
@@ -68,75 +69,23 @@ std::vector<device_bind_iter_t> sensor_copies() {
   return copies;
 }
 
-struct engine_t {
-  std::thread send, match;
-  std::vector<device_state_type_e*> cells;
-  engine_t() {
+struct engine_t : bench::engine_loops {
+  engine_t() : bench::engine_loops(device_sender) {
     bench::log_to_file_once();
-    order_engine_reset();
-    order_engine_set_sdk_sender(device_sender);
-    order_engine_set_report_sink(bench::drop_report);
-    order_model_table_set_test_row(&bench::g_loop_row);
-    bind("loop0", LOOP_MODEL, LOOP_BASE);
-    bind("media0", MEDIA_MODEL, MEDIA_BASE);
-    for (int i = 0; i < SENSORS; ++i) bind("sensor" + std::to_string(i), SENSOR_MODEL, SENSOR_BASE + i);
-    send = std::thread(send_pack_manager_process);
-    match = std::thread(pack_match_manager_process);
-  }
-  // Bound as binding leaves a device: online, with its monitor copy.
-  void bind(const std::string& vi, uint32_t model, int32_t id) {
-    device_bind_data_t d;
-    d.str_vi_device_id = vi;
-    d.n_device_id = id;
-    d.n_device_model_id = model;
-    d.e_type = PACK_NET_TCP;
-    d.str_ip_info = "127.0.0.1";
-    d.str_port_info = "5000";
-    d.b_online_state = true;
-    d.b_communication_channel_state = true;
-    d.n_frist_report_flag = 1;
-    d.p_device_state = new device_state_type_e(DEVICE_ONLINE);
-    cells.push_back(d.p_device_state);
-    device_bind_list_insert(d);
-    std::lock_guard<std::mutex> g(g_device_monitor_lock);
-    device_monitor_list.push_back(d);
-  }
-  ~engine_t() {
-    const match_pack_process_t* row = match_pack_find_row(SENSOR_MODEL, nullptr);
-    for (device_bind_iter_t it : sensor_copies()) row->device_data_monitor_process_func(it, 1);
-    {
-      std::lock_guard<std::mutex> g(g_device_monitor_lock);
-      device_monitor_list.clear();
-    }
-    order_engine_loops_stop();
-    send.join();
-    match.join();
-    order_engine_reset();
-    order_engine_set_sdk_sender(nullptr);
-    order_engine_set_report_sink(nullptr);
-    order_model_table_set_test_row(nullptr);
-    for (auto* c : cells) delete c;
+    bind_monitored("loop0", LOOP_BASE, LOOP_MODEL);
+    bind_monitored("media0", MEDIA_BASE, MEDIA_MODEL);
+    for (int i = 0; i < SENSORS; ++i) bind_monitored("sensor" + std::to_string(i), SENSOR_BASE + i, SENSOR_MODEL);
+    start();
   }
 };
 
-int32_t one_command(const char* vi, uint32_t type, uint32_t id, cJSON* params) {
-  send_pack_data_t p;
-  p.str_vi_device_id = vi;
-  p.n_device_id = static_cast<uint32_t>(-1);
-  p.n_cmd_type = type;
-  p.n_cmd_id = id;
-  p.n_timeout_ms = 5000;
-  p.n_sync_flag = 1;
-  int32_t r = order_send_data(&p, params);
-  cJSON_Delete(p.p_result_data);
-  return r;
-}
+using bench::sync_command;
 
 void run_commands(benchmark::State& state, const char* vi, uint32_t type, uint32_t id, const char* params) {
   engine_t engine;
   cJSON* a = params ? cJSON_Parse(params) : nullptr;
   for (auto _ : state)
-    if (one_command(vi, type, id, a) != 0) {
+    if (sync_command(vi, type, id, a) != 0) {
       state.SkipWithError("command failed");
       break;
     }

@@ -15,12 +15,12 @@
 
 #include "kpx_central_ctrl.pb.h"
 #include "order/order.h"
+#include "bench_engine.h"
 #include "bench_loop_row.h"
 #include "order/register_frame.h"
 
 namespace {
 
-using bench::drop_report;
 using bench::LOOP_MODEL;
 
 constexpr uint32_t LED_MODEL = 0x6208;
@@ -47,52 +47,15 @@ int32_t answer_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   return 0;
 }
 
-device_bind_data_t device(const std::string& vi, int32_t id, uint32_t model) {
-  device_bind_data_t d;
-  d.str_vi_device_id = vi;
-  d.n_device_id = id;
-  d.n_device_model_id = model;
-  d.e_type = PACK_NET_TCP;
-  d.b_online_state = true;
-  d.b_communication_channel_state = true;
-  return d;
-}
-
-struct engine_t {
-  std::thread send, match;
-  engine_t() {
-    order_engine_reset();
-    order_engine_set_sdk_sender(answer_sender);
-    order_engine_set_report_sink(drop_report);
-    order_model_table_set_test_row(&bench::g_loop_row);
-    device_bind_list_insert(device("loop", 100, LOOP_MODEL));
-    for (int i = 0; i < LED_COUNT; ++i) device_bind_list_insert(device("led" + std::to_string(i), LED_FIRST_ID + i, LED_MODEL));
-    send = std::thread(send_pack_manager_process);
-    match = std::thread(pack_match_manager_process);
-  }
-  ~engine_t() {
-    order_engine_loops_stop();
-    send.join();
-    match.join();
-    order_engine_reset();
-    order_engine_set_sdk_sender(nullptr);
-    order_engine_set_report_sink(nullptr);
-    order_model_table_set_test_row(nullptr);
+struct engine_t : bench::engine_loops {
+  engine_t() : bench::engine_loops(answer_sender) {
+    bind("loop", 100, LOOP_MODEL);
+    for (int i = 0; i < LED_COUNT; ++i) bind("led" + std::to_string(i), LED_FIRST_ID + i, LED_MODEL);
+    start();
   }
 };
 
-int32_t one_command(const std::string& vi, uint32_t type, uint32_t id, cJSON* params) {
-  send_pack_data_t p;
-  p.str_vi_device_id = vi;
-  p.n_device_id = static_cast<uint32_t>(-1);
-  p.n_cmd_type = type;
-  p.n_cmd_id = id;
-  p.n_timeout_ms = 5000;
-  p.n_sync_flag = 1;
-  int32_t r = order_send_data(&p, params);
-  cJSON_Delete(p.p_result_data);
-  return r;
-}
+using bench::sync_command;
 
 // Arg 0: the loopback client alone (floor); 1: with four controllers
 // answering preset queries back to back.
@@ -107,7 +70,7 @@ void BM_LoopbackBesideLedControllers(benchmark::State& state) {
       leds.emplace_back([i, &stop, &led_answers] {
         cJSON* a = cJSON_CreateArray();
         while (!stop.load())
-          if (one_command("led" + std::to_string(i), 7, 1, a) == 0) ++led_answers;
+          if (sync_command("led" + std::to_string(i), 7, 1, a) == 0) ++led_answers;
         cJSON_Delete(a);
       });
     }
@@ -117,7 +80,7 @@ void BM_LoopbackBesideLedControllers(benchmark::State& state) {
   int failed = 0;
   for (auto _ : state) {
     for (int k = 0; k < 200; ++k)
-      if (one_command("loop", 0, 0, a) != 0) ++failed;
+      if (sync_command("loop", 0, 0, a) != 0) ++failed;
     done += 200;
   }
   cJSON_Delete(a);
@@ -136,27 +99,12 @@ constexpr int GAP_MS = 50;
 
 void BM_MonitorPassEight6208(benchmark::State& state) {
   engine_t engine;
-  std::vector<device_state_type_e*> cells;
-  {
-    std::lock_guard<std::mutex> gm(g_device_monitor_lock);
-    for (int i = 0; i < MONITORED; ++i) {
-      device_bind_data_t d = device("m" + std::to_string(i), LED_FIRST_ID + 10 + i, LED_MODEL);
-      device_bind_list_insert(d);
-      d.p_device_state = new device_state_type_e(DEVICE_ONLINE);
-      cells.push_back(d.p_device_state);
-      device_monitor_list.push_back(d);
-    }
-  }
+  for (int i = 0; i < MONITORED; ++i) engine.bind_monitored("m" + std::to_string(i), LED_FIRST_ID + 10 + i, LED_MODEL);
   const match_pack_process_t* p_row = match_pack_find_row(LED_MODEL, nullptr);
   for (auto _ : state) {
     for (auto it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it)
       if (p_row->device_data_monitor_process_func(it, 0) != 0) state.SkipWithError("cycle failed");
   }
-  std::lock_guard<std::mutex> gm(g_device_monitor_lock);
-  for (auto it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it)
-    p_row->device_data_monitor_process_func(it, 1);
-  device_monitor_list.clear();
-  for (device_state_type_e* c : cells) delete c;
 }
 BENCHMARK(BM_MonitorPassEight6208)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

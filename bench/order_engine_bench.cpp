@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "kpx_central_ctrl.pb.h"
+#include "bench_engine.h"
 #include "bench_loop_row.h"
 #include "order/order.h"
 
 namespace {
 
-using bench::drop_report;
 using bench::LOOP_MODEL;
 
 // The device answers at once: its reply is the report of the same bytes.
@@ -28,47 +28,14 @@ int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   return 0;
 }
 
-struct engine_t {
-  std::thread send, match;
-  engine_t(int devices) {
-    order_engine_reset();
-    order_engine_set_sdk_sender(echo_sender);
-    order_engine_set_report_sink(drop_report);
-    order_model_table_set_test_row(&bench::g_loop_row);
-    for (int i = 0; i < devices; ++i) {
-      device_bind_data_t d;
-      d.str_vi_device_id = "dev" + std::to_string(i);
-      d.n_device_id = 100 + i;
-      d.n_device_model_id = LOOP_MODEL;
-      d.e_type = PACK_NET_TCP;
-      d.b_online_state = true;
-      d.b_communication_channel_state = true;
-      device_bind_list_insert(d);
-    }
-    send = std::thread(send_pack_manager_process);
-    match = std::thread(pack_match_manager_process);
-  }
-  ~engine_t() {
-    order_engine_loops_stop();
-    send.join();
-    match.join();
-    order_engine_reset();
-    order_engine_set_sdk_sender(nullptr);
-    order_engine_set_report_sink(nullptr);
-    order_model_table_set_test_row(nullptr);
+struct engine_t : bench::engine_loops {
+  explicit engine_t(int devices) : bench::engine_loops(echo_sender) {
+    for (int i = 0; i < devices; ++i) bind("dev" + std::to_string(i), 100 + i, LOOP_MODEL);
+    start();
   }
 };
 
-int32_t one_command(const std::string& vi, cJSON* params) {
-  send_pack_data_t p;
-  p.str_vi_device_id = vi;
-  p.n_device_id = static_cast<uint32_t>(-1);
-  p.n_timeout_ms = 5000;
-  p.n_sync_flag = 1;
-  int32_t r = order_send_data(&p, params);
-  cJSON_Delete(p.p_result_data);
-  return r;
-}
+int32_t one_command(const std::string& vi, cJSON* params) { return bench::sync_command(vi, 0, 0, params); }
 
 // Every device has a client sending synchronous commands back to back.
 void BM_EngineCommandsDevicesAtOnce(benchmark::State& state) {

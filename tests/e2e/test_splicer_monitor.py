@@ -1,8 +1,12 @@
 """Video splicer monitor end to end: watch lists posted through the HTTP
 API, the emulated splicer's state polled, reports on the WebSocket."""
+import time
+
+from lib.sim_client import SimError
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
 from test_external_devices import collect
 from test_splicer import bind_net, requests_since, NET_CTRL
+from test_threshold import restart
 
 MONITOR_DATA = 0xf0606
 
@@ -83,3 +87,52 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
     # poll came after that report is followed by its change alone.
     assert reps and len(reps[0]) == 4
     assert all(len(r) < 4 for r in reps[1:]), reps
+
+    # Restarted with the list stored: the splicer is watched again from it;
+    # a list without it then stops its polls, and so it stays after another
+    # restart, when only the stored list counts.
+    p = restart(service)
+    try:
+        topology_until(http, lambda data: len(data) == 4)
+        assert http.api("POST", "centralctrl/topological_monitor", {"md5": "n-3", "data": []})["code"] == 0
+        # Its next cycle clears it (a cycle under way still polls and reports).
+        topology_until(http, lambda data: data == [])
+        assert unpolled_over_two_probes(sim)
+    finally:
+        p.stop()
+    p = restart(service)
+    try:
+        assert unpolled_over_two_probes(sim)
+        assert http.api("GET", "centralctrl/get_topological")["data"] == []
+    finally:
+        p.stop()
+
+
+def polls_after(sim, since, code, count=1, timeout=10.0):
+    """Waits until the splicer has received count requests of this code."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        got = [r for r in requests_since(sim, NET_CTRL, since) if code in r]
+        if len(got) >= count:
+            return got
+        try:
+            sim.client.wait_for(code=NET_CTRL, since=sim.client.last_seq(), timeout_ms=1000)
+        except SimError:
+            pass
+    raise AssertionError("no %d %s requests within %.0f s" % (count, code, timeout))
+
+
+def topology_until(http, done, timeout=10.0):
+    """Waits until get_topological's data is as done() wants it."""
+    deadline = time.monotonic() + timeout
+    while not done(http.api("GET", "centralctrl/get_topological")["data"]):
+        assert time.monotonic() < deadline, "get_topological never came to the expected data"
+        time.sleep(0.1)
+
+
+def unpolled_over_two_probes(sim):
+    """No screen poll between now and two further probes (3 s apart; the
+    monitor cycle runs every 500 ms meanwhile)."""
+    since = sim.client.last_seq()
+    polls_after(sim, since, "R0400", count=2, timeout=10.0)
+    return [r for r in requests_since(sim, NET_CTRL, since) if "R0401" in r] == []

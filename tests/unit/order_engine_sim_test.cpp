@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/device.h"
 #include "kpx_central_ctrl.pb.h"
 #include "order/order.h"
+#include "support/engine_sim.h"
 #include "support/order_test_support.h"
 #include "support/sim_process.h"
 #include "unix/unix_socket.h"
@@ -25,9 +25,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using simtest::json_t;
+using simtest::hex_of;
+using simtest::net_request_hex;
 using simtest::num;
 using simtest::str;
+using simtest::uart_request_hex;
 
 constexpr uint32_t LOOP_MODEL = 0x7E58;
 constexpr uint32_t CMD_ECHO = 1;
@@ -131,12 +133,7 @@ sync_result_t send_sync(const std::string& vi, const std::string& val, uint32_t 
   cJSON* a = params(val);
   sync_result_t r{order_send_data(&p, a), p.e_result, ""};
   cJSON_Delete(a);
-  if (p.p_result_data) {
-    char* t = cJSON_PrintUnformatted(p.p_result_data);
-    r.result = t;
-    cJSON_free(t);
-    cJSON_Delete(p.p_result_data);
-  }
+  r.result = simtest::take_result_text(&p);
   return r;
 }
 
@@ -152,26 +149,6 @@ size_t queued() {
   return send_pack_list.size();
 }
 
-std::string hex_of(const std::string& s) {
-  return simtest::hex(std::vector<uint8_t>(s.begin(), s.end()));
-}
-
-// Request data as the engine writes it for a networked device.
-std::string net_request_hex(uint32_t id, const std::string& data) {
-  ApiDeviceCtrlPb m;
-  m.set_deviceid(id);
-  m.set_data(data);
-  return hex_of(m.SerializeAsString());
-}
-
-std::string uart_request_hex(uint32_t slot, uint32_t connector, const std::string& data) {
-  ApiUartDataPb m;
-  m.mutable_interface()->set_slot(slot);
-  m.mutable_interface()->set_connector(connector);
-  m.set_data(data);
-  return hex_of(m.SerializeAsString());
-}
-
 const std::string kNetCtrl = std::to_string(SOCKET_NET_DEVICE_CTRL);
 const std::string kUartSend = std::to_string(SOCKET_UART_SEND);
 
@@ -181,49 +158,15 @@ const std::string kNetEcho = "{\"cmd\":\"set_reply\",\"code\":" + kNetCtrl + ",\
                              ",\"message\":\"ApiDeviceCtrlPb\",\"copy\":[\"deviceId\",\"data\"],"
                              "\"fields\":{\"online_state\":true}}}";
 
-class EngineOverSim : public ::testing::Test {
+class EngineOverSim : public simtest::Engine_over_sim {
  protected:
-  simtest::Sim sim;
-  std::thread send_loop, match_loop;
-
+  EngineOverSim() : Engine_over_sim(&g_loop_row, record_report) {}
   void SetUp() override {
-    if (!simtest::claim_link()) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
-    Device::get_instance()->st_mode_data.n_mode_flag = 0;  // no output hold
-    sim.start_with_link();
-    ASSERT_FALSE(HasFatalFailure());
-    // The receive threads pick up their channels within a second.
-    std::this_thread::sleep_for(1200ms);
-
-    order_engine_reset();
-    order_engine_set_clock(nullptr);
-    order_engine_set_sdk_sender(nullptr);  // the real link
-    order_engine_set_report_sink(record_report);
-    order_model_table_set_test_row(&g_loop_row);
     {
       std::lock_guard<std::mutex> g(g_rep_lock);
       g_reports.clear();
     }
-    send_loop = std::thread(send_pack_manager_process);
-    match_loop = std::thread(pack_match_manager_process);
-  }
-
-  void TearDown() override {
-    order_engine_loops_stop();
-    if (send_loop.joinable()) send_loop.join();
-    if (match_loop.joinable()) match_loop.join();
-    order_engine_reset();
-    order_engine_set_report_sink(nullptr);
-    order_model_table_set_test_row(nullptr);
-    sim.remove_root();
-  }
-
-  // Device requests the simulator has logged, as hex of their data.
-  std::vector<std::string> requests(uint32_t code) const {
-    std::vector<std::string> out;
-    json_t log = sim.entries(code);
-    cJSON* it;
-    cJSON_ArrayForEach(it, log.get("entries")) out.push_back(str(it, "data"));
-    return out;
+    Engine_over_sim::SetUp();
   }
 };
 

@@ -400,6 +400,12 @@ TEST(SpliceRowless, ShippedTableHasItsFifteenRowsOnly) {
   Driver_harness h;
   h.bind_net("sp", 0x750B, 95);
   EXPECT_EQ(h.command("sp", 6, 0, R"([{"val":1}])", true), ORDER_ERR_NOT_FOUND);
+  // The test model's (type, id)s, factory reset and camera creation among
+  // them, are no commands of the shipped model.
+  const uint32_t test_pairs[][2] = {{100, 2}, {101, 2}, {103, 1}, {105, 2}, {106, 1}};
+  for (const auto& t : test_pairs)
+    EXPECT_EQ(h.command("sp", t[0], t[1], R"([{"val":1},{"val":2},{"val":3}])", true), ORDER_ERR_NOT_FOUND)
+        << t[0] << "/" << t[1];
   EXPECT_TRUE(h.sent("sp").empty());
 }
 
