@@ -48,8 +48,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/actual/all", 0x61115, Interface::get_video_actual_intf_list},
     {"/quelm/v1/interface/audio-list", 0x63700, Interface::get_audio_intf_list},
     {"/quelm/v1/interface/audio-state", 0x63701, Interface::get_audio_intf_state},
-    {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::get_edid_file
-    {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
+    {"/quelm/v1/interface/edid-file", 0x61105, Interface::get_edid_file},
+    {"/quelm/v1/interface/edid-state", 0x61209, Interface::get_edid_state},
     {"/quelm/v1/interface/relay-list", 0x63300, Interface::get_relay_list},
     {"/quelm/v1/interface/ir-list", 0x63410, Interface::get_ir_list},
     {"/quelm/v1/interface/irfile-list", 0x63420, Interface::get_ir_file_list},
@@ -149,8 +149,8 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode
     {"/quelm/v1/interface/preset-thumb-timing", 0x61103, Interface::put_thumb_timing},
     {"/quelm/v1/interface/preset-timing", 0x61104, Interface::put_detail_timing},
-    {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
-    {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::put_edid_state
+    {"/quelm/v1/interface/edid-file", 0x61105, Interface::put_edid_file},
+    {"/quelm/v1/interface/edid-state", 0x61209, Interface::put_edid_state},
     {"/quelm/v1/interface/irfile-edit", 0x63422, Interface::post_ir_file_editor},
     {"/quelm/v1/interface/matrix-edit", 0x63612, Interface::post_matrix_editor},
     {"/quelm/v1/node/upgrade/config", 0x50302, post_test},

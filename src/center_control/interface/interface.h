@@ -220,6 +220,17 @@ class Interface : public Control_Module {
   static int32_t set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb);
   // The same for a detailed timing; takes interface_operation_lock.
   static int32_t set_detail_timing(uint32_t n_interface_id, const cJSON* p_timing);
+  // EDID files and state (interface_edid.cpp), each under
+  // interface_operation_lock for its whole walk. get_edid_file: with
+  // "respondsType" 0 the EDID bytes are the whole reply (the uploaded file
+  // while "edidState" is 1, else the SDK's; nothing on failure), with 2 the
+  // SDK's EDID is written into "/userdata/iot/edid/edid_<slot>_<conn>.bin".
+  // put_edid_file applies the parts "file" and "interfaceIds" staged by the
+  // same request (-3 when either is missing).
+  static int get_edid_file(const std::string& str_body, std::string& str_reply);
+  static int put_edid_file(const std::string& str_body, std::string& str_reply);
+  static int get_edid_state(const std::string& str_body, std::string& str_reply);
+  static int put_edid_state(const std::string& str_body, std::string& str_reply);
   // ---- end of video and audio input state ----
 
   // ---- Matrix routes (interface_matrix.cpp) ----
