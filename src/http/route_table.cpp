@@ -112,9 +112,9 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
     {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, route_pending},  // Cloud::could_login
-    {"/quelm/v1/interface/thumbtiming-check", 0x61301, route_pending},  // Interface::post_thumbtiming_check
-    {"/quelm/v1/interface/timing-check", 0x61302, route_pending},  // Interface::post_timing_check
-    {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, route_pending},  // Interface::post_thumbtiming_convert_timing
+    {"/quelm/v1/interface/thumbtiming-check", 0x61301, Interface::post_thumbtiming_check},
+    {"/quelm/v1/interface/timing-check", 0x61302, Interface::post_timing_check},
+    {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, Interface::post_thumbtiming_convert_timing},
     {"/quelm/v1/centralctrl/timeline_create", 0xf0401, Trigger::create_timeline},
     {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, Trigger::timeline_control},
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, Device::vi_cache_info_save},

@@ -231,6 +231,12 @@ class Interface : public Control_Module {
   static int put_edid_file(const std::string& str_body, std::string& str_reply);
   static int get_edid_state(const std::string& str_body, std::string& str_reply);
   static int put_edid_state(const std::string& str_body, std::string& str_reply);
+  // Timing evaluation and conversion (interface_timing.cpp; no lock): the
+  // SDK's range of one thumb or detailed timing parameter, clamped, with the
+  // timing's pixel clock; the detailed timings of thumb timings.
+  static int post_thumbtiming_check(const std::string& str_body, std::string& str_reply);
+  static int post_timing_check(const std::string& str_body, std::string& str_reply);
+  static int post_thumbtiming_convert_timing(const std::string& str_body, std::string& str_reply);
   // ---- end of video and audio input state ----
 
   // ---- Matrix routes (interface_matrix.cpp) ----
