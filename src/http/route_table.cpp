@@ -48,8 +48,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/actual/all", 0x61115, Interface::get_video_actual_intf_list},
     {"/quelm/v1/interface/audio-list", 0x63700, Interface::get_audio_intf_list},
     {"/quelm/v1/interface/audio-state", 0x63701, Interface::get_audio_intf_state},
-    {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::get_edid_file
-    {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::get_edid_state
+    {"/quelm/v1/interface/edid-file", 0x61105, Interface::get_edid_file},
+    {"/quelm/v1/interface/edid-state", 0x61209, Interface::get_edid_state},
     {"/quelm/v1/interface/relay-list", 0x63300, Interface::get_relay_list},
     {"/quelm/v1/interface/ir-list", 0x63410, Interface::get_ir_list},
     {"/quelm/v1/interface/irfile-list", 0x63420, Interface::get_ir_file_list},
@@ -58,7 +58,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/system/customization", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/centralctrl/trigger-list", 0xf0100, Trigger::get_trigger_list},
     {"/quelm/v1/centralctrl/event-list", 0xf0200, Trigger::get_event_list},
-    {"/quelm/v1/interface/matrixplan-list", 0x63620, route_pending},  // Interface::get_matrix_plan_list
+    {"/quelm/v1/interface/matrixplan-list", 0x63620, Interface::get_matrix_plan_list},
     {"/quelm/v1/interface/com-state", 0x63104, Interface::get_com_state},
     {"/quelm/v1/interface/com-read", 0x63103, Interface::get_com_read},
     {"/quelm/v1/interface/io-state", 0x63203, Interface::get_io_sate},
@@ -106,15 +106,15 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/system/setting/logo", ROUTE_TAG_NONE, post_test},
     {"/quelm/v1/centralctrl/trigger-create", 0xf0101, Trigger::create_trigger},
     {"/quelm/v1/centralctrl/event-create", 0xf0201, Trigger::create_event},
-    {"/quelm/v1/interface/matrixplan-create", 0x63621, route_pending},  // Interface::post_matrix_plan_add
-    {"/quelm/v1/interface/matrixplan-excu", 0x63624, route_pending},  // Interface::post_matrix_plan_excu
+    {"/quelm/v1/interface/matrixplan-create", 0x63621, Interface::post_matrix_plan_add},
+    {"/quelm/v1/interface/matrixplan-excu", 0x63624, Interface::post_matrix_plan_excu},
     {"/quelm/v1/system/auth/login", 0x40211, route_pending},  // Device::device_login
     {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
     {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, route_pending},  // Cloud::could_login
-    {"/quelm/v1/interface/thumbtiming-check", 0x61301, route_pending},  // Interface::post_thumbtiming_check
-    {"/quelm/v1/interface/timing-check", 0x61302, route_pending},  // Interface::post_timing_check
-    {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, route_pending},  // Interface::post_thumbtiming_convert_timing
+    {"/quelm/v1/interface/thumbtiming-check", 0x61301, Interface::post_thumbtiming_check},
+    {"/quelm/v1/interface/timing-check", 0x61302, Interface::post_timing_check},
+    {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, Interface::post_thumbtiming_convert_timing},
     {"/quelm/v1/centralctrl/timeline_create", 0xf0401, Trigger::create_timeline},
     {"/quelm/v1/centralctrl/timeline_ctl", 0xf0404, Trigger::timeline_control},
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, Device::vi_cache_info_save},
@@ -149,14 +149,14 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode
     {"/quelm/v1/interface/preset-thumb-timing", 0x61103, Interface::put_thumb_timing},
     {"/quelm/v1/interface/preset-timing", 0x61104, Interface::put_detail_timing},
-    {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
-    {"/quelm/v1/interface/edid-state", 0x61209, route_pending},  // Interface::put_edid_state
+    {"/quelm/v1/interface/edid-file", 0x61105, Interface::put_edid_file},
+    {"/quelm/v1/interface/edid-state", 0x61209, Interface::put_edid_state},
     {"/quelm/v1/interface/irfile-edit", 0x63422, Interface::post_ir_file_editor},
     {"/quelm/v1/interface/matrix-edit", 0x63612, Interface::post_matrix_editor},
     {"/quelm/v1/node/upgrade/config", 0x50302, post_test},
     {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, Trigger::set_trigger},
     {"/quelm/v1/centralctrl/event-edit", 0xf0202, Trigger::set_event},
-    {"/quelm/v1/interface/matrixplan-edit", 0x63622, route_pending},  // Interface::post_matrix_plan_editor
+    {"/quelm/v1/interface/matrixplan-edit", 0x63622, Interface::post_matrix_plan_editor},
     {"/quelm/v1/node/general", 0x50102, route_pending},  // Device::set_device_name
     {"/quelm/v1/interface/com-config", 0x63101, Interface::put_com_config},
     {"/quelm/v1/interface/io-config", 0x63201, Interface::put_io_config},
@@ -177,7 +177,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
 const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {"/quelm/v1/interface/irfile-delete", 0x63423, Interface::post_ir_file_delete},
     {"/quelm/v1/interface/matrix-delete", 0x63613, Interface::post_matrix_delete},
-    {"/quelm/v1/interface/matrixplan-delete", 0x63623, route_pending},  // Interface::post_matrix_plan_delete
+    {"/quelm/v1/interface/matrixplan-delete", 0x63623, Interface::post_matrix_plan_delete},
     {"/quelm/v1/centralctrl/trigger-delete", 0xf0103, Trigger::delete_trigger},
     {"/quelm/v1/centralctrl/event-delete", 0xf0203, Trigger::delete_event},
     {"/quelm/v1/centralctrl/timeline_del", 0xf0403, Trigger::timeline_delete},

@@ -1,5 +1,6 @@
 // The factory restore of the ports while other threads apply routes, look
-// plans up, bring a 0x7212 card online and read the learn entry, against the
+// plans up, bring a 0x7212 card online and read the learn entry, and plan
+// executions beside rules, route edits and plan resets, against the
 // simulated device-control process. Meant to run clean under the thread
 // sanitizer too.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "device/device.h"
 #include "interface/interface.h"
 #include "kpx_central_ctrl.pb.h"
+#include "kpx_public.pb.h"
 #include "mio_json.h"
 #include "support/sim_process.h"
 #include "trigger_event/trigger.h"
@@ -34,6 +36,16 @@ std::mutex g_pause_lock;
 std::condition_variable g_pause_cv;
 bool g_paused = false;
 bool g_release = false;
+
+// The events of stored trigger 1 (a plan event), as a COM report runs them.
+void run_trigger_1() {
+  list_t st_trigger;
+  st_trigger.n_id = 1;
+  trigger_event_t st_entry;
+  st_entry.n_trigger_id = 1;
+  st_entry.e_type = TRIGGER_UART;
+  Trigger::do_event(st_entry, st_trigger);
+}
 
 // Holds the rebuild just before the learn entry is made anew.
 void pause_rebuild() {
@@ -122,13 +134,8 @@ TEST_F(RestoreOverSim, ReadersNeverMeetFreedEntriesOrAMissingLearnEntry) {
     }
   });
   v_threads.emplace_back([&] {  // plan look-ups of a trigger's events
-    list_t st_trigger;
-    st_trigger.n_id = 1;
     while (!b_stop) {
-      trigger_event_t st_entry;
-      st_entry.n_trigger_id = 1;
-      st_entry.e_type = TRIGGER_UART;
-      Trigger::do_event(st_entry, st_trigger);
+      run_trigger_1();
       std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
       for (const matrixplan_info_t& st_plan : p_intf->matrixplan_info) n_reads += mio_json_getarraysize(st_plan.p_json);
     }
@@ -259,6 +266,80 @@ TEST_F(RestoreOverSim, LearningAndRepeatsAcrossARestore) {
   ASSERT_NE(p_entry, nullptr);
   for (const char* p_key : {"devtype", "devmanufacturer", "devmodel", "keynum", "keyname", "data"})
     EXPECT_STREQ(mio_json_getobjectitemstr(p_entry, p_key), "") << p_key;
+}
+
+// Plan executions from two handler threads, a rule thread running a plan
+// through plan_op, route edits and the restore's plan reset, all at once,
+// while the simulator answers every route request late: no deadlock, no
+// freed plan or route met, and the lists stay whole.
+TEST_F(RestoreOverSim, PlanExecutionsBesideRulesEditsAndResets) {
+  Interface* p_intf = Interface::get_instance();
+  sim.must("{\"cmd\":\"set_reply\",\"code\":" + std::to_string(SOCKET_MATRIX_INFO) + ",\"delay_ms\":20}");
+  const std::string str_routes =
+      R"([{"matrixId":1,"matrixIdInfo":{"inId":257,"inType":0,"outId":260,"outType":0},"auxInfo":[]}])";
+  auto add_plans = [&] {
+    std::string str_reply;
+    return Interface::post_matrix_plan_add(R"([{"name":"a","planIdInfo":)" + str_routes + R"(},{"name":"b","planIdInfo":)" +
+                                               str_routes + "}]",
+                                           str_reply);
+  };
+  {
+    std::string str_reply;
+    ASSERT_EQ(Interface::post_matrix_plan_editor(R"([{"planId":7,"state":0,"planIdInfo":)" + str_routes + "}]",
+                                                 str_reply),
+              0);
+  }
+  ASSERT_EQ(add_plans(), 0);
+  std::atomic<bool> b_stop{false};
+  std::atomic<int> n_bad{0};
+  std::atomic<int> n_runs{0};
+  std::vector<std::thread> v_threads;
+  for (int t = 0; t < 2; ++t) {
+    v_threads.emplace_back([&, t] {  // executions by the HTTP handler
+      for (int i = 0; !b_stop; ++i) {
+        std::string str_reply;
+        const int n = Interface::post_matrix_plan_excu("{\"planId\":" + std::to_string(7 + (i + t) % 4) + "}", str_reply);
+        if (n != 0 && n != -3) ++n_bad;
+        ++n_runs;
+        // The lock is not fair: leave the others a turn.
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  v_threads.emplace_back([&] {  // a rule's event of mode 1, and plan_op itself
+    while (!b_stop) {
+      run_trigger_1();
+      const int n = Interface::plan_op(9);
+      if (n != 0 && n != -3) ++n_bad;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  v_threads.emplace_back([&] {  // route edits
+    while (!b_stop) {
+      std::string str_reply;
+      Interface::post_matrix_editor(str_routes, str_reply);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_GE(Interface::matrixplan_file_reset_config(i % 2 ? 1 : F), 0);
+    EXPECT_EQ(add_plans(), 0);
+    if (i % 3 == 0) {
+      EXPECT_GE(Interface::reinit_matrixplan_file_interface(), 0);
+    }
+  }
+  b_stop = true;
+  for (std::thread& t : v_threads) t.join();
+  EXPECT_EQ(n_bad.load(), 0);
+  EXPECT_GT(n_runs.load(), 0);
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  ASSERT_EQ(p_intf->matrix_info.size(), 1u);
+  for (const matrixplan_info_t& st_plan : p_intf->matrixplan_info) {
+    EXPECT_EQ(mio_json_getobjectitemint(st_plan.p_json, "planId"), static_cast<int>(st_plan.n_matrixplan_id));
+    const int n_state = mio_json_getobjectitemint(st_plan.p_json, "state");
+    EXPECT_TRUE(n_state == 0 || n_state == 1);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // Presence sensor on the driver harness: report frames fed through the
 // reply intake, the monitor's reports and rule variable, frames that must
-// change nothing, and a frame handed over after the sensor's release.
+// change nothing, a frame handed over after the sensor's release, and an
+// unbind while frames keep arriving (a thread-sanitizer case).
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mio_json.h"
@@ -111,6 +117,73 @@ TEST(PresenceSensor, AFrameHandedOverAfterTheReleaseChangesNothing) {
   EXPECT_TRUE(f.h.reports(ORDER_REPORT_MONITOR_DATA).empty());
   EXPECT_EQ(f.h.monitor_copy("hbs")->p_monitor_info, nullptr);
   EXPECT_EQ(rule_value(), 0.0f);
+}
+
+// Unbound while the sensor sends every few milliseconds: the reply intake,
+// the match loop, the monitor and the monitor-list cleanup run at once, and
+// nothing is reported once the copy is gone.
+TEST(PresenceSensor, UnbindWhileFramesArrive) {
+  fixture_t f;
+  f.pass();
+  std::atomic<bool> b_stop{false};
+  std::atomic<int> n_fed{0};
+  std::thread feeder([&] {
+    for (int i = 0; !b_stop.load(); ++i) {
+      f.h.feed("hbs", hex(i % 2 ? PRESENT : ABSENT));
+      n_fed.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread matcher([&] {
+    while (!b_stop.load()) {
+      pack_match_manager_pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The monitor task's walk: a copy marked running is never erased.
+  std::thread monitor([&] {
+    for (;;) {
+      device_bind_iter_t it;
+      {
+        std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+        it = std::find_if(device_monitor_list.begin(), device_monitor_list.end(),
+                          [](const device_bind_data_t& c) { return c.str_vi_device_id == "hbs"; });
+        if (it == device_monitor_list.end()) return;
+        it->n_monitor_run_flag = 1;
+      }
+      const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, nullptr);
+      p_row->device_data_monitor_process_func(it, 0);
+      {
+        std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+        it->n_monitor_run_flag = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  // Unbound once the changes are being reported.
+  wait_until([&] { return f.h.reports(ORDER_REPORT_MONITOR_DATA).size() >= 3; });
+  device_bind_data_t key;
+  key.str_vi_device_id = "hbs";
+  EXPECT_EQ(order_unbind_device_from_id(&key), 0);
+  int32_t n_erased = 0;
+  for (int i = 0; i < 2000 && n_erased == 0; ++i) {
+    g_monitor_list_operation_flag = 1;
+    n_erased = device_monitor_list_pass();
+    if (n_erased == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(n_erased, 1);
+  monitor.join();
+  f.h.clear_reports();
+  const int n_at_erase = n_fed.load();
+  wait_until([&] { return n_fed.load() >= n_at_erase + 15; });
+  b_stop = true;
+  feeder.join();
+  matcher.join();
+  for (int i = 0; i < 3; ++i) f.h.step();
+  EXPECT_TRUE(f.h.reports(ORDER_REPORT_MONITOR_DATA).empty());
 }
 
 }  // namespace

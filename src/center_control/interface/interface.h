@@ -220,6 +220,23 @@ class Interface : public Control_Module {
   static int32_t set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb);
   // The same for a detailed timing; takes interface_operation_lock.
   static int32_t set_detail_timing(uint32_t n_interface_id, const cJSON* p_timing);
+  // EDID files and state (interface_edid.cpp), each under
+  // interface_operation_lock for its whole walk. get_edid_file: with
+  // "respondsType" 0 the EDID bytes are the whole reply (the uploaded file
+  // while "edidState" is 1, else the SDK's; nothing on failure), with 2 the
+  // SDK's EDID is written into "/userdata/iot/edid/edid_<slot>_<conn>.bin".
+  // put_edid_file applies the parts "file" and "interfaceIds" staged by the
+  // same request (-3 when either is missing).
+  static int get_edid_file(const std::string& str_body, std::string& str_reply);
+  static int put_edid_file(const std::string& str_body, std::string& str_reply);
+  static int get_edid_state(const std::string& str_body, std::string& str_reply);
+  static int put_edid_state(const std::string& str_body, std::string& str_reply);
+  // Timing evaluation and conversion (interface_timing.cpp; no lock): the
+  // SDK's range of one thumb or detailed timing parameter, clamped, with the
+  // timing's pixel clock; the detailed timings of thumb timings.
+  static int post_thumbtiming_check(const std::string& str_body, std::string& str_reply);
+  static int post_timing_check(const std::string& str_body, std::string& str_reply);
+  static int post_thumbtiming_convert_timing(const std::string& str_body, std::string& str_reply);
   // ---- end of video and audio input state ----
 
   // ---- Matrix routes (interface_matrix.cpp) ----
@@ -237,6 +254,23 @@ class Interface : public Control_Module {
   static int32_t reset_matrix_file_config();
   static int32_t init_matrix_file_config();
   static int32_t reinit_matrix_file_interface();
+  // Matrix plans (same file). Writes the plan file; the caller holds
+  // matrix_route_lock.
+  static int32_t sync_matrix_plan_to_json();
+  // Each handler takes matrix_route_lock for its whole run (execution
+  // included: it applies routes through matrix_info_ctrl); create, edit and
+  // delete rewrite the plan file, execution the route file and then the
+  // plan file, also after a failure.
+  static int get_matrix_plan_list(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_plan_add(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_plan_editor(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_plan_delete(const std::string& str_body, std::string& str_reply);
+  static int post_matrix_plan_excu(const std::string& str_body, std::string& str_reply);
+  // Plan list emptied (JSON freed) / reloaded from the file, each under
+  // matrix_route_lock; reinit runs both.
+  static int32_t reset_matrixplan_file_config();
+  static int32_t init_matrixplan_file_config();
+  static int32_t reinit_matrixplan_file_interface();
   // Guards matrix_info and matrixplan_info: no thread frees a route or plan
   // another one is applying. Order: Device::st_subcard_info_lock, then this,
   // then interface_operation_lock.
@@ -334,7 +368,8 @@ class Interface : public Control_Module {
   // Device::st_subcard_info_lock). The port operation's result, 0 for types
   // without a port action, -1000 null, -5 no request object.
   static int32_t event_op(cJSON* p_para);
-  // Runs the matrix plan with this id; takes no lock.
+  // Runs the matrix plan with this id through post_matrix_plan_excu (which
+  // takes matrix_route_lock); the caller holds no interface lock.
   static int32_t plan_op(uint32_t n_plan_id);
   // ---- end of port actions of events ----
 

@@ -56,17 +56,6 @@ void add_event_data(mio_json* p_req, const mio_json* p_para) {
   if (p_copy && mio_json_additemtoobject(p_req, "dataString", p_copy) != 0) mio_json_delete(p_copy);
 }
 
-template <typename T>
-auto plan_excu_call(int, const std::string& str_body, std::string& str_reply)
-    -> decltype(T::post_matrix_plan_excu(str_body, str_reply)) {
-  return T::post_matrix_plan_excu(str_body, str_reply);
-}
-template <typename T>
-int plan_excu_call(long, const std::string&, std::string&) {
-  LOGI(LOG_INTERFACE, "matrix plan run not in the service");
-  return 0;
-}
-
 // Infrared: a short "para1" names a stored code by "para2"; a long one is
 // "type$manufacturer$model$key name$key number" (the key number keeps any
 // further separators).
@@ -156,7 +145,7 @@ int32_t Interface::plan_op(uint32_t n_plan_id) {
   LOGI(LOG_INTERFACE, "start");
   const std::string str_body = "{\"planId\": " + std::to_string(n_plan_id) + "}";
   std::string str_reply;
-  const int32_t n_ret = plan_excu_call<Interface>(0, str_body, str_reply);
+  const int32_t n_ret = post_matrix_plan_excu(str_body, str_reply);
   LOGI(LOG_INTERFACE, "end ret :%d", n_ret);
   return n_ret;
 }

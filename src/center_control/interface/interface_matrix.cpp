@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,13 +61,14 @@ int element_error(int n_code) {
   return n_code;
 }
 
-// The frame of a route-list request; the caller holds matrix_route_lock.
-// The body must be an array; each element goes to each() in turn, which
-// gives 0 to go on, else the answer code; then done(code). p_data is the
-// reply's data (taken; dropped for a body that is not an array). The route
-// file is rewritten whatever happened.
+// The frame of a route- or plan-list request; the caller holds
+// matrix_route_lock. The body must be an array; each element goes to each()
+// in turn, which gives 0 to go on, else the answer code; then done(code).
+// p_data is the reply's data (taken; dropped for a body that is not an
+// array). The list's file is rewritten (sync) whatever happened.
 template <typename Each, typename Done>
-int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done) {
+int list_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done,
+               int32_t (*p_sync)()) {
   mio_json_ptr p_body;
   int n_code = 0;
   if (parse_item_array(str_body, ITEM_ARRAY_ANY, &p_body) != 0) {
@@ -81,9 +83,68 @@ int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p
     done(n_code);
   }
   p_body.reset();
-  Interface::sync_matrix_to_json();
+  p_sync();
   reply_object(str_reply, p_data, n_code);
   return n_code;
+}
+
+template <typename Each, typename Done>
+int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done) {
+  return list_batch(str_body, str_reply, p_data, each, done, &Interface::sync_matrix_to_json);
+}
+
+// Every record's JSON, copied in list order, written to the list's file
+// (the old one becomes its ".bak"): 0 whatever the write gives, -1000 when
+// the array cannot be made.
+template <typename Record>
+int32_t sync_list(const std::vector<Record>& v_list, const char* p_path, const char* p_bak) {
+  mio_json_ptr p_owned(mio_json_createarray());
+  mio_json* p_arr = p_owned.get();
+  if (p_arr == nullptr) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
+    return -1000;
+  }
+  for (const Record& st_rec : v_list) {
+    mio_json* p_copy = mio_json_copy(st_rec.p_json, 1);
+    if (p_copy && mio_json_additemtoarray(p_arr, p_copy) != 0) mio_json_delete(p_copy);
+  }
+  int n_ret = Interface::get_instance()->write_data_to_json(p_arr, p_path, p_bak);
+  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
+  p_owned.reset();
+  malloc_trim(0);
+  return 0;
+}
+
+// The list reply: every record when the body is not JSON (no query), else
+// the one whose id is the body's integer p_key, or none. The caller holds
+// matrix_route_lock.
+template <typename Record, typename IdOf>
+int list_reply(const std::vector<Record>& v_list, const std::string& str_body, const char* p_key, IdOf id_of,
+               std::string& str_reply) {
+  mio_json_ptr p_owned_body(mio_json_parse(str_body.c_str()));
+  mio_json_ptr p_owned_data(mio_json_createobject());
+  mio_json_ptr p_owned_list(mio_json_createarray());
+  mio_json* p_body = p_owned_body.get();
+  mio_json* p_list = p_owned_list.get();
+  if (p_owned_data == nullptr || p_list == nullptr) {
+    reply_object(str_reply, nullptr, -5);
+    return -5;
+  }
+  const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_body, p_key));
+  for (const Record& st_rec : v_list) {
+    if (p_body != nullptr && id_of(st_rec) != n_id) continue;
+    mio_json* p_copy = mio_json_copy(st_rec.p_json, 1);
+    if (p_copy && mio_json_additemtoarray(p_list, p_copy) != 0) mio_json_delete(p_copy);
+    if (p_body != nullptr) break;
+  }
+  p_owned_body.reset();
+  mio_json* p_data = p_owned_data.release();
+  mio_json_additemtoobject(p_data, "list", p_owned_list.release());
+  for (const char* p_count : {"count", "page", "totalCount", "totalPage"}) {
+    mio_json_additemtoobject(p_data, p_count, mio_json_createnumber(0));
+  }
+  reply_object(str_reply, p_data, 0);
+  return 0;
 }
 
 // The stored route an edit or delete element names: 0 with *p_id and *p_it
@@ -219,55 +280,14 @@ int32_t Interface::matrix_info_init() {
 }
 
 int32_t Interface::sync_matrix_to_json() {
-  Interface* p_intf = get_instance();
-  mio_json_ptr p_owned(mio_json_createarray());
-  mio_json* p_arr = p_owned.get();
-  if (p_arr == nullptr) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
-    return -1000;
-  }
-  for (const matrix_info_t& st_route : p_intf->matrix_info) {
-    mio_json* p_copy = mio_json_copy(st_route.p_json, 1);
-    if (p_copy && mio_json_additemtoarray(p_arr, p_copy) != 0) mio_json_delete(p_copy);
-  }
-  int n_ret = p_intf->write_data_to_json(p_arr, MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH);
-  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
-  p_owned.reset();
-  malloc_trim(0);
-  return 0;
+  return sync_list(get_instance()->matrix_info, MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH);
 }
 
 int Interface::get_matrix_list(const std::string& str_body, std::string& str_reply) {
   Interface* p_intf = get_instance();
-  mio_json_ptr p_owned_body(mio_json_parse(str_body.c_str()));
-  mio_json_ptr p_owned_data(mio_json_createobject());
-  mio_json_ptr p_owned_list(mio_json_createarray());
-  mio_json* p_body = p_owned_body.get();
-  mio_json* p_list = p_owned_list.get();
-  int n_code = 0;
-  if (p_owned_data == nullptr || p_list == nullptr) {
-    n_code = -5;
-    reply_object(str_reply, nullptr, n_code);
-    return n_code;
-  }
-  {
-    std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
-    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_body, "matrixId"));
-    for (const matrix_info_t& st_route : p_intf->matrix_info) {
-      if (p_body != nullptr && st_route.n_matrix_id != n_id) continue;
-      mio_json* p_copy = mio_json_copy(st_route.p_json, 1);
-      if (p_copy && mio_json_additemtoarray(p_list, p_copy) != 0) mio_json_delete(p_copy);
-      if (p_body != nullptr) break;
-    }
-  }
-  p_owned_body.reset();
-  mio_json* p_data = p_owned_data.release();
-  mio_json_additemtoobject(p_data, "list", p_owned_list.release());
-  for (const char* p_key : {"count", "page", "totalCount", "totalPage"}) {
-    mio_json_additemtoobject(p_data, p_key, mio_json_createnumber(0));
-  }
-  reply_object(str_reply, p_data, n_code);
-  return n_code;
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  return list_reply(p_intf->matrix_info, str_body, "matrixId",
+                    [](const matrix_info_t& st) { return st.n_matrix_id; }, str_reply);
 }
 
 int Interface::post_matrix_add(const std::string& str_body, std::string& str_reply) {
@@ -371,4 +391,215 @@ int32_t Interface::reinit_matrix_file_interface() {
   int32_t n_ret = reset_matrix_file_config();
   if (n_ret < 0) return n_ret;
   return init_matrix_file_config();
+}
+
+// ---- matrix plans ----
+//
+// A plan is a named set of routes, executed on request or by a rule: each
+// route it names is replaced by the plan's version and applied. The plan
+// list lives under matrix_route_lock, like the routes; an execution holds
+// it for its whole run, so executions never interleave.
+
+namespace {
+
+constexpr size_t MATRIX_PLANS_MAX = 1000;
+
+std::vector<matrixplan_info_t>::iterator find_plan(std::vector<matrixplan_info_t>& v_plans, uint32_t n_id) {
+  matrixplan_info_t st_probe;
+  st_probe.n_matrixplan_id = n_id;
+  return std::find(v_plans.begin(), v_plans.end(), st_probe);
+}
+
+void append_plan(std::vector<matrixplan_info_t>& v_plans, uint32_t n_id, mio_json* p_stored) {
+  matrixplan_info_t st_plan;
+  st_plan.n_matrixplan_id = n_id;
+  st_plan.p_json = p_stored;
+  v_plans.push_back(st_plan);
+}
+
+// The stored plan an edit or delete element names: 0 with *p_id and *p_it
+// set; -5 for an element that is not an object, -3 for an unknown id.
+int named_plan(mio_json* p_item, std::vector<matrixplan_info_t>& v_plans, const char* p_unknown_log, uint32_t* p_id,
+               std::vector<matrixplan_info_t>::iterator* p_it) {
+  if (!mio_json_isobject(p_item)) return element_error(-5);
+  *p_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "planId"));
+  *p_it = find_plan(v_plans, *p_id);
+  if (*p_it == v_plans.end()) {
+    LOGE(LOG_CENTRAL_CTRL, p_unknown_log, *p_id);
+    return -3;
+  }
+  return 0;
+}
+
+int plan_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data,
+               const std::function<int(mio_json*)>& each) {
+  return list_batch(str_body, str_reply, p_data, each, no_report, &Interface::sync_matrix_plan_to_json);
+}
+
+// Both files, routes first: an execution changes both.
+int32_t sync_routes_and_plans() {
+  Interface::sync_matrix_to_json();
+  return Interface::sync_matrix_plan_to_json();
+}
+
+// One plan's routes in order: each stored route it names is replaced by the
+// plan's version (moved last) and applied; unknown route ids are skipped.
+// -5 at the first element that is not an object.
+int run_plan_routes(Interface* p_intf, const mio_json* p_plan) {
+  const mio_json* p_routes = mio_json_getobjectitem(p_plan, "planIdInfo");
+  for (const mio_json* p_item = p_routes ? p_routes->child : nullptr; p_item != nullptr; p_item = p_item->next) {
+    if (!mio_json_isobject(p_item)) return element_error(-5);
+    const uint32_t n_route = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "matrixId"));
+    auto it = find_route(p_intf->matrix_info, n_route);
+    if (it == p_intf->matrix_info.end()) continue;
+    mio_json* p_stored = mio_json_copy(p_item, 1);
+    if (p_stored == nullptr) return element_error(-5);
+    mio_json_delete(it->p_json);
+    p_intf->matrix_info.erase(it);
+    store_route(p_intf->matrix_info, n_route, p_stored);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t Interface::sync_matrix_plan_to_json() {
+  return sync_list(get_instance()->matrixplan_info, MATRIXPLAN_FILE_PATH, MATRIXPLAN_FILE_BAK_PATH);
+}
+
+int Interface::get_matrix_plan_list(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  return list_reply(p_intf->matrixplan_info, str_body, "planId",
+                    [](const matrixplan_info_t& st) { return st.n_matrixplan_id; }, str_reply);
+}
+
+int Interface::post_matrix_plan_add(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  mio_json* p_data = mio_json_createarray();
+  uint32_t n_max = 0;
+  for (const matrixplan_info_t& st_plan : p_intf->matrixplan_info) n_max = std::max(n_max, st_plan.n_matrixplan_id);
+  auto add = [p_intf, p_data, &n_max](mio_json* p_item) {
+    mio_json* p_routes = mio_json_getobjectitem(p_item, "planIdInfo");
+    if (!mio_json_isobject(p_item) || p_routes == nullptr) return element_error(-5);
+    const uint32_t n_id = n_max + 1;
+    LOGI(LOG_CENTRAL_CTRL, "add matrix plan id = %d", n_id);
+    if (p_intf->matrixplan_info.size() >= MATRIX_PLANS_MAX) {
+      LOGE(LOG_CENTRAL_CTRL, "over ir_file num");
+      return -3;
+    }
+    n_max = n_id;
+    const char* p_name = mio_json_getobjectitemstr(p_item, "name");
+    mio_json* p_plan = mio_json_createobject();
+    mio_json* p_stored = nullptr;
+    if (p_plan) {
+      mio_json_additemtoobject(p_plan, "planId", mio_json_createnumber(n_id));
+      mio_json_additemtoobject(p_plan, "planIdInfo", mio_json_copy(p_routes, 1));
+      mio_json_additemtoobject(p_plan, "name", mio_json_createstring(p_name ? p_name : ""));
+      mio_json_additemtoobject(p_plan, "state", mio_json_createnumber(0));
+      p_stored = mio_json_copy(p_plan, 1);
+    }
+    if (p_stored == nullptr) {
+      mio_json_delete(p_plan);
+      return element_error(-5);
+    }
+    append_plan(p_intf->matrixplan_info, n_id, p_stored);
+    if (mio_json_additemtoarray(p_data, p_plan) != 0) mio_json_delete(p_plan);
+    return 0;
+  };
+  return plan_batch(str_body, str_reply, p_data, add);
+}
+
+int Interface::post_matrix_plan_editor(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  auto edit = [p_intf](mio_json* p_item) {
+    uint32_t n_id = 0;
+    std::vector<matrixplan_info_t>::iterator it;
+    int n_code = named_plan(p_item, p_intf->matrixplan_info, "invalid matrix planId id = %d", &n_id, &it);
+    if (n_code != 0) return n_code;
+    mio_json* p_stored = mio_json_copy(p_item, 1);
+    if (p_stored == nullptr) return element_error(-5);
+    mio_json_delete(it->p_json);
+    p_intf->matrixplan_info.erase(it);
+    append_plan(p_intf->matrixplan_info, n_id, p_stored);
+    return 0;
+  };
+  return plan_batch(str_body, str_reply, mio_json_createarray(), edit);
+}
+
+int Interface::post_matrix_plan_delete(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  auto remove = [p_intf](mio_json* p_item) {
+    uint32_t n_id = 0;
+    std::vector<matrixplan_info_t>::iterator it;
+    int n_code = named_plan(p_item, p_intf->matrixplan_info, "invalid plan id = %d", &n_id, &it);
+    if (n_code != 0) return n_code;
+    LOGI(LOG_CENTRAL_CTRL, "delete plan Id = %d", n_id);
+    mio_json_delete(it->p_json);
+    p_intf->matrixplan_info.erase(it);
+    return 0;
+  };
+  return plan_batch(str_body, str_reply, mio_json_createarray(), remove);
+}
+
+int Interface::post_matrix_plan_excu(const std::string& str_body, std::string& str_reply) {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  mio_json_ptr p_body(mio_json_parse(str_body.c_str()));
+  int n_code = 0;
+  if (p_body == nullptr) {
+    n_code = element_error(-5);
+    sync_routes_and_plans();
+    reply_object(str_reply, nullptr, n_code);
+    return n_code;
+  }
+  const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_body.get(), "planId"));
+  p_body.reset();
+  bool b_found = false;
+  for (matrixplan_info_t& st_plan : p_intf->matrixplan_info) {
+    if (st_plan.n_matrixplan_id != n_id) {
+      put_number(st_plan.p_json, "state", 0);
+      continue;
+    }
+    b_found = true;
+    LOGI(LOG_CENTRAL_CTRL, "excu matrix id = %d", n_id);
+    put_number(st_plan.p_json, "state", 1);
+    n_code = run_plan_routes(p_intf, st_plan.p_json);
+    // A broken route element ends the walk; later plans keep their state.
+    if (n_code != 0) break;
+  }
+  if (!b_found) {
+    LOGE(LOG_CENTRAL_CTRL, "invalid plan id = %d", n_id);
+    n_code = -3;
+  }
+  reply_object(str_reply, mio_json_createarray(), n_code);
+  sync_routes_and_plans();
+  return n_code;
+}
+
+int32_t Interface::reset_matrixplan_file_config() {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  for (matrixplan_info_t& st_plan : p_intf->matrixplan_info) {
+    mio_json_delete(st_plan.p_json);
+    st_plan.p_json = nullptr;
+  }
+  p_intf->matrixplan_info.clear();
+  malloc_trim(0);
+  return 0;
+}
+
+int32_t Interface::init_matrixplan_file_config() {
+  Interface* p_intf = get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->matrix_route_lock);
+  return matrixplan_data_init_form_json();
+}
+
+int32_t Interface::reinit_matrixplan_file_interface() {
+  int32_t n_ret = reset_matrixplan_file_config();
+  if (n_ret < 0) return n_ret;
+  return init_matrixplan_file_config();
 }

@@ -19,17 +19,6 @@ namespace {
 
 const char* const AXIS_KEYS[] = {"addTime", "frontPorch", "sync", "syncPolarity", "totalTime"};
 
-// The connector a port id names and its board; null when either is not in
-// the registry. The caller holds interface_operation_lock.
-video_info_t* preset_target(uint32_t n_interface_id, interface_info_t** pp_board) {
-  interface_info_t* p_board = Interface::port_slot_find(interface_port_slot(n_interface_id));
-  *pp_board = p_board;
-  if (p_board == nullptr) return nullptr;
-  for (video_info_t& st_video : p_board->video_info)
-    if (st_video.n_intf_id == interface_port_connector(n_interface_id)) return &st_video;
-  return nullptr;
-}
-
 void set_num(mio_json* p_obj, const char* p_key, int n_val) {
   Interface::port_obj_set(p_obj, p_key, mio_json_createnumber(n_val));
 }
@@ -67,11 +56,20 @@ int preset_request(const std::string& str_body, const char* p_member, std::strin
 
 }  // namespace
 
+video_info_t* video_connector_find(uint32_t n_interface_id, interface_info_t** pp_board) {
+  interface_info_t* p_board = Interface::port_slot_find(interface_port_slot(n_interface_id));
+  *pp_board = p_board;
+  if (p_board == nullptr) return nullptr;
+  for (video_info_t& st_video : p_board->video_info)
+    if (st_video.n_intf_id == interface_port_connector(n_interface_id)) return &st_video;
+  return nullptr;
+}
+
 int32_t Interface::set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb) {
   Interface* p_this = get_instance();
   assert_held(p_this->interface_operation_lock);
   interface_info_t* p_board = nullptr;
-  video_info_t* p_video = preset_target(n_interface_id, &p_board);
+  video_info_t* p_video = video_connector_find(n_interface_id, &p_board);
   if (p_video == nullptr || p_video->edidState == 1) return 0;
   mio_json* p_preset = mio_json_getobjectitem(p_video->p_json, "presetTiming");
   mio_json* p_h = mio_json_getobjectitem(p_preset, "horizontal");
@@ -114,7 +112,7 @@ int32_t Interface::set_detail_timing(uint32_t n_interface_id, const cJSON* p_tim
   Interface* p_this = get_instance();
   std::lock_guard<std::mutex> lk(p_this->interface_operation_lock);
   interface_info_t* p_board = nullptr;
-  video_info_t* p_video = preset_target(n_interface_id, &p_board);
+  video_info_t* p_video = video_connector_find(n_interface_id, &p_board);
   if (p_video == nullptr || p_video->edidState == 1) return 0;
   const mio_json* p_in_h = mio_json_getobjectitem(p_timing, "horizontal");
   const mio_json* p_in_v = mio_json_getobjectitem(p_timing, "vertical");

@@ -68,6 +68,11 @@ int32_t media_collect(std::vector<Rec> interface_info_t::*p_recs, int64_t n_id, 
 // (the walk ends there). The caller holds both locks.
 int32_t video_actual_collect(int64_t n_id, mio_json* p_arr);
 
+// The video connector a port id names (slot and connector) and its board;
+// null when either is not in the registry. The caller holds
+// interface_operation_lock.
+video_info_t* video_connector_find(uint32_t n_interface_id, interface_info_t** pp_board);
+
 // A port-object number for the SDK: a missing or negative one is 0.
 uint32_t json_num(const mio_json* p_obj, const char* p_key);
 

@@ -163,12 +163,15 @@ const uint32_t match_pack_test_row_count = sizeof(match_pack_test_rows) / sizeof
 
 namespace {
 std::atomic<const match_pack_process_t*> g_p_test_row{nullptr};
+// Searched before the table: a test driver for a model the table names.
+std::atomic<const match_pack_process_t*> g_p_front_row{nullptr};
 // Rows of the loopback devices (test hooks); index MATCH_PACK_TABLE_ROWS + 1 + k.
 std::atomic<const match_pack_process_t*> g_p_test_rows{nullptr};
 std::atomic<uint32_t> g_n_test_rows{0};
 }
 
 void order_model_table_set_test_row(const match_pack_process_t* p_row) { g_p_test_row.store(p_row); }
+void order_model_table_set_front_row(const match_pack_process_t* p_row) { g_p_front_row.store(p_row); }
 
 void order_model_table_set_test_rows(const match_pack_process_t* p_rows, uint32_t n_rows) {
   g_n_test_rows.store(0);
@@ -177,6 +180,11 @@ void order_model_table_set_test_rows(const match_pack_process_t* p_rows, uint32_
 }
 
 const match_pack_process_t* match_pack_find_row(uint32_t n_model_id, uint32_t* p_index) {
+  const match_pack_process_t* p_front = g_p_front_row.load();
+  if (p_front && p_front->n_device_model_id == n_model_id) {
+    if (p_index) *p_index = MATCH_PACK_FRONT_ROW_INDEX;
+    return p_front;
+  }
   for (uint32_t i = 0; i < MATCH_PACK_TABLE_ROWS; ++i) {
     if (match_pack_data_process_func[i].n_device_model_id == n_model_id) {
       if (p_index) *p_index = i;
@@ -202,6 +210,7 @@ const match_pack_process_t* match_pack_find_row(uint32_t n_model_id, uint32_t* p
 const match_pack_process_t* match_pack_row_at(uint32_t n_index) {
   if (n_index < MATCH_PACK_TABLE_ROWS) return &match_pack_data_process_func[n_index];
   if (n_index == MATCH_PACK_TABLE_ROWS) return g_p_test_row.load();
+  if (n_index == MATCH_PACK_FRONT_ROW_INDEX) return g_p_front_row.load();
   const match_pack_process_t* p_rows = g_p_test_rows.load();
   if (p_rows && n_index - (MATCH_PACK_TABLE_ROWS + 1) < g_n_test_rows.load())
     return &p_rows[n_index - (MATCH_PACK_TABLE_ROWS + 1)];

@@ -424,6 +424,10 @@ void order_push_report(const std::string& str_text, uint32_t n_code);
 order_sdk_send_fn_t order_sdk_sender();
 // One extra model row searched after the table (tests only; null removes).
 void order_model_table_set_test_row(const match_pack_process_t* p_row);
+// One model row searched before the table, so a test driver can stand in
+// for a model the table names (tests only; null removes). Its row index.
+void order_model_table_set_front_row(const match_pack_process_t* p_row);
+#define MATCH_PACK_FRONT_ROW_INDEX 0xFFFFFFF0u
 // One pass of each loop: packets handed to the SDK / received packets
 // looked at plus packets swept.
 int32_t send_pack_manager_pass();
@@ -483,6 +487,10 @@ bool order_acting_backup();
 void device_state_monitor_process();
 int32_t device_state_monitor_pass();
 int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result);
+// For a driver with its own online rule: sets the bound device (and its
+// state cell and monitor copies) online or offline at once, without a
+// report or miss count. 0, or -3 when it is no longer bound.
+int32_t order_device_online_set(device_bind_iter_t it, bool b_online);
 // The probe's parameters are p_params (kept by the caller), [] when null.
 int32_t order_device_online_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                   uint32_t n_timeout_ms, cJSON* p_params = nullptr);

@@ -35,6 +35,21 @@ void push_online_report(const std::string& str_vi, bool b_online) {
   cJSON_free(p_text);
 }
 
+// The bound device a probe copy was taken of; both engine locks held.
+device_bind_iter_t find_live(int32_t n_id, const std::string& str_vi) {
+  return std::find_if(device_bind_list.begin(), device_bind_list.end(), [&](const device_bind_data_t& b) {
+    return b.n_device_id == n_id && b.str_vi_device_id == str_vi;
+  });
+}
+
+// The monitor copies follow the bound device's online flag.
+void copies_online(int32_t n_id, const std::string& str_vi, bool b_online) {
+  std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+  for (device_bind_data_t& m : device_monitor_list) {
+    if (m.n_device_id == n_id && m.str_vi_device_id == str_vi) m.b_online_state = b_online;
+  }
+}
+
 }  // namespace
 
 bool order_acting_backup() {
@@ -53,9 +68,7 @@ int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result) {
   {
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
     std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-    auto live = std::find_if(device_bind_list.begin(), device_bind_list.end(), [&](const device_bind_data_t& b) {
-      return b.n_device_id == n_id && b.str_vi_device_id == str_vi;
-    });
+    auto live = find_live(n_id, str_vi);
     if (live != device_bind_list.end()) {
       b_found = true;
       b_old = live->b_online_state;
@@ -79,13 +92,30 @@ int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result) {
   }
   // Unbound meanwhile: its state is nobody's concern any more.
   if (!b_found) return 0;
+  copies_online(n_id, str_vi, b_now);
+  if (b_now != b_old) push_online_report(str_vi, b_now);
+  return 0;
+}
+
+int32_t order_device_online_set(device_bind_iter_t it, bool b_online) {
+  const int32_t n_id = it->n_device_id;
+  const std::string str_vi = it->str_vi_device_id;
+  it->b_online_state = b_online;
+  bool b_found = false;
   {
-    std::lock_guard<std::mutex> gm(g_device_monitor_lock);
-    for (device_bind_data_t& m : device_monitor_list) {
-      if (m.n_device_id == n_id && m.str_vi_device_id == str_vi) m.b_online_state = b_now;
+    std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+    auto live = find_live(n_id, str_vi);
+    if (live != device_bind_list.end()) {
+      b_found = true;
+      live->b_online_state = b_online;
+      live->n_online_count = 0;
+      if (live->p_device_state)
+        __atomic_store_n(live->p_device_state, b_online ? DEVICE_ONLINE : DEVICE_OFFLINE, __ATOMIC_RELEASE);
     }
   }
-  if (b_now != b_old) push_online_report(str_vi, b_now);
+  if (!b_found) return ORDER_ERR_NOT_FOUND;
+  copies_online(n_id, str_vi, b_online);
   return 0;
 }
 

@@ -67,6 +67,7 @@ Driver_harness::~Driver_harness() {
   order_engine_set_sdk_sender(nullptr);
   order_engine_set_report_sink(nullptr);
   order_model_table_set_test_row(nullptr);
+  order_model_table_set_front_row(nullptr);
   g_harness = nullptr;
   order_device_bind_id.clear();
   {

@@ -1,0 +1,181 @@
+"""EDID files and state against the simulator: an upload applied to one
+connector or to all, refused uploads, reading the EDID back as bytes or
+into the connector's file, the EDID state and the preset it restores, and
+the state set by a request of the redundancy peer."""
+import base64
+import json
+import os
+import shutil
+import socket
+
+import pytest
+
+from lib import raw_http
+from lib.http_client import Http
+from test_cloud_link import CloudHook, parse_reply, request_frame
+from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, need_schema,
+                                  port_file, read_json, started, thumb_body, video, write_json)
+
+SET_EDID = 0x30111
+GET_EDID = 0x30112
+EDID_DIR = "/userdata/iot/edid/"
+PREVIOUS = bytes((i * 7 + 3) % 256 for i in range(512))
+
+
+@pytest.fixture
+def hooks(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+
+
+def card_videos():
+    return [video(0), video(1, edid=base64.b64encode(PREVIOUS).decode()), video(2), video(3), video(4)]
+
+
+def edid_started(sim, board_root, request):
+    need_schema(sim)
+    write_json(board_root, PORT_FILE % CARD, port_file(card_videos()))
+    return started(request, board_root)
+
+
+def upload(parts):
+    body, ctype = raw_http.multipart(parts)
+    r = Http().request("PUT", "/quelm/v1/interface/edid-file", body=body, headers={"Content-Type": ctype})
+    assert r.status == 200, r
+    return r
+
+
+def ids_part(ids):
+    return ("interfaceIds", "ids.json", json.dumps([{"interfaceId": i} for i in ids]).encode())
+
+
+def sent_edids(sim, since):
+    out = []
+    for e in sim.client.log(code=SET_EDID, since=since, decode=True):
+        m = e["msg"]
+        out.append(((m["interface"].get("slot", 0), m["interface"].get("connector", 0)),
+                    base64.b64decode(m.get("edid", ""))))
+    return out
+
+
+def edid_file(root, slot, conn):
+    p = board_file(root, EDID_DIR + "edid_%d_%d.bin" % (slot, conn))
+    if not os.path.exists(p):
+        return None
+    with open(p, "rb") as f:
+        return f.read()
+
+
+def get_edid(svc, **query):
+    r = svc.http.get("/quelm/v1/interface/edid-file", query=query)
+    assert r.status == 200, r
+    return r.body
+
+
+def test_uploads_apply_refuse_and_read_back(sim, board_root, request):
+    svc = edid_started(sim, board_root, request)
+    card = PORT_FILE % CARD
+    new = bytes([0x00, 0xFF] * 128)  # 256 bytes, zeros included
+
+    since = sim.client.last_seq()
+    assert upload([("file", "e.bin", new), ids_part([0x101])]).text == '{"code":0,"message":""}'
+    assert edid_file(board_root, 1, 1) == new
+    v = read_json(board_root, card)["video_info"][1]
+    assert len(v["edid"]) == 684
+    assert base64.b64decode(v["edid"]) == new + PREVIOUS[256:]
+    assert v["edidState"] == 1 and v["timingSelect"] == 2
+    assert sent_edids(sim, since) == [((1, 1), new + PREVIOUS[256:])]
+
+    # Refused, nothing changed: 600 bytes, or a part this request did not stage.
+    before = open(board_file(board_root, card), "rb").read()
+    since = sim.client.last_seq()
+    for parts in ([("file", "e.bin", bytes(600)), ids_part([0x101])], [("file", "e.bin", new)], [ids_part([0x101])]):
+        assert upload(parts).text == '{"code":-3,"message":""}'
+        assert edid_file(board_root, 1, 1) == new
+        assert open(board_file(board_root, card), "rb").read() == before
+    assert sent_edids(sim, since) == []
+
+    # respondsType 0: the stored file while "edidState" is 1, else the SDK's bytes.
+    assert get_edid(svc, respondsType=0, interfaceId=0x101) == new
+    sdk = bytes([0, 1, 0, 2]) + bytes(124)
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb", fields={"edid": base64.b64encode(sdk).decode()})
+    assert get_edid(svc, respondsType=0, interfaceId=0x102) == sdk
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb",
+                         fields={"edid": base64.b64encode(bytes(513)).decode()})
+    assert get_edid(svc, respondsType=0, interfaceId=0x102) == b""
+    assert get_edid(svc, respondsType=0, interfaceId=0x909) == b""
+    assert get_edid(svc, respondsType=1, interfaceId=0x101) == b'{"code":-3,"message":""}'
+
+    # -1: every connector, each its own file and address.
+    everyone = [(s["interfaceId"] >> 8, s["interfaceId"] & 0xFF)
+                for s in svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]]
+    assert (1, 4) in everyone and len(everyone) >= 5
+    since = sim.client.last_seq()
+    assert upload([("file", "e.bin", new), ids_part([-1])]).text == '{"code":0,"message":""}'
+    assert [a for a, _ in sent_edids(sim, since)] == everyone
+    assert all(edid_file(board_root, s, c) == new for s, c in everyone)
+
+
+def test_export_into_a_missing_folder(sim, board_root, request):
+    svc = edid_started(sim, board_root, request)
+    shutil.rmtree(board_file(board_root, EDID_DIR), ignore_errors=True)
+    sdk = bytes(range(256)) * 2
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb", fields={"edid": base64.b64encode(sdk).decode()})
+    body = get_edid(svc, respondsType=2, interfaceId=0x102)
+    assert body == b'{"data":{"path":"/userdata/iot/edid/edid_1_2.bin"},"code":0,"message":""}'
+    assert edid_file(board_root, 1, 2) == sdk
+    sim.client.set_reply(GET_EDID, err=-16)
+    assert get_edid(svc, respondsType=2, interfaceId=0x102) == b'{"code":-16,"message":""}'
+    assert edid_file(board_root, 1, 2) == sdk
+
+
+def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root, request):
+    need_schema(sim)
+    write_json(board_root, PORT_FILE % SLOT0, port_file([video(0), video(1)]))
+    svc = edid_started(sim, board_root, request)
+    add_card(sim, svc, *SLOT0)
+    put = svc.http.put
+    ok = '{"data":[],"code":0,"message":"ok"}'
+
+    since = sim.client.last_seq()
+    assert put("/quelm/v1/interface/edid-state", [{"interfaceId": 0x103, "edidState": 1}]).text == ok
+    assert sim.client.log(since=since) == [] or all(e["code"] not in (SET_EDID, SET_PRESET)
+                                                     for e in sim.client.log(since=since))
+    card_before = open(board_file(board_root, PORT_FILE % CARD), "rb").read()
+    assert put("/quelm/v1/interface/preset-thumb-timing", [thumb_body(0x103, 640, 480, 6000)]).text == ok
+    assert open(board_file(board_root, PORT_FILE % CARD), "rb").read() == card_before
+    states = svc.http.api("GET", "interface/edid-state", query={"interfaceId": 0x103})
+    assert states == {"data": [{"interfaceId": 0x103, "edidState": 1}], "code": 0, "message": "ok"}
+
+    # 0 on slot 0, connector 0: the default thumb preset, sent and saved.
+    since = sim.client.last_seq()
+    assert put("/quelm/v1/interface/edid-state", [{"interfaceId": 0, "edidState": 0}]).text == ok
+    assert [e["data"] for e in sim.client.log(code=SET_PRESET, since=since)] == \
+        [bytes.fromhex("0A 0D 0A 00 12 09 08 80 1E 10 F0 10 18 F0 2E").hex()]
+    v = read_json(board_root, PORT_FILE % SLOT0)["video_info"][0]
+    assert v["timingSelect"] == 0 and v["edidState"] == 0
+    assert v["presetTiming"]["horizontal"]["addTime"] == 3840 and v["presetTiming"]["refresh"] == 6000
+    assert put("/quelm/v1/interface/edid-state", "not json").text == '{"data":[],"code":-5,"message":"ok"}'
+
+
+def test_peer_sets_the_edid_state_through_the_put_row(sim, board_root, request, hooks):
+    svc = edid_started(sim, board_root, request)
+    cloud = CloudHook(svc.root)
+    assert cloud("peer 127.0.0.2 127.0.0.3")["ret"] == 0
+    peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.bind(("127.0.0.3", 18106))
+    peer.settimeout(20)
+    try:
+        body = json.dumps([{"interfaceId": 0x102, "edidState": 1}]).encode()
+        peer.sendto(request_frame([(0x61209, body)], seq=0x51), ("127.0.0.1", 18106))
+        raw, _ = peer.recvfrom(65535)
+        _, seq, blocks = parse_reply(raw)
+        assert seq == 0x80000051
+        assert json.loads(blocks[0][2]) == {"data": [], "code": 0, "message": "ok"}
+        # A mirrored upload staged nothing on this unit: refused.
+        peer.sendto(request_frame([(0x61105, b"")], seq=0x52), ("127.0.0.1", 18106))
+        raw, _ = peer.recvfrom(65535)
+        assert json.loads(parse_reply(raw)[2][0][2]) == {"code": -3, "message": ""}
+    finally:
+        peer.close()
+    states = svc.http.api("GET", "interface/edid-state", query={"interfaceId": 0x102})["data"]
+    assert states == [{"interfaceId": 0x102, "edidState": 1}]
