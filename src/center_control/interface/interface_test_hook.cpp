@@ -10,12 +10,21 @@
 //   {"op":"pool_hold"} -> {"held":n,"idle":n}: every idle worker of the
 //       30-worker pool is taken by a task that waits for "pool_release"
 //   {"op":"pool_release"} -> {"released":n}
+//   {"op":"progress_hold"}: the next upload's report task waits between
+//       its last read of the transfer record and its clear, until
+//       {"op":"progress_release"}; {"op":"progress_wait_held"} ->
+//       {"held":bool} waits (10 s at most) until it does
+//   {"op":"progress"} -> the transfer record {"state","percent","mode",
+//       "type"}; {"op":"progress_wait_idle"} the same once its state is 0
+//       (10 s at most)
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "device/device.h"
+#include "http/http_upload.h"
 #include "interface/interface.h"
 #include "mio_json.h"
 #include "test_hooks.h"
@@ -71,6 +80,63 @@ std::string pool_release() {
   return "{\"released\":" + std::to_string(n_running) + "}";
 }
 
+struct progress_seam {
+  std::mutex m;
+  std::condition_variable cv;
+  bool b_hold = false;
+  bool b_held = false;
+};
+progress_seam g_progress;
+
+void progress_end_seam() {
+  std::unique_lock<std::mutex> lk(g_progress.m);
+  if (!g_progress.b_hold) return;
+  g_progress.b_held = true;
+  g_progress.cv.notify_all();
+  g_progress.cv.wait(lk, [] { return !g_progress.b_hold; });
+  g_progress.b_held = false;
+}
+
+std::string progress_record() {
+  Device* p_dev = Device::get_instance();
+  std::lock_guard<std::mutex> lk(p_dev->st_file_ctl_state_lock);
+  const device_file_ctl_state_t& st = p_dev->st_file_ctl_state;
+  return "{\"state\":" + std::to_string(st.state) + ",\"percent\":" + std::to_string(st.percent) +
+         ",\"mode\":" + std::to_string(st.mode) + ",\"type\":" + std::to_string(st.type) + "}";
+}
+
+std::string progress_op(const std::string& str_op) {
+  if (str_op == "progress_hold") {
+    std::lock_guard<std::mutex> lk(g_progress.m);
+    g_progress.b_hold = true;
+    upload_progress_set_end_seam(progress_end_seam);
+    return "{\"result\":0}";
+  }
+  if (str_op == "progress_release") {
+    std::lock_guard<std::mutex> lk(g_progress.m);
+    g_progress.b_hold = false;
+    g_progress.cv.notify_all();
+    return "{\"result\":0}";
+  }
+  if (str_op == "progress_wait_held") {
+    std::unique_lock<std::mutex> lk(g_progress.m);
+    const bool b_held = g_progress.cv.wait_for(lk, std::chrono::seconds(10), [] { return g_progress.b_held; });
+    return std::string("{\"held\":") + (b_held ? "true" : "false") + "}";
+  }
+  if (str_op == "progress_wait_idle") {
+    Device* p_dev = Device::get_instance();
+    const auto t_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < t_end) {
+      {
+        std::lock_guard<std::mutex> lk(p_dev->st_file_ctl_state_lock);
+        if (p_dev->st_file_ctl_state.state == 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return progress_record();
+}
+
 std::string handle(const mio_json* p_req) {
   const char* p_op = mio_json_getobjectitemstr(p_req, "op");
   const std::string str_op = p_op ? p_op : "";
@@ -82,6 +148,7 @@ std::string handle(const mio_json* p_req) {
   }
   if (str_op == "pool_hold") return pool_hold();
   if (str_op == "pool_release") return pool_release();
+  if (str_op.compare(0, 8, "progress") == 0) return progress_op(str_op);
   return "{\"error\":\"unknown op\"}";
 }
 
