@@ -1,11 +1,14 @@
 // Export of the infrared code list when its file cannot be written: the
 // download answers -3 and never the bytes an earlier export left, and the
-// export operation reports the failure.
+// export operation reports the failure. An import's outcome goes only into
+// its own upload's running progress record.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
+#include "device/device.h"
+#include "http/http_upload.h"
 #include "interface/interface.h"
 #include "mio_json.h"
 #include "support/temp_board_root.h"
@@ -60,6 +63,35 @@ TEST_F(Ir_export, FailedDownloadWriteAnswersMinusThreeNotTheOldFile) {
   EXPECT_STREQ(mio_json_getobjectitemstr(mio_json_getarrayitem(p_got.get(), 0), "irFileId"), "4");
   EXPECT_EQ(Interface::export_ir_data_to_file("/userdata/iot/tmpfile/ir.json"), 0);
   EXPECT_EQ(root_.get("/userdata/iot/tmpfile/ir.json"), reply);
+}
+
+// The pool is not started in this process: the report task the start
+// submits stays queued, so the record is this test's alone.
+TEST(UploadProgress, OutcomeWrittenOnlyIntoItsOwnRunningRecord) {
+  Device* p_dev = Device::get_instance();
+  auto record = [p_dev] {
+    std::lock_guard<std::mutex> lk(p_dev->st_file_ctl_state_lock);
+    return p_dev->st_file_ctl_state;
+  };
+  const std::vector<std::string> v_staged = {"config"};
+  upload_progress_hook(1, 4096, 7);
+  ASSERT_EQ(record().state, 1);
+  // No request on this thread (a cloud or peer request), then another one's.
+  EXPECT_FALSE(upload_progress_finish(1, 1, 100, 2));
+  upload_set_current(&v_staged, 8);
+  EXPECT_FALSE(upload_progress_finish(1, 1, 100, 2));
+  EXPECT_EQ(record().state, 1);
+  upload_set_current(&v_staged, 7);
+  EXPECT_TRUE(upload_progress_finish(1, 1, 100, 2));
+  EXPECT_EQ(record().state, 2);
+  EXPECT_EQ(record().percent, 100);
+  EXPECT_EQ(record().subpercent, 100);
+  // Ended: a second outcome changes nothing.
+  EXPECT_FALSE(upload_progress_finish(1, 1, 90, 4));
+  EXPECT_EQ(record().state, 2);
+  upload_set_current(nullptr);
+  std::lock_guard<std::mutex> lk(p_dev->st_file_ctl_state_lock);
+  p_dev->st_file_ctl_state = device_file_ctl_state_t();
 }
 
 }  // namespace
