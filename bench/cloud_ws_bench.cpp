@@ -44,6 +44,7 @@
 #include <websocketpp/config/asio_client.hpp>
 #include <websocketpp/server.hpp>
 
+#include "bench_stdout.h"
 #include "board_root.h"
 #include "device/cloud.h"
 #include "device/device.h"
@@ -469,12 +470,8 @@ void print_ratios(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The client's access log writes to std::cout: results go to the real
-  // standard output, the log to nowhere.
-  std::ostream out(std::cout.rdbuf());
-  std::filebuf null_buf;
-  null_buf.open("/dev/null", std::ios::out);
-  std::cout.rdbuf(&null_buf);
+  bench::results_stdout results;
+  std::ostream& out = results.out();
 
   // Client and floor alternate, per scheme and number in flight.
   for (int n : {1, 5}) {

@@ -419,6 +419,50 @@ cJSON* Control_Module::read_data_from_json(const char* file_path, const char* fi
   return tree;
 }
 
+namespace {
+
+// New content goes to a unique file beside the main one and replaces it
+// by rename, so a reader or a power loss sees the old or the new file.
+int replace_file(const std::string& main_path, const char* file_path, const char* text, size_t n_len,
+                 mode_t mode) {
+  const std::string folder = folder_of(main_path);
+  const size_t slash = main_path.rfind('/');
+  const std::string base = slash == std::string::npos ? main_path : main_path.substr(slash + 1);
+  std::string tmp = folder + "/." + base + ".tmp.XXXXXX";
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  if (fd < 0) {
+    LOGE(LOG_TRIGGER, "write %s: no temporary file (%s)", file_path, strerror(errno));
+    return JSON_WRITE_ERR_CREATE;
+  }
+  int ret = JSON_WRITE_OK;
+  if (fchmod(fd, mode) != 0 || write_all(fd, text, n_len) != 0 || fsync(fd) != 0) {
+    LOGE(LOG_TRIGGER, "write %s failed (%s)", file_path, strerror(errno));
+    ret = JSON_WRITE_ERR_WRITE;
+  }
+  if (close(fd) != 0 && ret == JSON_WRITE_OK) {
+    LOGE(LOG_TRIGGER, "write %s: close failed (%s)", file_path, strerror(errno));
+    ret = JSON_WRITE_ERR_WRITE;
+  }
+  if (ret == JSON_WRITE_OK && rename(tmp.c_str(), main_path.c_str()) != 0) {
+    LOGE(LOG_TRIGGER, "write %s: rename failed (%s)", file_path, strerror(errno));
+    ret = JSON_WRITE_ERR_RENAME;
+  }
+  if (ret != JSON_WRITE_OK)
+    mio_deletefile(tmp.c_str());
+  else
+    sync_folder(folder);
+  return ret;
+}
+
+mode_t mode_for(const std::string& main_path, mode_t n_mode, bool* p_exists) {
+  struct stat st;
+  const bool exists = stat(main_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (p_exists) *p_exists = exists;
+  return n_mode != 0 ? n_mode : exists ? (st.st_mode & 07777) : NEW_FILE_MODE;
+}
+
+}  // namespace
+
 int Control_Module::write_data_to_json(cJSON* p_json, const char* file_path, const char* file_bak_path,
                                        mode_t n_mode) {
   if (p_json == nullptr || file_path == nullptr) {
@@ -426,9 +470,8 @@ int Control_Module::write_data_to_json(cJSON* p_json, const char* file_path, con
     return JSON_WRITE_ERR_ARG;
   }
   const std::string main_path = board_path(file_path);
-  struct stat st;
-  const bool exists = stat(main_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const mode_t mode = n_mode != 0 ? n_mode : exists ? (st.st_mode & 07777) : NEW_FILE_MODE;
+  bool exists = false;
+  const mode_t mode = mode_for(main_path, n_mode, &exists);
 
   // The backup holds the content before this write; a failed copy leaves
   // the old backup whole.
@@ -445,45 +488,32 @@ int Control_Module::write_data_to_json(cJSON* p_json, const char* file_path, con
     LOGE(LOG_TRIGGER, "write %s: json print failed", file_path);
     return JSON_WRITE_ERR_PRINT;
   }
-
-  // New content goes to a unique file beside the main one and replaces it
-  // by rename, so a reader or a power loss sees the old or the new file.
-  const std::string folder = folder_of(main_path);
-  const size_t slash = main_path.rfind('/');
-  const std::string base = slash == std::string::npos ? main_path : main_path.substr(slash + 1);
-  std::string tmp = folder + "/." + base + ".tmp.XXXXXX";
-  int fd = mkostemp(&tmp[0], O_CLOEXEC);
-  if (fd < 0) {
-    LOGE(LOG_TRIGGER, "write %s: no temporary file (%s)", file_path, strerror(errno));
-    mio_json_free(text);
-    return JSON_WRITE_ERR_CREATE;
-  }
-  int ret = JSON_WRITE_OK;
-  if (fchmod(fd, mode) != 0 || write_all(fd, text, strlen(text)) != 0 || fsync(fd) != 0) {
-    LOGE(LOG_TRIGGER, "write %s failed (%s)", file_path, strerror(errno));
-    ret = JSON_WRITE_ERR_WRITE;
-  }
-  if (close(fd) != 0 && ret == JSON_WRITE_OK) {
-    LOGE(LOG_TRIGGER, "write %s: close failed (%s)", file_path, strerror(errno));
-    ret = JSON_WRITE_ERR_WRITE;
-  }
-  if (ret == JSON_WRITE_OK && rename(tmp.c_str(), main_path.c_str()) != 0) {
-    LOGE(LOG_TRIGGER, "write %s: rename failed (%s)", file_path, strerror(errno));
-    ret = JSON_WRITE_ERR_RENAME;
-  }
-  if (ret != JSON_WRITE_OK)
-    mio_deletefile(tmp.c_str());
-  else
-    sync_folder(folder);
+  const int ret = replace_file(main_path, file_path, text, strlen(text), mode);
   mio_json_free(text);
   malloc_trim(0);
   return ret;
 }
 
+int Control_Module::write_text_to_file(const char* p_text, size_t n_len, const char* file_path, mode_t n_mode) {
+  if (p_text == nullptr || file_path == nullptr) {
+    LOGE(LOG_TRIGGER, "write file: no text or path");
+    return JSON_WRITE_ERR_ARG;
+  }
+  const std::string main_path = board_path(file_path);
+  return replace_file(main_path, file_path, p_text, n_len, mode_for(main_path, n_mode, nullptr));
+}
+
+int Control_Module::write_text_to_fd(int fd, const char* p_text, size_t n_len) {
+  if (fd < 0 || p_text == nullptr) return JSON_WRITE_ERR_ARG;
+  if (write_all(fd, p_text, n_len) != 0 || fsync(fd) != 0) return JSON_WRITE_ERR_WRITE;
+  return JSON_WRITE_OK;
+}
+
 namespace {
 
 // ".<name>.tmp.XXXXXX" of write_data_to_json and ".<name>.XXXXXX" of the
-// copy helper, for the service's own ".json", ".json.bak" and ".json.bad" files.
+// copy helper, for the service's own ".json", ".json.bak" and ".json.bad"
+// files and the ".iot" exports.
 bool is_stale_temp(const char* p_name) {
   const size_t n_len = strlen(p_name);
   if (n_len < 1 + 5 + 7 || p_name[0] != '.') return false;
@@ -495,7 +525,7 @@ bool is_stale_temp(const char* p_name) {
   const std::string str_tmp = ".tmp";
   if (str_stem.size() > str_tmp.size() && str_stem.compare(str_stem.size() - str_tmp.size(), str_tmp.size(), str_tmp) == 0)
     str_stem.resize(str_stem.size() - str_tmp.size());
-  for (const char* p_end : {".json", ".json.bak", ".json.bad"}) {
+  for (const char* p_end : {".json", ".json.bak", ".json.bad", ".iot"}) {
     const size_t n_end = strlen(p_end);
     if (str_stem.size() > n_end && str_stem.compare(str_stem.size() - n_end, n_end, p_end) == 0) return true;
   }

@@ -3,6 +3,7 @@
 // reads the self-test descriptions and carries the JSON persistence that
 // every configuration file goes through.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <sys/types.h>
@@ -151,6 +152,13 @@ class Control_Module {
   // themselves; different files may be written at once.
   int write_data_to_json(cJSON* p_json, const char* file_path, const char* file_bak_path,
                          mode_t n_mode = 0);
+
+  // The same synced temporary file and rename for a text that is the
+  // whole new content (no backup; n_mode as above). 0, or JSON_WRITE_ERR_*.
+  int write_text_to_file(const char* p_text, size_t n_len, const char* file_path, mode_t n_mode = 0);
+  // Writes the text to an open file and syncs it, every byte checked
+  // (through the seam below). 0, or JSON_WRITE_ERR_ARG / _WRITE.
+  static int write_text_to_fd(int fd, const char* p_text, size_t n_len);
 
   // File-layer seam for tests: replaces write(2) for the persistence's file
   // writes (null restores it).

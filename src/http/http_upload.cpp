@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,8 @@
 namespace {
 
 thread_local const std::vector<std::string>* t_p_staged = nullptr;
+thread_local uint64_t t_n_request = 0;
+std::atomic<void (*)()> g_pf_end_seam{nullptr};
 
 // Request that started the progress record now held (guarded by the
 // record's lock); 0 when none.
@@ -37,7 +40,10 @@ bool upload_staged_part(const char* p_name) {
   return false;
 }
 
-void upload_set_current(const std::vector<std::string>* p_staged) { t_p_staged = p_staged; }
+void upload_set_current(const std::vector<std::string>* p_staged, uint64_t n_request) {
+  t_p_staged = p_staged;
+  t_n_request = p_staged ? n_request : 0;
+}
 
 namespace {
 thread_local request_source_e t_e_source = REQUEST_SOURCE_INTERNAL;
@@ -196,6 +202,7 @@ void multipart_stager::handle_line(const std::string& t, const char* p_eol) {
                                            "File transfer not acceptable");
       }
       m_owns = true;
+      m_took = true;
       if (b_cls) {
         m_state = SCAN_DONE;
         release();
@@ -384,6 +391,21 @@ void upload_progress_fail(uint64_t n_owner) {
   st.state = 4;
 }
 
+bool upload_progress_finish(int32_t n_mode, int32_t n_type, int32_t n_percent, int32_t n_state) {
+  if (t_n_request == 0) return false;
+  Device* p_dev = Device::get_instance();
+  std::lock_guard<std::mutex> lock(p_dev->st_file_ctl_state_lock);
+  device_file_ctl_state_t& st = p_dev->st_file_ctl_state;
+  if (g_n_progress_owner != t_n_request || st.state != 1) return false;
+  st.mode = n_mode;
+  st.type = n_type;
+  st.percent = st.subpercent = n_percent;
+  st.state = n_state;
+  return true;
+}
+
+void upload_progress_set_end_seam(void (*pf_seam)()) { g_pf_end_seam.store(pf_seam); }
+
 static int32_t push_file_rate(int32_t n_percent, int32_t n_subpercent, int32_t n_mode, int32_t n_type,
                               int32_t n_state, uint32_t n_code) {
   mio_json* p_json = mio_json_createobject();
@@ -427,8 +449,10 @@ void Device::report_file_import_rate() {
     if (n_ret < 0) LOGE(LOG_TRANSFER, "error code %d", n_ret);
     if (n_ret < 0 || st.state != 1 || st.percent >= 100) {
       LOGI(LOG_TRANSFER, "report_file_import_rate exit type:%d mode:%d ###", st.type, st.mode);
+      if (void (*pf_seam)() = g_pf_end_seam.load()) pf_seam();
       std::lock_guard<std::mutex> lock(p_dev->st_file_ctl_state_lock);
       p_dev->st_file_ctl_state = device_file_ctl_state_t();
+      g_n_progress_owner = 0;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

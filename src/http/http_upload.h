@@ -25,8 +25,9 @@
 // behind by an earlier request.
 bool upload_staged_part(const char* p_name);
 
-// Set by the HTTP handler around one request's route call (null after).
-void upload_set_current(const std::vector<std::string>* p_staged);
+// Set by the HTTP handler around one request's route call (null and 0
+// after), with the request's id (the owner id of the progress hooks).
+void upload_set_current(const std::vector<std::string>* p_staged, uint64_t n_request = 0);
 
 // Where the request a handler serves came from, per thread: the HTTP
 // server, the cloud link or the redundancy peer set it around each request
@@ -76,6 +77,9 @@ class multipart_stager {
   // connection ended or stalled) removes them too.
   bool finish();
   bool owns_upload() const { return m_owns; }
+  // This body took the upload flag at some point (it may have given it
+  // back already, at its closing boundary).
+  bool took_upload() const { return m_took; }
   const std::vector<std::string>& staged() const { return m_staged; }
 
  private:
@@ -102,6 +106,7 @@ class multipart_stager {
   FILE* m_fp = nullptr;
   std::string m_tmp_buf;
   bool m_owns = false;
+  bool m_took = false;
   std::vector<std::string> m_staged;
   std::vector<std::string> m_written;  // part files opened by this body
   bool m_b_complete = false;
@@ -118,3 +123,11 @@ void upload_progress_hook(int32_t n_type, uint64_t n_remaining, uint64_t n_owner
 // The request that started the record ended without completing it: marks
 // it failed so its report task sends once more and ends.
 void upload_progress_fail(uint64_t n_owner);
+// An import handler's outcome for the upload of the request it serves:
+// written whole under the record's lock, and only while the record is
+// still running for this request's own upload (a record of another
+// upload, or one its task has ended, is left alone). True when written.
+bool upload_progress_finish(int32_t n_mode, int32_t n_type, int32_t n_percent, int32_t n_state);
+// Test seam: called by the report task between its last read of the
+// record and its clear (null: none).
+void upload_progress_set_end_seam(void (*pf_seam)());

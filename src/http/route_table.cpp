@@ -93,8 +93,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
 const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/project-file/import", 0xc0101, route_pending},  // Device::set_file_in
     {"/quelm/v1/project-file/export", 0xc0102, route_pending},  // Device::set_file_out
-    {"/quelm/v1/interface/irfile-import", 0x63424, route_pending},  // Interface::set_ir_file_in
-    {"/quelm/v1/interface/irfile-export", 0x63424, route_pending},  // Interface::set_ir_file_out
+    {"/quelm/v1/interface/irfile-import", 0x63424, Interface::set_ir_file_in},
+    {"/quelm/v1/interface/irfile-export", 0x63424, Interface::set_ir_file_out},
     {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, route_pending},  // Device::set_tmp_file_in
     {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
     {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck

@@ -204,7 +204,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     std::string str_reply;
     const std::string& str_body = req.get_body();
     // Handlers see only the parts of this request.
-    upload_set_current(&req.staged_parts());
+    upload_set_current(&req.staged_parts(), req.request_id());
     sdk_request_scope sdk_scope;
     request_source_scope source_scope(REQUEST_SOURCE_HTTP);
     if (str_method == "POST") {

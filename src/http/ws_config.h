@@ -189,6 +189,14 @@ class hub_request : public websocketpp::http::parser::request {
                                        "Server busy, try again");
   }
 
+  // An upload whose whole body came in the read that took the flag still
+  // gets its record and report task, before its handler runs.
+  void progress_start_late() {
+    if (m_b_progress || !m_stager || !m_stager->took_upload() || !m_n_progress_type) return;
+    upload_progress_hook(m_n_progress_type, m_body_bytes_needed, m_n_id);
+    m_b_progress = true;
+  }
+
   // A multipart body that ended without its closing boundary: no handler
   // runs on half a file.
   [[noreturn]] void fail_incomplete() {
@@ -220,7 +228,9 @@ size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
       upload_progress_hook(m_n_progress_type, m_body_bytes_needed, m_n_id);
       m_b_progress = true;
     }
-    return take_body(p_buf, n_len);
+    const size_t n_taken = take_body(p_buf, n_len);
+    progress_start_late();
+    return n_taken;
   }
   size_t n_end = find_head_end(p_buf, n_len);
   if (n_end == 0) {
@@ -236,7 +246,9 @@ size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
     m_b_ready = true;
     return n_end;
   }
-  return n_end + take_body(p_buf + n_end, n_len - n_end);
+  const size_t n_taken = take_body(p_buf + n_end, n_len - n_end);
+  progress_start_late();
+  return n_end + n_taken;
 }
 
 // Response that can carry a file as its body (sent chunk by chunk by the

@@ -187,6 +187,7 @@ EMPTY_ON_BAD_BODY = {
     ("POST", "/quelm/v1/interface/irfile-create"),  # nor a list of infrared codes
     ("PUT", "/quelm/v1/interface/irfile-edit"),
     ("DELETE", "/quelm/v1/interface/irfile-delete"),
+    ("POST", "/quelm/v1/interface/irfile-import"),  # no upload of its own
 }
 
 

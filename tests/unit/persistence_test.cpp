@@ -366,12 +366,14 @@ TEST(JsonPersistence, StartUpSweepRemovesOnlyStaleTemporaryFiles) {
       "/userdata/iot/conf/interface/.matrix_file.json.tmp.Ab12Cd",
       "/userdata/iot/conf/device/.device.json.bak.x9Y8z7",
       "/userdata/iot/.device_mode_info.json.tmp.QWERTY",
+      "/userdata/iot/.conf.iot.tmp.a1B2c3",
   };
   const std::vector<std::string> kept = {
       "/userdata/iot/conf/interface/matrix_file.json",
       "/userdata/iot/conf/interface/.hidden",
       "/userdata/iot/conf/interface/.notes.txt.tmp.Ab12Cd",
       "/userdata/iot/conf/device/device.json.bak",
+      "/userdata/iot/conf.iot",
   };
   for (const std::string& p : stale) r.put(p, "x");
   for (const std::string& p : kept) r.put(p, "x");

@@ -118,6 +118,13 @@ class Interface : public Control_Module {
   // "keyNum", -3 with the list full. The caller holds
   // interface_operation_lock and saves the list.
   static int32_t ir_file_insert(const cJSON* p_item, std::string* p_id);
+  // ir_file_insert, and for a code added {"irFileId", "irFileIdInfo": a
+  // copy of the item's} appended to p_data (when not null), as the create
+  // answers. The caller holds interface_operation_lock.
+  static int32_t ir_file_add_item(const cJSON* p_item, cJSON* p_data);
+  // {"irFileId", "irFileIdInfo": {"auxInfo": {...}, "data"}} of a stored
+  // code; null when a node cannot be made.
+  static cJSON* ir_code_api_form(const ir_file_t& st_code);
   // Writes the list (the old file becomes the ".bak"); the caller holds
   // interface_operation_lock. 0, or -1000.
   static int32_t sync_ir_file_to_json();
@@ -129,6 +136,16 @@ class Interface : public Control_Module {
   static int32_t init_ir_file_config();
   static int32_t reinit_ir_file_interface();
   // ---- end of infrared code list ----
+
+  // ---- Infrared code import and export (interface_ir_transfer.cpp) ----
+  // Writes the list as a code file (the API form, list order) to a system
+  // path, replacing the file whole. 0; -5 when the array or an element
+  // cannot be built (the elements before it are written); -3 when the file
+  // cannot be written. Takes interface_operation_lock itself.
+  static int32_t export_ir_data_to_file(const char* p_path);
+  static int set_ir_file_out(const std::string& str_body, std::string& str_reply);
+  static int set_ir_file_in(const std::string& str_body, std::string& str_reply);
+  // ---- end of infrared code import and export ----
 
   // ---- Infrared learning (interface_ir_learn.cpp) ----
   static int post_ir_learn(const std::string& str_body, std::string& str_reply);

@@ -57,26 +57,6 @@ std::vector<ir_file_t>::iterator code_of_item(std::vector<ir_file_t>& v_list, co
   return code_of_id(v_list, *p_id);
 }
 
-// {"irFileId", "irFileIdInfo": {"auxInfo": {...}, "data"}} of a stored code.
-cJSON* code_api_form(const ir_file_t& st_code) {
-  cJSON* p_el = mio_json_createobject();
-  cJSON* p_info = mio_json_createobject();
-  cJSON* p_aux = mio_json_createobject();
-  if (p_el == nullptr || p_info == nullptr || p_aux == nullptr) {
-    mio_json_delete(p_el);
-    mio_json_delete(p_info);
-    mio_json_delete(p_aux);
-    return nullptr;
-  }
-  mio_json_additemtoobject(p_el, "irFileId", mio_json_createstring(st_code.n_file_id.c_str()));
-  for (const auto& keys : k_code_keys)
-    mio_json_additemtoobject(p_aux, keys[1], mio_json_createstring(port_text(st_code.p_json, keys[0])));
-  mio_json_additemtoobject(p_info, "auxInfo", p_aux);
-  mio_json_additemtoobject(p_info, "data", mio_json_createstring(port_text(st_code.p_json, "data")));
-  mio_json_additemtoobject(p_el, "irFileIdInfo", p_info);
-  return p_el;
-}
-
 // The body of create, edit and delete: an array, else null (the route then
 // answers nothing).
 mio_json_ptr item_array(const std::string& str_body) {
@@ -123,6 +103,37 @@ int32_t Interface::ir_file_insert(const cJSON* p_item, std::string* p_id) {
   return 0;
 }
 
+cJSON* Interface::ir_code_api_form(const ir_file_t& st_code) {
+  cJSON* p_el = mio_json_createobject();
+  cJSON* p_info = mio_json_createobject();
+  cJSON* p_aux = mio_json_createobject();
+  if (p_el == nullptr || p_info == nullptr || p_aux == nullptr) {
+    mio_json_delete(p_el);
+    mio_json_delete(p_info);
+    mio_json_delete(p_aux);
+    return nullptr;
+  }
+  mio_json_additemtoobject(p_el, "irFileId", mio_json_createstring(st_code.n_file_id.c_str()));
+  for (const auto& keys : k_code_keys)
+    mio_json_additemtoobject(p_aux, keys[1], mio_json_createstring(port_text(st_code.p_json, keys[0])));
+  mio_json_additemtoobject(p_info, "auxInfo", p_aux);
+  mio_json_additemtoobject(p_info, "data", mio_json_createstring(port_text(st_code.p_json, "data")));
+  mio_json_additemtoobject(p_el, "irFileIdInfo", p_info);
+  return p_el;
+}
+
+int32_t Interface::ir_file_add_item(const cJSON* p_item, cJSON* p_data) {
+  std::string str_id;
+  const int32_t n_ret = ir_file_insert(p_item, &str_id);
+  cJSON* p_el = n_ret == 0 && p_data ? mio_json_createobject() : nullptr;
+  if (p_el) {
+    mio_json_additemtoobject(p_el, "irFileId", mio_json_createstring(str_id.c_str()));
+    mio_json_additemtoobject(p_el, "irFileIdInfo", mio_json_copy(mio_json_getobjectitem(p_item, "irFileIdInfo")));
+    mio_json_additemtoarray(p_data, p_el);
+  }
+  return n_ret;
+}
+
 int32_t Interface::sync_ir_file_to_json() {
   mio_json_ptr p_arr(mio_json_createarray());
   if (p_arr == nullptr) {
@@ -151,7 +162,7 @@ int Interface::get_ir_file_list(const std::string& str_body, std::string& str_re
     for (const ir_file_t& st_code : p_intf->ir_file_info) {
       if (n_code != 0) break;
       if (!b_all && st_code.n_file_id != str_id) continue;
-      cJSON* p_el = code_api_form(st_code);
+      cJSON* p_el = ir_code_api_form(st_code);
       if (p_el == nullptr) {
         LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
         n_code = -5;
@@ -208,17 +219,8 @@ ir_file_t* named_code(const cJSON* p_item, std::vector<ir_file_t>::iterator* p_i
 
 int Interface::post_ir_file_add(const std::string& str_body, std::string& str_reply) {
   cJSON* p_data = mio_json_createarray();
-  return ir_file_walk(str_body, str_reply, p_data, [p_data](const cJSON* p_item) {
-    std::string str_id;
-    const int32_t n_ret = ir_file_insert(p_item, &str_id);
-    cJSON* p_el = n_ret == 0 && p_data ? mio_json_createobject() : nullptr;
-    if (p_el) {
-      mio_json_additemtoobject(p_el, "irFileId", mio_json_createstring(str_id.c_str()));
-      mio_json_additemtoobject(p_el, "irFileIdInfo", mio_json_copy(mio_json_getobjectitem(p_item, "irFileIdInfo")));
-      mio_json_additemtoarray(p_data, p_el);
-    }
-    return n_ret;
-  });
+  return ir_file_walk(str_body, str_reply, p_data,
+                      [p_data](const cJSON* p_item) { return ir_file_add_item(p_item, p_data); });
 }
 
 int Interface::post_ir_file_editor(const std::string& str_body, std::string& str_reply) {

@@ -1,0 +1,110 @@
+"""Infrared paths beside the routes: event actions that send a stored code,
+a sub-card going offline while its port repeats, and learning while every
+worker of the pool is held (the run must not wait for a worker)."""
+import base64
+import json
+import time
+
+import pytest
+
+from lib import procs
+from test_interface_start import PORT_FILE, REPORT_CARD, board_file, need_schema
+from test_ir_learn_send import IR_A, IR_SEND, NEC_IN, NEC_OUT, SHORT, Ir, pack, report
+from test_port_reports import PortHook
+from test_ports_common import pid, ports  # noqa: F401
+from test_trigger_core import Hook
+
+CODE_7 = base64.b64encode(pack([900, 450, 56, 56])).decode()
+
+
+@pytest.fixture(autouse=True)
+def hooks(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+
+
+@pytest.fixture
+def ir(ports):
+    procs.wait_init_done(ports.service)
+    return Ir(ports)
+
+
+def sent(frames):
+    return [base64.b64decode(f["msg"].get("data", "")) for f in frames]
+
+
+@pytest.mark.parametrize("para", [
+    {"para1": "1", "para2": "7"},                 # short: the code by its id
+    {"para1": "tv$acme$m1$power$7"},               # long: the code by its key number
+], ids=["short", "long"])
+def test_ir_event_sends_the_stored_code(ir, para):
+    ir.create("7", CODE_7)
+    ir.create("8", SHORT)
+    hook = Hook(ir.p.service.root)
+    try:
+        mark = ir.p.mark()
+        out = hook("event_list", triggerId="ir", flag=1,
+                   events=[{"eventPara": {"type": 3, "portId": IR_A, "portMode": 0, "paraInfo": para}}])
+        assert out["results"] == [0]
+        frames = ir.sends(mark, 1)
+        assert sent(frames) == [base64.b64decode(CODE_7)]
+        assert frames[0]["msg"]["interface"] == {"slot": IR_A >> 8, "connector": IR_A & 0xFF}
+        # A code the list does not hold sends nothing.
+        mark = ir.p.mark()
+        missing = dict(para, para2="99") if "para2" in para else {"para1": "tv$acme$m1$power$99"}
+        out = hook("event_list", triggerId="ir", flag=1,
+                   events=[{"eventPara": {"type": 3, "portId": IR_A, "portMode": 0, "paraInfo": missing}}])
+        assert out["results"] == [0]
+        time.sleep(0.3)
+        assert ir.sends(mark) == []
+    finally:
+        hook.close()
+
+
+def test_card_going_offline_ends_its_repeat(ir, sim, board_root):
+    need_schema(sim)
+    slot, model = 2, 29202
+    with open(board_file(board_root, "/usr/process/etc/pexol7100/default/29202.json")) as f:
+        conf = json.load(f)
+    for p in conf["ir_info"]:
+        p["isEnable"] = 1
+    with open(board_file(board_root, PORT_FILE % (slot, model)), "w") as f:
+        json.dump(conf, f)
+    port = pid(slot, conf["ir_info"][0]["connector"])
+    sim.client.push_report(REPORT_CARD, message="ApiCardGetAttribPb",
+                           fields={"arr": [{"slot": slot, "modelid": model, "status": "ONLINE"}]})
+    deadline = time.monotonic() + 15
+    while port not in [e["irId"] for e in ir.http.api("GET", "interface/ir-list")["data"]["list"]]:
+        assert time.monotonic() < deadline, "the card's infrared port did not come"
+        time.sleep(0.1)
+    ir.create("1", SHORT)
+    assert ir.put("irsend-id", [{"irId": port, "irFileId": "1", "mode": 1}])["code"] == 0
+    mark = ir.p.mark()
+    assert len(ir.sends(mark, 2)) == 2
+    sim.client.push_report(REPORT_CARD, message="ApiCardGetAttribPb",
+                           fields={"arr": [{"slot": slot, "modelid": model, "status": "OFFLINE"}]})
+    deadline = time.monotonic() + 10
+    while port in [e["irId"] for e in ir.http.api("GET", "interface/ir-list")["data"]["list"]]:
+        assert time.monotonic() < deadline, "the card stayed"
+        time.sleep(0.1)
+    # The offline step waits for the repeat to end: nothing goes out after it.
+    quiet = ir.p.mark()
+    time.sleep(0.3)
+    assert [f for f in ir.sends(quiet) if f["msg"]["interface"].get("slot") == slot] == []
+
+
+def test_code_right_after_the_reply_is_stored_with_every_worker_held(ir):
+    hook = PortHook(ir.p.service.root)
+    try:
+        held = hook("pool_hold")
+        assert held["held"] > 0 and held["idle"] == 0, held
+        assert ir.learn(key="held")["code"] == 0
+        ir.push_code(pack(NEC_IN))
+        assert ir.learn_reports(2) == [report(IR_A, 3), report(IR_A, 0)]
+        [code] = [c for c in ir.codes() if c["irFileId"] == "held"]
+        assert base64.b64decode(code["irFileIdInfo"]["data"]) == pack(NEC_OUT)
+    finally:
+        hook("pool_release")
+        hook.close()
+    # The pool serves again: a time-out task of a new run ends it.
+    ir.learn(timeout=0, key="after")
+    assert ir.learn_reports(2) == [report(IR_A, 3), report(IR_A, 1)]
