@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -43,6 +44,8 @@ typedef struct boardkit_fake_ops {
   void (*made_dir)(const char *path);
   /* Polls descriptors; a fake GPIO line raises POLLPRI on a level change. */
   int (*poll)(struct pollfd *fds, unsigned long n, int timeout_ms, int *res);
+  /* The wall clock (time of day), so a test can step it. */
+  int (*gettime)(struct timeval *tv);
 } boardkit_fake_ops;
 
 const boardkit_fake_ops *boardkit_fake_ops_get(void);

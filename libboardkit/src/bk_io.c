@@ -108,6 +108,14 @@ DIR *bk_opendir(const char *path) {
   return opendir(real);
 }
 
+ssize_t bk_readlink(const char *path, char *out, size_t cap) {
+  char real[PATH_MAX];
+  if (!out || cap == 0 || board_path(path, real, sizeof real) < 0) return -1;
+  ssize_t n = readlink(real, out, cap - 1);
+  out[n < 0 ? 0 : n] = '\0';
+  return n;
+}
+
 off_t bk_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 
 int bk_fstat(int fd, struct stat *st) { return fstat(fd, st); }
@@ -217,7 +225,22 @@ void bk_usleep(uint64_t us) {
   }
 }
 
-void bk_gettime(struct timeval *tv) { gettimeofday(tv, NULL); }
+void bk_gettime(struct timeval *tv) {
+  const boardkit_fake_ops *f = fakes();
+  if (f && f->gettime) {
+    int old = fake_begin();
+    int done = f->gettime(tv);
+    fake_end(old);
+    if (done) return;
+  }
+  gettimeofday(tv, NULL);
+}
+
+int64_t bk_monotonic_us(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
 
 void bk_localtime(struct tm *out) {
   time_t now = time(NULL);

@@ -37,10 +37,15 @@ int bk_symlink(const char *target, const char *link);
 int bk_unlink(const char *path);
 int bk_rmdir(const char *path);
 DIR *bk_opendir(const char *path);
+/* The target of a link as it is written (NUL-terminated, cut to cap - 1);
+ * its length, or -1. */
+ssize_t bk_readlink(const char *path, char *out, size_t cap);
 
 void bk_usleep(uint64_t us);
 /* Wall clock. */
 void bk_gettime(struct timeval *tv);
+/* Monotonic clock in microseconds: for intervals, whatever the wall clock does. */
+int64_t bk_monotonic_us(void);
 /* Local broken-down time of now. */
 void bk_localtime(struct tm *out);
 

@@ -9,16 +9,19 @@
 
 #include "bk_io.h"
 
-int bk_uevent_open(void) {
+int bk_uevent_open(void) { return bk_uevent_open_groups(0xFFFFFFFFu, 64 * 1024); }
+
+int bk_uevent_open_groups(unsigned groups, int rcvbuf) {
   int fd = bk_socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
   if (fd < 0) return -1;
-  int size = 64 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  /* forced past the system's limit where the process may */
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   struct sockaddr_nl addr;
   memset(&addr, 0, sizeof addr);
   addr.nl_family = AF_NETLINK;
   addr.nl_pid = 0;
-  addr.nl_groups = 0xFFFFFFFFu;
+  addr.nl_groups = groups;
   if (bk_bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
     int err = errno;
     bk_close(fd);
@@ -49,6 +52,10 @@ int bk_uevent_field(const char *msg, size_t len, const char *key, char *out, siz
 }
 
 int bk_uevent_wait(int fd, int timeout_ms) {
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    errno = EBADF;
+    return -1;
+  }
   fd_set rd;
   FD_ZERO(&rd);
   FD_SET(fd, &rd);

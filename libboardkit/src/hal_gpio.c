@@ -49,12 +49,10 @@ int hal_gpio_init(gpio_callback cb) {
 
 /* Cancellation acts only in the wait, the read, the pause and the explicit
  * point; the callback and the logging run with it disabled. */
-static void cancel_on(void) { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL); }
-static void cancel_off(void) { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL); }
 
 void *hal_gpio_listen(void *arg) {
   hal_gpio_info_t *st = arg;
-  cancel_off();
+  bk_cancel_off();
   BK_LOGI("gpio thread running!!!!\n");
   for (;;) {
     int fd = st->fd;
@@ -62,27 +60,27 @@ void *hal_gpio_listen(void *arg) {
     FD_ZERO(&rd);
     if (fd >= 0 && fd < FD_SETSIZE) FD_SET(fd, &rd);
     struct timeval tv = {0, 200000};
-    cancel_on();
+    bk_cancel_on();
     int n = bk_select(fd + 1, &rd, NULL, NULL, &tv);
-    cancel_off();
+    bk_cancel_off();
     if (n < 0) {
       BK_LOGE("select error\n");
       continue;
     }
     if (n > 0 && fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, &rd)) {
       int32_t rec[GPIO_EDGE_RECORD_LEN / 4];
-      cancel_on();
+      bk_cancel_on();
       ssize_t got = bk_read(fd, rec, sizeof rec);
-      cancel_off();
+      bk_cancel_off();
       if (got <= 0) continue;
       gpio_event ev = {.gpio = rec[0], .name = NULL, .value = rec[1]};
       gpio_callback cb = st->callback;
       if (cb) cb(&ev);
     }
-    cancel_on();
+    bk_cancel_on();
     bk_usleep(2000);
     pthread_testcancel();
-    cancel_off();
+    bk_cancel_off();
   }
   return NULL;
 }

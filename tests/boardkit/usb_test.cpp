@@ -38,14 +38,7 @@ std::vector<std::pair<int, int>> states() {
 }
 
 std::string uevent(const std::string& action, const std::string& devpath, const std::string& state) {
-  std::string m = action + "@" + devpath;
-  m.push_back('\0');
-  for (const std::string& f : std::vector<std::string>{"ACTION=" + action, "DEVPATH=" + devpath,
-                                                       "SUBSYSTEM=android_usb", "USB_STATE=" + state}) {
-    m += f;
-    m.push_back('\0');
-  }
-  return m;
+  return bkfake::uevent_text(action, devpath, {"SUBSYSTEM=android_usb", "USB_STATE=" + state});
 }
 
 std::string trim(std::string s) {

@@ -43,6 +43,7 @@ const std::map<Kind, std::map<unsigned long, size_t>>& requests() {
       {Kind::gpio_line, {}},
       {Kind::vendor_storage, {{0x40047601UL, 72}, {0x40047602UL, 72}}},
       {Kind::watchdog, {{WDIOC_SETTIMEOUT, 4}, {WDIOC_SETOPTIONS, 4}}},
+      {Kind::sensor_usb, {{0x80087321UL, 4100}, {0x40087322UL, 4108}, {0x40087323UL, 24}, {0x40087324UL, 8}}},
   };
   return table;
 }
@@ -79,6 +80,19 @@ int vendor_ioctl(Node& n, unsigned long request, uint8_t* req) {
 
 }  // namespace
 
+std::string uevent_text(const std::string& action, const std::string& devpath,
+                        const std::vector<std::string>& fields) {
+  std::string m = action + "@" + devpath;
+  m.push_back('\0');
+  std::vector<std::string> all{"ACTION=" + action, "DEVPATH=" + devpath};
+  all.insert(all.end(), fields.begin(), fields.end());
+  for (const std::string& f : all) {
+    m += f;
+    m.push_back('\0');
+  }
+  return m;
+}
+
 Bytes bytes_of(const void* p, size_t n) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   return Bytes(b, b + n);
@@ -102,6 +116,7 @@ void Fakes::reset(const std::string& root) {
   transcript_.clear();
   recorder_ = std::this_thread::get_id();
   sleep_divisor_ = 1;
+  wall_offset_us_ = 0;
   hid_functions_ = 0;
   uevent_bound_.clear();
   syslog_.clear();
@@ -383,8 +398,33 @@ int Fakes::ioctl(int fd, unsigned long request, void* arg, int* res) {
     errno = err;
     return 1;
   }
+  if (n.kind == Kind::sensor_usb && request == 0x80087321UL) {
+    // The driver hands over one pushed packet: {u32 length, data}.
+    uint8_t* rec = static_cast<uint8_t*>(arg);
+    ssize_t got = ::recv(fd, rec + 4, 4096, MSG_DONTWAIT);
+    n.ioctls.push_back(Ioctl{request, {}, true, fd, {}});
+    if (got < 0 || n.fail_ioctl) {
+      errno = got < 0 ? EAGAIN : EIO;
+      *res = -1;
+      return 1;
+    }
+    uint32_t len = static_cast<uint32_t>(got);
+    memcpy(rec, &len, 4);
+    *res = 0;
+    return 1;
+  }
   return do_ioctl(n, request, arg, res);
 }
+
+int Fakes::gettime(struct timeval* tv) {
+  gettimeofday(tv, nullptr);
+  int64_t us = int64_t{tv->tv_sec} * 1000000 + tv->tv_usec + wall_offset_us_.load();
+  tv->tv_sec = us / 1000000;
+  tv->tv_usec = us % 1000000;
+  return 1;
+}
+
+void Fakes::step_wall_clock(int64_t us) { wall_offset_us_ += us; }
 
 int Fakes::sg_io(Node& n, int fd, void* arg) {
   auto* h = static_cast<sg_io_hdr_t*>(arg);
@@ -764,11 +804,12 @@ static void f_made_dir(const char* p) { bkfake::Fakes::get().made_dir(p); }
 static int f_poll(struct pollfd* p, unsigned long n, int t, int* r) {
   return bkfake::Fakes::get().poll(p, n, t, r);
 }
+static int f_gettime(struct timeval* tv) { return bkfake::Fakes::get().gettime(tv); }
 
 const boardkit_fake_ops* boardkit_fake_ops_get(void) {
   static const boardkit_fake_ops ops = {f_open,   f_access, f_close,  f_read,    f_write,  f_ioctl,
                                         f_socket, f_bind,   f_openlog, f_syslog, f_closelog,
-                                        f_sleep,  f_made_dir, f_poll};
+                                        f_sleep,  f_made_dir, f_poll, f_gettime};
   return &ops;
 }
 

@@ -5,7 +5,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,7 +31,8 @@ enum class Kind {
   gpio_value,  // a sysfs GPIO value file whose writes join the transcript
   hidg,        // a gadget HID device: writes kept, records pushed for reading
   sata_disk,   // the MCU bridge disk: SG_IO INQUIRY, READ(10), WRITE(10)
-  gpio_line    // a sysfs GPIO value file read for its level, polled for changes
+  gpio_line,   // a sysfs GPIO value file read for its level, polled for changes
+  sensor_usb   // the sensor link: a pushed record is what the receive ioctl hands over
 };
 
 struct Ioctl {
@@ -167,6 +171,8 @@ class Fakes {
   void push_uevent(const std::string& text);
   // Sets a GPIO line's level; a poll on it then reports POLLPRI.
   void set_line(const std::string& path, const std::string& level);
+  // Moves the library's wall clock (never its monotonic one) by us.
+  void step_wall_clock(int64_t us);
 
   // Seam entries (see boardkit_host.h).
   int open(const char* path, int flags, int* res);
@@ -178,6 +184,7 @@ class Fakes {
   int socket(int domain, int type, int protocol, int* res);
   int bind(int fd, const void* addr, unsigned len, int* res);
   int poll(void* fds, unsigned long n, int timeout_ms, int* res);
+  int gettime(struct timeval* tv);
   int openlog(const char* ident, int option, int facility);
   int syslog_write(int priority, const char* text);
   int closelog();
@@ -199,6 +206,7 @@ class Fakes {
   std::vector<Event> transcript_;
   std::thread::id recorder_;
   uint64_t sleep_divisor_ = 1;
+  std::atomic<int64_t> wall_offset_us_{0};
   int hid_functions_ = 0;
   std::map<int, uint32_t> uevent_bound_;  // fd -> port id
   std::vector<Syslog_record> syslog_;
@@ -274,5 +282,10 @@ std::string board_file_text(const std::string& abs_path);
 void put_board_file(const std::string& abs_path, const std::string& text);
 
 Bytes bytes_of(const void* p, size_t n);
+
+// A kernel uevent message: "<action>@<devpath>", then ACTION, DEVPATH and
+// the given KEY=value fields, each NUL-terminated.
+std::string uevent_text(const std::string& action, const std::string& devpath,
+                        const std::vector<std::string>& fields);
 
 }  // namespace bkfake
