@@ -199,11 +199,12 @@ ok_cap() {
 	h=$(echo "$cap" | cut -d' ' -f3)
 	[ "$(echo "$cap" | cut -d' ' -f1)" -ge 8 ] || return 1
 	# the pulse edges stay on their grid, so a late one under TCG shortens
-	# the next duration by what it added to its own: the mean holds
+	# the next duration by what it added to its own (to 0 when it comes
+	# with the next): the mean holds
 	sum=0
 	for o in 4 8 12; do
 		v=$((0x${h:$((o + 2)):2}${h:$o:2}))
-		[ $v -ge 20 ] && [ $v -le 1000 ] || return 1
+		[ $v -le 1000 ] || return 1
 		sum=$((sum + v))
 	done
 	[ $sum -ge 1200 ] && [ $sum -le 1950 ]

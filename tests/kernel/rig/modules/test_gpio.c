@@ -131,11 +131,14 @@ static const struct irq_chip tg_irq = {
 
 static enum hrtimer_restart pulse_step(struct hrtimer *t)
 {
-	if (!pulse_left)
-		return HRTIMER_NORESTART;
-	set_level(pulse_line, !test_bit(pulse_line, &levels), 0);
-	pulse_left--;
-	hrtimer_forward_now(t, pulse_half);
+	/* the edges stay on their grid; a late callback (a loaded TCG host)
+	 * plays the ones it missed, so no pulse is lost */
+	u64 due = hrtimer_forward_now(t, pulse_half);
+
+	while (due-- && pulse_left) {
+		set_level(pulse_line, !test_bit(pulse_line, &levels), 0);
+		pulse_left--;
+	}
 	return pulse_left ? HRTIMER_RESTART : HRTIMER_NORESTART;
 }
 
