@@ -8,9 +8,11 @@ import os
 
 import pytest
 
+from test_cloud_link import cloud_env, pki  # noqa: F401
 from test_external_devices import devices, hooks_on  # noqa: F401
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports, reports_until  # noqa: F401
 from test_threshold import fire, restart  # noqa: F401
+from test_port_reports import PortHook
 from test_trigger_core import Hook
 from test_trigger_match import REPORT_IO, push_uart, quiet, said
 
@@ -356,17 +358,50 @@ def test_time_items_on_the_injected_clock(utc, vi):
              vlist("no-para2", items=[dict(time_item("t", 1, "20260101T083000"))], logic="t")]
     del lists[-1]["triggerList"][0]["triggerPara"]["paraInfo"]["para2"]
     assert vi.hook("wall_clock", now=base) == {"result": 0}
+    seam = PortHook(vi.service.root)
     try:
         assert vi.create({"key": "k", "data": lists}) == OK
         mark = vi.ports.mark()
         time.sleep(1.5)  # a pass at the held time
+        seam.calls()
         vi.hook("wall_clock", now=base + 3)
         got = sorted(said(vi.ports, mark, count=2))
         assert got == [b"daily", b"sunday77"]
         vi.hook("wall_clock", now=base + 6)
         assert sorted(quiet(vi.ports, mark, 2.0)) == [b"daily", b"sunday77"]
+        # "77" names Sunday twice: two records, one firing within the hold-off.
+        assert sorted(c["triggerId"] for c in seam.calls() if c["fn"] == "vi_time_record") == [
+            "daily", "sunday77", "sunday77"]
     finally:
         vi.hook("wall_clock")
+        seam.close()
+
+
+def test_time_item_due_on_the_acting_backup_never_fires(utc, vi):
+    import calendar
+    import time
+    from test_cloud_link import CloudHook
+    base = calendar.timegm((2026, 12, 27, 8, 29, 58))
+    cloud = CloudHook(vi.service.root)
+    assert vi.hook("wall_clock", now=base) == {"result": 0}
+    try:
+        assert vi.create({"key": "k", "data": [
+            vlist("daily", items=[time_item("t", 1, "20260101T083000")], logic="t")]}) == OK
+        mark = vi.ports.mark()
+        time.sleep(1.5)
+        # Due while the unit acts as backup (the master runs it) ...
+        assert cloud("mode 1 1 1 0")["ret"] == 0
+        vi.hook("wall_clock", now=base + 3)
+        time.sleep(2.5)
+        # ... and nothing kept to fire once the hold ends.
+        assert cloud("mode 0 0 0 0")["ret"] == 0
+        assert quiet(vi.ports, mark, 2.5) == []
+        # The next day's time fires as usual.
+        vi.hook("wall_clock", now=base + 86400 + 3)
+        assert said(vi.ports, mark, count=1) == [b"daily"]
+    finally:
+        vi.hook("wall_clock")
+        cloud.sock.close()
 
 
 def test_network_item_fires_on_its_address_port_and_mode(vi):
@@ -384,3 +419,54 @@ def test_network_item_fires_on_its_address_port_and_mode(vi):
     assert quiet(vi.ports, mark) == []
     push("192.168.1.50", 6000, "NET_MODE_TCP", b"go")
     assert said(vi.ports, mark, count=1) == [b"NET"]
+
+
+def test_switch_code_from_the_peer_switches_from_the_cloud_reads_the_key(request, cloud_env, pki, sim):
+    """0xf0902 names both the key read (GET) and the switch (POST): the peer
+    reaches the switch, the cloud the key."""
+    import socket
+    from lib import procs
+    from lib.fake_cloud import ApiServer, WsServer
+    from lib.http_client import Http
+    from test_cloud_link import (SN, bound, parse_reply, replies, request_frame, set_sn, settings, start,
+                                 wait_state)
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer("v1/drovask-service/devices/", bound(True))
+    ws = WsServer()
+    svc, cloud = start(request, cloud_env, settings(
+        state=1, platform_host="https://localhost:%d" % api.port, bind_host="ws://127.0.0.1:%d" % ws.port))
+    procs.wait_init_done(svc)
+    h = Hook(svc.root)
+    try:
+        body = {"key": "k7", "data": [vlist("A"), vlist("B")]}
+        assert Http().api("POST", "centralctrl/trigger_list_create", json.dumps(body)) == OK
+        switch = json.dumps([{"triggerId": "A", "isEnable": 0}]).encode()
+
+        assert cloud("ws")["ret"] == 0
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        wait_state(cloud, "communication", 1)
+        conn.send_binary(request_frame([(0xf0902, switch)], seq=0x51))
+        [(_, raw)] = replies(conn, 0x51)
+        _, _, blocks = parse_reply(raw)
+        assert blocks[0][0] == 0xf0902
+        assert json.loads(blocks[0][2])["data"] == [{"key": "k7"}]
+        assert {lst["triggerId"]: lst["isEnable"] for lst in h("vi_dump")["lists"]} == {"A": 1, "B": 1}
+
+        assert cloud("peer 127.0.0.2 127.0.0.3")["ret"] == 0
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        peer.bind(("127.0.0.3", 18106))
+        peer.settimeout(10)
+        try:
+            peer.sendto(request_frame([(0xf0902, switch)], seq=0x52), ("127.0.0.1", 18106))
+            raw, _ = peer.recvfrom(65535)
+        finally:
+            peer.close()
+        _, seq, blocks = parse_reply(raw)
+        assert seq == 0x80000052 and json.loads(blocks[0][2]) == OK
+        assert {lst["triggerId"]: lst["isEnable"] for lst in h("vi_dump")["lists"]} == {"A": 0, "B": 1}
+    finally:
+        h.close()
+        ws.close()
+        api.close()
