@@ -10,7 +10,7 @@ import pytest
 from test_external_devices import hooks_on  # noqa: F401
 from test_ports_common import IO_SET, OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
 
-REPORT_UART, REPORT_CAN, REPORT_IO = 0x3A300, 0x3A301, 0x3A302
+REPORT_UART, REPORT_CAN, REPORT_IO, REPORT_NET = 0x3A300, 0x3A301, 0x3A302, 0x3A304
 COM1, IO1, IO2, CAN1 = pid(OWN_SLOT, 1), pid(OWN_SLOT, 1), pid(OWN_SLOT, 2), pid(OWN_SLOT, 1)
 TIMELINE_STATE = 0xf0405
 
@@ -123,6 +123,33 @@ def test_can_trigger_takes_only_its_frame_code(rules):
                           fields={"interface": {"slot": OWN_SLOT, "connector": 1}, "frameFormat": 1,
                                   "stdId": 0x123, "extId": 1, "data": b64(b"\x11")})
     assert said(ports, mark, count=1) == [b"can"]
+
+
+def test_network_trigger_takes_its_address_port_and_mode(rules):
+    ports = rules.ports
+
+    def net(ip, port, mode=1, **info):
+        para = {"para1": ip, "para2": port}
+        para.update(info)
+        return {"triggerPortType": 2, "triggerPortMode": mode, "paraInfo": para, "Data": b64(b"go")}
+    # Missing texts never fire, and the scan goes on past them.
+    rules.trigger(dict(net("192.168.1.10", "5000"), paraInfo={"para1": "192.168.1.10"}), [rules.say(b"broken")])
+    rules.trigger(net("192.168.1.10", "5000"), [rules.say(b"tcp")])
+    rules.trigger(net("192.168.001.010", "5000"), [rules.say(b"padded")])
+
+    def push(ip, port, mode, data=b"go"):
+        ports.sim.push_report(REPORT_NET, message="ApiNetDataPb",
+                              fields={"ipAddr": ip, "portNum": port, "mode": mode, "data": b64(data)})
+    mark = ports.mark()
+    for ip, port, mode, data in [("192.168.1.11", 5000, "NET_MODE_TCP", b"go"),
+                                 ("192.168.1.10", 5001, "NET_MODE_TCP", b"go"),
+                                 ("192.168.1.10", 5000, "NET_MODE_UDP", b"go"),
+                                 ("192.168.1.10", 5000, "NET_MODE_TCP", b"go!")]:
+        push(ip, port, mode, data)
+    assert quiet(ports, mark) == []
+    push("192.168.1.10", 5000, "NET_MODE_TCP")
+    assert said(ports, mark, count=1) == [b"tcp"]
+    assert quiet(ports, mark, 0.5) == [b"tcp"]
 
 
 def test_loop_runs_after_the_delay_and_drops_a_deleted_trigger(hooks_on, rules):

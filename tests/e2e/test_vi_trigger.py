@@ -470,3 +470,91 @@ def test_switch_code_from_the_peer_switches_from_the_cloud_reads_the_key(request
         h.close()
         ws.close()
         api.close()
+
+
+def threshold_item(lid, data, value, typ, start, end):
+    return com_item(lid, data=data, dataType=0,
+                    threshold={"isEnabled": 1, "value": value, "type": typ, "serialStart": start, "serialEnd": end})
+
+
+# name, data pushed before the create, lists, data pushed before the mark
+# (their firings not counted), data pushed after it, the lists that fire
+MATCH_CASES = [
+    ("data on a port no item watches", [], [vlist("A")], [], [("com", 2, b"\x01\x02")], []),
+    ("two items on one port: one record, both true",
+     [], [vlist("A", items=[com_item("a"), com_item("b", data=b"\x02", substr=1)], logic="a&&b")], [],
+     [("com", 1, b"\x01\x02")], ["A"]),
+    ("isSubstr 1 with an empty Data takes anything",
+     [], [vlist("A", items=[com_item("c1", data=b"", substr=1)])], [], [("com", 1, b"\x07")], ["A"]),
+    ("threshold over bytes 2..3 reads 258",
+     [], [vlist("A", items=[threshold_item("c1", b"\x01\x00\x00\x09", 258, 4, 2, 3)])], [],
+     [("com", 1, b"\x01\x02\x02\x09"), ("com", 1, b"\x01\x02\x01\x09\x0a"), ("com", 1, b"\x02\x02\x01\x09"),
+      ("com", 1, b"\x01\x02\x01\x09")], ["A"]),
+    ("a five-byte window folds its fifth byte onto the first",
+     [], [vlist("A", items=[threshold_item("c1", b"\x00" * 5, 2, 4, 1, 5)])], [],
+     [("com", 1, b"\x01\x00\x00\x00\x01")], ["A"]),
+    ("serialStart 0 never matches",
+     [], [vlist("A", items=[threshold_item("c1", b"\x00" * 4, 0, 3, 0, 2)])], [],
+     [("com", 1, b"\x01\x02\x03\x04")], []),
+    ("COM data on port id 0 reaches the elements of other kinds",
+     [("io", 1, 0)], [vlist("LV", items=[io_item("h", IO1, 1)], logic="h")], [("io", 1, 1)],
+     [("com0", b"\x05")], ["LV"]),
+    ("a network item whose para2 is no number listens on port 0",
+     [], [vlist("N", items=[net_item("n1", port="abc")], logic="n1")], [],
+     [("net", 6000, b"go"), ("net", 0, b"go")], ["N"]),
+    ("two IO items on one port: only the first follows its level",
+     [("io", 1, 0)],
+     [vlist("FIRST", items=[io_item("a", IO1, 1), io_item("b", IO1, 1), com_item("c")], logic="c&&a"),
+      vlist("SECOND", items=[io_item("a", IO1, 1), io_item("b", IO1, 1), com_item("c")], logic="c&&b")],
+     [("io", 1, 1)], [("com", 1, b"\x01\x02")], ["FIRST"]),
+    ("logic ids are replaced as text in item order ('1' inside '11')",
+     [], [vlist("A", items=[com_item("1", data=b"\x01"), com_item("11", data=b"\x01", substr=1)], logic="11")],
+     [], [("com", 1, b"\x02\x01"), ("com", 1, b"\x01")], ["A"]),
+    ("data received on the acting backup is dropped, not kept",
+     [], [vlist("A")], [], [("mode", "1 1 1 0"), ("com", 1, b"\x01\x02"), ("mode", "0 0 0 0")], []),
+]
+
+
+def test_vi_item_matching_table(vi):
+    from test_cloud_link import CloudHook
+    cloud = CloudHook(vi.service.root)
+    ports = vi.ports
+
+    def push(action):
+        kind = action[0]
+        if kind == "com":
+            push_uart(ports, action[2], connector=action[1])
+        elif kind == "com0":
+            ports.sim.push_report(0x3A300, message="ApiUartDataPb",
+                                  fields={"interface": {"slot": 0, "connector": 0}, "data": b64(action[1])})
+        elif kind == "io":
+            ports.sim.push_report(REPORT_IO, message="ApiIoStatePb",
+                                  fields={"interface": {"slot": OWN_SLOT, "connector": action[1]},
+                                          "state": action[2]})
+        elif kind == "net":
+            ports.sim.push_report(0x3A304, message="ApiNetDataPb",
+                                  fields={"ipAddr": "192.168.1.50", "portNum": action[1], "mode": "NET_MODE_TCP",
+                                          "data": b64(action[2])})
+        elif kind == "mode":
+            assert cloud("mode " + action[1])["ret"] == 0
+        # One report at a time: each is its own evaluation.
+        time.sleep(0.15)
+
+    import time
+    try:
+        for name, before_create, lists, before, pushes, want in MATCH_CASES:
+            for a in before_create:
+                push(a)
+            assert vi.create({"key": "k", "data": lists}) == OK, name
+            for a in before:
+                push(a)
+            time.sleep(0.5)
+            mark = ports.mark()
+            for a in pushes:
+                push(a)
+            if want:
+                said(ports, mark, count=len(want))
+            assert sorted(quiet(ports, mark, 0.8)) == sorted(x.encode() for x in want), name
+    finally:
+        cloud("mode 0 0 0 0")
+        cloud.sock.close()
