@@ -558,3 +558,52 @@ def test_vi_item_matching_table(vi):
     finally:
         cloud("mode 0 0 0 0")
         cloud.sock.close()
+
+
+def time_trigger(rules, text, mode, para1, para2="20301231"):
+    return rules.trigger({"triggerPortType": 3, "triggerPortMode": mode,
+                          "paraInfo": {"para1": para1, "para2": para2}}, [rules.say(text)])
+
+
+def test_time_triggers_on_the_injected_clock(utc, vi):
+    import calendar
+    import time
+    from test_trigger_match import Rules
+    rules = Rules(vi.ports)
+    base = calendar.timegm((2026, 12, 27, 8, 29, 58))  # a Sunday
+    assert vi.hook("wall_clock", now=base) == {"result": 0}
+    try:
+        time_trigger(rules, b"daily", 1, "20260101T083000")
+        time_trigger(rules, b"sunday77", 2, "20260101T083000--77")
+        time_trigger(rules, b"monday", 2, "20260101T083000--1")
+        time_trigger(rules, b"no-days", 2, "20260101T083000")
+        time_trigger(rules, b"once-past", 0, "20260102T083000")
+        time_trigger(rules, b"once-today", 0, "20261227T083000")
+        time_trigger(rules, b"short1", 1, "20260101T0830")
+        time_trigger(rules, b"short2", 1, "20260101T083000", para2="2030")
+        mark = vi.ports.mark()
+        time.sleep(1.5)  # a pass at the held time
+        vi.hook("wall_clock", now=base + 3)
+        # "77" names Sunday twice: that trigger runs twice.
+        said(vi.ports, mark, count=4)
+        assert sorted(quiet(vi.ports, mark, 1.5)) == [b"daily", b"once-today", b"sunday77", b"sunday77"]
+        # The clock set back over the fire time: due again.
+        vi.hook("wall_clock", now=base)
+        time.sleep(1.5)
+        vi.hook("wall_clock", now=base + 3)
+        said(vi.ports, mark, count=8)
+        assert sorted(quiet(vi.ports, mark, 1.5)) == sorted([b"daily", b"once-today", b"sunday77", b"sunday77"] * 2)
+    finally:
+        vi.hook("wall_clock")
+
+
+def test_daily_item_and_trigger_on_the_real_clock_fire_once(utc, vi):
+    import time
+    from test_trigger_match import Rules
+    at = time.gmtime(time.time() + 3)
+    para1 = "20200101T" + time.strftime("%H%M%S", at)
+    time_trigger(Rules(vi.ports), b"trigger", 1, para1)
+    mark = vi.ports.mark()
+    assert vi.create({"key": "k", "data": [vlist("item", items=[time_item("t", 1, para1)], logic="t")]}) == OK
+    said(vi.ports, mark, count=2, timeout_ms=10000)
+    assert sorted(quiet(vi.ports, mark, 2.5)) == [b"item", b"trigger"]
