@@ -276,14 +276,26 @@ def test_stop_group_with_a_delay_survives_removal(api, ports):
     delay, io = [e["eventId"] for e in ev["data"]["list"]]
     group = [{"eventSeq": 0, "eventId": delay, "eventName": "d"},
              {"eventSeq": 1, "eventId": io, "eventName": "after", "eventDesc": "x"}]
-    for route in ("timeline_del", "timeline_edit"):
-        tid = api.create(tl(30, [{"time": 20, "timeSeq": 0, "eventList": []}], stopEvent=group))["data"][0]["timelineId"]
+    for route in ("timeline_del", "timeline_edit", "vi eviction"):
+        if route == "vi eviction":
+            # A vi timeline's events are inline.
+            inline = [{"eventSeq": 0, "eventName": "d", "eventPara": {"type": 4, "portMode": 800}},
+                      {"eventSeq": 1, "eventName": "after", "eventDesc": "x",
+                       "eventPara": {"type": 1, "portId": IO1, "portMode": 1}}]
+            body = tl(30, [{"time": 20, "timeSeq": 0, "eventList": []}], stopEvent=inline, viTimelineId="old")
+        else:
+            body = tl(30, [{"time": 20, "timeSeq": 0, "eventList": []}], stopEvent=group)
+        tid = api.create(body)["data"][0]["timelineId"]
         assert api.ctl(tid, 1) == 0 and api.ctl(tid, 0) == 0
         if route == "timeline_del":
             assert api.js("DELETE", "timeline_del", [{"timelineId": tid}])["code"] == 0
-        else:
+        elif route == "timeline_edit":
             assert api.js("PUT", "timeline_edit", [dict(tl(1), timelineId=tid)])["code"] == 0
             api.js("DELETE", "timeline_del", [{"timelineId": tid}])
+        else:
+            # 20 newer vi timelines: the stopped one, the oldest, is evicted.
+            api.create(*[vi("v%d" % k) for k in range(20)])
+            assert "old" not in [t.get("viTimelineId") for t in api.file()]
         got = ports.collect(EVENT, 1, timeout=5)
         assert got[0]["eventName"] == "after" and got[0]["timelineId"] == tid
 
