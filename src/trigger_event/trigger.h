@@ -201,6 +201,10 @@ uint32_t timeline_now_s();
 typedef uint32_t (*timeline_clock_fn)();
 void timeline_set_clock(timeline_clock_fn p_fn);
 
+// Passes the trigger event loop has made (a wait between two passes
+// is what a delay should cost, not a spin).
+uint64_t trigger_event_loop_passes();
+
 // Rule executor: runs a threshold rule's or trigger list's event list one
 // step (up to the next delay); the result of the last action, or -5.
 int32_t do_event_json(cJSON* p_event_list, conditional_event_t& st_entry);

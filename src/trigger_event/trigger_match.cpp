@@ -26,6 +26,7 @@ namespace {
 
 std::condition_variable_any g_trigger_event_cv;
 std::atomic<wall_clock_fn> g_wall_clock{nullptr};
+std::atomic<uint64_t> g_trigger_loop_passes{0};
 
 const mio_json* trigger_para(const mio_json* p_json) { return mio_json_getobjectitem(p_json, "triggerPara"); }
 
@@ -302,6 +303,8 @@ bool Trigger::trigger_event_pass(uint32_t n_now_ms, uint32_t* p_wait_ms) {
   return b_left;
 }
 
+uint64_t trigger_event_loop_passes() { return g_trigger_loop_passes.load(std::memory_order_relaxed); }
+
 void Trigger::trigger_event_thread() {
   Trigger* p_trigger = get_instance();
   for (;;) {
@@ -312,6 +315,7 @@ void Trigger::trigger_event_thread() {
     }
     uint32_t n_wait = UINT32_MAX;
     const bool b_left = trigger_event_pass(rule_now_ms(), &n_wait);
+    g_trigger_loop_passes.fetch_add(1, std::memory_order_relaxed);
     // Held entries on the acting backup are looked at again now and then.
     if (b_left) n_wait = std::min(n_wait, TRIGGER_BACKUP_RECHECK_MS);
     std::unique_lock<std::recursive_mutex> lk(p_trigger->trigger_operation_lock);

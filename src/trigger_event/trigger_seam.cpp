@@ -76,6 +76,14 @@ void trigger_seam_can(uint32_t n_port_id, int32_t n_format, int32_t n_type, uint
   seam_add(p_obj);
 }
 
+void trigger_seam_time_record(const std::string& str_trigger_id, const std::string& str_logic_id) {
+  if (!seam_on()) return;
+  mio_json* p_obj = seam_obj("vi_time_record");
+  mio_json_additemtoobject(p_obj, "triggerId", mio_json_createstring(str_trigger_id.c_str()));
+  mio_json_additemtoobject(p_obj, "logicId", mio_json_createstring(str_logic_id.c_str()));
+  seam_add(p_obj);
+}
+
 std::string trigger_seam_take() {
   std::vector<std::string> v_calls;
   {

@@ -1,14 +1,11 @@
 // Test hook of the rules, only with CTRLHUB_TEST_HOOKS=1 in the environment
 // (and a board root other than "/"): a seqpacket socket
 // "<board root>/tmp/ctrlhub_trigger_hook" taking one JSON request per
-// message and answering one JSON object. It runs event lists the way their
-// loops do (step by step, resuming after each delay) and sets rule
-// variables, so end-to-end tests can drive them before the matchers that
-// do so are in the service.
+// message and answering one JSON object: it holds the time loops' clock,
+// counts the trigger event loop's passes, sets rule variables and reads the
+// vi trigger lists back.
 //
-//   {"op":"event_list","events":[...],"triggerId":"t","flag":0|1}
-//       -> {"results":[result of each call],"done":bool}
-//   {"op":"trigger_events","triggerId":n,"type":t} -> {"results":[...],"done":bool}
+//   {"op":"loop_passes"} -> {"passes":n} (trigger event loop passes so far)
 //   {"op":"reset"}  -> {"result":n}
 //   {"op":"wall_clock","now":s} holds the time loops' clock (no "now": real)
 //   {"op":"vi_dump"} -> {"key":s,"lists":[...],"index":[...]} (vi trigger lists)
@@ -16,7 +13,6 @@
 //       stores a rule variable (a number text goes to f_data and n_date)
 //       -> {"result":n}
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,30 +32,6 @@ constexpr size_t kHookMessageMax = 256 * 1024;
 std::atomic<long long> g_hook_wall{0};
 time_t hook_wall_now() { return static_cast<time_t>(g_hook_wall.load()); }
 
-// Runs a queued entry as its loop would: zeroed when fresh, left alone
-// while its delay runs, removed once complete or when a call ends without
-// a pending delay.
-template <typename Entry, typename Step>
-bool run_entry(Entry& st_entry, Step step, mio_json* p_results) {
-  for (;;) {
-    if (st_entry.n_run_flag != 1) {
-      st_entry.n_delay_flag = 0;
-      st_entry.n_delay_end_time = 0;
-      st_entry.n_run_seqid = 0;
-      st_entry.n_event_sum = 0;
-    }
-    if (st_entry.n_delay_flag == 1 && !rule_delay_passed(st_entry.n_delay_end_time, rule_now_ms())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    const int32_t n_ret = step(st_entry);
-    mio_json_additemtoarray(p_results, mio_json_createnumber(n_ret));
-    if (st_entry.n_run_seqid >= st_entry.n_event_sum) return true;
-    if (st_entry.n_delay_flag == 1) continue;
-    return false;
-  }
-}
-
 void add_num(mio_json* p_obj, const char* p_key, double d_val) {
   mio_json_additemtoobject(p_obj, p_key, mio_json_createnumber(d_val));
 }
@@ -68,30 +40,8 @@ mio_json* handle(const mio_json* p_req) {
   mio_json* p_out = mio_json_createobject();
   const char* p_op = mio_json_getobjectitemstr(p_req, "op");
   const std::string str_op = p_op ? p_op : "";
-  if (str_op == "event_list") {
-    conditional_event_t st_entry;
-    const char* p_id = mio_json_getobjectitemstr(p_req, "triggerId");
-    st_entry.str_trigger_id = p_id ? p_id : "";
-    st_entry.n_conditional_trigger_flag = mio_json_getobjectitemint(p_req, "flag") == 1 ? 1 : 0;
-    st_entry.p_event_list_json = mio_json_copy(mio_json_getobjectitem(p_req, "events"));
-    mio_json* p_results = mio_json_createarray();
-    const bool b_done = run_entry(
-        st_entry, [](conditional_event_t& e) { return do_event_json(e.p_event_list_json, e); },
-        p_results);
-    mio_json_delete(st_entry.p_event_list_json);
-    mio_json_additemtoobject(p_out, "results", p_results);
-    mio_json_additemtoobject(p_out, "done", mio_json_createbool(b_done));
-  } else if (str_op == "trigger_events") {
-    trigger_event_t st_entry;
-    st_entry.n_trigger_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_req, "triggerId"));
-    st_entry.e_type = static_cast<trigger_type>(mio_json_getobjectitemint(p_req, "type"));
-    list_t st_trigger;
-    st_trigger.n_id = st_entry.n_trigger_id;
-    mio_json* p_results = mio_json_createarray();
-    const bool b_done = run_entry(
-        st_entry, [&](trigger_event_t& e) { return Trigger::do_event(e, st_trigger); }, p_results);
-    mio_json_additemtoobject(p_out, "results", p_results);
-    mio_json_additemtoobject(p_out, "done", mio_json_createbool(b_done));
+  if (str_op == "loop_passes") {
+    add_num(p_out, "passes", static_cast<double>(trigger_event_loop_passes()));
   } else if (str_op == "wall_clock") {
     // {"now": seconds} holds the time loops' wall clock there; without
     // "now" they read the system clock again.

@@ -19,6 +19,7 @@
 #include "sdk_log.h"
 #include "trigger_event/rule_doc.h"
 #include "trigger_event/threshold.h"
+#include "trigger_event/trigger_seam.h"
 
 std::list<trigger_list_t> g_trigger_list;
 std::mutex g_trigger_list_lock;
@@ -655,6 +656,7 @@ void vi_time_trigger_pass(time_t n_last, time_t n_now) {
       LOGI(LOG_DEVICE, "#### ok trigger_id:%s str_id:%s", st.str_trigger_id.c_str(), st.str_id.c_str());
       trigger_peripheral_data_t st_rec = st;
       st_rec.p_trigger_json = mio_json_copy(st.p_trigger_json);
+      trigger_seam_time_record(st.str_trigger_id, st.str_id);
       guard_t queue(g_trigger_peripheral_list_lock);
       g_trigger_peripheral_list.push_back(st_rec);
     }

@@ -276,14 +276,26 @@ def test_stop_group_with_a_delay_survives_removal(api, ports):
     delay, io = [e["eventId"] for e in ev["data"]["list"]]
     group = [{"eventSeq": 0, "eventId": delay, "eventName": "d"},
              {"eventSeq": 1, "eventId": io, "eventName": "after", "eventDesc": "x"}]
-    for route in ("timeline_del", "timeline_edit"):
-        tid = api.create(tl(30, [{"time": 20, "timeSeq": 0, "eventList": []}], stopEvent=group))["data"][0]["timelineId"]
+    for route in ("timeline_del", "timeline_edit", "vi eviction"):
+        if route == "vi eviction":
+            # A vi timeline's events are inline.
+            inline = [{"eventSeq": 0, "eventName": "d", "eventPara": {"type": 4, "portMode": 800}},
+                      {"eventSeq": 1, "eventName": "after", "eventDesc": "x",
+                       "eventPara": {"type": 1, "portId": IO1, "portMode": 1}}]
+            body = tl(30, [{"time": 20, "timeSeq": 0, "eventList": []}], stopEvent=inline, viTimelineId="old")
+        else:
+            body = tl(30, [{"time": 20, "timeSeq": 0, "eventList": []}], stopEvent=group)
+        tid = api.create(body)["data"][0]["timelineId"]
         assert api.ctl(tid, 1) == 0 and api.ctl(tid, 0) == 0
         if route == "timeline_del":
             assert api.js("DELETE", "timeline_del", [{"timelineId": tid}])["code"] == 0
-        else:
+        elif route == "timeline_edit":
             assert api.js("PUT", "timeline_edit", [dict(tl(1), timelineId=tid)])["code"] == 0
             api.js("DELETE", "timeline_del", [{"timelineId": tid}])
+        else:
+            # 20 newer vi timelines: the stopped one, the oldest, is evicted.
+            api.create(*[vi("v%d" % k) for k in range(20)])
+            assert "old" not in [t.get("viTimelineId") for t in api.file()]
         got = ports.collect(EVENT, 1, timeout=5)
         assert got[0]["eventName"] == "after" and got[0]["timelineId"] == tid
 
@@ -340,3 +352,38 @@ def test_a_slow_port_action_holds_no_other_timeline(api, ports):
     assert want <= set(names)
     for tid in (a, c, d, e):
         api.ctl(tid, 0)
+
+
+EVENT_FILE = "/userdata/iot/conf/event/event_list.json"
+
+
+@pytest.fixture
+def backup_timeline(board_root, sim):
+    """A stored IO event and a timeline running it, on a unit that starts as
+    the acting backup (creates are shielded there; control is not)."""
+    from test_web_server import write_mode
+    items = [{"eventSeq": 0, "eventId": 0, "eventName": "p0", "eventDesc": "p0"}]
+    stored = [dict(tl(2, [{"time": 0, "timeSeq": 0, "eventList": items}], startEvent=items),
+                   vid=-1, timelineId=1)]
+    for path, data in ((EVENT_FILE, [{"eventId": 0, "eventPara": {"type": 1, "portId": IO1, "portMode": 1}}]),
+                       (TIMELINE_FILE, stored)):
+        full = os.path.join(board_root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            json.dump(data, f)
+    write_mode(board_root, 1, 1)
+    # On a master this action would report its failure.
+    sim.client.set_reply(IO_SET, err=-7)
+
+
+def test_on_the_acting_backup_a_timeline_runs_through_without_actions(backup_timeline, api, ports):
+    mark = ports.mark()
+    assert api.ctl(1, 1) == 0
+    got = reports_until(ports.reports, (STATE, EVENT), stopped)
+    events = [d for c, d, _ in got if c == EVENT]
+    assert [(e["eventName"], e["eventState"]) for e in events] == [("p0", 0), ("p0", 0)]
+    states = [d[0] for c, d, _ in got if c == STATE]
+    assert states[0]["state"] == 1
+    assert (states[-1]["state"], states[-1]["nowTime"]) == (0, 2)
+    assert ports.sim.log(code=IO_SET, since=mark) == []
+    assert api.state(1) == {"nowTime": 2, "state": 0, "timelineId": 1}

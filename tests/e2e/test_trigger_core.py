@@ -1,12 +1,13 @@
-"""Rules core end to end: event lists run through the rule executor against
+"""Rules core end to end: event lists run through the rules' event loop (a
+fired vi trigger list) and the trigger event loop (a fired trigger) against
 the simulated device-control process (port sends in order, per-event
 reports, delays), network events, the listeners of network triggers, the
 factory defaults of the trigger and event files and the factory reset.
 
-The service runs with CTRLHUB_TEST_HOOKS=1, whose trigger hook
-("<board root>/tmp/ctrlhub_trigger_hook") runs an event list the way the
-rules' event loop does; the listeners and files are driven through the
-trigger and event routes.
+The lists fire on data pushed as the simulator's COM report; the listeners
+and files are driven through the trigger and event routes, the factory
+reset through the rules' test hook ("<board root>/tmp/ctrlhub_trigger_hook",
+CTRLHUB_TEST_HOOKS=1).
 """
 import base64
 import json
@@ -21,7 +22,8 @@ from test_ports_common import (IO_SET, OWN_SLOT, RELAY_SET, UART_SEND, pid,  # n
                                ports)
 
 NET_SET, NET_SEND = 0x3050A, 0x3050B
-LIST_EVENT_REPORT = 0xf0905
+REPORT_UART = 0x3A300
+LIST_FIRED_REPORT, LIST_EVENT_REPORT = 0xf0904, 0xf0905
 COM1, IO1, RELAY1 = pid(OWN_SLOT, 1), pid(OWN_SLOT, 1), pid(OWN_SLOT, 1)
 TRIGGER_FILE = "/userdata/iot/conf/trigger/trigger_list.json"
 EVENT_FILE = "/userdata/iot/conf/event/event_list.json"
@@ -48,6 +50,22 @@ def hook(service):
     h = Hook(service.root)
     yield h
     h.close()
+
+
+def push_uart(ports, data):
+    ports.sim.push_report(REPORT_UART, message="ApiUartDataPb",
+                          fields={"interface": {"slot": OWN_SLOT, "connector": 1}, "data": b64(data)})
+
+
+def fire_vi_list(ports, tid, events, data=b"fire"):
+    """Stores one vi trigger list that runs `events` when COM1 receives
+    `data`, then pushes that data."""
+    item = {"logicId": "c1", "triggerPara": {"triggerPortType": 0, "triggerPortMode": 0, "triggerPortId": COM1,
+                                             "Data": b64(data), "isSubstr": 0, "paraInfo": {}}}
+    body = {"key": "k", "data": [{"isEnable": 1, "triggerId": tid, "triggeringTime": 0, "triggerName": tid,
+                                  "logicFunc": "c1", "eventList": events, "triggerList": [item]}]}
+    assert ports.http.api("POST", "centralctrl/trigger_list_create", json.dumps(body))["code"] == 0
+    push_uart(ports, data)
 
 
 def iface(msg):
@@ -86,10 +104,9 @@ def test_event_list_runs_in_order_with_reports_and_resumes_after_the_delay(ports
          "eventPara": {"type": 8, "paraInfo": {"para1": order}}},
         {"eventName": "quiet", "eventPara": {"type": 0, "portId": COM1, "eventData": b64(b"yo")}},
     ]
-    out = hook("event_list", events=events, triggerId="list-1", flag=1)
-    # Two executor calls: up to the delay, then the rest.
-    assert out["done"] is True and len(out["results"]) == 2
-    assert out["results"][0] == -7
+    fire_vi_list(ports, "list-1", events)
+    [fired] = ports.collect(LIST_FIRED_REPORT, 1)
+    assert fired == {"triggerId": "list-1"}
 
     sim.wait_for(code=UART_SEND, since=mark, count=2)
     # The pulse switches on, then off once its time is up.
@@ -112,23 +129,30 @@ def test_event_list_runs_in_order_with_reports_and_resumes_after_the_delay(ports
     assert got[2]["eventState"] == -7
     assert got[3]["eventState"] == -7          # the delay reports the action before it
     assert got[4]["eventState"] < 0            # no such bound device
-    assert out["results"][1] == 0              # the call's result is its last action's
     assert ports.none_of(LIST_EVENT_REPORT, wait=0.5) == []   # "quiet" has no description
 
 
 def test_network_events(ports, hook):
-    mark = ports.mark()
+    http = ports.http
     udp = {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.3", "para2": "5005"},
            "eventData": b64(b"\x01\x02")}
     art = {"type": 2, "portMode": 2,
            "paraInfo": {"para1": "10.1.2.4", "para2": "1", "para3": "2", "para4": "3"},
            "eventData": b64(b"dmx")}
     broken = {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.5"}, "eventData": b64(b"x")}
-    out = hook("event_list", triggerId="n", flag=1,
-               events=[{"eventPara": udp}, {"eventPara": art}, {"eventPara": broken}])
-    assert out["done"] is True and out["results"] == [-5]
-    f1, f2 = ports.frames(NET_SEND, mark, count=2)
-    assert len(ports.frames(NET_SEND, mark)) == 2   # the broken one is not sent
+    made = http.api("POST", "centralctrl/event-create",
+                    [{"eventPara": udp}, {"eventPara": art}, {"eventPara": broken},
+                     {"eventPara": dict(udp, eventData=b64(b"end"))}])["data"]["list"]
+    trigger = {"triggerPara": {"triggerPortType": 0, "triggerPortId": COM1, "Data": b64(b"net"),
+                               "eventInfo": {"eventIds": [{"eventId": e["eventId"], "eventMode": 0}
+                                                          for e in made]}}}
+    assert http.api("POST", "centralctrl/trigger-create", [trigger])["code"] == 0
+    mark = ports.mark()
+    push_uart(ports, b"net")
+    f1, f2, f3 = ports.frames(NET_SEND, mark, count=3)
+    # The broken one is not sent; the events after it still run.
+    assert base64.b64decode(f3["msg"]["data"]) == b"end"
+    assert len(ports.frames(NET_SEND, mark)) == 3
     assert iface(f1["msg"]) == (100, 0)
     assert f1["msg"]["ipAddr"] == "10.1.2.3" and f1["msg"]["portNum"] == 5005
     assert base64.b64decode(f1["msg"]["data"]) == b"\x01\x02"

@@ -7,9 +7,10 @@ import time
 
 import pytest
 
+from test_external_devices import hooks_on  # noqa: F401
 from test_ports_common import IO_SET, OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
 
-REPORT_UART, REPORT_CAN, REPORT_IO = 0x3A300, 0x3A301, 0x3A302
+REPORT_UART, REPORT_CAN, REPORT_IO, REPORT_NET = 0x3A300, 0x3A301, 0x3A302, 0x3A304
 COM1, IO1, IO2, CAN1 = pid(OWN_SLOT, 1), pid(OWN_SLOT, 1), pid(OWN_SLOT, 2), pid(OWN_SLOT, 1)
 TIMELINE_STATE = 0xf0405
 
@@ -124,28 +125,65 @@ def test_can_trigger_takes_only_its_frame_code(rules):
     assert said(ports, mark, count=1) == [b"can"]
 
 
-def test_loop_runs_after_the_delay_and_drops_a_deleted_trigger(rules):
+def test_network_trigger_takes_its_address_port_and_mode(rules):
     ports = rules.ports
-    wait = {"eventId": rules.event({"type": 4, "portMode": 2000}), "eventMode": 0}
-    tid = rules.trigger({"triggerPortType": 0, "triggerPortId": COM1, "Data": b64(b"go")},
-                        [rules.say(b"one"), wait, rules.say(b"two")])
-    mark = ports.mark()
-    push_uart(ports, b"go")
-    ports.sim.wait_for(code=UART_SEND, since=mark, count=2, timeout_ms=10000)
-    frames = ports.sim.log(code=UART_SEND, since=mark, decode=True)
-    assert [base64.b64decode(f["msg"]["data"]) for f in frames] == [b"one", b"two"]
-    assert frames[1]["mono"] - frames[0]["mono"] >= 1.95
 
-    # Deleted while its delay runs: the rest is dropped, later triggers run.
+    def net(ip, port, mode=1, **info):
+        para = {"para1": ip, "para2": port}
+        para.update(info)
+        return {"triggerPortType": 2, "triggerPortMode": mode, "paraInfo": para, "Data": b64(b"go")}
+    # Missing texts never fire, and the scan goes on past them.
+    rules.trigger(dict(net("192.168.1.10", "5000"), paraInfo={"para1": "192.168.1.10"}), [rules.say(b"broken")])
+    rules.trigger(net("192.168.1.10", "5000"), [rules.say(b"tcp")])
+    rules.trigger(net("192.168.001.010", "5000"), [rules.say(b"padded")])
+
+    def push(ip, port, mode, data=b"go"):
+        ports.sim.push_report(REPORT_NET, message="ApiNetDataPb",
+                              fields={"ipAddr": ip, "portNum": port, "mode": mode, "data": b64(data)})
     mark = ports.mark()
-    push_uart(ports, b"go")
-    said(ports, mark, count=1)
-    rules.api("DELETE", "trigger-delete", [{"triggerId": tid}])
-    rules.trigger({"triggerPortType": 0, "triggerPortId": COM1, "Data": b64(b"next")}, [rules.say(b"three")])
-    push_uart(ports, b"next")
-    assert said(ports, mark, count=2) == [b"one", b"three"]
-    time.sleep(2.5)
-    assert said(ports, mark) == [b"one", b"three"]
+    for ip, port, mode, data in [("192.168.1.11", 5000, "NET_MODE_TCP", b"go"),
+                                 ("192.168.1.10", 5001, "NET_MODE_TCP", b"go"),
+                                 ("192.168.1.10", 5000, "NET_MODE_UDP", b"go"),
+                                 ("192.168.1.10", 5000, "NET_MODE_TCP", b"go!")]:
+        push(ip, port, mode, data)
+    assert quiet(ports, mark) == []
+    push("192.168.1.10", 5000, "NET_MODE_TCP")
+    assert said(ports, mark, count=1) == [b"tcp"]
+    assert quiet(ports, mark, 0.5) == [b"tcp"]
+
+
+def test_loop_runs_after_the_delay_and_drops_a_deleted_trigger(hooks_on, rules):
+    from test_trigger_core import Hook
+    ports = rules.ports
+    hook = Hook(ports.service.root)
+    wait = {"eventId": rules.event({"type": 4, "portMode": 2000}), "eventMode": 0}
+    lamp = {"eventId": rules.event({"type": 1, "portId": IO1, "portMode": 1}), "eventMode": 0}
+    tid = rules.trigger({"triggerPortType": 0, "triggerPortId": COM1, "Data": b64(b"go")},
+                        [rules.say(b"one"), wait, lamp])
+    try:
+        mark = ports.mark()
+        passes = hook("loop_passes")["passes"]
+        push_uart(ports, b"go")
+        [io] = ports.sim.wait_for(code=IO_SET, since=mark, count=1, timeout_ms=10000)
+        frames = ports.sim.log(code=UART_SEND, since=mark, decode=True)
+        assert [base64.b64decode(f["msg"]["data"]) for f in frames] == [b"one"]
+        assert io["mono"] - frames[0]["mono"] >= 1.95
+        # The loop waits out the delay instead of spinning through it.
+        assert hook("loop_passes")["passes"] - passes < 10
+
+        # Deleted while its delay runs: the rest is dropped, later triggers run.
+        mark = ports.mark()
+        push_uart(ports, b"go")
+        said(ports, mark, count=1)
+        rules.api("DELETE", "trigger-delete", [{"triggerId": tid}])
+        rules.trigger({"triggerPortType": 0, "triggerPortId": COM1, "Data": b64(b"next")}, [rules.say(b"three")])
+        push_uart(ports, b"next")
+        assert said(ports, mark, count=2) == [b"one", b"three"]
+        time.sleep(2.5)
+        assert said(ports, mark) == [b"one", b"three"]
+        assert ports.sim.log(code=IO_SET, since=mark) == []
+    finally:
+        hook.close()
 
 
 def test_a_trigger_starts_a_timeline(rules):

@@ -8,9 +8,11 @@ import os
 
 import pytest
 
+from test_cloud_link import cloud_env, pki  # noqa: F401
 from test_external_devices import devices, hooks_on  # noqa: F401
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports, reports_until  # noqa: F401
 from test_threshold import fire, restart  # noqa: F401
+from test_port_reports import PortHook
 from test_trigger_core import Hook
 from test_trigger_match import REPORT_IO, push_uart, quiet, said
 
@@ -356,17 +358,50 @@ def test_time_items_on_the_injected_clock(utc, vi):
              vlist("no-para2", items=[dict(time_item("t", 1, "20260101T083000"))], logic="t")]
     del lists[-1]["triggerList"][0]["triggerPara"]["paraInfo"]["para2"]
     assert vi.hook("wall_clock", now=base) == {"result": 0}
+    seam = PortHook(vi.service.root)
     try:
         assert vi.create({"key": "k", "data": lists}) == OK
         mark = vi.ports.mark()
         time.sleep(1.5)  # a pass at the held time
+        seam.calls()
         vi.hook("wall_clock", now=base + 3)
         got = sorted(said(vi.ports, mark, count=2))
         assert got == [b"daily", b"sunday77"]
         vi.hook("wall_clock", now=base + 6)
         assert sorted(quiet(vi.ports, mark, 2.0)) == [b"daily", b"sunday77"]
+        # "77" names Sunday twice: two records, one firing within the hold-off.
+        assert sorted(c["triggerId"] for c in seam.calls() if c["fn"] == "vi_time_record") == [
+            "daily", "sunday77", "sunday77"]
     finally:
         vi.hook("wall_clock")
+        seam.close()
+
+
+def test_time_item_due_on_the_acting_backup_never_fires(utc, vi):
+    import calendar
+    import time
+    from test_cloud_link import CloudHook
+    base = calendar.timegm((2026, 12, 27, 8, 29, 58))
+    cloud = CloudHook(vi.service.root)
+    assert vi.hook("wall_clock", now=base) == {"result": 0}
+    try:
+        assert vi.create({"key": "k", "data": [
+            vlist("daily", items=[time_item("t", 1, "20260101T083000")], logic="t")]}) == OK
+        mark = vi.ports.mark()
+        time.sleep(1.5)
+        # Due while the unit acts as backup (the master runs it) ...
+        assert cloud("mode 1 1 1 0")["ret"] == 0
+        vi.hook("wall_clock", now=base + 3)
+        time.sleep(2.5)
+        # ... and nothing kept to fire once the hold ends.
+        assert cloud("mode 0 0 0 0")["ret"] == 0
+        assert quiet(vi.ports, mark, 2.5) == []
+        # The next day's time fires as usual.
+        vi.hook("wall_clock", now=base + 86400 + 3)
+        assert said(vi.ports, mark, count=1) == [b"daily"]
+    finally:
+        vi.hook("wall_clock")
+        cloud.sock.close()
 
 
 def test_network_item_fires_on_its_address_port_and_mode(vi):
@@ -384,3 +419,191 @@ def test_network_item_fires_on_its_address_port_and_mode(vi):
     assert quiet(vi.ports, mark) == []
     push("192.168.1.50", 6000, "NET_MODE_TCP", b"go")
     assert said(vi.ports, mark, count=1) == [b"NET"]
+
+
+def test_switch_code_from_the_peer_switches_from_the_cloud_reads_the_key(request, cloud_env, pki, sim):
+    """0xf0902 names both the key read (GET) and the switch (POST): the peer
+    reaches the switch, the cloud the key."""
+    import socket
+    from lib import procs
+    from lib.fake_cloud import ApiServer, WsServer
+    from lib.http_client import Http
+    from test_cloud_link import (SN, bound, parse_reply, replies, request_frame, set_sn, settings, start,
+                                 wait_state)
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer("v1/drovask-service/devices/", bound(True))
+    ws = WsServer()
+    svc, cloud = start(request, cloud_env, settings(
+        state=1, platform_host="https://localhost:%d" % api.port, bind_host="ws://127.0.0.1:%d" % ws.port))
+    procs.wait_init_done(svc)
+    h = Hook(svc.root)
+    try:
+        body = {"key": "k7", "data": [vlist("A"), vlist("B")]}
+        assert Http().api("POST", "centralctrl/trigger_list_create", json.dumps(body)) == OK
+        switch = json.dumps([{"triggerId": "A", "isEnable": 0}]).encode()
+
+        assert cloud("ws")["ret"] == 0
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        wait_state(cloud, "communication", 1)
+        conn.send_binary(request_frame([(0xf0902, switch)], seq=0x51))
+        [(_, raw)] = replies(conn, 0x51)
+        _, _, blocks = parse_reply(raw)
+        assert blocks[0][0] == 0xf0902
+        assert json.loads(blocks[0][2])["data"] == [{"key": "k7"}]
+        assert {lst["triggerId"]: lst["isEnable"] for lst in h("vi_dump")["lists"]} == {"A": 1, "B": 1}
+
+        assert cloud("peer 127.0.0.2 127.0.0.3")["ret"] == 0
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        peer.bind(("127.0.0.3", 18106))
+        peer.settimeout(10)
+        try:
+            peer.sendto(request_frame([(0xf0902, switch)], seq=0x52), ("127.0.0.1", 18106))
+            raw, _ = peer.recvfrom(65535)
+        finally:
+            peer.close()
+        _, seq, blocks = parse_reply(raw)
+        assert seq == 0x80000052 and json.loads(blocks[0][2]) == OK
+        assert {lst["triggerId"]: lst["isEnable"] for lst in h("vi_dump")["lists"]} == {"A": 0, "B": 1}
+    finally:
+        h.close()
+        ws.close()
+        api.close()
+
+
+def threshold_item(lid, data, value, typ, start, end):
+    return com_item(lid, data=data, dataType=0,
+                    threshold={"isEnabled": 1, "value": value, "type": typ, "serialStart": start, "serialEnd": end})
+
+
+# name, data pushed before the create, lists, data pushed before the mark
+# (their firings not counted), data pushed after it, the lists that fire
+MATCH_CASES = [
+    ("data on a port no item watches", [], [vlist("A")], [], [("com", 2, b"\x01\x02")], []),
+    ("two items on one port: one record, both true",
+     [], [vlist("A", items=[com_item("a"), com_item("b", data=b"\x02", substr=1)], logic="a&&b")], [],
+     [("com", 1, b"\x01\x02")], ["A"]),
+    ("isSubstr 1 with an empty Data takes anything",
+     [], [vlist("A", items=[com_item("c1", data=b"", substr=1)])], [], [("com", 1, b"\x07")], ["A"]),
+    ("threshold over bytes 2..3 reads 258",
+     [], [vlist("A", items=[threshold_item("c1", b"\x01\x00\x00\x09", 258, 4, 2, 3)])], [],
+     [("com", 1, b"\x01\x02\x02\x09"), ("com", 1, b"\x01\x02\x01\x09\x0a"), ("com", 1, b"\x02\x02\x01\x09"),
+      ("com", 1, b"\x01\x02\x01\x09")], ["A"]),
+    ("a five-byte window folds its fifth byte onto the first",
+     [], [vlist("A", items=[threshold_item("c1", b"\x00" * 5, 2, 4, 1, 5)])], [],
+     [("com", 1, b"\x01\x00\x00\x00\x01")], ["A"]),
+    ("serialStart 0 never matches",
+     [], [vlist("A", items=[threshold_item("c1", b"\x00" * 4, 0, 3, 0, 2)])], [],
+     [("com", 1, b"\x01\x02\x03\x04")], []),
+    ("COM data on port id 0 reaches the elements of other kinds",
+     [("io", 1, 0)], [vlist("LV", items=[io_item("h", IO1, 1)], logic="h")], [("io", 1, 1)],
+     [("com0", b"\x05")], ["LV"]),
+    ("a network item whose para2 is no number listens on port 0",
+     [], [vlist("N", items=[net_item("n1", port="abc")], logic="n1")], [],
+     [("net", 6000, b"go"), ("net", 0, b"go")], ["N"]),
+    ("two IO items on one port: only the first follows its level",
+     [("io", 1, 0)],
+     [vlist("FIRST", items=[io_item("a", IO1, 1), io_item("b", IO1, 1), com_item("c")], logic="c&&a"),
+      vlist("SECOND", items=[io_item("a", IO1, 1), io_item("b", IO1, 1), com_item("c")], logic="c&&b")],
+     [("io", 1, 1)], [("com", 1, b"\x01\x02")], ["FIRST"]),
+    ("logic ids are replaced as text in item order ('1' inside '11')",
+     [], [vlist("A", items=[com_item("1", data=b"\x01"), com_item("11", data=b"\x01", substr=1)], logic="11")],
+     [], [("com", 1, b"\x02\x01"), ("com", 1, b"\x01")], ["A"]),
+    ("data received on the acting backup is dropped, not kept",
+     [], [vlist("A")], [], [("mode", "1 1 1 0"), ("com", 1, b"\x01\x02"), ("mode", "0 0 0 0")], []),
+]
+
+
+def test_vi_item_matching_table(vi):
+    from test_cloud_link import CloudHook
+    cloud = CloudHook(vi.service.root)
+    ports = vi.ports
+
+    def push(action):
+        kind = action[0]
+        if kind == "com":
+            push_uart(ports, action[2], connector=action[1])
+        elif kind == "com0":
+            ports.sim.push_report(0x3A300, message="ApiUartDataPb",
+                                  fields={"interface": {"slot": 0, "connector": 0}, "data": b64(action[1])})
+        elif kind == "io":
+            ports.sim.push_report(REPORT_IO, message="ApiIoStatePb",
+                                  fields={"interface": {"slot": OWN_SLOT, "connector": action[1]},
+                                          "state": action[2]})
+        elif kind == "net":
+            ports.sim.push_report(0x3A304, message="ApiNetDataPb",
+                                  fields={"ipAddr": "192.168.1.50", "portNum": action[1], "mode": "NET_MODE_TCP",
+                                          "data": b64(action[2])})
+        elif kind == "mode":
+            assert cloud("mode " + action[1])["ret"] == 0
+        # One report at a time: each is its own evaluation.
+        time.sleep(0.15)
+
+    import time
+    try:
+        for name, before_create, lists, before, pushes, want in MATCH_CASES:
+            for a in before_create:
+                push(a)
+            assert vi.create({"key": "k", "data": lists}) == OK, name
+            for a in before:
+                push(a)
+            time.sleep(0.5)
+            mark = ports.mark()
+            for a in pushes:
+                push(a)
+            if want:
+                said(ports, mark, count=len(want))
+            assert sorted(quiet(ports, mark, 0.8)) == sorted(x.encode() for x in want), name
+    finally:
+        cloud("mode 0 0 0 0")
+        cloud.sock.close()
+
+
+def time_trigger(rules, text, mode, para1, para2="20301231"):
+    return rules.trigger({"triggerPortType": 3, "triggerPortMode": mode,
+                          "paraInfo": {"para1": para1, "para2": para2}}, [rules.say(text)])
+
+
+def test_time_triggers_on_the_injected_clock(utc, vi):
+    import calendar
+    import time
+    from test_trigger_match import Rules
+    rules = Rules(vi.ports)
+    base = calendar.timegm((2026, 12, 27, 8, 29, 58))  # a Sunday
+    assert vi.hook("wall_clock", now=base) == {"result": 0}
+    try:
+        time_trigger(rules, b"daily", 1, "20260101T083000")
+        time_trigger(rules, b"sunday77", 2, "20260101T083000--77")
+        time_trigger(rules, b"monday", 2, "20260101T083000--1")
+        time_trigger(rules, b"no-days", 2, "20260101T083000")
+        time_trigger(rules, b"once-past", 0, "20260102T083000")
+        time_trigger(rules, b"once-today", 0, "20261227T083000")
+        time_trigger(rules, b"short1", 1, "20260101T0830")
+        time_trigger(rules, b"short2", 1, "20260101T083000", para2="2030")
+        mark = vi.ports.mark()
+        time.sleep(1.5)  # a pass at the held time
+        vi.hook("wall_clock", now=base + 3)
+        # "77" names Sunday twice: that trigger runs twice.
+        said(vi.ports, mark, count=4)
+        assert sorted(quiet(vi.ports, mark, 1.5)) == [b"daily", b"once-today", b"sunday77", b"sunday77"]
+        # The clock set back over the fire time: due again.
+        vi.hook("wall_clock", now=base)
+        time.sleep(1.5)
+        vi.hook("wall_clock", now=base + 3)
+        said(vi.ports, mark, count=8)
+        assert sorted(quiet(vi.ports, mark, 1.5)) == sorted([b"daily", b"once-today", b"sunday77", b"sunday77"] * 2)
+    finally:
+        vi.hook("wall_clock")
+
+
+def test_daily_item_and_trigger_on_the_real_clock_fire_once(utc, vi):
+    import time
+    from test_trigger_match import Rules
+    at = time.gmtime(time.time() + 3)
+    para1 = "20200101T" + time.strftime("%H%M%S", at)
+    time_trigger(Rules(vi.ports), b"trigger", 1, para1)
+    mark = vi.ports.mark()
+    assert vi.create({"key": "k", "data": [vlist("item", items=[time_item("t", 1, para1)], logic="t")]}) == OK
+    said(vi.ports, mark, count=2, timeout_ms=10000)
+    assert sorted(quiet(vi.ports, mark, 2.5)) == [b"item", b"trigger"]

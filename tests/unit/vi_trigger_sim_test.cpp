@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/device.h"
+#include "interface/interface.h"
 #include "kpx_central_ctrl.pb.h"
 #include "mio_json.h"
 #include "support/net_set_log.h"
@@ -65,6 +66,8 @@ class ViTriggerOverSim : public ::testing::Test {
     for (const char* p : {"/userdata/iot/conf/trigger", "/userdata/iot/conf/event", "/userdata/iot/conf/device"})
       std::filesystem::create_directories(sim.root + p);
     std::this_thread::sleep_for(1200ms);  // the receive threads pick up their channels
+    before_rules();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(Trigger::init(), 0);
     trigger_list_start_init();
     loops.emplace_back(do_conditional_event_process);
@@ -72,6 +75,9 @@ class ViTriggerOverSim : public ::testing::Test {
     loops.emplace_back(peripheral_trigger_value_update_process);
     loops.emplace_back(time_trigger_event);
   }
+
+  // Set-up between the link and the rules' start.
+  virtual void before_rules() {}
 
   void TearDown() override {
     if (sim.pid > 0) {
@@ -153,6 +159,91 @@ TEST_F(ViTriggerOverSim, TriggerDeleteBesideViCreateOnTheSameListenerLeavesItOpe
   ASSERT_TRUE(simtest::last_net_set(sim, &msg));
   EXPECT_EQ(msg.ipaddr(), "10.9.8.7");
   EXPECT_TRUE(msg.enable());
+}
+
+// The own unit's ports (100), loaded from the factory defaults.
+class ViTriggerPortsOverSim : public ViTriggerOverSim {
+ protected:
+  void before_rules() override {
+    namespace fs = std::filesystem;
+    Device* p_dev = Device::get_instance();
+    pthread_mutex_init(&p_dev->st_subcard_info_lock, nullptr);
+    const std::string str_defaults = "/usr/process/etc/pexol7100/default";
+    fs::create_directories(sim.root + str_defaults);
+    fs::create_directories(sim.root + "/userdata/iot/conf/interface");
+    for (const auto& e : fs::directory_iterator(std::string(CTRLHUB_SOURCE_DIR) + "/tools/board_root/fixtures" +
+                                                str_defaults))
+      fs::copy_file(e.path(), sim.root + str_defaults + "/" + e.path().filename().string(),
+                    fs::copy_options::overwrite_existing);
+    p_dev->st_device_info.n_slot = 100;
+    p_dev->st_device_info.n_modelid = 29214;
+    p_dev->subcard_info.clear();
+    ASSERT_EQ(Interface::interface_init(), 0);
+  }
+
+  void TearDown() override {
+    if (sim.pid > 0) {
+      Interface::matrixplan_file_reset_config(0xFFFFFFFFu);
+      Interface::interface_reset_config(0xFFFFFFFFu, 0xFFFFFFFFu);
+      Interface* p_intf = Interface::get_instance();
+      std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+      mio_json_delete(p_intf->ir_learn_info.ir_file.p_json);
+      p_intf->ir_learn_info.ir_file.p_json = nullptr;
+    }
+    ViTriggerOverSim::TearDown();
+  }
+};
+
+int frame_count(const simtest::Sim& sim, uint32_t n_code) {
+  json_t seen = sim.entries(n_code);
+  return seen.ok() ? cJSON_GetArraySize(seen.get("entries")) : -1;
+}
+
+// The list's IO and COM actions wait 1 s each for the SDK while IO reports
+// of the port come every 20 ms: every run the list starts completes.
+TEST_F(ViTriggerPortsOverSim, IoFiredListCompletesEveryRunUnderIoReports) {
+  constexpr uint32_t kPort = 100u * 256 + 1;  // IO1 and COM1
+  const std::string str_list =
+      "{\"key\":\"k\",\"data\":[{\"isEnable\":1,\"triggerId\":\"io\",\"triggeringTime\":2,"
+      "\"triggerName\":\"n\",\"logicFunc\":\"i\",\"eventList\":["
+      "{\"eventName\":\"lamp\",\"eventPara\":{\"type\":1,\"portId\":" + std::to_string(kPort) +
+      ",\"portMode\":1}},"
+      "{\"eventName\":\"say\",\"eventPara\":{\"type\":0,\"portId\":" + std::to_string(kPort) +
+      ",\"portMode\":0,\"dataType\":0,\"eventData\":\"aGk=\"}}],"
+      "\"triggerList\":[{\"logicId\":\"i\",\"triggerPara\":{\"triggerPortType\":1,\"triggerPortMode\":2,"
+      "\"triggerPortId\":" + std::to_string(kPort) + ",\"Data\":\"\",\"isSubstr\":0,\"paraInfo\":{}}}]}]}";
+  std::string reply;
+  Device::trigger_list_create(str_list, reply);
+  ASSERT_NE(reply.find("\"code\":0"), std::string::npos) << reply;
+  for (uint32_t n_code : {static_cast<uint32_t>(SOCKET_IO_SET), static_cast<uint32_t>(SOCKET_UART_SEND)})
+    sim.must("{\"cmd\":\"set_reply\",\"code\":" + std::to_string(n_code) + ",\"delay_ms\":1000}");
+  sim.must("{\"cmd\":\"clear_log\"}");
+
+  const auto t_end = std::chrono::steady_clock::now() + 10s;
+  for (int i = 0; std::chrono::steady_clock::now() < t_end; ++i) {
+    ApiIoStatePb st_msg;
+    st_msg.mutable_interface()->set_slot(100);
+    st_msg.mutable_interface()->set_connector(1);
+    st_msg.set_state(static_cast<IoStateEnum>(i % 2));
+    std::string str_data;
+    st_msg.SerializeToString(&str_data);
+    std::vector<int8_t> v_data(str_data.begin(), str_data.end());
+    Interface::io_state_change(v_data.data(), static_cast<uint32_t>(v_data.size()));
+    std::this_thread::sleep_for(20ms);
+  }
+  // Each run sends its IO frame, then its COM frame: every run started has
+  // ended once the counts agree and stay.
+  int n_io = 0, n_com = -1;
+  for (int n_same = 0, n_wait = 0; n_same < 3 && n_wait < 40; ++n_wait) {
+    std::this_thread::sleep_for(1s);
+    const int n_io_now = frame_count(sim, SOCKET_IO_SET);
+    const int n_com_now = frame_count(sim, SOCKET_UART_SEND);
+    n_same = (n_io_now == n_com_now && n_io_now == n_io) ? n_same + 1 : 0;
+    n_io = n_io_now;
+    n_com = n_com_now;
+  }
+  EXPECT_GE(n_io, 3);
+  EXPECT_EQ(n_io, n_com);
 }
 
 }  // namespace

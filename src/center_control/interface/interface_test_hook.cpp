@@ -4,7 +4,8 @@
 // JSON object back.
 //
 //   {"op":"seam"} -> {"calls":[...]}: what the port reports handed to the
-//       rules since the last call, in order
+//       rules (and the records the vi time loop queued) since the last
+//       call, in order
 //   {"op":"restore","plan":p,"level":l,"edid":e} -> {"plan":n,"result":n}:
 //       the factory restore's port steps with these flags
 //   {"op":"pool_hold"} -> {"held":n,"idle":n}: every idle worker of the
