@@ -33,11 +33,11 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/ethernet", 0x50231, Device::get_device_ethernet},
     {"/quelm/v1/project-file/process", 0xc0100, route_pending},  // Device::get_file_rate
     {"/quelm/v1/system/auxiliary/tempfile/process", 0x40830, route_pending},  // Device::get_tmp_file_rate
-    {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::get_device_clock_mode
+    {"/quelm/v1/node/time-mode", 0x50108, Device::get_device_clock_mode},
     {"/quelm/v1/node/state-info", 0x50107, Device::get_monitor_state_info},
     {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, Device::get_monitor_status},
     {"/quelm/v1/node/monitor-info", 0x50412, Device::get_monitor_info},
-    {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::get_device_clock
+    {"/quelm/v1/node/clock", 0x50106, Device::get_device_clock},
     {"/quelm/v1/node/selfcheck", 0x5040a, route_pending},  // Device::get_device_selfcheck
     {"/quelm/v1/node/selfcheck-progress", 0x50411, route_pending},  // Device::get_device_selfcheck_rate
     {"/quelm/v1/interface/com-list", 0x63100, Interface::get_com_list},
@@ -70,7 +70,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, route_pending},  // Device::get_device_log
     {"/quelm/v1/node/compresslog/progress", 0x5040e, route_pending},  // Device::get_log_rate
     {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
-    {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::get_device_timezone
+    {"/quelm/v1/node/clock/timezone", 0x50111, Device::get_device_timezone},
     {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
     {"/quelm/v1/node/networkport-link", 0x50232, Device::get_net_link},
     {"/quelm/v1/centralctrl/timeline", 0xf0400, Trigger::get_timeline_info},
@@ -134,7 +134,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/device_mode_set", 0xff000, route_pending},  // Device::set_device_master_backup_mode
     {"/quelm/v1/centralctrl/master_mode_switch", 0xff002, route_pending},  // Device::backup_master_mode_handshake
     {"/quelm/v1/centralctrl/device_data_file_sync", 0xfff02, route_pending},  // Device::backup_conf_file_sync
-    {"/quelm/v1/node/clock_sync", 0xfff04, route_pending},  // Device::set_device_clock
+    {"/quelm/v1/node/clock_sync", 0xfff04, Device::set_device_clock},
     {"/quelm/v1/centralctrl/device_heartbeat", 0xfff05, route_pending},  // Device::device_mode_sync_heartbeat_process
     {"/quelm/v1/centralctrl/device_master_recover", 0xfff06, route_pending},  // Device::device_master_mode_recover
     {"/quelm/v1/centralctrl/sync_order_monitor_data", 0xfff07, route_pending},  // Device::backup_sync_monitor_data
@@ -145,8 +145,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
 const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/node/ethernet", 0x50231, Device::set_device_ethernet},
     {"/quelm/v1/system/restore-factory", 0x40105, route_pending},  // Device::restore_factory
-    {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::set_device_clock
-    {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode
+    {"/quelm/v1/node/clock", 0x50106, Device::set_device_clock},
+    {"/quelm/v1/node/time-mode", 0x50108, Device::set_device_clock_mode},
     {"/quelm/v1/interface/preset-thumb-timing", 0x61103, Interface::put_thumb_timing},
     {"/quelm/v1/interface/preset-timing", 0x61104, Interface::put_detail_timing},
     {"/quelm/v1/interface/edid-file", 0x61105, route_pending},  // Interface::put_edid_file
@@ -168,7 +168,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/irsend-id", 0x63414, Interface::put_ir_ctrl_id},
     {"/quelm/v1/interface/can-send", 0x63502, Interface::put_can_send},
     {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
-    {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone
+    {"/quelm/v1/node/clock/timezone", 0x50111, Device::set_device_timezone},
     {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, Trigger::edit_timeline},
     {"/quelm/v1/centralctrl/net-send", 0x63801, Device::net_pack_data_send},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},

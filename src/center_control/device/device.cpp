@@ -379,13 +379,6 @@ int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std
   return SDK_RESULT_SEND_ERR;
 }
 
-// Device loops: each holds its pool worker for good; their work comes with
-// monitoring and NTP (the order runner is in device_order.cpp, the vi
-// cache writer in device_vi_cache.cpp).
-void Device::auto_ntp_time() {
-  for (;;) sleep(600);
-}
-
 int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) {
   return order_device_report_intake(p_data, n_len);
 }

@@ -60,6 +60,14 @@ typedef struct ntp_info_stru_t {
   int32_t n_oder = 0;
 } ntp_info_t;
 
+// Time zones: whole hours from UTC; arr_timezone_str names zone z at
+// index z - TIMEZONE_MIN, for the SDK.
+#define TIMEZONE_MIN (-11)
+#define TIMEZONE_MAX 12
+#define TIMEZONE_COUNT 24
+extern const char arr_timezone_str[TIMEZONE_COUNT][128];
+bool timezone_valid(int64_t n_zone);
+
 typedef struct card_section_ver_stru_t {
   std::string version;
   std::string arr_brief;
@@ -272,6 +280,7 @@ class Device : public Control_Module {
 
   // Endless loops, one pool worker each.
   static void device_monitor();
+  // Hourly NTP update; runs on a thread of its own.
   static void auto_ntp_time();
   static void sync_vi_cache_process();
   static int32_t device_order_thread();
@@ -387,6 +396,24 @@ class Device : public Control_Module {
   static int32_t get_device_temperatures();
   static int32_t get_device_fan_speed();
   // ---- end of network port, cards, upgrade, monitoring ----
+
+  // ---- Clock, time zone and NTP (device_clock.cpp) ----
+  // The zone and st_ntp_info are read and written under device_file_lock.
+  // SDK's system time into *p_tm (left as it was on failure): the reply
+  // length, or the negative SDK-link result.
+  static int32_t get_sys_time(struct tm* p_tm);
+  // Sends the NTP settings and the zone: -3 for a zone out of range, 0 with
+  // NTP off, else the SDK result of the set.
+  static int32_t ntp_time_update();
+  static int get_device_clock(const std::string& str_body, std::string& str_reply);
+  // Also the peer's clock sync. The zone is kept only once the SDK took the
+  // time; its negative result is the answer.
+  static int set_device_clock(const std::string& str_body, std::string& str_reply);
+  static int get_device_clock_mode(const std::string& str_body, std::string& str_reply);
+  static int set_device_clock_mode(const std::string& str_body, std::string& str_reply);
+  static int get_device_timezone(const std::string& str_body, std::string& str_reply);
+  static int set_device_timezone(const std::string& str_body, std::string& str_reply);
+  // ---- end of clock ----
 
   // ---- Asynchronous requests (device_order.cpp) ----
   // A PUT body whose first element has "isAsync" 1 is queued with "isAsync"
