@@ -108,7 +108,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/event-create", 0xf0201, Trigger::create_event},
     {"/quelm/v1/interface/matrixplan-create", 0x63621, route_pending},  // Interface::post_matrix_plan_add
     {"/quelm/v1/interface/matrixplan-excu", 0x63624, route_pending},  // Interface::post_matrix_plan_excu
-    {"/quelm/v1/system/auth/login", 0x40211, route_pending},  // Device::device_login
+    {"/quelm/v1/system/auth/login", 0x40211, Device::device_login},
     {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
     {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, route_pending},  // Cloud::could_login
@@ -144,7 +144,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
 
 const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/node/ethernet", 0x50231, Device::set_device_ethernet},
-    {"/quelm/v1/system/restore-factory", 0x40105, route_pending},  // Device::restore_factory
+    {"/quelm/v1/system/restore-factory", 0x40105, Device::restore_factory},
     {"/quelm/v1/node/clock", 0x50106, Device::set_device_clock},
     {"/quelm/v1/node/time-mode", 0x50108, Device::set_device_clock_mode},
     {"/quelm/v1/interface/preset-thumb-timing", 0x61103, Interface::put_thumb_timing},
@@ -157,7 +157,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, Trigger::set_trigger},
     {"/quelm/v1/centralctrl/event-edit", 0xf0202, Trigger::set_event},
     {"/quelm/v1/interface/matrixplan-edit", 0x63622, route_pending},  // Interface::post_matrix_plan_editor
-    {"/quelm/v1/node/general", 0x50102, route_pending},  // Device::set_device_name
+    {"/quelm/v1/node/general", 0x50102, Device::set_device_name},
     {"/quelm/v1/interface/com-config", 0x63101, Interface::put_com_config},
     {"/quelm/v1/interface/io-config", 0x63201, Interface::put_io_config},
     {"/quelm/v1/interface/can-config", 0x63501, Interface::put_can_config},

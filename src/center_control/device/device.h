@@ -354,7 +354,8 @@ class Device : public Control_Module {
   std::vector<uint32_t> order_id;
   std::list<device_order_info_t> st_order_info;
   std::string str_order_monitor_md5;
-  uint8_t n_reset_flag = 0;
+  // 1 while the reset key's address reset is queued or runs.
+  std::atomic<uint8_t> n_reset_flag{0};
   device_mode_data_t st_mode_data;
   sqlite3* p_database_fb = nullptr;
   std::string str_threshold_list_key;
@@ -373,7 +374,8 @@ class Device : public Control_Module {
   static int set_device_ethernet(const std::string& str_body, std::string& str_reply);
   // Pool task: sends a serialized SetDeviceNetInfo 1 s later.
   static void set_ip_send_sdk(std::string str_data);
-  // Any type but 1 sets the factory address through the SDK; always 0.
+  // Any type but 1 sets the factory address through the SDK: 0, or the
+  // SDK's negative result.
   static int32_t device_ipreset(int32_t n_type);
 
   // The sub-card list; read it under st_subcard_info_lock.
@@ -414,6 +416,16 @@ class Device : public Control_Module {
   static int get_device_timezone(const std::string& str_body, std::string& str_reply);
   static int set_device_timezone(const std::string& str_body, std::string& str_reply);
   // ---- end of clock ----
+
+  // ---- Factory reset, reset key, name, login (device_reset.cpp) ----
+  static int restore_factory(const std::string& str_body, std::string& str_reply);
+  static int set_device_name(const std::string& str_body, std::string& str_reply);
+  static int device_login(const std::string& str_body, std::string& str_reply);
+  // Progress {"status": n} under 0x40109: 0, or -5.
+  static int32_t report_restore_factory_rate(int32_t n_status);
+  // The reset key's address reset; key_report_process has set n_reset_flag.
+  static int32_t reset_key_process();
+  // ---- end of factory reset ----
 
   // ---- Asynchronous requests (device_order.cpp) ----
   // A PUT body whose first element has "isAsync" 1 is queued with "isAsync"
