@@ -38,8 +38,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, Device::get_monitor_status},
     {"/quelm/v1/node/monitor-info", 0x50412, Device::get_monitor_info},
     {"/quelm/v1/node/clock", 0x50106, Device::get_device_clock},
-    {"/quelm/v1/node/selfcheck", 0x5040a, route_pending},  // Device::get_device_selfcheck
-    {"/quelm/v1/node/selfcheck-progress", 0x50411, route_pending},  // Device::get_device_selfcheck_rate
+    {"/quelm/v1/node/selfcheck", 0x5040a, Device::get_device_selfcheck},
+    {"/quelm/v1/node/selfcheck-progress", 0x50411, Device::get_device_selfcheck_rate},
     {"/quelm/v1/interface/com-list", 0x63100, Interface::get_com_list},
     {"/quelm/v1/interface/io-list", 0x63200, Interface::get_io_list},
     {"/quelm/v1/interface/can-list", 0x63500, Interface::get_can_list},
@@ -97,7 +97,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/interface/irfile-export", 0x63424, route_pending},  // Interface::set_ir_file_out
     {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, route_pending},  // Device::set_tmp_file_in
     {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
-    {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck
+    {"/quelm/v1/node/selfcheck", 0x50409, Device::set_device_selfcheck},
     {"/quelm/v1/interface/ir-learn", 0x63411, Interface::post_ir_learn},
     {"/quelm/v1/interface/irfile-create", 0x63421, Interface::post_ir_file_add},
     {"/quelm/v1/interface/matrix-create", 0x63611, Interface::post_matrix_add},

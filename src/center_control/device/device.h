@@ -178,10 +178,20 @@ typedef enum deivce_monitor_type_e {
   MONITOR_MAX = 4,
 } deivce_monitor_type_e;
 
+typedef enum deivce_selftest_state_e : uint32_t {
+  SELFTEST_IDLE = 0,
+  SELFTEST_IN_PROGRESS = 1,
+  SELFTEST_END = 2,
+  SELFTEST_ERROR = 3,
+} deivce_selftest_state_t;
+
+// Self-test progress and last result. The counters are read by the
+// progress route at any time; arr_object and p_json are read and replaced
+// under Device::st_selftest_lock.
 typedef struct deivce_selftest_info_stru_t {
-  uint32_t n_state = 0;
-  uint32_t n_index = 0;
-  uint32_t n_total_num = 0;
+  std::atomic<uint32_t> n_state{SELFTEST_IDLE};
+  std::atomic<uint32_t> n_index{0};
+  std::atomic<uint32_t> n_total_num{0};
   std::string arr_object;
   cJSON* p_json = nullptr;
 } deivce_selftest_info_t;
@@ -310,6 +320,7 @@ class Device : public Control_Module {
   device_reboot_upgd_rate_t reboot_upgd_rate;
   deivce_monitor_info_t deivce_monitor_info;
   deivce_selftest_info_t st_selftest_info;
+  std::mutex st_selftest_lock;
   pthread_mutex_t http_process_lock;
   pthread_mutex_t http_report_lock;
   std::atomic<int8_t> n_upgrade_done_flag{0};
@@ -416,6 +427,14 @@ class Device : public Control_Module {
   static int get_device_timezone(const std::string& str_body, std::string& str_reply);
   static int set_device_timezone(const std::string& str_body, std::string& str_reply);
   // ---- end of clock ----
+
+  // ---- Self-test (device_selftest.cpp) ----
+  // POST: starts a run unless one runs; answers at once.
+  static int set_device_selfcheck(const std::string& str_body, std::string& str_reply);
+  static void selfcheck_process();
+  static int get_device_selfcheck(const std::string& str_body, std::string& str_reply);
+  static int get_device_selfcheck_rate(const std::string& str_body, std::string& str_reply);
+  // ---- end of self-test ----
 
   // ---- Factory reset, reset key, name, login (device_reset.cpp) ----
   static int restore_factory(const std::string& str_body, std::string& str_reply);
