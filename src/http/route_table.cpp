@@ -67,8 +67,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/irlearn-state", 0x63412, Interface::get_ir_learn_state},
     {"/quelm/v1/interface/can-state", 0x63504, Interface::get_can_comm_state},
     {"/quelm/v1/interface/can-read", 0x63503, Interface::get_can_read},
-    {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, route_pending},  // Device::get_device_log
-    {"/quelm/v1/node/compresslog/progress", 0x5040e, route_pending},  // Device::get_log_rate
+    {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, Device::get_device_log},
+    {"/quelm/v1/node/compresslog/progress", 0x5040e, Device::get_log_rate},
     {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
     {"/quelm/v1/node/clock/timezone", 0x50111, Device::get_device_timezone},
     {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
@@ -167,7 +167,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/irsend-obj", 0x63413, Interface::put_ir_ctrl_obj},
     {"/quelm/v1/interface/irsend-id", 0x63414, Interface::put_ir_ctrl_id},
     {"/quelm/v1/interface/can-send", 0x63502, Interface::put_can_send},
-    {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
+    {"/quelm/v1/node/compresslog", 0x5040d, Device::compress_log},
     {"/quelm/v1/node/clock/timezone", 0x50111, Device::set_device_timezone},
     {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, Trigger::edit_timeline},
     {"/quelm/v1/centralctrl/net-send", 0x63801, Device::net_pack_data_send},

@@ -326,8 +326,13 @@ class Device : public Control_Module {
   std::atomic<int8_t> n_upgrade_done_flag{0};
   thread_waker upgrade_done_waker;  // notified when n_upgrade_done_flag becomes 1
   std::atomic<bool> e_file_load_flag{false};  // one upload at a time
+  // Log export progress: state 0 idle, 1 running, 2 done, -1 failed. The
+  // three below are guarded by log_lock.
   int32_t log_rate = 0;
   int32_t log_state = 0;
+  bool log_running = false;  // an export's tar task has not ended
+  uint32_t log_run = 0;      // number of the latest export
+  std::mutex log_lock;
   // ---- Vi caches (device_vi_cache.cpp) ----
   // Both lists in ascending n_seq_id order, guarded by vi_cache_lock.
   std::vector<vi_cache_info_t> st_vi_info;
@@ -435,6 +440,18 @@ class Device : public Control_Module {
   static int get_device_selfcheck(const std::string& str_body, std::string& str_reply);
   static int get_device_selfcheck_rate(const std::string& str_body, std::string& str_reply);
   // ---- end of self-test ----
+
+  // ---- Log export (device_log.cpp) ----
+  // GET exportlog: names the default archive for the file answer.
+  static int get_device_log(const std::string& str_body, std::string& str_reply);
+  static int get_log_rate(const std::string& str_body, std::string& str_reply);
+  // PUT: -3 for a bad request or while an export runs.
+  static int compress_log(const std::string& str_body, std::string& str_reply);
+  // Pool tasks of one export: the archive (owns p_json), and the progress
+  // steps that stop when the export n_run ended or another began.
+  static void do_compress_log(cJSON* p_json);
+  static void compress_log_rate(uint32_t n_run);
+  // ---- end of log export ----
 
   // ---- Factory reset, reset key, name, login (device_reset.cpp) ----
   static int restore_factory(const std::string& str_body, std::string& str_reply);
