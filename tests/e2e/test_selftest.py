@@ -107,3 +107,40 @@ def test_one_run_at_a_time(sim, unit, reports):
     post(unit)
     reports.wait_report(SELFTEST_REPORT, timeout=20)
     assert len(sim.client.log(code=GET_SELF_TEST, since=seq)) == 4
+
+
+VALUE_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<SelfTestLists ModelId="29202">
+    <ITEM itemId="5" name="ic">
+        <id Id="0"><Item keyType="0" keyId="0" key="temp" Max="80" Min="0" type="0"/></id>
+        <id Id="1"><Item keyType="0" keyId="0" key="temp" Max="80" Min="0" type="0"/></id>
+        <id Id="2"><Item keyType="0" keyId="0" key="temp" Max="80" Min="10" type="0"/></id>
+        <id Id="3"><Item keyType="0" keyId="0" key="temp" Max="80" Min="0" type="0"/></id>
+        <id Id="4"><Item keyType="1" keyId="0" key="ver" Normal="x" type="1"/></id>
+        <id Id="4"><Item keyType="1" keyId="0" key="ver" Normal="x" type="1"/></id>
+    </ITEM>
+</SelfTestLists>
+"""
+
+
+def test_value_rules_of_a_description_read_for_each_run(sim, unit, reports):
+    # The sub-card's description is replaced between runs: read again.
+    path = unit.path("/usr/process/etc/sdk_config/autotest/kpx_29202_autotest.xml")
+    with open(path, "w") as f:
+        f.write(VALUE_XML)
+    sim.client.set_reply(GET_SELF_TEST, message="ApiDeviceGetAutoTestnfoPb", fields={}, once=True)
+    sim.client.set_reply(GET_SELF_TEST, message="ApiDeviceGetAutoTestnfoPb", once=True, fields={
+        "interface": {"slot": 1}, "arr": [
+            {"mode": "ITEM_IC", "id": 0, "data": "cputemp=50;temp=40;"},  # first occurrence
+            {"mode": "ITEM_IC", "id": 1, "data": "temp=90;"},
+            {"mode": "ITEM_IC", "id": 2, "data": "temp#45;"},
+            {"mode": "ITEM_IC", "id": 3, "data": "temp"},                 # the name ends the text
+            {"mode": "ITEM_IC", "id": 4, "data": "ver=;"},                # two matching ids
+        ]})
+    post(unit)
+    result = json.loads(reports.wait_report(SELFTEST_REPORT, timeout=20)["data"])
+    assert result["parts"][0]["section"] == []
+    assert [(e["value"], e["state"]) for e in result["parts"][1]["section"]] == [
+        ("50", 0), ("90", 1), ("45", 0), ("0", 0), ("", 0), ("", 0)]
+    progress = unit.http.api("GET", "node/selfcheck-progress")["data"]
+    assert (progress["currentIndex"], progress["totalNum"]) == (6, 6)
