@@ -33,13 +33,13 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/ethernet", 0x50231, Device::get_device_ethernet},
     {"/quelm/v1/project-file/process", 0xc0100, route_pending},  // Device::get_file_rate
     {"/quelm/v1/system/auxiliary/tempfile/process", 0x40830, route_pending},  // Device::get_tmp_file_rate
-    {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::get_device_clock_mode
+    {"/quelm/v1/node/time-mode", 0x50108, Device::get_device_clock_mode},
     {"/quelm/v1/node/state-info", 0x50107, Device::get_monitor_state_info},
     {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, Device::get_monitor_status},
     {"/quelm/v1/node/monitor-info", 0x50412, Device::get_monitor_info},
-    {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::get_device_clock
-    {"/quelm/v1/node/selfcheck", 0x5040a, route_pending},  // Device::get_device_selfcheck
-    {"/quelm/v1/node/selfcheck-progress", 0x50411, route_pending},  // Device::get_device_selfcheck_rate
+    {"/quelm/v1/node/clock", 0x50106, Device::get_device_clock},
+    {"/quelm/v1/node/selfcheck", 0x5040a, Device::get_device_selfcheck},
+    {"/quelm/v1/node/selfcheck-progress", 0x50411, Device::get_device_selfcheck_rate},
     {"/quelm/v1/interface/com-list", 0x63100, Interface::get_com_list},
     {"/quelm/v1/interface/io-list", 0x63200, Interface::get_io_list},
     {"/quelm/v1/interface/can-list", 0x63500, Interface::get_can_list},
@@ -67,10 +67,10 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/irlearn-state", 0x63412, Interface::get_ir_learn_state},
     {"/quelm/v1/interface/can-state", 0x63504, Interface::get_can_comm_state},
     {"/quelm/v1/interface/can-read", 0x63503, Interface::get_can_read},
-    {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, route_pending},  // Device::get_device_log
-    {"/quelm/v1/node/compresslog/progress", 0x5040e, route_pending},  // Device::get_log_rate
+    {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, Device::get_device_log},
+    {"/quelm/v1/node/compresslog/progress", 0x5040e, Device::get_log_rate},
     {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
-    {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::get_device_timezone
+    {"/quelm/v1/node/clock/timezone", 0x50111, Device::get_device_timezone},
     {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
     {"/quelm/v1/node/networkport-link", 0x50232, Device::get_net_link},
     {"/quelm/v1/centralctrl/timeline", 0xf0400, Trigger::get_timeline_info},
@@ -97,7 +97,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/interface/irfile-export", 0x63424, Interface::set_ir_file_out},
     {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, route_pending},  // Device::set_tmp_file_in
     {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
-    {"/quelm/v1/node/selfcheck", 0x50409, route_pending},  // Device::set_device_selfcheck
+    {"/quelm/v1/node/selfcheck", 0x50409, Device::set_device_selfcheck},
     {"/quelm/v1/interface/ir-learn", 0x63411, Interface::post_ir_learn},
     {"/quelm/v1/interface/irfile-create", 0x63421, Interface::post_ir_file_add},
     {"/quelm/v1/interface/matrix-create", 0x63611, Interface::post_matrix_add},
@@ -108,7 +108,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/event-create", 0xf0201, Trigger::create_event},
     {"/quelm/v1/interface/matrixplan-create", 0x63621, Interface::post_matrix_plan_add},
     {"/quelm/v1/interface/matrixplan-excu", 0x63624, Interface::post_matrix_plan_excu},
-    {"/quelm/v1/system/auth/login", 0x40211, route_pending},  // Device::device_login
+    {"/quelm/v1/system/auth/login", 0x40211, Device::device_login},
     {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
     {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, route_pending},  // Cloud::could_login
@@ -134,7 +134,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/device_mode_set", 0xff000, route_pending},  // Device::set_device_master_backup_mode
     {"/quelm/v1/centralctrl/master_mode_switch", 0xff002, route_pending},  // Device::backup_master_mode_handshake
     {"/quelm/v1/centralctrl/device_data_file_sync", 0xfff02, route_pending},  // Device::backup_conf_file_sync
-    {"/quelm/v1/node/clock_sync", 0xfff04, route_pending},  // Device::set_device_clock
+    {"/quelm/v1/node/clock_sync", 0xfff04, Device::set_device_clock},
     {"/quelm/v1/centralctrl/device_heartbeat", 0xfff05, route_pending},  // Device::device_mode_sync_heartbeat_process
     {"/quelm/v1/centralctrl/device_master_recover", 0xfff06, route_pending},  // Device::device_master_mode_recover
     {"/quelm/v1/centralctrl/sync_order_monitor_data", 0xfff07, route_pending},  // Device::backup_sync_monitor_data
@@ -144,9 +144,9 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
 
 const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/node/ethernet", 0x50231, Device::set_device_ethernet},
-    {"/quelm/v1/system/restore-factory", 0x40105, route_pending},  // Device::restore_factory
-    {"/quelm/v1/node/clock", 0x50106, route_pending},  // Device::set_device_clock
-    {"/quelm/v1/node/time-mode", 0x50108, route_pending},  // Device::set_device_clock_mode
+    {"/quelm/v1/system/restore-factory", 0x40105, Device::restore_factory},
+    {"/quelm/v1/node/clock", 0x50106, Device::set_device_clock},
+    {"/quelm/v1/node/time-mode", 0x50108, Device::set_device_clock_mode},
     {"/quelm/v1/interface/preset-thumb-timing", 0x61103, Interface::put_thumb_timing},
     {"/quelm/v1/interface/preset-timing", 0x61104, Interface::put_detail_timing},
     {"/quelm/v1/interface/edid-file", 0x61105, Interface::put_edid_file},
@@ -157,7 +157,7 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/centralctrl/trigger-edit", 0xf0102, Trigger::set_trigger},
     {"/quelm/v1/centralctrl/event-edit", 0xf0202, Trigger::set_event},
     {"/quelm/v1/interface/matrixplan-edit", 0x63622, Interface::post_matrix_plan_editor},
-    {"/quelm/v1/node/general", 0x50102, route_pending},  // Device::set_device_name
+    {"/quelm/v1/node/general", 0x50102, Device::set_device_name},
     {"/quelm/v1/interface/com-config", 0x63101, Interface::put_com_config},
     {"/quelm/v1/interface/io-config", 0x63201, Interface::put_io_config},
     {"/quelm/v1/interface/can-config", 0x63501, Interface::put_can_config},
@@ -167,8 +167,8 @@ const event_t g_put_func_table[ROUTE_PUT_NUM + 1] = {
     {"/quelm/v1/interface/irsend-obj", 0x63413, Interface::put_ir_ctrl_obj},
     {"/quelm/v1/interface/irsend-id", 0x63414, Interface::put_ir_ctrl_id},
     {"/quelm/v1/interface/can-send", 0x63502, Interface::put_can_send},
-    {"/quelm/v1/node/compresslog", 0x5040d, route_pending},  // Device::compress_log
-    {"/quelm/v1/node/clock/timezone", 0x50111, route_pending},  // Device::set_device_timezone
+    {"/quelm/v1/node/compresslog", 0x5040d, Device::compress_log},
+    {"/quelm/v1/node/clock/timezone", 0x50111, Device::set_device_timezone},
     {"/quelm/v1/centralctrl/timeline_edit", 0xf0402, Trigger::edit_timeline},
     {"/quelm/v1/centralctrl/net-send", 0x63801, Device::net_pack_data_send},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},

@@ -129,7 +129,8 @@ int main() {
   }
 
   p_pool->submit(Device::device_monitor);
-  p_pool->submit(Device::auto_ntp_time);
+  // The hourly NTP update may wait 30 s for the SDK: a thread of its own.
+  std::thread(Device::auto_ntp_time).detach();
   Trel_protocol_Init();
   // The item-cache writer holds no pool worker.
   std::thread(Device::sync_vi_cache_process).detach();

@@ -6,7 +6,6 @@
 // vi trigger lists back.
 //
 //   {"op":"loop_passes"} -> {"passes":n} (trigger event loop passes so far)
-//   {"op":"reset"}  -> {"result":n}
 //   {"op":"wall_clock","now":s} holds the time loops' clock (no "now": real)
 //   {"op":"vi_dump"} -> {"key":s,"lists":[...],"index":[...]} (vi trigger lists)
 //   {"op":"var_set","deviceId":s,"cmdType":n,"cmdId":n,"valueType":t,"value":s}
@@ -56,8 +55,6 @@ mio_json* handle(const mio_json* p_req) {
   } else if (str_op == "vi_dump") {
     mio_json_delete(p_out);
     p_out = mio_json_parse(vi_trigger_dump().c_str());
-  } else if (str_op == "reset") {
-    add_num(p_out, "result", Trigger::reset());
   } else if (str_op == "var_set") {
     conditional_variable_t st_var;
     const char* p_dev = mio_json_getobjectitemstr(p_req, "deviceId");

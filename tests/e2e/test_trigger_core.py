@@ -203,7 +203,9 @@ def test_reset_closes_the_first_listener_and_empties_the_files(net_triggers, sim
     sim.client.wait_for(code=NET_SET, count=3)
     mark = sim.client.last_seq()
     assert len(listed("trigger-list")) == 3
-    assert hook("reset") == {"result": 0}
+    # The factory reset of everything but the address and the reboot.
+    body = {"restoreFactory": [{"type": 1, "para": 0}]}
+    assert Http().api("PUT", "system/restore-factory", body) == {"code": 0, "message": ""}
     # Only the first network trigger is looked at; it shares its listener.
     assert sim.client.log(code=NET_SET, since=mark) == []
     assert listed("trigger-list") == [] and listed("event-list") == []

@@ -197,7 +197,7 @@ def test_hundred_megabytes_streamed(service):
 
 
 def test_download_of_missing_file_is_empty(service):
-    # The handlers of these routes name no file yet.
+    # Before any log export or vi cache save the files they name are missing.
     for path in ("/quelm/v1/node/exportlog", "/quelm/v1/node/vi_cache_export"):
         status, _, headers, body = raw_http.request("GET", path)
         assert status == 200 and body == b"", path

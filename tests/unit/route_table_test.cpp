@@ -64,7 +64,7 @@ TEST(RouteTable, DispatchByExactPath) {
       {get_event, "/quelm/v1/system/setting/logo", "{\"code\":-3}"},
       {delete_event, "/quelm/v1/node/upgrade/config", "{\"code\":-3}"},
       // A row whose handler is not in the service yet answers as unknown.
-      {get_event, "/quelm/v1/node/clock", "{\"code\":-3}"},
+      {get_event, "/quelm/v1/interface/edid-file", "{\"code\":-3}"},
   };
   for (const dispatch_case& c : cases) {
     std::string reply;

@@ -93,6 +93,9 @@ class Cloud : public Control_Module {
   std::string text(const std::string Cloud::*p_member);
   void set_text(std::string Cloud::*p_member, const std::string& str_value);
   std::mutex text_lock;
+  // Guards the cached project file in CLOUD_TMPFILE_DIR and its name
+  // "vi_file_name" while one side replaces or removes it.
+  std::mutex cached_file_lock;
 
   std::string str_token;
   std::string arr_sn;

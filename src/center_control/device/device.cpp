@@ -11,10 +11,12 @@
 #include "handler_common.h"
 #include "http/route_table.h"
 #include "kpx_device.pb.h"
+#include "kpx_central_ctrl.pb.h"
 #include "kpx_public.pb.h"
 #include "mio_json.h"
 #include "order/order.h"
 #include "sdk_log.h"
+#include "thread/threadpool.h"
 #include "unix/unix_socket.h"
 
 Device* Device::get_instance() {
@@ -379,14 +381,24 @@ int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std
   return SDK_RESULT_SEND_ERR;
 }
 
-// Device loops: each holds its pool worker for good; their work comes with
-// monitoring and NTP (the order runner is in device_order.cpp, the vi
-// cache writer in device_vi_cache.cpp).
-void Device::auto_ntp_time() {
-  for (;;) sleep(600);
-}
-
 int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) {
   return order_device_report_intake(p_data, n_len);
 }
-int32_t Device::key_report_process(int8_t* p_data, uint32_t n_len) { return 0; }
+int32_t Device::key_report_process(int8_t* p_data, uint32_t n_len) {
+  ApiDeviceKeyPb st_key;
+  st_key.ParseFromArray(p_data, static_cast<int>(n_len));
+  LOGD(LOG_DEVICE, "key:%d code:%d", static_cast<int>(st_key.keyid()), static_cast<int>(st_key.code()));
+  if (st_key.keyid() == 17 && st_key.code() == 1) {
+    // Test and set in one step, in report order: a press while the reset
+    // is queued or runs starts none.
+    uint8_t n_idle = 0;
+    Device* p_dev = get_instance();
+    if (p_dev->n_reset_flag.compare_exchange_strong(n_idle, 1)) {
+      Threadpool::get_instance()->submit([] { reset_key_process(); });
+    } else {
+      LOGD(LOG_DEVICE, "device.n_reset_flag:%d", static_cast<int>(n_idle));
+    }
+  }
+  LOGD(LOG_DEVICE, "end %d", 0);
+  return 0;
+}

@@ -60,6 +60,14 @@ typedef struct ntp_info_stru_t {
   int32_t n_oder = 0;
 } ntp_info_t;
 
+// Time zones: whole hours from UTC; arr_timezone_str names zone z at
+// index z - TIMEZONE_MIN, for the SDK.
+#define TIMEZONE_MIN (-11)
+#define TIMEZONE_MAX 12
+#define TIMEZONE_COUNT 24
+extern const char arr_timezone_str[TIMEZONE_COUNT][128];
+bool timezone_valid(int64_t n_zone);
+
 typedef struct card_section_ver_stru_t {
   std::string version;
   std::string arr_brief;
@@ -170,10 +178,20 @@ typedef enum deivce_monitor_type_e {
   MONITOR_MAX = 4,
 } deivce_monitor_type_e;
 
+typedef enum deivce_selftest_state_e : uint32_t {
+  SELFTEST_IDLE = 0,
+  SELFTEST_IN_PROGRESS = 1,
+  SELFTEST_END = 2,
+  SELFTEST_ERROR = 3,
+} deivce_selftest_state_t;
+
+// Self-test progress and last result. The counters are read by the
+// progress route at any time; arr_object and p_json are read and replaced
+// under Device::st_selftest_lock.
 typedef struct deivce_selftest_info_stru_t {
-  uint32_t n_state = 0;
-  uint32_t n_index = 0;
-  uint32_t n_total_num = 0;
+  std::atomic<uint32_t> n_state{SELFTEST_IDLE};
+  std::atomic<uint32_t> n_index{0};
+  std::atomic<uint32_t> n_total_num{0};
   std::string arr_object;
   cJSON* p_json = nullptr;
 } deivce_selftest_info_t;
@@ -272,6 +290,7 @@ class Device : public Control_Module {
 
   // Endless loops, one pool worker each.
   static void device_monitor();
+  // Hourly NTP update; runs on a thread of its own.
   static void auto_ntp_time();
   static void sync_vi_cache_process();
   static int32_t device_order_thread();
@@ -301,13 +320,19 @@ class Device : public Control_Module {
   device_reboot_upgd_rate_t reboot_upgd_rate;
   deivce_monitor_info_t deivce_monitor_info;
   deivce_selftest_info_t st_selftest_info;
+  std::mutex st_selftest_lock;
   pthread_mutex_t http_process_lock;
   pthread_mutex_t http_report_lock;
   std::atomic<int8_t> n_upgrade_done_flag{0};
   thread_waker upgrade_done_waker;  // notified when n_upgrade_done_flag becomes 1
   std::atomic<bool> e_file_load_flag{false};  // one upload at a time
+  // Log export progress: state 0 idle, 1 running, 2 done, -1 failed. The
+  // three below are guarded by log_lock.
   int32_t log_rate = 0;
   int32_t log_state = 0;
+  bool log_running = false;  // an export's tar task has not ended
+  uint32_t log_run = 0;      // number of the latest export
+  std::mutex log_lock;
   // ---- Vi caches (device_vi_cache.cpp) ----
   // Both lists in ascending n_seq_id order, guarded by vi_cache_lock.
   std::vector<vi_cache_info_t> st_vi_info;
@@ -345,7 +370,8 @@ class Device : public Control_Module {
   std::vector<uint32_t> order_id;
   std::list<device_order_info_t> st_order_info;
   std::string str_order_monitor_md5;
-  uint8_t n_reset_flag = 0;
+  // 1 while the reset key's address reset is queued or runs.
+  std::atomic<uint8_t> n_reset_flag{0};
   device_mode_data_t st_mode_data;
   sqlite3* p_database_fb = nullptr;
   std::string str_threshold_list_key;
@@ -364,7 +390,8 @@ class Device : public Control_Module {
   static int set_device_ethernet(const std::string& str_body, std::string& str_reply);
   // Pool task: sends a serialized SetDeviceNetInfo 1 s later.
   static void set_ip_send_sdk(std::string str_data);
-  // Any type but 1 sets the factory address through the SDK; always 0.
+  // Any type but 1 sets the factory address through the SDK: 0, or the
+  // SDK's negative result.
   static int32_t device_ipreset(int32_t n_type);
 
   // The sub-card list; read it under st_subcard_info_lock.
@@ -387,6 +414,54 @@ class Device : public Control_Module {
   static int32_t get_device_temperatures();
   static int32_t get_device_fan_speed();
   // ---- end of network port, cards, upgrade, monitoring ----
+
+  // ---- Clock, time zone and NTP (device_clock.cpp) ----
+  // The zone and st_ntp_info are read and written under device_file_lock.
+  // SDK's system time into *p_tm (left as it was on failure): the reply
+  // length, or the negative SDK-link result.
+  static int32_t get_sys_time(struct tm* p_tm);
+  // Sends the NTP settings and the zone: -3 for a zone out of range, 0 with
+  // NTP off, else the SDK result of the set.
+  static int32_t ntp_time_update();
+  static int get_device_clock(const std::string& str_body, std::string& str_reply);
+  // Also the peer's clock sync. The zone is kept only once the SDK took the
+  // time; its negative result is the answer.
+  static int set_device_clock(const std::string& str_body, std::string& str_reply);
+  static int get_device_clock_mode(const std::string& str_body, std::string& str_reply);
+  static int set_device_clock_mode(const std::string& str_body, std::string& str_reply);
+  static int get_device_timezone(const std::string& str_body, std::string& str_reply);
+  static int set_device_timezone(const std::string& str_body, std::string& str_reply);
+  // ---- end of clock ----
+
+  // ---- Self-test (device_selftest.cpp) ----
+  // POST: starts a run unless one runs; answers at once.
+  static int set_device_selfcheck(const std::string& str_body, std::string& str_reply);
+  static void selfcheck_process();
+  static int get_device_selfcheck(const std::string& str_body, std::string& str_reply);
+  static int get_device_selfcheck_rate(const std::string& str_body, std::string& str_reply);
+  // ---- end of self-test ----
+
+  // ---- Log export (device_log.cpp) ----
+  // GET exportlog: names the default archive for the file answer.
+  static int get_device_log(const std::string& str_body, std::string& str_reply);
+  static int get_log_rate(const std::string& str_body, std::string& str_reply);
+  // PUT: -3 for a bad request or while an export runs.
+  static int compress_log(const std::string& str_body, std::string& str_reply);
+  // Pool tasks of one export: the archive (owns p_json), and the progress
+  // steps that stop when the export n_run ended or another began.
+  static void do_compress_log(cJSON* p_json);
+  static void compress_log_rate(uint32_t n_run);
+  // ---- end of log export ----
+
+  // ---- Factory reset, reset key, name, login (device_reset.cpp) ----
+  static int restore_factory(const std::string& str_body, std::string& str_reply);
+  static int set_device_name(const std::string& str_body, std::string& str_reply);
+  static int device_login(const std::string& str_body, std::string& str_reply);
+  // Progress {"status": n} under 0x40109: 0, or -5.
+  static int32_t report_restore_factory_rate(int32_t n_status);
+  // The reset key's address reset; key_report_process has set n_reset_flag.
+  static int32_t reset_key_process();
+  // ---- end of factory reset ----
 
   // ---- Asynchronous requests (device_order.cpp) ----
   // A PUT body whose first element has "isAsync" 1 is queued with "isAsync"

@@ -390,5 +390,5 @@ int32_t Device::device_ipreset(int32_t n_type) {
   st_set.SerializeToString(&str_data);
   int32_t n_ret = send_set_net(str_data);
   LOGD(LOG_DEVICE, "sdk_net:%d", n_ret);
-  return 0;
+  return sdk_result(n_ret);
 }
