@@ -126,7 +126,7 @@ std::string run_command(const std::string& str_line) {
     if (str_key == "bind_host") p->set_text(&Cloud::str_websocketurl, str_value);
     num("ret", str_key == "platform_host" || str_key == "bind_host" ? 0 : -1);
   } else if (str_cmd == "ws") {
-    num("ret", Cloud::could_websocket_init());
+    num("ret", Cloud::could_websocket_init(p->text(&Cloud::str_websocketurl)));
   } else if (str_cmd == "state") {
     num("ws_type", p->n_ws_type);
     num("communication", p->n_communication_flag);

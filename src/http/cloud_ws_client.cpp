@@ -322,6 +322,8 @@ void client_loop(E& ep, std::atomic<bool>& b_ready, const std::string& str_base,
         if (p->n_cloud_status == 1 && e_bind == BIND_NO) {
           Cloud::deivce_cloud_remove_bind(nullptr, 0, nullptr);
           LOGE(LOG_TCP, "device not bind");
+          // A later client thread runs this endpoint again.
+          ep.reset();
           return;
         }
         break;

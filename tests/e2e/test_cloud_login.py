@@ -1,0 +1,260 @@
+"""Cloud login and binding end to end, against the fake platform
+(lib/fake_cloud): the login and login-state routes, the login task's steps
+as the platform sees them, the login-state report 0xf0307 on TCP 18103, the
+settings file, unbinding, and a login posted during start-up."""
+import hashlib
+import json
+import os
+import stat
+import struct
+import threading
+import time
+
+import pytest
+
+from lib import procs
+from lib.cloud_util import (CONF, PASSWORD, SN, TOKEN, assert_no_secrets, bound,  # noqa: F401
+                            cloud_env, frame_data, logs_text, parse_reply, pki, replies,
+                            request_frame, set_sn, settings, start, sysconfig_get,
+                            sysconfig_set, wait_state)
+from lib.fake_cloud import ApiServer, BindState, Reply, WsServer
+from lib.ws_client import ReportSocket
+
+LOGIN = "v1/drovask-service/loginidentity/authenticate/username"
+DEVICES = "v1/drovask-service/devices/"
+FILE_INFO = "v1/drovask-service/project-file/device/"
+POLICY = "v1/drovask-service/project-file/file-post-data?sn="
+LOGIN_TOKEN = "T-login-5c1d"
+LOGIN_STATE = 0xF0307
+
+
+def login_body(api_port, ws_port, **over):
+    body = {"labels": {"en": "Europe", "zh_cn": "EU"}, "key": "k9", "icon": "i9",
+            "username": "alice", "password": PASSWORD, "node": "eu-node",
+            "platform_host": "https://localhost:%d" % api_port,
+            "bind_host": "ws://127.0.0.1:%d" % ws_port, "token": ""}
+    body.update(over)
+    return body
+
+
+def post_login(svc, body):
+    r = svc.http.request("POST", "/quelm/v1/centralctrl/login_cloud",
+                         body=body if isinstance(body, (bytes, str)) else json.dumps(body))
+    assert r.status == 200, r
+    return r.json()
+
+
+def login_state(svc):
+    return svc.http.api("GET", "centralctrl/login_state")
+
+
+def conf_file(svc):
+    with open(svc.path(CONF)) as f:
+        return json.load(f)["data"][0]
+
+
+def login_reports(reports, until_state=None, timeout=20.0):
+    """The 0xf0307 reports' "state" values, up to one with until_state."""
+    out = []
+    end = time.monotonic() + timeout
+    while True:
+        r = reports.wait_report(LOGIN_STATE, max(0.1, end - time.monotonic()))
+        doc = json.loads(r["data"])
+        assert "password" not in doc["data"][0]
+        out.append(doc["data"][0]["state"])
+        if until_state is None or out[-1] == until_state:
+            return out
+
+
+class LoginThread(threading.Thread):
+    def __init__(self, svc, body):
+        super().__init__(daemon=True)
+        self.svc, self.body, self.reply = svc, body, None
+        self.start()
+
+    def run(self):
+        self.reply = post_login(self.svc, self.body)
+
+
+def platform(pki, hold_ws=False, token=LOGIN_TOKEN):
+    api = ApiServer(pki)
+    api.answer(LOGIN, Reply(200, {"token": {"token": token}}))
+    ws = WsServer()
+    if hold_ws:
+        ws.gate.clear()
+    state = BindState(api, ws, token, SN)
+    return api, ws, state
+
+
+def test_login_binds_then_a_lost_unbound_link_unbinds(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api, ws, state = platform(pki, hold_ws=True)
+    svc, hook = start(request, cloud_env, None)
+    procs.wait_init_done(svc)
+    reports = ReportSocket()
+    try:
+        # Acting master with its peer connected: the login is never mirrored.
+        hook("mirrors")
+        assert hook("mode 1 0 0 1")["ret"] == 0
+        t = LoginThread(svc, login_body(api.port, ws.port))
+        # The handshake is held until the retried pass has been reported.
+        assert login_reports(reports)[0] == 0
+        ws.gate.set()
+        assert login_reports(reports, until_state=1)[-1] == 1
+        t.join(20)
+        assert t.reply == {"code": 0, "massage": "", "data": [{"state": 1}]}
+        [conn] = ws.wait_conns(1)
+        seen = [(r["method"], r["decoded"]) for r in api.taken()]
+        assert seen == [("GET", DEVICES + SN), ("POST", LOGIN), ("GET", DEVICES + SN)]
+        login = json.loads(api.taken(LOGIN)[0]["body"])
+        assert list(login.items()) == [("username", "alice"), ("password", PASSWORD),
+                                       ("domain", "eu-node")]
+        assert state.registers == [json.dumps({"token": LOGIN_TOKEN}, separators=(",", ":")).encode()]
+        # The token went over the WebSocket between the two bind queries.
+        assert api.taken()[1]["time"] < state.register_times[0] < api.taken()[2]["time"]
+        doc = conf_file(svc)
+        assert doc["state"] == 1 and doc["report_token_status"] == 0
+        assert doc["token"] == LOGIN_TOKEN and doc["platform_host"].endswith(str(api.port))
+        assert stat.S_IMODE(os.stat(svc.path(CONF)).st_mode) == 0o600
+        assert hook("mirrors")["mirrors"] == []
+        hook("mode 0 0 0 0")
+
+        # Bound through this unit: the state without asking the platform.
+        api.clear()
+        got = login_state(svc)
+        assert got["data"][0]["state"] == -2 and api.taken() == []
+        assert list(got["data"][0]) == ["state", "labels", "node", "bind_host", "platform_host",
+                                        "key", "icon", "username"]
+
+        # The platform drops the link and no longer shows the unit bound.
+        state.bound = False
+        conn.drop()
+        assert login_reports(reports, until_state=0)[-1] == 0
+        procs.wait_until(lambda: b"ws heartbeat exit ###" in logs_text(svc), 15, "heartbeat end")
+        wait_state(hook, "creat", 0)
+        assert hook("state")["heartbeat"] == 0
+        assert not os.path.exists(svc.path(CONF))
+        assert not os.path.exists(svc.path(CONF) + ".bak")
+        assert len(ws.conns) == 1
+
+        # A later login starts client and heartbeat again.
+        t = LoginThread(svc, login_body(api.port, ws.port))
+        t.join(20)
+        assert t.reply["data"] == [{"state": 1}]
+        assert len(ws.wait_conns(2)) == 2
+        st = hook("state")
+        assert st["creat"] == 1 and st["heartbeat"] == 1 and st["register_status"] == 1
+        assert_no_secrets(svc)
+        assert LOGIN_TOKEN.encode() not in logs_text(svc)
+    finally:
+        reports.close()
+        ws.close()
+        api.close()
+
+
+# ---- Cloud commands over the WebSocket ----
+
+def command(conn, code, data=b"", seq=1):
+    """Sends one command; (error code, reply data) of its reply."""
+    conn.send_binary(request_frame([(code, data)], seq=seq))
+    got = replies(conn, seq, 20)
+    assert got, "no reply to %#x" % code
+    _, _, blocks = parse_reply(got[0][1])
+    return blocks[0][1], blocks[0][2]
+
+
+def own_frames(conn, code):
+    """Data of the unit's own frames (not replies) with this code."""
+    out = []
+    for _, p in list(conn.frames):
+        if len(p) >= 40 and not struct.unpack_from("<I", p, 22)[0] & 0x80000000:
+            c, data = frame_data(p)
+            if c == code:
+                out.append(data)
+    return out
+
+
+def bound_link(request, cloud_env, pki, sim, token=TOKEN, file_record=None):
+    """A unit registered at start-up ("state" 1, the platform shows it bound)
+    with its WebSocket open."""
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer(DEVICES, bound(True))
+    api.answer(FILE_INFO, file_record or Reply(404, b"{}"))
+    ws = WsServer()
+    conf = settings(state=1, platform_host="https://localhost:%d" % api.port,
+                    bind_host="ws://127.0.0.1:%d" % ws.port)
+    conf["data"][0]["token"] = token
+    return api, ws, conf
+
+
+def write_cached(root, name, data):
+    d = os.path.join(root, "userdata", "iot", "tmpfile")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+    return os.path.join(d, name)
+
+
+def test_cloud_commands(request, cloud_env, pki, sim):
+    api, ws, conf = bound_link(request, cloud_env, pki, sim, token="")
+    cached = write_cached(cloud_env, "vi_file.json", b'{"project": 1}\n')
+    md5 = hashlib.md5(b'{"project": 1}\n').hexdigest()
+    svc, hook = start(request, cloud_env, conf)
+    procs.wait_init_done(svc)
+    reports = ReportSocket()
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        wait_state(hook, "communication", 1)
+
+        # 0xF0300 with an empty token.
+        assert command(conn, 0xF0300, seq=1) == (0, b"")
+        assert own_frames(conn, 0xF0300) == [b'{"token":""}']
+
+        # 0xF0302 and 0xF0303 with a cached file.
+        assert command(conn, 0xF0302, seq=2) == (0, b"")
+        assert [json.loads(d) for d in own_frames(conn, 0xF0302)] == [
+            {"md5": md5, "fileName": "vi_file.json"}]
+        err, data = command(conn, 0xF0303, seq=3)
+        assert err == 0 and list(json.loads(data).items()) == [("md5", md5),
+                                                               ("fileName", "vi_file.json")]
+        # Deleted: 0xF0303 gives an empty "md5", 0xF0302 -18 and sends nothing.
+        os.unlink(cached)
+        err, data = command(conn, 0xF0303, seq=4)
+        assert err == 0 and json.loads(data) == {"md5": "", "fileName": "vi_file.json"}
+        assert command(conn, 0xF0302, seq=5) == (-18, b"")
+        assert len(own_frames(conn, 0xF0302)) == 1
+        # No MD5 known any more: 0xF0303 answers without data.
+        assert command(conn, 0xF0303, seq=6) == (0, b"")
+        # Without the variable: 0xF0302 answers 0 and sends nothing; with an
+        # MD5 known 0xF0303 answers with both texts empty.
+        write_cached(cloud_env, "vi_file.json", b'{"project": 1}\n')
+        assert command(conn, 0xF0302, seq=7) == (0, b"")
+        sysconfig_set(cloud_env, "vi_file_name", None)
+        err, data = command(conn, 0xF0303, seq=8)
+        assert err == 0 and json.loads(data) == {"md5": "", "fileName": ""}
+        assert command(conn, 0xF0302, seq=9) == (0, b"")
+        assert len(own_frames(conn, 0xF0302)) == 2
+
+        # 0xF0305 with a text, and without data.
+        assert command(conn, 0xF0305, b"dir/obj-1", seq=10) == (0, b"")
+        assert own_frames(conn, 0xF0305) == [b'{"key":"dir/obj-1"}']
+        assert command(conn, 0xF0305, seq=11) == (-3, b"")
+        assert len(own_frames(conn, 0xF0305)) == 1
+
+        # 0xF0301: the link closes, both files go, state 0 is reported.
+        with open(svc.path(CONF) + ".bak", "w") as f:
+            f.write("{}")
+        conn.send_binary(request_frame([(0xF0301, b"")], seq=12))
+        assert conn.closed.wait(10)
+        r = reports.wait_report(LOGIN_STATE, 10)
+        assert json.loads(r["data"])["data"][0]["state"] == 0
+        assert not os.path.exists(svc.path(CONF))
+        assert not os.path.exists(svc.path(CONF) + ".bak")
+        procs.wait_until(lambda: b"ws heartbeat exit ###" in logs_text(svc), 15, "heartbeat end")
+        assert login_state(svc)["data"][0]["username"] == ""
+    finally:
+        reports.close()
+        ws.close()
+        api.close()
