@@ -17,7 +17,7 @@ from lib.cloud_util import (CONF, PASSWORD, SN, TOKEN, assert_no_secrets, bound,
                             cloud_env, frame_data, logs_text, parse_reply, pki, replies,
                             request_frame, set_sn, settings, start, sysconfig_get,
                             sysconfig_set, wait_state)
-from lib.fake_cloud import ApiServer, BindState, Reply, WsServer
+from lib.fake_cloud import ApiServer, BindState, DownloadServer, Reply, StorageServer, WsServer
 from lib.ws_client import ReportSocket
 
 LOGIN = "v1/drovask-service/loginidentity/authenticate/username"
@@ -256,5 +256,235 @@ def test_cloud_commands(request, cloud_env, pki, sim):
         assert login_state(svc)["data"][0]["username"] == ""
     finally:
         reports.close()
+        ws.close()
+        api.close()
+
+
+# ---- Project-file transfer ----
+
+SIGNATURE = "sig-Q7zz-secret"
+
+
+def policy(host, **drop):
+    p = {"accessid": "AK1", "host": host, "policy": "cG9saWN5", "signature": SIGNATURE,
+         "expire": "1999", "dir": "dev/", "key": "dev/obj-9"}
+    for k in drop:
+        p.pop(k)
+    return json.dumps(p).encode()
+
+
+def test_project_file_and_vi_cache_uploads(request, cloud_env, pki, sim):
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    store = StorageServer(pki)
+    name = "my 'proj' 1.tprj"
+    content = bytes(range(256)) * 40
+    write_cached(cloud_env, name, content)
+    sysconfig_set(cloud_env, "vi_file_name", name)
+    vi_cache = os.path.join(cloud_env, "userdata", "iot", "conf", "device", "vi_cache_new_file.json")
+    os.makedirs(os.path.dirname(vi_cache), exist_ok=True)
+    with open(vi_cache, "w") as f:
+        json.dump([{"id": "a", "seqId": 1}], f)
+    with open(vi_cache, "rb") as f:
+        vi_bytes = f.read()
+    svc, hook = start(request, cloud_env, conf)
+    procs.wait_init_done(svc)
+    reports = ReportSocket()
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        wait_state(hook, "communication", 1)
+        host = store.url("/bucket")
+
+        # 204 after a stall: the parts in order, the reply only after the post.
+        store.answer(Reply(204, delay=1.5))
+        t = time.monotonic()
+        assert command(conn, 0xF0304, policy(host), seq=1) == (0, b"")
+        assert time.monotonic() - t >= 1.4
+        [form] = store.forms
+        assert form["path"] == "/bucket"
+        assert [(n, f) for n, f, _ in form["parts"]] == [
+            ("key", None), ("OSSAccessKeyId", None), ("policy", None), ("signature", None),
+            ("file", name)]
+        assert [d for _, _, d in form["parts"]] == [b"dev/obj-9", b"AK1", b"cG9saWN5",
+                                                     SIGNATURE.encode(), content]
+        ours = [k.lower() for k, _ in form["headers"]]
+        assert "expect" not in ours and "action" not in ours and "sourceapp" not in ours
+        procs.wait_until(lambda: own_frames(conn, 0xF0305), 5, "the upload confirmation")
+        assert own_frames(conn, 0xF0305) == [b'{"key":"dev/obj-9"}']
+
+        # 200 and 500 count as failed, a policy without "dir" posts nothing:
+        # no confirmation, the command still answers 0.
+        for reply, posts in [(Reply(200), 1), (Reply(500), 1), (None, 0)]:
+            n = len(store.forms)
+            if reply is not None:
+                store.answer(reply)
+            data = policy(host) if reply is not None else policy(host, dir=1)
+            assert command(conn, 0xF0304, data, seq=2 + n) == (0, b"")
+            assert len(store.forms) == n + posts
+        assert len(own_frames(conn, 0xF0305)) == 1
+
+        # The vi cache upload: policy from the API, then the post; 200 is success.
+        api.answer(POLICY, Reply(200, json.loads(policy(host))))
+        store.answer(Reply(200))
+        conn.frames.clear()
+        n = len(store.forms)
+        assert svc.http.api("GET", "centralctrl/cloud_vi_cache_info")["code"] == 0
+        r = reports.wait_report(0xF0503, 15)
+        assert json.loads(r["data"]) == {"fileKey": "dev/obj-9"}
+        [q] = api.taken(POLICY)
+        assert q["decoded"] == POLICY + SN and q["path"].startswith("/apis?qelto=")
+        names = [(k.lower(), v) for k, v in q["headers"]]
+        assert names[[k for k, _ in names].index("authorization")] == ("authorization", TOKEN)
+        assert [k for k, _ in names if k in ("authorization", "action", "sourceapp")] == [
+            "authorization", "action", "sourceapp"]
+        form = store.forms[n]
+        assert [(nm, f) for nm, f, _ in form["parts"]] == [
+            ("key", None), ("OSSAccessKeyId", None), ("policy", None), ("signature", None),
+            ("success_action_status", None), ("file", "vi_cache_new_file.json")]
+        assert form["parts"][4][2] == b"200" and form["parts"][5][2] == vi_bytes
+        procs.wait_until(lambda: any(b'"fileKey":"dev/obj-9"' in p for _, p in conn.frames), 5,
+                         "the report on the cloud link")
+        # 204 is no success for the vi cache: no report.
+        store.answer(Reply(204))
+        assert svc.http.api("GET", "centralctrl/cloud_vi_cache_info")["code"] == 0
+        store.wait_forms(n + 2)
+        with pytest.raises(AssertionError):
+            reports.wait_report(0xF0503, 2)
+        text = logs_text(svc)
+        assert SIGNATURE.encode() not in text and TOKEN.encode() not in text
+        assert_no_secrets(svc)
+    finally:
+        reports.close()
+        store.close()
+        ws.close()
+        api.close()
+
+
+def announce(md5, name, url):
+    return json.dumps({"md5sum": md5, "filename": name, "url": url}).encode()
+
+
+def tmpfiles(root):
+    return sorted(os.listdir(os.path.join(root, "userdata", "iot", "tmpfile")))
+
+
+def test_update_announcements_and_downloads(request, cloud_env, pki, sim):
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    dl = DownloadServer(pki)
+    old = b"old project\n" * 100
+    new = b"new project\n" * 300
+    path_old = write_cached(cloud_env, "vi_file.json", old)
+    md5_old = hashlib.md5(old).hexdigest()
+    svc, hook = start(request, cloud_env, conf)
+    procs.wait_init_done(svc)
+    seq = [0]
+
+    def cmd(data):
+        seq[0] += 1
+        return command(conn, 0xF0308, data, seq=seq[0])
+
+    def jobs():
+        t = logs_text(svc)
+        return sum(t.count(m) for m in (b"download vi file done", b"download vi file failed",
+                                        b"download name refused"))
+
+    done = [0]
+
+    def settle(count=1):
+        """Waits for the next count download jobs to end."""
+        done[0] += count
+        procs.wait_until(lambda: jobs() >= done[0], 20, "download jobs")
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        # The same MD5: nothing queued. Missing keys: -1.
+        assert cmd(announce(md5_old, "x.tprj", dl.url("/x"))) == (0, b"")
+        assert cmd(json.dumps({"md5sum": md5_old, "filename": "x"}).encode()) == (-1, b"")
+        assert cmd(b"not json") == (-5, b"")
+        time.sleep(0.5)
+        assert dl.transfers == []
+
+        # Capital letters differ: the same name is downloaded over the file.
+        dl.put("/same", new)
+        assert cmd(announce(md5_old.upper(), "vi_file.json", dl.url("/same"))) == (0, b"")
+        settle()
+        with open(path_old, "rb") as f:
+            assert f.read() == new
+        assert sysconfig_get(cloud_env, "vi_file_name") == "vi_file.json"
+        assert tmpfiles(cloud_env) == ["vi_file.json"]
+
+        # Failed downloads under a new name leave file, variable and folder.
+        for mode in ("half", "404", "500"):
+            dl.put("/bad", new + b"x", mode)
+            n = len(dl.transfers)
+            assert cmd(announce("0" * 32, "p3.tprj", dl.url("/bad"))) == (0, b"")
+            settle(1)
+            with open(path_old, "rb") as f:
+                assert f.read() == new, mode
+            assert sysconfig_get(cloud_env, "vi_file_name") == "vi_file.json", mode
+            assert tmpfiles(cloud_env) == ["vi_file.json"], mode
+
+        # A name with a path separator is refused: nothing written anywhere.
+        n = len(dl.transfers)
+        dl.put("/evil", b"evil")
+        assert cmd(announce("0" * 32, "../evil.tprj", dl.url("/evil"))) == (0, b"")
+        settle()
+        assert len(dl.transfers) == n
+        assert not os.path.exists(os.path.join(cloud_env, "userdata", "iot", "evil.tprj"))
+
+        # A new name: the previous file goes once the new one is in place.
+        third = b"third\\n" * 50
+        dl.put("/p2", third)
+        assert cmd(announce("1" * 32, "p2.tprj", dl.url("/p2"))) == (0, b"")
+        settle(1)
+        assert tmpfiles(cloud_env) == ["p2.tprj"]
+        assert sysconfig_get(cloud_env, "vi_file_name") == "p2.tprj"
+
+        # A stored ".." names /userdata/iot: replacing it removes nothing.
+        sysconfig_set(cloud_env, "vi_file_name", "..")
+        dl.put("/p4", b"fourth")
+        n = len(dl.transfers)
+        # (the cached file counts as missing: -18, the download still runs)
+        assert cmd(announce("2" * 32, "p4.tprj", dl.url("/p4")))[0] in (0, -18)
+        settle(1)
+        assert sysconfig_get(cloud_env, "vi_file_name") == "p4.tprj"
+        assert tmpfiles(cloud_env) == ["p2.tprj", "p4.tprj"]
+        assert os.path.isdir(os.path.join(cloud_env, "userdata", "iot", "conf"))
+
+        # Two announcements at once: one download at a time.
+        dl.slow = 1.5
+        dl.put("/s1", b"a" * 4000, "slow")
+        dl.put("/s2", b"b" * 4000, "slow")
+        n = len(dl.transfers)
+        assert cmd(announce("3" * 32, "s1.tprj", dl.url("/s1"))) == (0, b"")
+        assert cmd(announce("4" * 32, "s2.tprj", dl.url("/s2"))) == (0, b"")
+        settle(2)
+        a, b = dl.wait_transfers(n + 2)[n:n + 2]
+        # (the server notes a transfer's end just after its last byte)
+        assert a["end"] - 0.2 <= b["start"] or b["end"] - 0.2 <= a["start"], (a, b)
+        assert sysconfig_get(cloud_env, "vi_file_name") in ("s1.tprj", "s2.tprj")
+
+        # A backslash in the name: summed and replaced like any other.
+        odd = "back\\\\slash 'q'.tprj"
+        data = b"with backslash\\n"
+        dl.put("/odd", data)
+        n = len(dl.transfers)
+        assert cmd(announce("5" * 32, odd, dl.url("/odd"))) == (0, b"")
+        settle(1)
+        assert sysconfig_get(cloud_env, "vi_file_name") == odd
+        # (p2.tprj stayed when ".." was the stored name)
+        assert tmpfiles(cloud_env) == sorted([odd, "p2.tprj"])
+        assert command(conn, 0xF0302, seq=99) == (0, b"")
+        [sent] = own_frames(conn, 0xF0302)
+        assert json.loads(sent) == {"md5": hashlib.md5(data).hexdigest(), "fileName": odd}
+        # The cached file deleted: -18, and the download still comes.
+        os.unlink(os.path.join(cloud_env, "userdata", "iot", "tmpfile", odd))
+        dl.put("/back", b"back")
+        n = len(dl.transfers)
+        assert cmd(announce("6" * 32, odd, dl.url("/back"))) == (-18, b"")
+        settle(1)
+        assert tmpfiles(cloud_env) == sorted([odd, "p2.tprj"])
+    finally:
+        dl.close()
         ws.close()
         api.close()

@@ -575,9 +575,9 @@ class DownloadServer(_TlsHttp):
                         if mode == "slow":
                             step = max(1, len(data) // 8)
                             for i in range(0, len(data), step):
+                                time.sleep(dl.slow / 8)
                                 self.wfile.write(data[i:i + step])
                                 self.wfile.flush()
-                                time.sleep(dl.slow / 8)
                         else:
                             self.wfile.write(data)
                     self.wfile.flush()
