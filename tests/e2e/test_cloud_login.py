@@ -488,3 +488,151 @@ def test_update_announcements_and_downloads(request, cloud_env, pki, sim):
         dl.close()
         ws.close()
         api.close()
+
+
+# ---- Start-up ----
+
+# (stored "state", user name, platform answer) -> WebSocket started, login
+# task queued, project file synchronised, settings file kept, bind queries
+# in all (start-up's and the login task's).
+STARTUP_ROWS = [
+    ("registered, bound", 1, "alice", "bound", True, False, True, True, 1),
+    ("registered, not bound", 1, "alice", "unbound", False, False, False, False, 1),
+    # the task goes straight to confirming the binding: one more query
+    ("not registered, bound", 0, "alice", "bound", True, True, False, True, 2),
+    # the task asks once, then its login is refused
+    ("not registered, not bound", 0, "alice", "unbound", False, True, False, True, 2),
+    ("no user name", 0, "", "bound", False, False, False, True, 1),
+    ("registered, no answer", 1, "alice", "none", True, False, True, True, 5),
+]
+
+
+@pytest.mark.parametrize("row", STARTUP_ROWS, ids=[r[0] for r in STARTUP_ROWS])
+def test_startup(request, cloud_env, pki, sim, row):
+    _, state, user, answer, want_ws, want_task, want_sync, want_file, queries = row
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    ws = WsServer()
+    replies_for = {"bound": bound(True), "unbound": bound(False), "none": Reply(500, b"{}")}
+    api.answer(DEVICES, replies_for[answer])
+    # A login task that gets as far as the login is refused at once.
+    api.answer(LOGIN, Reply(406, b"{}"))
+    api.answer(FILE_INFO, Reply(404, b"{}"))
+    conf = settings(state=state, platform_host="https://localhost:%d" % api.port,
+                    bind_host="ws://127.0.0.1:%d" % ws.port)
+    conf["data"][0]["username"] = user
+    svc, hook = start(request, cloud_env, conf)
+    procs.wait_init_done(svc)
+    try:
+        if want_task:
+            procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 20,
+                             "the login task")
+        else:
+            time.sleep(1.5)   # time for a task or a client that must not start
+        assert (len(ws.attempts) > 0) == want_ws
+        assert (b"could login process exit ###" in logs_text(svc)) == want_task
+        assert len(api.taken(FILE_INFO)) == (1 if want_sync else 0)
+        assert os.path.exists(svc.path(CONF)) == want_file
+        assert len(api.taken(DEVICES)) == queries
+        assert len(api.taken(LOGIN)) == (1 if want_task and answer == "unbound" else 0)
+        if state == 0 and answer == "bound":
+            doc = conf_file(svc)
+            if user:
+                assert (doc["state"], doc["report_token_status"]) == (1, 0)
+            else:
+                assert (doc["state"], doc["report_token_status"]) == (0, 1)
+    finally:
+        ws.close()
+        api.close()
+
+
+def test_login_outcomes_and_refused_requests(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api, ws, state = platform(pki)
+    svc, hook = start(request, cloud_env, None)
+    procs.wait_init_done(svc)
+    reports = ReportSocket()
+    try:
+        # Nothing stored, no platform reachable: -3.
+        assert login_state(svc)["data"][0]["state"] == -3
+
+        # A refused account: -4, and the report says 0.
+        api.answer(LOGIN, Reply(406, {"message": "bad password"}))
+        assert post_login(svc, login_body(api.port, ws.port))["data"] == [{"state": -4}]
+        assert login_reports(reports) == [0]
+        with open(svc.path(CONF), "rb") as f:
+            stored = f.read()
+        before = login_state(svc)["data"][0]
+        assert before["username"] == "alice" and before["platform_host"].endswith(str(api.port))
+
+        # Refused requests change nothing and answer -1 with the current state.
+        body = login_body(api.port, ws.port, username="mallory")
+        no_token = dict(body)
+        del no_token["token"]
+        bad = [b"not json", json.dumps(no_token), json.dumps(dict(body, password=7)),
+               json.dumps(dict(body, labels={"en": "x"})),
+               json.dumps(dict(body, platform_host="http://localhost:%d" % api.port)),
+               json.dumps(dict(body, platform_host="ftp://localhost:%d" % api.port))]
+        api.clear()
+        for b in bad:
+            assert post_login(svc, b) == {"code": -1, "massage": "", "data": [{"state": -4}]}, b
+        assert api.taken(LOGIN) == []
+        with open(svc.path(CONF), "rb") as f:
+            assert f.read() == stored
+        after = login_state(svc)["data"][0]
+        assert {k: v for k, v in after.items() if k != "state"} == \
+            {k: v for k, v in before.items() if k != "state"}
+
+        # Bound elsewhere already: -1, no WebSocket.
+        api.answer(LOGIN, Reply(200, {"token": {"token": LOGIN_TOKEN}}))
+        state.bound = True
+        assert post_login(svc, login_body(api.port, ws.port))["data"] == [{"state": -1}]
+        assert ws.attempts == [] and api.taken(LOGIN) == []
+
+        # The token is delivered but the platform never binds: five
+        # not-bound confirmations unbind.
+        state.bound = False
+        state.token = "another"
+        with open(svc.path(CONF) + ".bak", "w") as f:
+            f.write("{}")
+        t = LoginThread(svc, login_body(api.port, ws.port))
+        procs.wait_until(lambda: not os.path.exists(svc.path(CONF)), 25, "unbinding")
+        assert not os.path.exists(svc.path(CONF) + ".bak")
+        t.join(20)
+        assert login_reports(reports, until_state=None)[-1] == 0
+        assert len(state.registers) == 1
+        after_tok = [r for r in api.taken(DEVICES) if r["time"] > state.register_times[0]]
+        assert len(after_tok) == 5
+        assert b"device bind fail get_count:4" in logs_text(svc)
+        assert_no_secrets(svc)
+    finally:
+        reports.close()
+        ws.close()
+        api.close()
+
+
+@pytest.mark.startup_window
+def test_login_during_startup_runs_one_task(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api, ws, state = platform(pki)
+    # Start-up's bind queries are slow; nothing is registered, no user name.
+    state.delay = 1.5
+    conf = settings(state=0, platform_host="https://localhost:%d" % api.port,
+                    bind_host="ws://127.0.0.1:%d" % ws.port)
+    conf["data"][0]["username"] = ""
+    svc, hook = start(request, cloud_env, conf)
+    t = LoginThread(svc, login_body(api.port, ws.port))
+    t.join(30)
+    procs.wait_init_done(svc)
+    try:
+        assert t.reply["data"] == [{"state": 1}]
+        procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 20,
+                         "the login task")
+        time.sleep(1.5)   # a second task would log in again by now
+        assert logs_text(svc).count(b"could login process exit ###") == 1
+        assert len(api.taken(LOGIN)) == 1
+        assert len(ws.conns) == 1 and len(ws.attempts) == 1
+        assert conf_file(svc)["state"] == 1
+    finally:
+        ws.close()
+        api.close()
