@@ -3,9 +3,10 @@ the settings file, the HTTPS API requests, the cloud WebSocket (ws and wss)
 with its heartbeat and reconnection, binary requests served over it, reports
 sent to the cloud, and mirroring of cloud requests to the peer.
 
-The login task is not built yet: the service's test hook
-(<board root>/tmp/ctrlhub_cloud_hook, CTRLHUB_TEST_HOOKS=1) runs the two
-HTTPS requests and starts the WebSocket client with the stored "bind_host".
+The service's test hook (<board root>/tmp/ctrlhub_cloud_hook,
+CTRLHUB_TEST_HOOKS=1) runs the two HTTPS requests of the login one at a time
+and starts the WebSocket client with the stored "bind_host"; the login
+itself is in test_cloud_login.py.
 """
 import glob
 import json

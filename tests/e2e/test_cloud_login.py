@@ -144,8 +144,7 @@ def test_login_binds_then_a_lost_unbound_link_unbinds(request, cloud_env, pki, s
         assert len(ws.wait_conns(2)) == 2
         st = hook("state")
         assert st["creat"] == 1 and st["heartbeat"] == 1 and st["register_status"] == 1
-        assert_no_secrets(svc)
-        assert LOGIN_TOKEN.encode() not in logs_text(svc)
+        assert_no_secrets(svc, (LOGIN_TOKEN,))
     finally:
         reports.close()
         ws.close()
@@ -350,9 +349,7 @@ def test_project_file_and_vi_cache_uploads(request, cloud_env, pki, sim):
         store.wait_forms(n + 2)
         with pytest.raises(AssertionError):
             reports.wait_report(0xF0503, 2)
-        text = logs_text(svc)
-        assert SIGNATURE.encode() not in text and TOKEN.encode() not in text
-        assert_no_secrets(svc)
+        assert_no_secrets(svc, (SIGNATURE,))
     finally:
         reports.close()
         store.close()
@@ -633,6 +630,37 @@ def test_login_during_startup_runs_one_task(request, cloud_env, pki, sim):
         assert len(api.taken(LOGIN)) == 1
         assert len(ws.conns) == 1 and len(ws.attempts) == 1
         assert conf_file(svc)["state"] == 1
+    finally:
+        ws.close()
+        api.close()
+
+
+def test_second_login_restarts_the_running_task(request, cloud_env, pki, sim):
+    set_sn(sim, SN)
+    api, ws, state = platform(pki, hold_ws=True)
+    svc, hook = start(request, cloud_env, None)
+    procs.wait_init_done(svc)
+    try:
+        # The first task waits for its WebSocket: the reply gives up at -3.
+        assert post_login(svc, login_body(api.port, ws.port))["data"] == [{"state": -3}]
+        # (a connection not open by a heartbeat cycle is tried again)
+        assert len(ws.wait_attempts(1)) >= 1
+        t_second = time.monotonic()
+        t = LoginThread(svc, login_body(api.port, ws.port, node="node-2"))
+        # The running task closes, waits 2 s and starts over with the new
+        # settings (saved by the request): bind query, login with "node-2".
+        procs.wait_until(lambda: len(api.taken(LOGIN)) == 2, 15, "the second login")
+        second = [r for r in api.taken() if r["time"] > t_second]
+        assert [r["decoded"] for r in second[:2]] == [DEVICES + SN, LOGIN]
+        assert second[0]["time"] - t_second > 1.8
+        assert json.loads(api.taken(LOGIN)[1]["body"])["domain"] == "node-2"
+        assert conf_file(svc)["node"] == "node-2"
+        ws.gate.set()
+        t.join(20)
+        assert t.reply["data"] == [{"state": 1}]
+        procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 10, "task end")
+        assert logs_text(svc).count(b"could login process exit ###") == 1
+        assert len(api.taken(LOGIN)) == 2
     finally:
         ws.close()
         api.close()

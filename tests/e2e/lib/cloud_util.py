@@ -106,10 +106,13 @@ def logs_text(svc):
     return out
 
 
-def assert_no_secrets(svc):
+def assert_no_secrets(svc, extra=()):
+    """None of the secrets in the log file, stdout and stderr, nor in hex in
+    the raw-packet dumps."""
     text = logs_text(svc)
-    for secret in (PASSWORD, TOKEN, APP_SECRET):
+    for secret in (PASSWORD, TOKEN, APP_SECRET) + tuple(extra):
         assert secret.encode() not in text, secret
+        assert secret.encode().hex(" ").encode() not in text, secret
 
 
 def bound(binded, sn=SN, name="bob"):
