@@ -514,13 +514,23 @@ def test_startup(request, cloud_env, pki, sim, row):
     api.answer(DEVICES, replies_for[answer])
     # A login task that gets as far as the login is refused at once.
     api.answer(LOGIN, Reply(406, b"{}"))
-    api.answer(FILE_INFO, Reply(404, b"{}"))
+    # The platform's project-file record: a newer file when the answer is
+    # "bound", one without "url" otherwise (no update check then).
+    dl = DownloadServer(pki)
+    dl.put("/cloud", b"cloud project")
+    record = {"md5": "f" * 32, "name": "cloud.tprj", "url": dl.url("/cloud")}
+    if answer != "bound":
+        del record["url"]
+    api.answer(FILE_INFO, Reply(200, record))
     conf = settings(state=state, platform_host="https://localhost:%d" % api.port,
                     bind_host="ws://127.0.0.1:%d" % ws.port)
     conf["data"][0]["username"] = user
     svc, hook = start(request, cloud_env, conf)
     procs.wait_init_done(svc)
     try:
+        if want_sync and answer == "bound":
+            procs.wait_until(lambda: sysconfig_get(cloud_env, "vi_file_name") == "cloud.tprj", 15,
+                             "the synchronised project file")
         if want_task:
             procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 20,
                              "the login task")
@@ -532,6 +542,7 @@ def test_startup(request, cloud_env, pki, sim, row):
         assert os.path.exists(svc.path(CONF)) == want_file
         assert len(api.taken(DEVICES)) == queries
         assert len(api.taken(LOGIN)) == (1 if want_task and answer == "unbound" else 0)
+        assert len(dl.transfers) == (1 if want_sync and answer == "bound" else 0)
         if state == 0 and answer == "bound":
             doc = conf_file(svc)
             if user:
@@ -539,6 +550,7 @@ def test_startup(request, cloud_env, pki, sim, row):
             else:
                 assert (doc["state"], doc["report_token_status"]) == (0, 1)
     finally:
+        dl.close()
         ws.close()
         api.close()
 

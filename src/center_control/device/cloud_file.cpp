@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 #include "board_root.h"
 #include "device/cloud.h"
@@ -91,8 +93,13 @@ struct download_progress_t {
   }
 };
 
-// Downloads run one at a time.
+// Downloads run one at a time, on one worker: a job that finds one
+// running leaves its announcement to that one.
 std::mutex g_download_lock;
+std::deque<std::pair<std::string, std::string>> g_download_queue;
+bool g_b_downloading = false;
+
+int32_t download_one(const std::string& str_name, const std::string& str_url);
 
 }  // namespace
 
@@ -201,14 +208,38 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
 }
 
 int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url) {
-  Cloud* p = get_instance();
-  const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
-  mio_createdirectory(str_dir.c_str());
+  mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
   if (!cached_file_name_ok(str_name)) {
     LOGE(LOG_DEVICE, "download name refused");
     return 0;
   }
-  std::lock_guard<std::mutex> lk_download(g_download_lock);
+  {
+    std::lock_guard<std::mutex> lk(g_download_lock);
+    g_download_queue.emplace_back(std::move(str_name), std::move(str_url));
+    if (g_b_downloading) return 0;
+    g_b_downloading = true;
+  }
+  int32_t n_ret = 0;
+  for (;;) {
+    std::pair<std::string, std::string> st_next;
+    {
+      std::lock_guard<std::mutex> lk(g_download_lock);
+      if (g_download_queue.empty()) {
+        g_b_downloading = false;
+        return n_ret;
+      }
+      st_next = std::move(g_download_queue.front());
+      g_download_queue.pop_front();
+    }
+    n_ret = download_one(st_next.first, st_next.second);
+  }
+}
+
+namespace {
+
+int32_t download_one(const std::string& str_name, const std::string& str_url) {
+  Cloud* p = Cloud::get_instance();
+  const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
   // The transfer goes to a file of its own: the cached file stays whole
   // until a complete download replaces it.
   std::string str_tmp = str_dir + ".download.XXXXXX";
@@ -252,7 +283,7 @@ int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string s
     chmod(str_new.c_str(), 0644);
     char arr_old[SYS_ENV_BUF_LEN] = {0};
     if (get_sys_env("vi_file_name", arr_old) == 0 && std::strlen(arr_old) <= CLOUD_VI_FILE_NAME_MAX) {
-      if (str_name != arr_old && !cached_file_remove(arr_old))
+      if (str_name != arr_old && !Cloud::cached_file_remove(arr_old))
         LOGI(LOG_DEVICE, "previous vi file not removed");
     } else {
       LOGE(LOG_DEVICE, "get old vi_file_name error...");
@@ -263,6 +294,8 @@ int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string s
   LOGI(LOG_DEVICE, "download vi file done");
   return 0;
 }
+
+}  // namespace
 
 int32_t Cloud::could_http_get_vi_file_info() {
   Cloud* p = get_instance();
