@@ -130,20 +130,20 @@ int32_t Cloud::could_get_device_info() {
   p->n_vi_conf_file_status = 0;
   p->n_cloud_register_status = 0;
 
-  char arr_name[SYS_ENV_BUF_LEN] = {0};
-  std::string str_path;
-  if (get_sys_env("vi_file_name", arr_name) == 0 && std::strlen(arr_name) <= CLOUD_VI_FILE_NAME_MAX) {
-    str_path = std::string(CLOUD_TMPFILE_DIR) + arr_name;
-    char arr_md5[CLOUD_MD5_BUF_LEN] = {0};
-    if (get_md5sum_value(board_path(str_path).c_str(), arr_md5) == 0) {
+  std::string str_name, str_path;
+  char arr_md5[CLOUD_MD5_BUF_LEN] = {0};
+  const int32_t n_md5 = cached_file_md5(&str_name, arr_md5);
+  if (n_md5 == 1) {
+    LOGE(LOG_DEVICE, "get vi_file_name errer...");
+  } else {
+    str_path = std::string(CLOUD_TMPFILE_DIR) + str_name;
+    if (n_md5 == 0) {
       p->set_text(&Cloud::str_md5, arr_md5);
       p->n_vi_conf_file_status = 1;
     } else {
       p->n_vi_conf_file_status = 0;
       LOGE(LOG_DEVICE, "sdk_get_md5sum_value err...");
     }
-  } else {
-    LOGE(LOG_DEVICE, "get vi_file_name errer...");
   }
   p->set_text(&Cloud::str_filename, str_path);
 

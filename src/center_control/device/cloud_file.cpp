@@ -123,7 +123,6 @@ int32_t Cloud::cached_file_md5(std::string* p_name, char* p_md5) {
   std::lock_guard<std::mutex> lk(p->cached_file_lock);
   char arr_name[SYS_ENV_BUF_LEN] = {0};
   if (get_sys_env("vi_file_name", arr_name) != 0 || std::strlen(arr_name) > CLOUD_VI_FILE_NAME_MAX) {
-    LOGE(LOG_DEVICE, "get vi_file_name error...");
     p_name->clear();
     return 1;
   }
@@ -195,6 +194,7 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
     n_ret = n_md5;
     arr_local[0] = '\0';
   } else {
+    LOGE(LOG_DEVICE, "get vi_file_name error...");
     arr_local[0] = '\0';
   }
   if (str_md5 == arr_local) {
