@@ -100,7 +100,8 @@ def test_login_binds_then_a_lost_unbound_link_unbinds(request, cloud_env, pki, s
         # The handshake is held until the retried pass has been reported.
         assert login_reports(reports)[0] == 0
         ws.gate.set()
-        assert login_reports(reports, until_state=1)[-1] == 1
+        states = login_reports(reports, until_state=1)
+        assert states[-1] == 1 and set(states[:-1]) <= {0}, states
         t.join(20)
         assert t.reply == {"code": 0, "massage": "", "data": [{"state": 1}]}
         [conn] = ws.wait_conns(1)
@@ -111,7 +112,8 @@ def test_login_binds_then_a_lost_unbound_link_unbinds(request, cloud_env, pki, s
                                        ("domain", "eu-node")]
         assert state.registers == [json.dumps({"token": LOGIN_TOKEN}, separators=(",", ":")).encode()]
         # The token went over the WebSocket between the two bind queries.
-        assert api.taken()[1]["time"] < state.register_times[0] < api.taken()[2]["time"]
+        assert api.taken()[1]["time"] < ws.attempts[0][0] < state.register_times[0] < \
+            api.taken()[2]["time"]
         doc = conf_file(svc)
         assert doc["state"] == 1 and doc["report_token_status"] == 0
         assert doc["token"] == LOGIN_TOKEN and doc["platform_host"].endswith(str(api.port))
