@@ -1,7 +1,7 @@
 // Test hook of the cloud link, only with CTRLHUB_TEST_HOOKS=1: a seqpacket
 // socket "<board root>/tmp/ctrlhub_cloud_hook" taking one text command per
-// message and answering one JSON object. It runs the cloud requests the
-// login task will run, starts the WebSocket client, records what would be
+// message and answering one JSON object. It runs the cloud requests of the
+// login task one at a time, starts the WebSocket client, records what would be
 // mirrored to the peer, and stands in for the redundancy link's receivers
 // (UDP 18105 and 18106 on this unit, replies to the peer's address).
 #include <arpa/inet.h>
@@ -126,7 +126,7 @@ std::string run_command(const std::string& str_line) {
     if (str_key == "bind_host") p->set_text(&Cloud::str_websocketurl, str_value);
     num("ret", str_key == "platform_host" || str_key == "bind_host" ? 0 : -1);
   } else if (str_cmd == "ws") {
-    num("ret", Cloud::could_websocket_init());
+    num("ret", Cloud::could_websocket_init(p->text(&Cloud::str_websocketurl)));
   } else if (str_cmd == "state") {
     num("ws_type", p->n_ws_type);
     num("communication", p->n_communication_flag);

@@ -304,6 +304,10 @@ template <class E>
 void client_loop(E& ep, std::atomic<bool>& b_ready, const std::string& str_base, const std::string& str_url, bool b_tls) {
   const char* p_name = b_tls ? "http_client_wss" : "http_client_ws";
   set_up_endpoint(ep, b_ready);
+  // The last thread's heartbeat may have stopped the loop after that thread
+  // ended: a stale stop would end this first run at once, leaving its
+  // connection to open beside the next attempt's.
+  ep.reset();
   if (!attempt(ep, str_url, true)) return;
   Cloud* p = cloud();
   for (;;) {

@@ -24,6 +24,52 @@ size_t collect(char* p_data, size_t n_size, size_t n_count, void* p_user) {
   return n;
 }
 
+struct transfer_ctx {
+  const https_request_t* p_req;
+  https_reply_t* p_reply;
+};
+
+size_t to_sink(char* p_data, size_t n_size, size_t n_count, void* p_user) {
+  transfer_ctx* p_ctx = static_cast<transfer_ctx*>(p_user);
+  const size_t n = n_size * n_count;
+  if (std::fwrite(p_data, 1, n, p_ctx->p_req->p_sink) != n) {
+    p_ctx->p_reply->b_sink_failed = true;
+    return 0;
+  }
+  return n;
+}
+
+int on_progress(void* p_user, curl_off_t n_dl_total, curl_off_t n_dl_now, curl_off_t, curl_off_t) {
+  const https_request_t* p_req = static_cast<transfer_ctx*>(p_user)->p_req;
+  p_req->progress(static_cast<long>(n_dl_total), static_cast<long>(n_dl_now));
+  return 0;
+}
+
+// The form's parts, or null when one of them cannot be built (a file that
+// cannot be read included).
+curl_mime* build_form(CURL* p_curl, const std::vector<https_form_part_t>& parts) {
+  curl_mime* p_mime = curl_mime_init(p_curl);
+  if (p_mime == nullptr) return nullptr;
+  for (const https_form_part_t& part : parts) {
+    curl_mimepart* p_part = curl_mime_addpart(p_mime);
+    bool b_ok = p_part != nullptr && curl_mime_name(p_part, part.str_name.c_str()) == CURLE_OK;
+    if (b_ok && !part.str_file.empty()) {
+      FILE* p_probe = std::fopen(part.str_file.c_str(), "rb");
+      b_ok = p_probe != nullptr;
+      if (p_probe) std::fclose(p_probe);
+      b_ok = b_ok && curl_mime_filedata(p_part, part.str_file.c_str()) == CURLE_OK &&
+             curl_mime_filename(p_part, part.str_file_name.c_str()) == CURLE_OK;
+    } else if (b_ok) {
+      b_ok = curl_mime_data(p_part, part.str_value.data(), part.str_value.size()) == CURLE_OK;
+    }
+    if (!b_ok) {
+      curl_mime_free(p_mime);
+      return nullptr;
+    }
+  }
+  return p_mime;
+}
+
 }  // namespace
 
 std::string https_scheme(const std::string& str_url) {
@@ -51,6 +97,16 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* p_curl = curl_easy_init();
   if (p_curl == nullptr) return 0;
+  curl_mime* p_mime = nullptr;
+  if (!st_req.form.empty()) {
+    p_mime = build_form(p_curl, st_req.form);
+    if (p_mime == nullptr) {
+      LOGE(LOG_TCP, "form not built (a part cannot be read), nothing sent");
+      curl_easy_cleanup(p_curl);
+      return 0;
+    }
+  }
+  transfer_ctx st_ctx{&st_req, p_out};
   curl_slist* p_headers = nullptr;
   for (const std::string& h : st_req.headers) p_headers = curl_slist_append(p_headers, h.c_str());
 
@@ -65,21 +121,36 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string str_ca = tls_ca_file();
   if (!str_ca.empty()) curl_easy_setopt(p_curl, CURLOPT_CAINFO, str_ca.c_str());
-  curl_easy_setopt(p_curl, CURLOPT_CONNECTTIMEOUT, st_req.n_connect_timeout_s);
+  if (st_req.n_connect_timeout_s > 0) curl_easy_setopt(p_curl, CURLOPT_CONNECTTIMEOUT, st_req.n_connect_timeout_s);
   if (st_req.n_timeout_s > 0) curl_easy_setopt(p_curl, CURLOPT_TIMEOUT, st_req.n_timeout_s);
-  curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_TIME, st_req.n_low_speed_time_s);
-  curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, st_req.str_method.c_str());
-  if (st_req.str_method == "POST") {
+  if (st_req.n_low_speed_time_s > 0) {
+    curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_TIME, st_req.n_low_speed_time_s);
+  }
+  if (p_mime != nullptr) {
+    curl_easy_setopt(p_curl, CURLOPT_MIMEPOST, p_mime);
+  } else if (st_req.str_method == "POST") {
+    curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, "POST");
     curl_easy_setopt(p_curl, CURLOPT_POST, 1L);
     curl_easy_setopt(p_curl, CURLOPT_POSTFIELDS, st_req.str_body.c_str());
     curl_easy_setopt(p_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(st_req.str_body.size()));
   } else {
+    curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, st_req.str_method.c_str());
     curl_easy_setopt(p_curl, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(p_curl, CURLOPT_HTTPHEADER, p_headers);
-  curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, p_out);
+  if (st_req.p_sink != nullptr) {
+    curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, to_sink);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &st_ctx);
+  } else {
+    curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, p_out);
+  }
+  if (st_req.progress) {
+    curl_easy_setopt(p_curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(p_curl, CURLOPT_XFERINFODATA, &st_ctx);
+    curl_easy_setopt(p_curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode e_res = curl_easy_perform(p_curl);
   p_out->n_curl = static_cast<int>(e_res);
@@ -88,5 +159,6 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   p_out->n_status = n_status;
   curl_slist_free_all(p_headers);
   curl_easy_cleanup(p_curl);
+  curl_mime_free(p_mime);
   return n_status;
 }

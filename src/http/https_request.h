@@ -3,11 +3,22 @@
 // is verified (certificate and host name) against tls_ca_file() or the
 // system store.
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 // Largest reply body collected; a longer one ends the transfer.
 #define HTTPS_REPLY_MAX (64u * 1024u)
+
+// One part of a "multipart/form-data" post: a text value, or the contents
+// of str_file (a board path) sent under the file name str_file_name.
+typedef struct https_form_part_stru_t {
+  std::string str_name;
+  std::string str_value;
+  std::string str_file;
+  std::string str_file_name;
+} https_form_part_t;
 
 typedef struct https_request_stru_t {
   std::string str_url;
@@ -17,9 +28,16 @@ typedef struct https_request_stru_t {
   // Platform API bases are operator-given and carry the password: https
   // only, redirects included. Platform-given addresses may be http too.
   bool b_https_only = true;
-  long n_connect_timeout_s = 10;
+  long n_connect_timeout_s = 10;  // 0: libcurl's own
   long n_timeout_s = 10;          // 0: none
-  long n_low_speed_time_s = 10;   // below 1 byte/s this long: abandoned
+  long n_low_speed_time_s = 10;   // below 1 byte/s this long: abandoned; 0: never
+  // Non-empty: a form post of these parts in this order (str_method and
+  // str_body unused). A file part whose file cannot be read sends nothing.
+  std::vector<https_form_part_t> form;
+  // Set: the body goes to this file instead of the reply (not size-limited).
+  FILE* p_sink = nullptr;
+  // Set: called with the bytes expected (0 while unknown) and received.
+  std::function<void(long, long)> progress;
 } https_request_t;
 
 typedef struct https_reply_stru_t {
@@ -27,6 +45,7 @@ typedef struct https_reply_stru_t {
   int n_curl = 0;       // libcurl's result code
   std::string str_body; // the whole body (up to HTTPS_REPLY_MAX)
   bool b_whole = true;  // false when the body was cut at HTTPS_REPLY_MAX
+  bool b_sink_failed = false;  // a write to p_sink failed (transfer ended)
 } https_reply_t;
 
 // The status code (0 when nothing was received or the scheme is refused).

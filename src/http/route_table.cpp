@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/cloud.h"
 #include "device/device.h"
 #include "device/device_order.h"
 #include "device/device_topological.h"
@@ -17,8 +18,6 @@ int route_pending(const std::string& str_body, std::string& str_reply) {
   str_reply.append("{\"code\":-3}");
   return -3;
 }
-
-int cloud_pending(const int8_t* p_data, uint32_t n_len, int8_t** p_out) { return -3; }
 
 int post_test(const std::string& str_body, std::string& str_reply) {
   str_reply.append("ok");
@@ -75,7 +74,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/networkport-link", 0x50232, Device::get_net_link},
     {"/quelm/v1/centralctrl/timeline", 0xf0400, Trigger::get_timeline_info},
     {"/quelm/v1/centralctrl/timeline_state", 0xf0405, Trigger::get_timeline_state},
-    {"/quelm/v1/centralctrl/login_state", ROUTE_TAG_NONE, route_pending},  // Cloud::get_could_login_info
+    {"/quelm/v1/centralctrl/login_state", ROUTE_TAG_NONE, Cloud::get_could_login_info},
     {"/quelm/v1/centralctrl/vi_cache", 0xf0501, Device::get_vi_cache_info},
     {"/quelm/v1/node/vi_cache_export", 0xf0503, Device::get_vi_cache_info_new},
     {"/quelm/v1/centralctrl/cloud_vi_cache_info", 0xf0504, Device::cloud_get_vi_cache_file},
@@ -111,7 +110,7 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/system/auth/login", 0x40211, Device::device_login},
     {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
     {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
-    {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, route_pending},  // Cloud::could_login
+    {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, Cloud::could_login},
     {"/quelm/v1/interface/thumbtiming-check", 0x61301, Interface::post_thumbtiming_check},
     {"/quelm/v1/interface/timing-check", 0x61302, Interface::post_timing_check},
     {"/quelm/v1/interface/thumbtiming-2-timing", 0x61303, Interface::post_thumbtiming_convert_timing},
@@ -187,13 +186,13 @@ const event_t g_delete_func_table[ROUTE_DELETE_NUM + 1] = {
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 const tcp_tbl_t g_cloud_func_table[ROUTE_CLOUD_NUM + 1] = {
-    {EN_CLOUD_TAG_DEVICE_REGISTER, cloud_pending},  // Cloud::deivce_cloud_register
-    {EN_CLOUD_TAG_REMOVE_BIND, cloud_pending},      // Cloud::deivce_cloud_remove_bind
-    {EN_CLOUD_TAG_REPORT_MD5, cloud_pending},       // Cloud::deivce_cloud_report_md5
-    {EN_CLOUD_TAG_READ_FILE_MD5, cloud_pending},    // Cloud::deivce_cloud_read_file_md5
-    {EN_CLOUD_TAG_UPLOAD_FILE, cloud_pending},      // Cloud::deivce_cloud_upload_file
-    {EN_CLOUD_TAG_FILE_SEND_END, cloud_pending},    // Cloud::deivce_cloud_file_send_end
-    {EN_CLOUD_TAG_VI_FILE_UPDATA, cloud_pending},   // Cloud::deivce_cloud_updata_vi_file
+    {EN_CLOUD_TAG_DEVICE_REGISTER, Cloud::deivce_cloud_register},
+    {EN_CLOUD_TAG_REMOVE_BIND, Cloud::deivce_cloud_remove_bind},
+    {EN_CLOUD_TAG_REPORT_MD5, Cloud::deivce_cloud_report_md5},
+    {EN_CLOUD_TAG_READ_FILE_MD5, Cloud::deivce_cloud_read_file_md5},
+    {EN_CLOUD_TAG_UPLOAD_FILE, Cloud::deivce_cloud_upload_file},
+    {EN_CLOUD_TAG_FILE_SEND_END, Cloud::deivce_cloud_file_send_end},
+    {EN_CLOUD_TAG_VI_FILE_UPDATA, Cloud::deivce_cloud_updata_vi_file},
     {EN_CLOUD_TAG_UNKNOE, nullptr},
 };
 

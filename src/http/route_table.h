@@ -77,7 +77,6 @@ int post_test(const std::string& str_body, std::string& str_reply);
 
 // Rows whose owner is not in the service yet: answered as an unknown path.
 int route_pending(const std::string& str_body, std::string& str_reply);
-int cloud_pending(const int8_t* p_data, uint32_t n_len, int8_t** p_out);
 
 // A queued asynchronous order: runs the PUT row of the path; the handler's
 // result, or -1 when no PUT row has it.

@@ -3,9 +3,10 @@ the settings file, the HTTPS API requests, the cloud WebSocket (ws and wss)
 with its heartbeat and reconnection, binary requests served over it, reports
 sent to the cloud, and mirroring of cloud requests to the peer.
 
-The login task is not built yet: the service's test hook
-(<board root>/tmp/ctrlhub_cloud_hook, CTRLHUB_TEST_HOOKS=1) runs the two
-HTTPS requests and starts the WebSocket client with the stored "bind_host".
+The service's test hook (<board root>/tmp/ctrlhub_cloud_hook,
+CTRLHUB_TEST_HOOKS=1) runs the two HTTPS requests of the login one at a time
+and starts the WebSocket client with the stored "bind_host"; the login
+itself is in test_cloud_login.py.
 """
 import glob
 import json
@@ -24,108 +25,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 import sdk_frame  # noqa: E402
 
 from lib import procs  # noqa: E402
-from lib.fake_cloud import ApiServer, Pki, Reply, SilentListener, WsServer  # noqa: E402
-
-HOOK = os.path.join("tmp", "ctrlhub_cloud_hook")
-REPORT_HOOK = os.path.join("tmp", "ctrlhub_report_hook")
-CONF = "/userdata/iot/cloud_conf_file.json"
-PASSWORD = "pw-S3cret-9f"
-TOKEN = "T-tok-77aa"
-APP_SECRET = "ctrlhub-unit-secret"
-TEST_TAG = 0x7E000   # the test-only PUT row's code
-SN = "KPX000001"
-MODEL = 29214
-
-
-class CloudHook:
-    def __init__(self, root):
-        path = os.path.join(root, HOOK)
-        procs.wait_until(lambda: os.path.exists(path), 30, "cloud hook socket")
-        self.path = path
-        self.sock = self._connect()
-
-    def _connect(self):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        s.settimeout(60)
-        s.connect(self.path)
-        return s
-
-    def __call__(self, line, sock=None):
-        s = sock or self.sock
-        s.send(line.encode())
-        return json.loads(s.recv(1 << 20).decode())
-
-    def other(self):
-        return self._connect()
-
-
-def settings(state=1, platform_host="", bind_host="", token_status=0):
-    return {"code": 0, "massage": "", "data": [{
-        "state": state, "report_token_status": token_status,
-        "labels": {"en": "Europe", "zh_cn": "EU"}, "node": "eu-node",
-        "bind_host": bind_host, "platform_host": platform_host, "key": "k1", "icon": "i1",
-        "username": "alice", "password": PASSWORD, "token": TOKEN}]}
-
-
-@pytest.fixture
-def pki(run_dir):
-    return Pki(os.path.join(run_dir, "pki"))
-
-
-@pytest.fixture
-def cloud_env(monkeypatch, board_root, pki, sim):
-    """Test hooks on, the run's CA as the unit's trust setting, the serial number."""
-    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
-    etc = os.path.join(board_root, "usr", "process", "etc")
-    os.makedirs(etc, exist_ok=True)
-    with open(pki.ca) as src, open(os.path.join(etc, "cloud_ca.pem"), "w") as dst:
-        dst.write(src.read())
-    return board_root
-
-
-def set_sn(sim, sn):
-    sim.client.set_reply(0x30005, message="ApiCardGetAttribPb", fields={"arr": [{
-        "slot": 100, "modelid": MODEL, "boardid": 1, "mac": "00:1e:2a:72:1e:01",
-        "sn": sn, "version": "V1.0.0", "status": "ONLINE"}]})
-
-
-def write_settings(root, conf):
-    path = os.path.join(root, CONF.lstrip("/"))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump(conf, f)
-    os.chmod(path, 0o600)
-
-
-def start(request, root, conf):
-    write_settings(root, conf)
-    svc = request.getfixturevalue("service")
-    return svc, CloudHook(svc.root)
-
-
-def logs_text(svc):
-    out = b""
-    for p in [svc.log_path] + glob.glob(os.path.join(svc.root, "userdata/iot/log/*")):
-        try:
-            with open(p, "rb") as f:
-                out += f.read()
-        except OSError:
-            pass
-    return out
-
-
-def assert_no_secrets(svc):
-    text = logs_text(svc)
-    for secret in (PASSWORD, TOKEN, APP_SECRET):
-        assert secret.encode() not in text, secret
-
-
-def bound(binded, sn=SN, name="bob"):
-    body = {"binded": binded, "sn": sn}
-    if name is not None:
-        body["username"] = name
-    return Reply(200, body)
-
+from lib.cloud_util import (APP_SECRET, CONF, MODEL, PASSWORD, SN, TEST_TAG, ReportHook,  # noqa: E402,F401
+                            assert_no_secrets, bound, cloud_env, logs_text, order_body,
+                            parse_reply, pki, replies, request_frame, set_sn, settings, start,
+                            wait_state)
+from lib.fake_cloud import ApiServer, Reply, SilentListener, WsServer  # noqa: E402
 
 # ---- HTTPS API ----
 
@@ -134,7 +38,12 @@ def test_https_api_requests(request, cloud_env, pki, sim):
     set_sn(sim, sn)
     api = ApiServer(pki)
     base = "https://localhost:%d" % api.port
-    svc, hook = start(request, cloud_env, settings(state=0, platform_host=base))
+    # Registered, no WebSocket address: start-up's bind query is answered,
+    # no login task runs and no client stays.
+    api.answer("v1/drovask-service/devices/", bound(True, sn=sn, name="bob"))
+    svc, hook = start(request, cloud_env, settings(state=1, platform_host=base))
+    procs.wait_init_done(svc)
+    api.clear()
     try:
         # The bind query: Base64 path in the address as it stands, the
         # headers in order, the outcome read from the reply.
@@ -249,53 +158,6 @@ def test_https_api_requests(request, cloud_env, pki, sim):
 
 
 # ---- WebSocket ----
-
-def parse_reply(raw):
-    f = sdk_frame.Frame(raw)
-    seq, = struct.unpack_from("<I", raw, 22)
-    blocks = []
-    off = 32
-    while off + 8 <= len(raw):
-        code, err, n = struct.unpack_from("<IhH", raw, off)
-        blocks.append((code, err, raw[off + 8:off + 8 + n]))
-        off += 8 + n
-    return f, seq, blocks
-
-
-def request_frame(blocks, seq=5, dst=0x01000000, src=0x04000000):
-    body = struct.pack("<IHHBB", seq, 1, 0, 0, 0)
-    for code, data in blocks:
-        body += struct.pack("<IhH", code, 0, len(data)) + data
-    head = struct.pack("<4sBBIIHHH", b"TREL", 0, 1, dst, src, 0, len(body), sdk_frame.crc16(body))
-    return head + struct.pack("<H", sdk_frame.crc16(head)) + body
-
-
-def order_body(pad=0):
-    return json.dumps([{"isAsync": 0, "pad": pad}]).encode()
-
-
-def replies(conn, seq, timeout=10.0):
-    def is_reply(f):
-        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] == (seq | 0x80000000)
-    return conn.wait_frames(1, timeout, is_reply)
-
-
-class ReportHook:
-    def __init__(self, root):
-        path = os.path.join(root, REPORT_HOOK)
-        procs.wait_until(lambda: os.path.exists(path), 30, "report hook socket")
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        self.sock.settimeout(30)
-        self.sock.connect(path)
-
-    def report(self, code, data):
-        self.sock.send(struct.pack("<II", code, 1) + bytes(data))
-        assert self.sock.recv(16) == b"ok"
-
-
-def wait_state(hook, key, value, timeout=15.0):
-    procs.wait_until(lambda: hook("state")[key] == value, timeout, "%s %s" % (key, value))
-
 
 def test_websocket_link(request, cloud_env, pki, sim):
     set_sn(sim, SN)
@@ -421,9 +283,10 @@ def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki,
         bind_host="ws://127.0.0.1:%d" % ws.port))
     procs.wait_init_done(svc)
     try:
-        t0 = time.monotonic()
+        # Start-up started the client; the heartbeat counts from then.
         hook("ws")
         [conn] = ws.wait_conns(1)
+        t0 = ws.attempts[0][0]
         assert conn.opened.wait(10)
         assert conn.closed.wait(45)
         t_closed = time.monotonic() - t0

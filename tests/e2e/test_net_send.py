@@ -12,7 +12,7 @@ import pytest
 from lib.http_client import Http
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cloud_link import CloudHook  # noqa: E402
+from lib.cloud_util import CloudHook  # noqa: E402
 
 ROUTE = "/quelm/v1/centralctrl/net-send"
 NET_SEND = 0x3050B

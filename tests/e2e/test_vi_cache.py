@@ -19,7 +19,7 @@ from lib import procs
 from lib.http_client import Http
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cloud_link import CloudHook, request_frame, parse_reply  # noqa: E402
+from lib.cloud_util import CloudHook, request_frame, parse_reply  # noqa: E402
 
 VID_FILE = "/userdata/iot/conf/device/vi_cache_file.json"
 ITEM_FILE = "/userdata/iot/conf/device/vi_cache_new_file.json"

@@ -109,4 +109,31 @@ TEST(CloudMd5, DigestOfAFileOrAnError) {
   }
 }
 
+// Names an announcement may give the cached file, and which previous files
+// a download may remove: only regular files with a plain name.
+TEST(CloudCachedFile, NamesAndRemoval) {
+  struct name_case {
+    std::string str_name;
+    bool b_ok;
+  };
+  const name_case k_names[] = {
+      {"p.tprj", true}, {"with blank 'q'.tprj", true}, {"back\\slash", true}, {".hidden", true},
+      {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/abs", false}, {"line\nbreak", false},
+      {std::string(CLOUD_VI_FILE_NAME_STORE_MAX, 'n'), true},
+      {std::string(CLOUD_VI_FILE_NAME_STORE_MAX + 1, 'n'), false},
+  };
+  for (const name_case& c : k_names) EXPECT_EQ(Cloud::cached_file_name_ok(c.str_name), c.b_ok) << c.str_name;
+
+  boardtest::Temp_board_root root("cloudrm", {"/userdata/iot/tmpfile/sub", "/userdata/iot/conf"});
+  root.put("/userdata/iot/tmpfile/old.tprj", "x");
+  root.put("/userdata/iot/tmpfile/sub/inner", "y");
+  root.put("/userdata/iot/conf/keep.json", "z");
+  EXPECT_TRUE(Cloud::cached_file_remove("old.tprj"));
+  EXPECT_FALSE(Cloud::cached_file_remove("old.tprj"));  // gone already
+  for (const char* name : {"..", ".", "", "sub", "../conf/keep.json", "sub/inner"})
+    EXPECT_FALSE(Cloud::cached_file_remove(name)) << name;
+  EXPECT_TRUE(root.exists("/userdata/iot/tmpfile/sub/inner"));
+  EXPECT_TRUE(root.exists("/userdata/iot/conf/keep.json"));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <websocketpp/base64/base64.hpp>
 
 #include "board_root.h"
+#include "device/cloud_api.h"
 #include "device/device.h"
 #include "http/cloud_ws_client.h"
 #include "http/https_request.h"
@@ -34,28 +35,45 @@ void Cloud::set_text(std::string Cloud::*p_member, const std::string& str_value)
   this->*p_member = str_value;
 }
 
-namespace {
-
-std::string json_text(const mio_json* p_obj, const char* p_key) {
+std::string cloud_json_text(const mio_json* p_obj, const char* p_key) {
   const char* p = mio_json_getobjectitemstr(p_obj, p_key);
   return p ? p : "";
 }
+
+std::string cloud_json_print(const mio_json* p_obj) {
+  mio_json_text p_text(mio_json_printunformatted(p_obj));
+  return p_text ? std::string(p_text.get()) : std::string();
+}
+
+std::string cloud_api_address(const std::string& str_base, const char* p_form, const std::string& str_path) {
+  return str_base + p_form + websocketpp::base64_encode(str_path);
+}
+
+std::vector<std::string> cloud_api_headers(bool b_post) {
+  return {b_post ? "Action: 2" : "Action: 1", "sourceApp: VOZ-AZE", "Content-Type: application/json",
+          "Accept: application/json, text/plain, */*", "Connection: keep-alive"};
+}
+
+long cloud_api_get_sn(const char* p_form, const std::string& str_path, const std::string& str_auth,
+                      https_reply_t* p_reply) {
+  Cloud* p = Cloud::get_instance();
+  https_request_t st_req;
+  st_req.str_url = cloud_api_address(p->text(&Cloud::str_httpurl), p_form, str_path + p->text(&Cloud::arr_sn));
+  st_req.headers = cloud_api_headers(false);
+  if (!str_auth.empty()) st_req.headers.insert(st_req.headers.begin(), "Authorization:" + str_auth);
+  const long n_status = https_perform(st_req, p_reply);
+  LOGI(LOG_DEVICE, "res:%d", p_reply->n_curl);
+  return n_status;
+}
+
+namespace {
+
 
 // The settings file's members and their kinds; a file of another shape
 // counts as damaged (the ".bak" serves).
 bool cloud_conf_shape(const cJSON* p_json) {
   using rule = json_member_rule;
   return json_members_fit(p_json, {{"data", rule::ARRAY, false}});
-}
-
-// The platform's path in the "qelto" parameter, Base64 as it stands.
-std::string api_address(const std::string& str_base, const char* p_form, const std::string& str_path) {
-  return str_base + p_form + websocketpp::base64_encode(str_path);
-}
-
-std::vector<std::string> api_headers(bool b_post) {
-  return {b_post ? "Action: 2" : "Action: 1", "sourceApp: VOZ-AZE", "Content-Type: application/json",
-          "Accept: application/json, text/plain, */*", "Connection: keep-alive"};
 }
 
 }  // namespace
@@ -90,8 +108,6 @@ int32_t Cloud::get_md5sum_value(const char* p_file_name, char* p_value) {
   return 0;
 }
 
-int32_t Cloud::could_http_get_vi_cache_file_path_info() { return 0; }
-
 int32_t Cloud::could_get_device_info() {
   Cloud* p = get_instance();
   Device* p_dev = Device::get_instance();
@@ -114,20 +130,20 @@ int32_t Cloud::could_get_device_info() {
   p->n_vi_conf_file_status = 0;
   p->n_cloud_register_status = 0;
 
-  char arr_name[SYS_ENV_BUF_LEN] = {0};
-  std::string str_path;
-  if (get_sys_env("vi_file_name", arr_name) == 0 && std::strlen(arr_name) <= CLOUD_VI_FILE_NAME_MAX) {
-    str_path = std::string(CLOUD_TMPFILE_DIR) + arr_name;
-    char arr_md5[CLOUD_MD5_BUF_LEN] = {0};
-    if (get_md5sum_value(board_path(str_path).c_str(), arr_md5) == 0) {
+  std::string str_name, str_path;
+  char arr_md5[CLOUD_MD5_BUF_LEN] = {0};
+  const int32_t n_md5 = cached_file_md5(&str_name, arr_md5);
+  if (n_md5 == 1) {
+    LOGE(LOG_DEVICE, "get vi_file_name errer...");
+  } else {
+    str_path = std::string(CLOUD_TMPFILE_DIR) + str_name;
+    if (n_md5 == 0) {
       p->set_text(&Cloud::str_md5, arr_md5);
       p->n_vi_conf_file_status = 1;
     } else {
       p->n_vi_conf_file_status = 0;
       LOGE(LOG_DEVICE, "sdk_get_md5sum_value err...");
     }
-  } else {
-    LOGE(LOG_DEVICE, "get vi_file_name errer...");
   }
   p->set_text(&Cloud::str_filename, str_path);
 
@@ -162,55 +178,73 @@ int32_t Cloud::could_get_device_info() {
   }
   {
     std::lock_guard<std::mutex> lk(p->text_lock);
-    p->str_en = json_text(p_labels, "en");
-    p->str_zh_cn = json_text(p_labels, "zh_cn");
-    p->str_node = json_text(p_data, "node");
-    p->str_websocketurl = json_text(p_data, "bind_host");
-    p->str_httpurl = json_text(p_data, "platform_host");
-    p->str_key = json_text(p_data, "key");
-    p->str_icon = json_text(p_data, "icon");
-    p->str_username = json_text(p_data, "username");
-    p->str_password = json_text(p_data, "password");
-    p->str_token = json_text(p_data, "token");
+    p->str_en = cloud_json_text(p_labels, "en");
+    p->str_zh_cn = cloud_json_text(p_labels, "zh_cn");
+    p->str_node = cloud_json_text(p_data, "node");
+    p->str_websocketurl = cloud_json_text(p_data, "bind_host");
+    p->str_httpurl = cloud_json_text(p_data, "platform_host");
+    p->str_key = cloud_json_text(p_data, "key");
+    p->str_icon = cloud_json_text(p_data, "icon");
+    p->str_username = cloud_json_text(p_data, "username");
+    p->str_password = cloud_json_text(p_data, "password");
+    p->str_token = cloud_json_text(p_data, "token");
   }
   p_root.reset();
   malloc_trim(0);
   return 0;
 }
 
+mio_json* cloud_settings_object(int n_state, bool b_file) {
+  Cloud* p = Cloud::get_instance();
+  mio_json* p_obj = mio_json_createobject();
+  mio_json* p_labels = mio_json_createobject();
+  if (p_obj == nullptr || p_labels == nullptr) {
+    mio_json_delete(p_obj);
+    mio_json_delete(p_labels);
+    return nullptr;
+  }
+  mio_json_additemtoobject(p_obj, "state", mio_json_createnumber(n_state));
+  if (b_file) mio_json_additemtoobject(p_obj, "report_token_status", mio_json_createnumber(p->n_report_token_flag.load()));
+  std::lock_guard<std::mutex> lk(p->text_lock);
+  mio_json_additemtoobject(p_labels, "en", mio_json_createstring(p->str_en.c_str()));
+  mio_json_additemtoobject(p_labels, "zh_cn", mio_json_createstring(p->str_zh_cn.c_str()));
+  mio_json_additemtoobject(p_obj, "labels", p_labels);
+  mio_json_additemtoobject(p_obj, "node", mio_json_createstring(p->str_node.c_str()));
+  mio_json_additemtoobject(p_obj, "bind_host", mio_json_createstring(p->str_websocketurl.c_str()));
+  mio_json_additemtoobject(p_obj, "platform_host", mio_json_createstring(p->str_httpurl.c_str()));
+  mio_json_additemtoobject(p_obj, "key", mio_json_createstring(p->str_key.c_str()));
+  mio_json_additemtoobject(p_obj, "icon", mio_json_createstring(p->str_icon.c_str()));
+  mio_json_additemtoobject(p_obj, "username", mio_json_createstring(p->str_username.c_str()));
+  if (b_file) {
+    mio_json_additemtoobject(p_obj, "password", mio_json_createstring(p->str_password.c_str()));
+    mio_json_additemtoobject(p_obj, "token", mio_json_createstring(p->str_token.c_str()));
+  }
+  return p_obj;
+}
+
+mio_json* cloud_settings_envelope(int n_code, mio_json* p_item) {
+  mio_json* p_root = mio_json_createobject();
+  mio_json* p_array = mio_json_createarray();
+  if (p_root == nullptr || p_array == nullptr || p_item == nullptr) {
+    mio_json_delete(p_root);
+    mio_json_delete(p_array);
+    mio_json_delete(p_item);
+    return nullptr;
+  }
+  mio_json_additemtoobject(p_root, "code", mio_json_createnumber(n_code));
+  mio_json_additemtoobject(p_root, "massage", mio_json_createstring(""));
+  mio_json_additemtoarray(p_array, p_item);
+  mio_json_additemtoobject(p_root, "data", p_array);
+  return p_root;
+}
+
 int32_t Cloud::sync_cluld_info_to_file() {
   Cloud* p = get_instance();
-  mio_json_ptr p_root(mio_json_createobject());
-  mio_json* p_array = mio_json_createarray();
-  mio_json* p_data = mio_json_createobject();
-  mio_json* p_labels = mio_json_createobject();
-  if (!p_root || !p_array || !p_data || !p_labels) {
-    mio_json_delete(p_array);
-    mio_json_delete(p_data);
-    mio_json_delete(p_labels);
+  mio_json_ptr p_root(cloud_settings_envelope(0, cloud_settings_object(p->n_cloud_register_status.load(), true)));
+  if (!p_root) {
     LOGE(LOG_DEVICE, "error code %d", -3);
     return -3;
   }
-  mio_json_additemtoobject(p_root.get(), "code", mio_json_createnumber(0));
-  mio_json_additemtoobject(p_root.get(), "massage", mio_json_createstring(""));
-  mio_json_additemtoobject(p_data, "state", mio_json_createnumber(p->n_cloud_register_status.load()));
-  mio_json_additemtoobject(p_data, "report_token_status", mio_json_createnumber(p->n_report_token_flag.load()));
-  {
-    std::lock_guard<std::mutex> lk(p->text_lock);
-    mio_json_additemtoobject(p_labels, "en", mio_json_createstring(p->str_en.c_str()));
-    mio_json_additemtoobject(p_labels, "zh_cn", mio_json_createstring(p->str_zh_cn.c_str()));
-    mio_json_additemtoobject(p_data, "labels", p_labels);
-    mio_json_additemtoobject(p_data, "node", mio_json_createstring(p->str_node.c_str()));
-    mio_json_additemtoobject(p_data, "bind_host", mio_json_createstring(p->str_websocketurl.c_str()));
-    mio_json_additemtoobject(p_data, "platform_host", mio_json_createstring(p->str_httpurl.c_str()));
-    mio_json_additemtoobject(p_data, "key", mio_json_createstring(p->str_key.c_str()));
-    mio_json_additemtoobject(p_data, "icon", mio_json_createstring(p->str_icon.c_str()));
-    mio_json_additemtoobject(p_data, "username", mio_json_createstring(p->str_username.c_str()));
-    mio_json_additemtoobject(p_data, "password", mio_json_createstring(p->str_password.c_str()));
-    mio_json_additemtoobject(p_data, "token", mio_json_createstring(p->str_token.c_str()));
-  }
-  mio_json_additemtoarray(p_array, p_data);
-  mio_json_additemtoobject(p_root.get(), "data", p_array);
   // Writers of this file are the login paths and the start-up: one at a time.
   static std::mutex s_write_lock;
   std::lock_guard<std::mutex> lk(s_write_lock);
@@ -230,10 +264,10 @@ int Cloud::could_http_register(const std::string& username, const std::string& p
   mio_json_text p_text(mio_json_printunformatted(p_body.get()));
   if (p_text == nullptr) return 0;
   https_request_t st_req;
-  st_req.str_url = api_address(url, "?qelto=", CLOUD_PATH_LOGIN);
+  st_req.str_url = cloud_api_address(url, CLOUD_API_FORM_A, CLOUD_PATH_LOGIN);
   st_req.str_method = "POST";
   st_req.str_body = p_text.get();
-  st_req.headers = api_headers(true);
+  st_req.headers = cloud_api_headers(true);
   https_reply_t st_reply;
   const long n_status = https_perform(st_req, &st_reply);
   // The body holds the password and the reply the token: neither is logged.
@@ -258,12 +292,8 @@ int Cloud::could_http_register(const std::string& username, const std::string& p
 
 int Cloud::could_http_get_device_bind_info() {
   Cloud* p = get_instance();
-  https_request_t st_req;
-  st_req.str_url = api_address(p->text(&Cloud::str_httpurl), "?qelto=", CLOUD_PATH_DEVICES + p->text(&Cloud::arr_sn));
-  st_req.headers = api_headers(false);
   https_reply_t st_reply;
-  const long n_status = https_perform(st_req, &st_reply);
-  LOGI(LOG_DEVICE, "res:%d", st_reply.n_curl);
+  const long n_status = cloud_api_get_sn(CLOUD_API_FORM_A, CLOUD_PATH_DEVICES, "", &st_reply);
   if (st_reply.b_whole && !st_reply.str_body.empty()) {
     mio_json_ptr p_reply(mio_json_parse(st_reply.str_body.c_str()));
     const mio_json* p_binded = mio_json_getobjectitem(p_reply.get(), "binded");
@@ -294,13 +324,7 @@ int Cloud::could_bind_query(bind_status* p_bind, std::string* p_name) {
   return n_status;
 }
 
-int32_t Cloud::could_websocket_init() {
-  return web_client_init(get_instance()->text(&Cloud::str_websocketurl));
+int32_t Cloud::could_websocket_init(const std::string& str_address) {
+  web_client_init(str_address);
+  return 0;
 }
-
-// Unbinding itself comes with the cloud commands.
-int32_t Cloud::deivce_cloud_remove_bind(const int8_t* p_recv, uint32_t n_len, int8_t** p_data) { return 0; }
-
-// The login task and the cloud commands are not part of this build yet:
-// start-up queries nothing and starts no client.
-int32_t Cloud::deivce_cloud_init() { return 0; }

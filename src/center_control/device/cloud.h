@@ -14,6 +14,13 @@
 // Longest "vi_file_name" that still fits the 255-byte path of the cached file.
 #define CLOUD_VI_FILE_NAME_MAX 232
 
+// Longest download name that "vi_file_name" can take (name and value
+// together hold at most 230 characters).
+#define CLOUD_VI_FILE_NAME_STORE_MAX (230 - 12)
+#define CLOUD_VI_CACHE_FILE "/userdata/iot/conf/device/vi_cache_new_file.json"
+#define CLOUD_LOGIN_REPORT_CODE 0xf0307
+#define CLOUD_VI_CACHE_REPORT_CODE 0xF0503
+
 #define CLOUD_MD5_BUF_LEN 1024
 #define CLOUD_ERR_ARG (-5)
 #define CLOUD_ERR_NO_FILE (-18)
@@ -65,17 +72,57 @@ class Cloud : public Control_Module {
   static int32_t sync_cluld_info_to_file();
   // Start-up of the cloud link; 0.
   static int32_t deivce_cloud_init();
-  // Starts the WebSocket client with the stored "bind_host".
-  static int32_t could_websocket_init();
-  // Local unbinding (a cloud command row too); 0.
+  // Starts the WebSocket client with a base address unless one runs; 0.
+  static int32_t could_websocket_init(const std::string& str_address);
+
+  // Route handlers of the login and the login state (HTTP only).
+  static int could_login(const std::string& str_body, std::string& str_reply);
+  static int get_could_login_info(const std::string& str_body, std::string& str_reply);
+  // The login task (pool task; the argument is unused); 0 when it ends.
+  static int could_login_process(void* p_arg);
+  // Queues the login task unless one is queued or running (one atomic
+  // test-and-set of n_register_process_flag); true when queued.
+  static bool could_login_task_queue();
+  // Pushes the login-state report 0xf0307; 0, or -3 without a JSON node.
+  static int report_could_login_info(int n_status, int n_code, const std::string& str_message);
+
+  // Cloud command handlers: data (null when empty), its length, where to
+  // store an allocated reply; the reply length, 0 or a negative code.
+  static int32_t deivce_cloud_register(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
   static int32_t deivce_cloud_remove_bind(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+  static int32_t deivce_cloud_report_md5(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+  static int32_t deivce_cloud_read_file_md5(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+  static int32_t deivce_cloud_upload_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+  static int32_t deivce_cloud_file_send_end(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+  static int32_t deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+
+  // The download job of an announced project file (pool task); 0, or -5
+  // when the file cannot be written.
+  static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url);
+  // Start-up synchronisation of the cached project file; 0, or -5.
+  static int32_t could_file_info_sync();
+  // The platform's record of the project file: the HTTP status.
+  static int32_t could_http_get_vi_file_info();
+  // Uploads the vi cache file with the policy in p_recv; 0.
+  static int32_t upload_vi_cache_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
+
+  // The cached project file's name ("vi_file_name") and MD5, under
+  // cached_file_lock: 0 with both, 1 when the variable is missing (or too
+  // long), or the MD5 error (-5, -18) with the name.
+  static int32_t cached_file_md5(std::string* p_name, char* p_md5);
+  // Removes a previous cached file by name: only a regular file with a
+  // plain name (no "/", not "." or ".."), never recursively. True when gone.
+  static bool cached_file_remove(const std::string& str_name);
+  // True when a name can be a cached file's name: plain, storable in
+  // "vi_file_name".
+  static bool cached_file_name_ok(const std::string& str_name);
 
   // HTTPS requests to the platform API: the HTTP status, 0 without a reply.
   static int could_http_register(const std::string& username, const std::string& password,
                                  const std::string& domain, const std::string& url);
   static int could_http_get_device_bind_info();
-  // Upload of the item cache's file to the platform's storage (pool task);
-  // the status of the policy request. Not built yet: does nothing, 0.
+  // Upload of the vi cache file to the platform's storage (pool task): the
+  // status of the policy request.
   static int32_t could_http_get_vi_cache_file_path_info();
   // The bind query as one caller's step: clears the outcome, queries and
   // reads the outcome under one lock, so concurrent callers each get their
@@ -94,7 +141,9 @@ class Cloud : public Control_Module {
   void set_text(std::string Cloud::*p_member, const std::string& str_value);
   std::mutex text_lock;
   // Guards the cached project file in CLOUD_TMPFILE_DIR and its name
-  // "vi_file_name" while one side replaces or removes it.
+  // "vi_file_name" while one side replaces or removes it (the MD5, the
+  // rename-and-set, a factory reset's removal); never held across a
+  // transfer.
   std::mutex cached_file_lock;
 
   std::string str_token;

@@ -71,19 +71,14 @@ int32_t delete_aux_file() {
   std::lock_guard<std::mutex> lk(Cloud::get_instance()->cached_file_lock);
   if (get_sys_env("vi_file_name", arr_name) != 0) return 0;
   const std::string str_name = arr_name;
-  if (str_name.empty() || str_name == "." || str_name == ".." || str_name.find('/') != std::string::npos ||
-      str_name.size() > CLOUD_VI_FILE_NAME_MAX) {
+  if (str_name.size() > CLOUD_VI_FILE_NAME_MAX) {
     LOGE(LOG_DEVICE, "vi_file_name not a plain file name: left alone");
     return 0;
   }
-  const std::string str_path = board_path(std::string(CLOUD_TMPFILE_DIR) + str_name);
-  struct stat st {};
-  if (lstat(str_path.c_str(), &st) != 0) return 0;
-  if (!S_ISREG(st.st_mode)) {
-    LOGE(LOG_DEVICE, "auxiliary entry is not a regular file: left alone");
-    return 0;
-  }
-  return mio_deletefile(str_path.c_str());
+  // A plain name of a regular file only; a gone file is no failure.
+  if (!Cloud::cached_file_remove(str_name))
+    LOGI(LOG_DEVICE, "no cached project file removed for vi_file_name");
+  return 0;
 }
 
 // The two packages of the project and the auxiliary file.

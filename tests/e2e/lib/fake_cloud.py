@@ -10,12 +10,19 @@ the test's network namespace.
 - `WsServer`: a WebSocket endpoint (plain or TLS) that records the peer
   address, SNI, request path and frames; it can withhold pongs, ping, hold
   the opening handshake, send frames and close.
+- `StorageServer`: object storage taking form posts; records each form's
+  parts (name, file name, bytes) and answers from a script (status, a stall).
+- `DownloadServer`: serves files by path: whole, aborted half-way, 404,
+  500, slow; records when each transfer started and ended.
+- `BindState`: the platform's bind state for one unit, turning bound once
+  the fake WebSocket got 0xF0300 with the expected token.
 """
 import base64
 import hashlib
 import http.server
 import json
 import os
+import re
 import socket
 import ssl
 import struct
@@ -112,6 +119,8 @@ class ApiServer:
                 with api.lock:
                     api.requests.append(rec)
                 reply = api._pick(decoded)
+                if callable(reply):
+                    reply = reply(rec)
                 if reply.delay:
                     time.sleep(reply.delay)
                 self.send_response(reply.status)
@@ -404,3 +413,237 @@ class WsServer:
         self.sock.close()
         for c in self.conns:
             c.drop()
+
+
+def _read_body(handler):
+    """The request body, by Content-Length or chunked."""
+    if handler.headers.get("Transfer-Encoding", "").lower() == "chunked":
+        out = b""
+        while True:
+            n = int(handler.rfile.readline().strip().split(b";")[0], 16)
+            if n == 0:
+                handler.rfile.readline()
+                return out
+            out += handler.rfile.read(n)
+            handler.rfile.readline()
+    n = int(handler.headers.get("Content-Length") or 0)
+    return handler.rfile.read(n) if n else b""
+
+
+def parse_form(body, content_type):
+    """[(name, filename or None, bytes)] of a multipart/form-data body."""
+    m = re.search(r'boundary="?([^";]+)"?', content_type or "")
+    if not m:
+        return None
+    delim = b"--" + m.group(1).encode()
+    parts = []
+    for chunk in body.split(delim)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, _, data = chunk[2:].partition(b"\r\n\r\n")
+        if data.endswith(b"\r\n"):
+            data = data[:-2]
+        disp = ""
+        for ln in head.split(b"\r\n"):
+            k, _, v = ln.decode("utf-8", "replace").partition(":")
+            if k.strip().lower() == "content-disposition":
+                disp = v
+        name = re.search(r'(?:^|;)\s*name="([^"]*)"', disp)
+        fname = re.search(r'filename="([^"]*)"', disp)
+        parts.append((name.group(1) if name else None, fname.group(1) if fname else None, data))
+    return parts
+
+
+class _TlsHttp:
+    """A threading HTTP server on 127.0.0.1, TLS with the leaf when given."""
+
+    def __init__(self, handler, pki=None, leaf=None):
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd.daemon_threads = True
+        if pki is not None:
+            self.httpd.socket = pki.server_context(leaf or pki.localhost).wrap_socket(
+                self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.scheme = "https" if pki is not None else "http"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path="/"):
+        return "%s://localhost:%d%s" % (self.scheme, self.port, path)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class StorageServer(_TlsHttp):
+    """Object storage: records every form post, answers from the script
+    (Reply objects, the last one stays; a Reply with delay stalls)."""
+
+    def __init__(self, pki=None):
+        self.forms = []     # {"path", "headers", "parts", "time", "done"}
+        self.script = [Reply(204)]
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        store = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_POST(self):
+                body = _read_body(self)
+                rec = {"path": self.path, "headers": list(self.headers.items()),
+                       "parts": parse_form(body, self.headers.get("Content-Type")),
+                       "time": time.monotonic(), "done": None}
+                with store.cond:
+                    store.forms.append(rec)
+                    reply = store.script.pop(0) if len(store.script) > 1 else store.script[0]
+                    store.cond.notify_all()
+                if reply.delay:
+                    time.sleep(reply.delay)
+                self.send_response(reply.status)
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.end_headers()
+                self.wfile.write(reply.body)
+                self.wfile.flush()
+                self.close_connection = True
+                with store.cond:
+                    rec["done"] = time.monotonic()
+                    store.cond.notify_all()
+
+        super().__init__(Handler, pki)
+
+    def answer(self, *replies):
+        with self.lock:
+            self.script = list(replies)
+
+    def wait_forms(self, count, timeout=15.0):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while len(self.forms) < count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return list(self.forms)
+
+
+class DownloadServer(_TlsHttp):
+    """Files by path. Modes: "whole", "half" (announces the whole length,
+    sends half and closes), "404", "500", "slow" (in pieces over `slow`
+    seconds)."""
+
+    def __init__(self, pki=None):
+        self.files = {}     # path -> (bytes, mode)
+        self.transfers = []  # {"path", "start", "end"}
+        self.slow = 2.0
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        dl = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                rec = {"path": self.path, "start": time.monotonic(), "end": None}
+                with dl.cond:
+                    dl.transfers.append(rec)
+                    data, mode = dl.files.get(self.path, (b"", "404"))
+                try:
+                    if mode in ("404", "500"):
+                        page = b"<html>error page</html>"
+                        self.send_response(int(mode))
+                        self.send_header("Content-Length", str(len(page)))
+                        self.end_headers()
+                        self.wfile.write(page)
+                    else:
+                        self.send_response(200)
+                        self.send_header("Content-Length", str(len(data)))
+                        self.end_headers()
+                        if mode == "half":
+                            self.wfile.write(data[:len(data) // 2])
+                            self.wfile.flush()
+                            time.sleep(0.2)
+                            self.close_connection = True
+                            self.connection.shutdown(socket.SHUT_RDWR)
+                            return
+                        if mode == "slow":
+                            step = max(1, len(data) // 8)
+                            for i in range(0, len(data), step):
+                                time.sleep(dl.slow / 8)
+                                self.wfile.write(data[i:i + step])
+                                self.wfile.flush()
+                        else:
+                            self.wfile.write(data)
+                    self.wfile.flush()
+                    self.close_connection = True
+                finally:
+                    with dl.cond:
+                        rec["end"] = time.monotonic()
+                        dl.cond.notify_all()
+
+        super().__init__(Handler, pki)
+
+    def put(self, path, data, mode="whole"):
+        with self.lock:
+            self.files[path] = (data, mode)
+
+    def wait_transfers(self, count, timeout=20.0):
+        """The transfers, once count of them have ended."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while len([t for t in self.transfers if t["end"] is not None]) < count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return list(self.transfers)
+
+
+class BindState:
+    """The bind-state answers of the fake API: not bound until the fake
+    WebSocket receives 0xF0300 {"token": token} (then bound), unless fixed
+    with `bound`. Other frames go on to `on_message` when set."""
+
+    REGISTER = 0xF0300
+
+    def __init__(self, api, ws, token, sn, name="bob", delay=0.0):
+        self.api = api
+        self.token = token
+        self.sn = sn
+        self.name = name
+        self.delay = delay
+        self.bound = False
+        self.registers = []   # data of every 0xF0300 received
+        self.register_times = []
+        self.on_message = None
+        api.answer("v1/drovask-service/devices/", self._reply)
+        if ws is not None:
+            ws.on_message = self._message
+
+    def _reply(self, rec):
+        body = {"binded": self.bound, "sn": self.sn}
+        if self.bound:
+            body["username"] = self.name
+        return Reply(200, body, delay=self.delay)
+
+    def _message(self, conn, op, payload):
+        if len(payload) >= 40:
+            code, = struct.unpack_from("<I", payload, 32)
+            n, = struct.unpack_from("<H", payload, 38)
+            if code == self.REGISTER:
+                data = payload[40:40 + n]
+                self.registers.append(data)
+                self.register_times.append(time.monotonic())
+                try:
+                    if json.loads(data) == {"token": self.token}:
+                        self.bound = True
+                except ValueError:
+                    pass
+        if self.on_message:
+            self.on_message(conn, op, payload)

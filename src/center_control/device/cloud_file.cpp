@@ -1,0 +1,384 @@
+// Project-file transfer with the cloud: the cached project file (named by
+// the board variable "vi_file_name" in "/userdata/iot/tmpfile/"), its
+// upload to object storage, update announcements and their downloads, the
+// start-up synchronisation, and the upload of the vi cache file.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "board_root.h"
+#include "device/cloud.h"
+#include "device/cloud_api.h"
+#include "handler_common.h"
+#include "http/cloud_ws_client.h"
+#include "http/https_request.h"
+#include "http/route_table.h"
+#include "mac/DAT_ProtocolQuorvel.h"
+#include "mio_file.h"
+#include "sdk_log.h"
+#include "shell_run.h"
+#include "thread/threadpool.h"
+
+#define CLOUD_PATH_FILE_INFO "v1/drovask-service/project-file/device/"
+#define CLOUD_PATH_FILE_POLICY "v1/drovask-service/project-file/file-post-data?sn="
+#define CLOUD_DOWNLOAD_TIMEOUT_S 600
+#define CLOUD_UPLOAD_LOW_SPEED_S 40
+
+namespace {
+
+// An upload policy; every key required.
+struct upload_policy_t {
+  std::string str_accessid, str_host, str_policy, str_signature, str_key;
+};
+
+bool parse_policy(const int8_t* p_recv, uint32_t n_len, upload_policy_t* p_out) {
+  if (p_recv == nullptr) return false;
+  mio_json_ptr p_root(mio_json_parse(std::string(reinterpret_cast<const char*>(p_recv), n_len).c_str()));
+  if (!mio_json_isobject(p_root.get())) return false;
+  for (const char* p_key : {"accessid", "host", "policy", "signature", "expire", "dir", "key"})
+    if (!mio_json_isstring(mio_json_getobjectitem(p_root.get(), p_key))) return false;
+  p_out->str_accessid = cloud_json_text(p_root.get(), "accessid");
+  p_out->str_host = cloud_json_text(p_root.get(), "host");
+  p_out->str_policy = cloud_json_text(p_root.get(), "policy");
+  p_out->str_signature = cloud_json_text(p_root.get(), "signature");
+  p_out->str_key = cloud_json_text(p_root.get(), "key");
+  return true;
+}
+
+std::string base_name(const std::string& str_path) {
+  const size_t n = str_path.rfind('/');
+  return n == std::string::npos ? str_path : str_path.substr(n + 1);
+}
+
+// Posts a file (a board path) to the policy's storage address: the HTTP
+// status (0 without an answer); *p_curl libcurl's result.
+long storage_post(const upload_policy_t& st_policy, const std::string& str_file, bool b_status_part, int* p_curl) {
+  https_request_t st_req;
+  st_req.str_url = st_policy.str_host;
+  st_req.b_https_only = false;
+  st_req.n_timeout_s = 0;
+  st_req.n_low_speed_time_s = CLOUD_UPLOAD_LOW_SPEED_S;
+  // No header but the form's own (libcurl would add "Expect").
+  st_req.headers = {"Expect:"};
+  st_req.form.push_back({"key", st_policy.str_key, "", ""});
+  st_req.form.push_back({"OSSAccessKeyId", st_policy.str_accessid, "", ""});
+  st_req.form.push_back({"policy", st_policy.str_policy, "", ""});
+  st_req.form.push_back({"signature", st_policy.str_signature, "", ""});
+  if (b_status_part) st_req.form.push_back({"success_action_status", "200", "", ""});
+  st_req.form.push_back({"file", "", board_path(str_file), base_name(str_file)});
+  https_reply_t st_reply;
+  const long n_status = https_perform(st_req, &st_reply);
+  // The response is the storage's: logged, no secret in it.
+  if (!st_reply.str_body.empty()) LOGI(LOG_DEVICE, "storage answer: %s", st_reply.str_body.c_str());
+  *p_curl = st_reply.n_curl;
+  return n_status;
+}
+
+// The temporary download file's progress line, once per whole percent.
+struct download_progress_t {
+  int n_last = -1;
+  void operator()(long n_total, long n_now) {
+    if (n_total <= 0) return;
+    const int n_percent = static_cast<int>(100.0 * static_cast<double>(n_now) / static_cast<double>(n_total));
+    if (n_percent == n_last) return;
+    n_last = n_percent;
+    LOGI(LOG_DEVICE, "download vi file %d%%", n_percent);
+  }
+};
+
+// Downloads run one at a time, on one worker: a job that finds one
+// running leaves its announcement to that one.
+std::mutex g_download_lock;
+std::deque<std::pair<std::string, std::string>> g_download_queue;
+bool g_b_downloading = false;
+
+int32_t download_one(const std::string& str_name, const std::string& str_url);
+
+}  // namespace
+
+bool Cloud::cached_file_name_ok(const std::string& str_name) {
+  if (str_name.empty() || str_name == "." || str_name == "..") return false;
+  if (str_name.size() > CLOUD_VI_FILE_NAME_STORE_MAX) return false;
+  // A line break cannot be stored (the variable is read back as one line).
+  return str_name.find_first_of("/\n\r") == std::string::npos;
+}
+
+bool Cloud::cached_file_remove(const std::string& str_name) {
+  if (str_name.empty() || str_name == "." || str_name == ".." || str_name.find('/') != std::string::npos) return false;
+  const std::string str_path = board_path(std::string(CLOUD_TMPFILE_DIR) + str_name);
+  struct stat st {};
+  if (lstat(str_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return unlink(str_path.c_str()) == 0;
+}
+
+int32_t Cloud::cached_file_md5(std::string* p_name, char* p_md5) {
+  Cloud* p = get_instance();
+  std::lock_guard<std::mutex> lk(p->cached_file_lock);
+  char arr_name[SYS_ENV_BUF_LEN] = {0};
+  if (get_sys_env("vi_file_name", arr_name) != 0 || std::strlen(arr_name) > CLOUD_VI_FILE_NAME_MAX) {
+    p_name->clear();
+    return 1;
+  }
+  *p_name = arr_name;
+  return get_md5sum_value(board_path(std::string(CLOUD_TMPFILE_DIR) + arr_name).c_str(), p_md5);
+}
+
+int32_t Cloud::deivce_cloud_upload_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data) {
+  Cloud* p = get_instance();
+  p->n_vi_file_updata_flag = 0;
+  std::string str_file;
+  {
+    std::lock_guard<std::mutex> lk(p->cached_file_lock);
+    char arr_name[SYS_ENV_BUF_LEN] = {0};
+    if (get_sys_env("vi_file_name", arr_name) == 0 && std::strlen(arr_name) <= CLOUD_VI_FILE_NAME_MAX) {
+      str_file = std::string(CLOUD_TMPFILE_DIR) + arr_name;
+    } else {
+      LOGE(LOG_DEVICE, "get vi_file_name errer...");
+    }
+  }
+  upload_policy_t st_policy;
+  if (p_data == nullptr || !parse_policy(p_recv, n_len, &st_policy)) {
+    LOGE(LOG_DEVICE, "error code %d", -1);
+    return 0;
+  }
+  int n_curl = 0;
+  // Without a cached file the form cannot be built and nothing is posted.
+  const long n_status = str_file.empty() ? 0 : storage_post(st_policy, str_file, false, &n_curl);
+  LOGI(LOG_DEVICE, "res:%d http_code:%ld", n_curl, n_status);
+  if (n_curl == 0 && n_status == 204) {
+    LOGI(LOG_DEVICE, "send file success ...");
+    if (deivce_cloud_file_send_end(reinterpret_cast<const int8_t*>(st_policy.str_key.data()),
+                                   static_cast<uint32_t>(st_policy.str_key.size()), nullptr) < 0)
+      LOGE(LOG_DEVICE, "deivce_cloud_file_send_end err ...");
+    p->n_vi_file_updata_flag = 0;
+  } else {
+    LOGE(LOG_DEVICE, "send file err ...");
+    p->n_vi_file_updata_flag = 1;
+  }
+  malloc_trim(0);
+  return 0;
+}
+
+int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data) {
+  Cloud* p = get_instance();
+  if (p_recv == nullptr) return -5;
+  mio_json_ptr p_root(mio_json_parse(std::string(reinterpret_cast<const char*>(p_recv), n_len).c_str()));
+  if (!p_root) return -5;
+  const char* p_md5 = mio_json_getobjectitemstr(p_root.get(), "md5sum");
+  const char* p_name = mio_json_getobjectitemstr(p_root.get(), "filename");
+  const char* p_url = mio_json_getobjectitemstr(p_root.get(), "url");
+  if (p_md5 == nullptr || p_name == nullptr || p_url == nullptr) return -1;
+  const std::string str_md5 = p_md5, str_name = p_name, str_url = p_url;
+  p_root.reset();
+  {
+    std::lock_guard<std::mutex> lk(p->text_lock);
+    p->str_vi_url = str_url;
+    p->str_filename = str_name;
+    p->str_md5 = str_md5;
+  }
+  int32_t n_ret = 0;
+  std::string str_local_name;
+  char arr_local[CLOUD_MD5_BUF_LEN] = {0};
+  const int32_t n_md5 = cached_file_md5(&str_local_name, arr_local);
+  if (n_md5 == 0) {
+    p->n_vi_conf_file_status = 1;
+  } else if (n_md5 < 0) {
+    p->n_vi_conf_file_status = 0;
+    n_ret = n_md5;
+    arr_local[0] = '\0';
+  } else {
+    LOGE(LOG_DEVICE, "get vi_file_name error...");
+    arr_local[0] = '\0';
+  }
+  if (str_md5 == arr_local) {
+    LOGI(LOG_DEVICE, "vi_file md5 no updata...");
+  } else {
+    LOGI(LOG_DEVICE, "vi_file md5 is updata...");
+    Threadpool::get_instance()->submit(deivce_cloud_download_vi_file, str_name, str_url);
+  }
+  malloc_trim(0);
+  return n_ret;
+}
+
+int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url) {
+  mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
+  if (!cached_file_name_ok(str_name)) {
+    LOGE(LOG_DEVICE, "download name refused");
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_download_lock);
+    g_download_queue.emplace_back(std::move(str_name), std::move(str_url));
+    if (g_b_downloading) return 0;
+    g_b_downloading = true;
+  }
+  int32_t n_ret = 0;
+  for (;;) {
+    std::pair<std::string, std::string> st_next;
+    {
+      std::lock_guard<std::mutex> lk(g_download_lock);
+      if (g_download_queue.empty()) {
+        g_b_downloading = false;
+        return n_ret;
+      }
+      st_next = std::move(g_download_queue.front());
+      g_download_queue.pop_front();
+    }
+    n_ret = download_one(st_next.first, st_next.second);
+  }
+}
+
+namespace {
+
+int32_t download_one(const std::string& str_name, const std::string& str_url) {
+  Cloud* p = Cloud::get_instance();
+  const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
+  // The transfer goes to a file of its own: the cached file stays whole
+  // until a complete download replaces it.
+  std::string str_tmp = str_dir + ".download.XXXXXX";
+  const int n_fd = mkstemp(&str_tmp[0]);
+  FILE* p_file = n_fd >= 0 ? fdopen(n_fd, "wb") : nullptr;
+  if (p_file == nullptr) {
+    if (n_fd >= 0) {
+      close(n_fd);
+      unlink(str_tmp.c_str());
+    }
+    LOGE(LOG_DEVICE, "error code %d", -5);
+    return -5;
+  }
+  https_request_t st_req;
+  st_req.str_url = str_url;
+  st_req.b_https_only = false;
+  st_req.n_connect_timeout_s = 0;
+  st_req.n_timeout_s = CLOUD_DOWNLOAD_TIMEOUT_S;
+  st_req.n_low_speed_time_s = 0;
+  st_req.p_sink = p_file;
+  download_progress_t st_progress;
+  st_req.progress = [&st_progress](long n_total, long n_now) { st_progress(n_total, n_now); };
+  https_reply_t st_reply;
+  const long n_status = https_perform(st_req, &st_reply);
+  const bool b_written = std::fflush(p_file) == 0 && fsync(fileno(p_file)) == 0;
+  mio_closefile(p_file);
+  // libcurl takes an error page as a completed transfer: only a 2xx counts.
+  if (st_reply.n_curl != 0 || n_status < 200 || n_status > 299 || !b_written) {
+    LOGE(LOG_DEVICE, "download vi file failed: res:%d http_code:%ld", st_reply.n_curl, n_status);
+    unlink(str_tmp.c_str());
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lk(p->cached_file_lock);
+    const std::string str_new = str_dir + str_name;
+    if (rename(str_tmp.c_str(), str_new.c_str()) != 0) {
+      LOGE(LOG_DEVICE, "download vi file not stored");
+      unlink(str_tmp.c_str());
+      return 0;
+    }
+    chmod(str_new.c_str(), 0644);
+    char arr_old[SYS_ENV_BUF_LEN] = {0};
+    if (get_sys_env("vi_file_name", arr_old) == 0 && std::strlen(arr_old) <= CLOUD_VI_FILE_NAME_MAX) {
+      if (str_name != arr_old && !Cloud::cached_file_remove(arr_old))
+        LOGI(LOG_DEVICE, "previous vi file not removed");
+    } else {
+      LOGE(LOG_DEVICE, "get old vi_file_name error...");
+    }
+    set_sys_env("vi_file_name", str_name.c_str());
+  }
+  shell_run({"sync"});
+  LOGI(LOG_DEVICE, "download vi file done");
+  return 0;
+}
+
+}  // namespace
+
+int32_t Cloud::could_http_get_vi_file_info() {
+  Cloud* p = get_instance();
+  https_reply_t st_reply;
+  const long n_status = cloud_api_get_sn(CLOUD_API_FORM_A, CLOUD_PATH_FILE_INFO, "", &st_reply);
+  if (st_reply.b_whole && !st_reply.str_body.empty()) {
+    mio_json_ptr p_reply(mio_json_parse(st_reply.str_body.c_str()));
+    const char* p_md5 = mio_json_getobjectitemstr(p_reply.get(), "md5");
+    const char* p_name = mio_json_getobjectitemstr(p_reply.get(), "name");
+    const char* p_url = mio_json_getobjectitemstr(p_reply.get(), "url");
+    if (p_md5 && p_name && p_url) {
+      std::lock_guard<std::mutex> lk(p->text_lock);
+      p->str_cloud_file_md5 = p_md5;
+      p->str_cloud_file_name = p_name;
+      p->str_cloud_file_url = p_url;
+    }
+  }
+  malloc_trim(0);
+  return static_cast<int32_t>(n_status);
+}
+
+int32_t Cloud::could_file_info_sync() {
+  Cloud* p = get_instance();
+  mio_json_ptr p_obj(mio_json_createobject());
+  if (!p_obj) return -5;
+  {
+    std::lock_guard<std::mutex> lk(p->text_lock);
+    p->str_cloud_file_name.clear();
+    p->str_cloud_file_md5.clear();
+    p->str_cloud_file_url.clear();
+  }
+  could_http_get_vi_file_info();
+  const std::string str_name = p->text(&Cloud::str_cloud_file_name);
+  const std::string str_md5 = p->text(&Cloud::str_cloud_file_md5);
+  const std::string str_url = p->text(&Cloud::str_cloud_file_url);
+  if (!str_name.empty() && !str_md5.empty() && !str_url.empty()) {
+    mio_json_additemtoobject(p_obj.get(), "filename", mio_json_createstring(str_name.c_str()));
+    mio_json_additemtoobject(p_obj.get(), "md5sum", mio_json_createstring(str_md5.c_str()));
+    mio_json_additemtoobject(p_obj.get(), "url", mio_json_createstring(str_url.c_str()));
+    const std::string str_text = cloud_json_print(p_obj.get());
+    deivce_cloud_updata_vi_file(reinterpret_cast<const int8_t*>(str_text.data()),
+                                static_cast<uint32_t>(str_text.size()), nullptr);
+  }
+  p_obj.reset();
+  malloc_trim(0);
+  return 0;
+}
+
+int32_t Cloud::could_http_get_vi_cache_file_path_info() {
+  https_reply_t st_reply;
+  const long n_status =
+      cloud_api_get_sn(CLOUD_API_FORM_B, CLOUD_PATH_FILE_POLICY, get_instance()->text(&Cloud::str_token), &st_reply);
+  // The policy is taken whole once the request has ended.
+  if (st_reply.b_whole && !st_reply.str_body.empty())
+    upload_vi_cache_file(reinterpret_cast<const int8_t*>(st_reply.str_body.data()),
+                         static_cast<uint32_t>(st_reply.str_body.size()), nullptr);
+  malloc_trim(0);
+  return static_cast<int32_t>(n_status);
+}
+
+int32_t Cloud::upload_vi_cache_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data) {
+  Cloud* p = get_instance();
+  p->n_vi_file_updata_flag = 0;
+  upload_policy_t st_policy;
+  if (!parse_policy(p_recv, n_len, &st_policy)) {
+    LOGE(LOG_DEVICE, "error code %d", -1);
+    return 0;
+  }
+  int n_curl = 0;
+  const long n_status = storage_post(st_policy, CLOUD_VI_CACHE_FILE, true, &n_curl);
+  LOGI(LOG_DEVICE, "res:%d http_code:%ld", n_curl, n_status);
+  if (n_curl == 0 && n_status == 200) {
+    LOGI(LOG_DEVICE, "send file success ...");
+    mio_json_ptr p_obj(mio_json_createobject());
+    if (!p_obj) {
+      LOGE(LOG_DEVICE, "error code %d", -3);
+    } else {
+      mio_json_additemtoobject(p_obj.get(), "fileKey", mio_json_createstring(st_policy.str_key.c_str()));
+      report_push(p_obj.get(), CLOUD_VI_CACHE_REPORT_CODE);
+    }
+  } else {
+    LOGE(LOG_DEVICE, "send file err ...");
+  }
+  malloc_trim(0);
+  return 0;
+}
