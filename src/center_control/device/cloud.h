@@ -133,6 +133,9 @@ class Cloud : public Control_Module {
 
   // Spans a caller's clear of the bind outcome, the query and its reading.
   std::mutex bind_lock;
+  // The cached project file in CLOUD_TMPFILE_DIR and "vi_file_name": held
+  // while one of them is read or replaced, never across a transfer.
+  std::mutex cached_file_lock;
 
  private:
   Cloud() = default;
