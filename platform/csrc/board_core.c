@@ -190,14 +190,20 @@ static void set_fail(struct bcore_fail *fail, int step, int err) {
 
 /* In the child: only async-signal-safe calls. Reports a failed step on
  * descriptor 3 (close-on-exec) and ends. */
-static void exec_child(char *const argv[], const char *cwd, int out_fd, int report_fd) {
-  int null_fd = open("/dev/null", O_RDWR);
-  if (report_fd != 3) {
-    dup2(report_fd, 3);
-    report_fd = 3;
-  }
+/* Moves fd above the descriptors the child sets up, so no dup2 below
+ * overwrites another of the caller's descriptors. */
+static int lift_fd(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD, 10); }
+
+static void exec_child(char *const argv[], const char *cwd, int in_fd, int out_fd,
+                       int report_fd) {
+  int null_fd = lift_fd(open("/dev/null", O_RDWR));
+  in_fd = lift_fd(in_fd);
+  out_fd = lift_fd(out_fd);
+  report_fd = lift_fd(report_fd);
+  dup2(report_fd, 3);
   fcntl(3, F_SETFD, FD_CLOEXEC);
-  dup2(null_fd, STDIN_FILENO);
+  report_fd = 3;
+  dup2(in_fd >= 0 ? in_fd : null_fd, STDIN_FILENO);
   dup2(out_fd >= 0 ? out_fd : null_fd, STDOUT_FILENO);
   dup2(null_fd, STDERR_FILENO);
   close_from(4);
@@ -263,10 +269,15 @@ static pid_t fork_reporting(char *const argv[], int rep[2], struct bcore_fail *f
 }
 
 pid_t bcore_spawn(char *const argv[], const char *cwd, int out_fd, struct bcore_fail *fail) {
+  return bcore_spawn_io(argv, cwd, -1, out_fd, fail);
+}
+
+pid_t bcore_spawn_io(char *const argv[], const char *cwd, int in_fd, int out_fd,
+                     struct bcore_fail *fail) {
   int rep[2];
   pid_t pid = fork_reporting(argv, rep, fail);
   if (pid < 0) return -1;
-  if (pid == 0) exec_child(argv, cwd, out_fd, rep[1]);
+  if (pid == 0) exec_child(argv, cwd, in_fd, out_fd, rep[1]);
   close(rep[1]);
   if (read_report(rep[0], fail) != 0) {
     int status;
@@ -298,7 +309,7 @@ int bcore_start(char *const argv[], const char *cwd, struct bcore_fail *fail) {
       (void)ignored;
       _exit(127);
     }
-    if (pid == 0) exec_child(argv, cwd, -1, rep[1]);
+    if (pid == 0) exec_child(argv, cwd, -1, -1, rep[1]);
     _exit(0);
   }
   close(rep[1]);

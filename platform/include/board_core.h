@@ -57,6 +57,9 @@ struct bcore_fail {
  * Returns the child's pid once it has exec'd, or -1 with *fail filled (a
  * child that could not exec is reaped here). */
 pid_t bcore_spawn(char *const argv[], const char *cwd, int out_fd, struct bcore_fail *fail);
+/* The same with standard input read from in_fd (-1: /dev/null). */
+pid_t bcore_spawn_io(char *const argv[], const char *cwd, int in_fd, int out_fd,
+                     struct bcore_fail *fail);
 /* Waits for pid (that pid only): its exit status, 128 + signal for a
  * killed child, -1 on failure. */
 int bcore_wait(pid_t pid);

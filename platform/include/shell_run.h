@@ -26,6 +26,11 @@
 // when the program could not be started.
 int shell_run(const std::vector<std::string>& argv, const std::string& cwd = "",
               std::string* out = nullptr);
+// The same with standard input read from in_fd and standard output written
+// to out_fd (-1: /dev/null), so a program reads or writes a file the caller
+// opened (and checked) itself.
+int shell_run_io(const std::vector<std::string>& argv, const std::string& cwd, int in_fd,
+                 int out_fd);
 // Absolute path that runs for name: the stand-in of a board tool off the
 // board, an absolute path as given, a bare name from the system folders.
 // ("date" resolves to the real tool here; shell_run decides by its arguments.)

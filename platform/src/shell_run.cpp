@@ -43,8 +43,11 @@ std::string shell_tool_path(const std::string& name) {
   return bcore_tool_path(name.c_str(), path, sizeof path) < 0 ? "" : path;
 }
 
-int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
-              std::string* out) {
+namespace {
+
+// Starts argv with the given standard input and output; the child's pid or -1.
+pid_t spawn_resolved(const std::vector<std::string>& argv, const std::string& cwd, int in_fd,
+                     int out_fd) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<std::string> real = shell_resolve(argv);
   if (real[0].empty() || access(real[0].c_str(), X_OK) != 0) {
@@ -57,18 +60,27 @@ int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
   for (std::string& a : real) cargv.push_back(&a[0]);
   cargv.push_back(nullptr);
   const char* dir = cwd.empty() ? nullptr : cwd.c_str();
-
-  int out_pipe[2] = {-1, -1};
-  if (out && pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
   bcore_fail fail{};
-  pid_t pid = bcore_spawn(cargv.data(), dir, out_pipe[1], &fail);
-  if (out) close(out_pipe[1]);
+  pid_t pid = bcore_spawn_io(cargv.data(), dir, in_fd, out_fd, &fail);
   if (pid < 0) {
-    if (out) close(out_pipe[0]);
     if (fail.step == BCORE_CHDIR)
       LOGE(LOG_OTHER, "cannot enter %s for %s: %s", dir, real[0].c_str(), strerror(fail.err));
     else
       LOGE(LOG_OTHER, "cannot start %s: %s", real[0].c_str(), strerror(fail.err));
+  }
+  return pid;
+}
+
+}  // namespace
+
+int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
+              std::string* out) {
+  int out_pipe[2] = {-1, -1};
+  if (out && pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
+  pid_t pid = spawn_resolved(argv, cwd, -1, out_pipe[1]);
+  if (out) close(out_pipe[1]);
+  if (pid < 0) {
+    if (out) close(out_pipe[0]);
     return -1;
   }
   if (out) {
@@ -83,4 +95,10 @@ int shell_run(const std::vector<std::string>& argv, const std::string& cwd,
     close(out_pipe[0]);
   }
   return bcore_wait(pid);
+}
+
+int shell_run_io(const std::vector<std::string>& argv, const std::string& cwd, int in_fd,
+                 int out_fd) {
+  pid_t pid = spawn_resolved(argv, cwd, in_fd, out_fd);
+  return pid < 0 ? -1 : bcore_wait(pid);
 }

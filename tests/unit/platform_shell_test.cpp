@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "board_root.h"
+#include "client_path.h"
 #include "shell_run.h"
 
 namespace {
@@ -322,6 +324,96 @@ TEST_F(StandIn, RecordingStandInsGiveTheirScriptedAnswer) {
   EXPECT_EQ(shell_run({"umount", "/mnt/usb"}, "", &out), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(calls(), "fdisk -l /dev/mmcblk0\nmount /dev/sda1 /mnt/usb\niw dev wlan0 link\numount /mnt/usb\n");
+}
+
+// Paths a client names: only regular files and folders on removable storage,
+// whatever the folders' links and dots say.
+TEST_F(StandIn, ClientPathsStayOnRemovableStorage) {
+  std::string usb = root_ + "/mnt/usb";
+  ASSERT_EQ(shell_run({"mkdir", "-p", usb + "/dir", root_ + "/etc", root_ + "/media/sd"}), 0);
+  const std::string odd = "a b;'\"x.iot";
+  std::ofstream(usb + "/" + odd) << "archive";
+  std::ofstream(root_ + "/etc/x") << "system";
+  std::ofstream(root_ + "/userdata/iot/conf.iot") << "own";
+  ASSERT_EQ(symlink((root_ + "/etc").c_str(), (usb + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((usb + "/" + odd).c_str(), (usb + "/ln.iot").c_str()), 0);
+  ASSERT_EQ(symlink((usb + "/dir").c_str(), (usb + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("../../mnt/usb/dir", (root_ + "/media/sd/back").c_str()), 0);
+
+  using K = client_path_kind;
+  const std::string longest = "/mnt/usb/" + std::string(255 - 9, 'n');
+  struct {
+    std::string path;
+    K kind;
+    int want;
+    std::string real;  // expected resolved path when taken
+  } cases[] = {
+      {"/mnt/usb/" + odd, K::file_read, 0, usb + "/" + odd},
+      {"/mnt/usb/" + odd, K::file_write, 0, usb + "/" + odd},
+      {"/mnt/usb/new.iot", K::file_write, 0, usb + "/new.iot"},
+      {"/mnt/usb/new.iot", K::file_read, -3, ""},
+      {"/mnt/usb/dir", K::folder, 0, usb + "/dir"},
+      {"/mnt/usb/dir/", K::folder, 0, usb + "/dir"},
+      {"/mnt/usb/./dir/../dir", K::folder, 0, usb + "/dir"},
+      {"/media/sd/back/f.iot", K::file_write, 0, usb + "/dir/f.iot"},  // link inside storage
+      {"/mnt/usb/dir", K::file_read, -3, ""},
+      {"/mnt/usb/" + odd, K::folder, -3, ""},
+      {"/etc/x", K::file_read, -3, ""},
+      {"/etc/x", K::file_write, -3, ""},
+      {"/etc", K::folder, -3, ""},
+      {"/mnt/usb/../../etc/x", K::file_write, -3, ""},
+      {"/mnt/usb/out/x", K::file_write, -3, ""},   // a folder link leading out
+      {"/mnt/usb/ln.iot", K::file_read, -3, ""},   // a link as last part
+      {"/mnt/usb/dirlink", K::folder, -3, ""},
+      {"/mnt/usb/", K::file_write, -3, ""},
+      {"/mnt/usb/..", K::file_write, -3, ""},
+      {"/mnt/missing/x.iot", K::file_write, -3, ""},
+      {"mnt/usb/x.iot", K::file_write, -3, ""},
+      {"", K::file_write, -3, ""},
+      {longest, K::file_write, 0, root_ + longest},
+      {longest + "n", K::file_write, -3, ""},
+      {"/userdata/iot/conf.iot", K::file_read, -3, ""},
+  };
+  for (const auto& c : cases) {
+    client_path_t got;
+    EXPECT_EQ(client_path_check(c.path.c_str(), c.kind, &got), c.want) << c.path;
+    if (c.want == 0) {
+      EXPECT_EQ(got.real, c.real) << c.path;
+    }
+  }
+  EXPECT_EQ(client_path_check(nullptr, K::file_read, nullptr), -3);
+
+  const char* const also[] = {"/userdata/iot/conf.iot", nullptr};
+  client_path_t own;
+  EXPECT_EQ(client_path_check("/userdata/iot/conf.iot", K::file_read, &own, also), 0);
+  EXPECT_EQ(own.real, root_ + "/userdata/iot/conf.iot");
+  EXPECT_EQ(client_path_check("/userdata/iot/other.iot", K::file_write, nullptr, also), -3);
+
+  // A link planted between the check and the open is not followed.
+  client_path_t target;
+  ASSERT_EQ(client_path_check("/mnt/usb/late.iot", K::file_write, &target), 0);
+  ASSERT_EQ(symlink((root_ + "/etc/x").c_str(), (usb + "/late.iot").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(client_path_open(target, O_WRONLY | O_CREAT | O_TRUNC), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(read_file(root_ + "/etc/x"), "system");
+
+  // A program writes into and reads from the descriptors opened here.
+  client_path_t out_path;
+  ASSERT_EQ(client_path_check("/mnt/usb/copy.txt", K::file_write, &out_path), 0);
+  int out = client_path_open(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(out, 0);
+  int in = client_path_open(own, O_RDONLY);
+  ASSERT_GE(in, 0);
+  EXPECT_EQ(shell_run_io({"cat"}, "", in, out), 0);
+  close(in);
+  close(out);
+  EXPECT_EQ(read_file(usb + "/copy.txt"), "own");
+  client_path_t folder;
+  ASSERT_EQ(client_path_check("/mnt/usb/dir", K::folder, &folder), 0);
+  int dfd = client_path_open(folder, O_RDONLY);
+  EXPECT_GE(dfd, 0);
+  if (dfd >= 0) close(dfd);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ fi
 # Folders the service writes to.
 for d in \
   tmp \
+  mnt \
+  media \
   userdata/iot/conf \
   userdata/iot/conf/interface \
   userdata/iot/conf/device \
