@@ -85,9 +85,9 @@ def test_import_of_exported_archive(service, reports, sim):
     procs.wait_until(lambda: service.http.get(PROCESS).json()["data"] == {}, 5, "record cleared")
 
 
-def _refused(service, reports, parts):
+def _refused(service, reports, parts, recorded=True):
     before = tree(conf_dir(service))
-    status, got = upload(IMPORT, parts, recorded=True)
+    status, got = upload(IMPORT, parts, recorded=recorded)
     assert status == 200 and json.loads(got)["code"] == -3
     assert tree(conf_dir(service)) == before
     return pushes(reports)
@@ -141,3 +141,84 @@ def test_import_leaves_out_members_outside_conf(service, reports, sim):
 
 def test_process_route_without_upload(service):
     assert service.http.get(PROCESS).json() == {"data": {}, "code": 0, "message": "ok"}
+
+
+def usb(service, rel):
+    p = service.path("/mnt/usb0/" + rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    return p
+
+
+def test_export_and_import_through_usb_paths(service, reports, sim):
+    seed_live(service)
+    by_reply = transfer.members(export_bytes(service))
+    pushes(reports)
+    usb(service, "p.iot")
+    r = service.http.post(EXPORT, {"type": 2, "path": "/mnt/usb0/p.iot"})
+    assert r.json() == {"code": 0, "message": ""}
+    assert pushes(reports)[-1] == (100, 2, 2, 2)
+    with open(usb(service, "p.iot"), "rb") as f:
+        assert transfer.members(f.read()) == by_reply
+    # Outside the roots nothing is written.
+    r = service.http.post(EXPORT, {"type": 2, "path": "/userdata/iot/out.iot"})
+    assert r.json()["code"] == -3 and not os.path.exists(service.path("/userdata/iot/out.iot"))
+    assert pushes(reports)[-1] == (70, 4, 2, 2)
+
+    # Refused imports from a path.
+    with open(usb(service, "other.iot"), "wb") as f:
+        f.write(transfer.make_archive(transfer.conf_entries(model=1)))
+    for path in ("/mnt/usb0/other.iot", "/mnt/usb0/none.iot", "/userdata/iot/conf.iot"):
+        states = _refused(service, reports, [config({"type": 2, "path": path})], recorded=False)
+        assert [(p, s) for p, s, _, _ in states] == (
+            [(0, 1), (20, 1), (40, 1), (60, 1), (80, 4)] if path.endswith("other.iot")
+            else [(0, 1), (20, 1), (80, 4)]), path
+    status, got = upload(IMPORT, [config({"type": 2, "path": "/mnt/usb0/p.iot"})])
+    assert json.loads(got)["code"] == 0
+    assert [(p, s) for p, s, _, _ in pushes(reports)] == [(0, 1), (20, 1), (40, 1), (60, 1), (100, 2)]
+    sim.client.wait_for(code=SHUDTOWN)
+
+
+def test_exports_at_once_over_http_and_from_the_peer(monkeypatch, board_root, sim, request):
+    """A type-1 export over HTTP and a type-2 export the redundancy peer asks
+    for, at the same time, each give a whole archive."""
+    import socket
+    import threading
+
+    from test_cloud_link import CloudHook, parse_reply, request_frame
+
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    service = request.getfixturevalue("service")
+    hook = CloudHook(service.root)
+    assert hook("peer 127.0.0.2 127.0.0.3")["ret"] == 0
+    conf = conf_dir(service)
+    for i in range(200):
+        with open(os.path.join(conf, "trigger", "pad%03d.json" % i), "wb") as f:
+            f.write(os.urandom(2000))
+    usb(service, "peer.iot")
+    errors = []
+
+    def over_http():
+        try:
+            for _ in range(3):
+                m = transfer.members(export_bytes(service))
+                assert "conf/trigger/pad199.json" in m
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    t = threading.Thread(target=over_http)
+    peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.bind(("127.0.0.3", 18106))
+    peer.settimeout(30)
+    try:
+        t.start()
+        for seq in range(0x40, 0x43):
+            peer.sendto(request_frame([(0xc0102, json.dumps({"type": 2, "path": "/mnt/usb0/peer.iot"}).encode())],
+                                      seq=seq), ("127.0.0.1", 18106))
+            _, got_seq, blocks = parse_reply(peer.recvfrom(65535)[0])
+            assert got_seq == 0x80000000 | seq
+            with open(usb(service, "peer.iot"), "rb") as f:
+                assert "conf/trigger/pad199.json" in transfer.members(f.read())
+    finally:
+        peer.close()
+        t.join()
+    assert errors == []

@@ -1,12 +1,20 @@
 #include "device/device_file_transfer.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "board_root.h"
+#include "client_path.h"
 #include "device/device.h"
 #include "handler_common.h"
 #include "http/http_upload.h"
@@ -91,8 +99,109 @@ std::string plain_file_name(const std::string& str_text) {
   return str_name;
 }
 
-// Client paths are not accepted yet.
-int32_t client_copy_in(const char*, const std::string&) { return -3; }
-int32_t client_copy_out(const std::string&, const char*) { return -3; }
-int32_t client_copy_to_folder(const std::string&, const char*, const std::string&) { return -3; }
-bool client_folder_ok(const char*) { return false; }
+namespace {
+
+bool copy_fd(int n_in, int n_out) {
+  char arr_buf[65536];
+  for (;;) {
+    const ssize_t n = read(n_in, arr_buf, sizeof arr_buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t n_done = 0; n_done < n;) {
+      const ssize_t w = write(n_out, arr_buf + n_done, static_cast<size_t>(n - n_done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      n_done += w;
+    }
+  }
+}
+
+// Copies n_in into the checked client file through a temporary file beside
+// it, renamed over it once whole and synced: a full disk or a cut copy
+// leaves the target as it was.
+int32_t copy_to_client(int n_in, const client_path_t& st_dst) {
+  const int n_dir = open(st_dst.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (n_dir < 0) return -3;
+  std::string str_tmp;
+  int n_out = -1;
+  for (int i = 0; i < 16 && n_out < 0; i++) {
+    char arr_sfx[16];
+    snprintf(arr_sfx, sizeof arr_sfx, ".%06x", static_cast<unsigned>(random()) & 0xffffffu);
+    str_tmp = "." + st_dst.name.substr(0, 200) + arr_sfx;
+    n_out = openat(n_dir, str_tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (n_out < 0 && errno != EEXIST) break;
+  }
+  if (n_out < 0) {
+    close(n_dir);
+    return -3;
+  }
+  bool b_ok = copy_fd(n_in, n_out);
+  b_ok = fsync(n_out) == 0 && b_ok;
+  b_ok = close(n_out) == 0 && b_ok;
+  b_ok = b_ok && renameat(n_dir, str_tmp.c_str(), n_dir, st_dst.name.c_str()) == 0;
+  if (!b_ok) unlinkat(n_dir, str_tmp.c_str(), 0);
+  close(n_dir);
+  return b_ok ? 0 : -3;
+}
+
+int32_t copy_file_to_client(const std::string& str_src, const client_path_t& st_dst) {
+  const int n_in = open(str_src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (n_in < 0) return -3;
+  const int32_t n_ret = copy_to_client(n_in, st_dst);
+  close(n_in);
+  if (n_ret != 0) LOGE(LOG_TRANSFER, "copy to %s failed", st_dst.real.c_str());
+  return n_ret;
+}
+
+}  // namespace
+
+int32_t client_copy_in(const char* p_client_src, const std::string& str_dst) {
+  client_path_t st_src;
+  if (client_path_check(p_client_src, client_path_kind::file_read, &st_src) != 0) {
+    LOGE(LOG_TRANSFER, "path refused: %s", p_client_src ? p_client_src : "");
+    return -3;
+  }
+  const int n_in = client_path_open(st_src, O_RDONLY);
+  struct stat st;
+  if (n_in < 0 || fstat(n_in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (n_in >= 0) close(n_in);
+    return -3;
+  }
+  const size_t n_slash = str_dst.rfind('/');
+  std::string str_tmp = str_dst.substr(0, n_slash + 1) + ".copy.XXXXXX";
+  const int n_out = mkostemp(&str_tmp[0], O_CLOEXEC);
+  bool b_ok = n_out >= 0 && copy_fd(n_in, n_out);
+  close(n_in);
+  if (n_out >= 0) {
+    b_ok = fchmod(n_out, 0644) == 0 && fsync(n_out) == 0 && b_ok;
+    b_ok = close(n_out) == 0 && b_ok;
+    b_ok = b_ok && rename(str_tmp.c_str(), str_dst.c_str()) == 0;
+    if (!b_ok) unlink(str_tmp.c_str());
+  }
+  if (!b_ok) LOGE(LOG_TRANSFER, "copy of %s failed", p_client_src);
+  return b_ok ? 0 : -3;
+}
+
+int32_t client_copy_out(const std::string& str_src, const char* p_client_dst) {
+  client_path_t st_dst;
+  if (client_path_check(p_client_dst, client_path_kind::file_write, &st_dst) != 0) {
+    LOGE(LOG_TRANSFER, "path refused: %s", p_client_dst ? p_client_dst : "");
+    return -3;
+  }
+  return copy_file_to_client(str_src, st_dst);
+}
+
+int32_t client_copy_to_folder(const std::string& str_src, const char* p_client_dir, const std::string& str_name) {
+  client_path_t st_dir;
+  if (!p_client_dir || client_path_check(p_client_dir, client_path_kind::folder, &st_dir) != 0) return -3;
+  // The whole name is checked again, so it obeys the same rule.
+  std::string str_path = p_client_dir;
+  while (str_path.size() > 1 && str_path.back() == '/') str_path.pop_back();
+  str_path += "/" + str_name;
+  return str_name.find('/') == std::string::npos ? client_copy_out(str_src, str_path.c_str()) : -3;
+}
+
+bool client_folder_ok(const char* p_client_dir) {
+  return client_path_check(p_client_dir, client_path_kind::folder, nullptr) == 0;
+}

@@ -50,7 +50,9 @@ int32_t get_sys_env(const char* p_name, char* p_value) {
 }
 
 bool sys_env_fits(const char* p_name, const char* p_value) {
-  return p_name && p_value && std::strlen(p_name) + std::strlen(p_value) <= SYS_ENV_PAIR_MAX;
+  // A line end would cut the value when it is read back.
+  return p_name && p_value && std::strlen(p_name) + std::strlen(p_value) <= SYS_ENV_PAIR_MAX &&
+         !std::strpbrk(p_value, "\r\n") && !std::strpbrk(p_name, "\r\n");
 }
 
 int32_t set_sys_env(const char* p_name, const char* p_value) {
