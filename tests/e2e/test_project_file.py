@@ -3,6 +3,7 @@
 unit's own customisation kept), and their progress pushes."""
 import json
 import os
+import tarfile
 
 import pytest
 
@@ -120,14 +121,16 @@ def test_import_refusals_leave_conf_as_it_was(service, reports, sim):
     assert sim.client.log(code=SHUDTOWN) == []
 
 
-def test_import_leaves_out_members_outside_conf(service, reports, sim):
+@pytest.mark.parametrize("fmt", [tarfile.PAX_FORMAT, tarfile.GNU_FORMAT, tarfile.USTAR_FORMAT])
+def test_import_leaves_out_members_outside_conf(service, reports, sim, fmt):
     root = service.path("/userdata/iot")
+    long_dir = "conf/" + "d" * 60 + "/" + "e" * 60
     extra = [("cloud_conf_file.json", b'{"token":"planted"}'), ("file", None),
              ("file/conf.iot", b"planted"), ("conf/link", "->/etc"),
              ("conf/trigger/../../escape.json", b"{}"), ("./conf/event", None),
-             ("./conf/event/e.json", b"[]")]
+             ("./conf/event/e.json", b"[]"), (long_dir + "/long.json", b"long")]
     cloud_before = tree(root).get("cloud_conf_file.json")
-    data = transfer.make_archive(transfer.conf_entries(extra=extra))
+    data = transfer.make_archive(transfer.conf_entries(extra=extra), fmt=fmt)
     status, got = upload(IMPORT, [config({"type": 1}), ("file", "a.iot", data)])
     assert json.loads(got)["code"] == 0
     after = tree(root)
@@ -136,6 +139,7 @@ def test_import_leaves_out_members_outside_conf(service, reports, sim):
     assert "conf/link" not in after and "escape.json" not in after
     assert after["conf/trigger/imported.json"] == ("f", b"[1,2,3]")
     assert after["conf/event/e.json"] == ("f", b"[]")
+    assert after[long_dir + "/long.json"] == ("f", b"long")
     sim.client.wait_for(code=SHUDTOWN)
 
 

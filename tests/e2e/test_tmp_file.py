@@ -122,6 +122,19 @@ def test_failed_upload_record_ends_failed(service, reports):
     procs.wait_until(lambda: service.http.get(PROCESS).json()["data"]["state"] == 0, 5, "record cleared")
 
 
+def test_aborted_upload_ends_failed_at_40(service, reports):
+    body, ctype = transfer.raw_http.multipart([config({"type": 1, "fileName": "a.vi"}),
+                                               ("file", "a.vi", os.urandom(300000))])
+    s = transfer.raw_http.connect()
+    s.sendall(transfer.raw_http.head("POST", IMPORT, len(body), {"Content-Type": ctype}))
+    s.sendall(body[:100000])
+    time.sleep(0.3)
+    s.sendall(body[100000:200000])
+    time.sleep(0.3)
+    s.close()
+    assert pushes(reports)[-1] == (40, 4, 1, 3)
+
+
 @pytest.fixture
 def small_fs(service):
     """Mounts a 64 KiB tmpfs on a board folder (root only); unmounted after."""

@@ -73,11 +73,11 @@ def members(data):
     return out
 
 
-def make_archive(entries):
+def make_archive(entries, fmt=tarfile.PAX_FORMAT):
     """A gzip tar of entries: (name, bytes) files, (name, None) folders,
     (name, "->target") symbolic links."""
     buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w:gz") as t:
+    with tarfile.open(fileobj=buf, mode="w:gz", format=fmt) as t:
         for name, data in entries:
             info = tarfile.TarInfo(name)
             if data is None:
