@@ -57,7 +57,9 @@ def post_info(service, reports, body):
     """An accepted request: its answer and pushed data."""
     r = service.http.post(INFO, body)
     assert r.json() == {"code": 0, "message": ""}, r
-    return json.loads(reports.wait_report(REPORT)["data"])
+    pushed = json.loads(reports.wait_report(REPORT)["data"])
+    assert pushed == service.http.get(CUSTOM).json()["data"]
+    return pushed
 
 
 def test_modes_switch_and_logo_table(service, reports):
@@ -71,7 +73,7 @@ def test_modes_switch_and_logo_table(service, reports):
     assert [c["language"] for c in s["file"]["company"]] == ["zh_cn", "en"]
     assert s["file"]["customModel"]["customName"] == "Pexol 7100" and s["file"]["custom_old"] == 1
     assert s["enable"] == s["file"]
-    assert pushed == service.http.get(CUSTOM).json()["data"]
+    assert pushed["customModel"]["customName"] == "Pexol 7100"
 
     # The installer's logo arrives by upload; the mode stays.
     status, got = upload(LOGO, [("file", "l.bmp", installer)])
