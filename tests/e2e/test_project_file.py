@@ -226,3 +226,27 @@ def test_exports_at_once_over_http_and_from_the_peer(monkeypatch, board_root, si
         peer.close()
         t.join()
     assert errors == []
+
+
+@pytest.fixture
+def leftovers(board_root):
+    """What transfers cut short by a stop leave behind, and names that only look alike."""
+    made = {"stale": ["userdata/iot_export.a1B2c3", "userdata/iot/conf_import.Zz9yX8",
+                      "userdata/iot/.copy.q1w2e3", "userdata/iot/tmpfile/.import.abc123"],
+            "kept": ["userdata/iot_export.toolong1", "userdata/iot/conf_import", "userdata/iot/tmpfile/import.abc123"]}
+    for rel in made["stale"] + made["kept"]:
+        p = os.path.join(board_root, rel)
+        if "export" in rel or "conf_import" in rel:
+            os.makedirs(os.path.join(p, "conf"), exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "w") as f:
+                f.write("x")
+    return made
+
+
+def test_startup_removes_work_leftovers(leftovers, service):
+    for rel in leftovers["stale"]:
+        assert not os.path.exists(service.path("/" + rel)), rel
+    for rel in leftovers["kept"]:
+        assert os.path.exists(service.path("/" + rel)), rel

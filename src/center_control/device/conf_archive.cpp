@@ -1,10 +1,12 @@
 #include "device/conf_archive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -310,6 +312,42 @@ std::string conf_work_folder(const std::string& str_prefix) {
 int32_t conf_work_remove(const std::string& str_folder) {
   if (str_folder.empty()) return -1;
   return run_logged({"rm", "-rf", str_folder}) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// "<prefix>XXXXXX" of mkdtemp or mkstemp.
+bool is_work_name(const std::string& str_name, const std::string& str_prefix) {
+  if (str_name.size() != str_prefix.size() + 6 || str_name.compare(0, str_prefix.size(), str_prefix) != 0)
+    return false;
+  for (size_t i = str_prefix.size(); i < str_name.size(); i++)
+    if (!isalnum(static_cast<unsigned char>(str_name[i]))) return false;
+  return true;
+}
+
+int32_t sweep_names(const std::string& str_folder, const std::string& str_prefix) {
+  DIR* p_dir = opendir(str_folder.c_str());
+  if (!p_dir) return 0;
+  std::vector<std::string> names;
+  while (struct dirent* p_ent = readdir(p_dir))
+    if (is_work_name(p_ent->d_name, str_prefix)) names.push_back(p_ent->d_name);
+  closedir(p_dir);
+  int32_t n_removed = 0;
+  for (const auto& str_name : names) {
+    if (conf_work_remove(str_folder + "/" + str_name) == 0) {
+      LOGI(LOG_DEVICE, "removed stale %s/%s", str_folder.c_str(), str_name.c_str());
+      n_removed++;
+    }
+  }
+  return n_removed;
+}
+
+}  // namespace
+
+int32_t conf_work_sweep() {
+  return sweep_names(board_path("/userdata"), "iot_export.") + sweep_names(board_path("/userdata/iot"), "conf_import.") +
+         sweep_names(board_path("/userdata/iot"), ".copy.") + sweep_names(board_path("/userdata/iot/tmpfile"), ".copy.") +
+         sweep_names(board_path("/userdata/iot/tmpfile"), ".import.");
 }
 
 int32_t conf_archive_pack(const std::string& str_work, bool b_portable) {

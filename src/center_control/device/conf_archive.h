@@ -30,6 +30,10 @@ std::string conf_work_folder(const std::string& str_prefix);
 // argument). 0 or -1.
 int32_t conf_work_remove(const std::string& str_folder);
 
+// Start-up: removes the work folders and temporary copies that transfers
+// cut short by a stop left behind. The count removed.
+int32_t conf_work_sweep();
+
 // Copies the live configuration folder into p_work ("<work>/conf") and
 // packs it as "<work>/conf.iot". b_portable: leave out "conf/file/file" and
 // give "conf/custom/" only the factory customisation file (what travels to

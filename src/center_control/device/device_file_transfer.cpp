@@ -66,29 +66,36 @@ cJSON* staged_config() {
   return mio_json_fromfile(board_path(STAGED_CONFIG_PATH).c_str());
 }
 
-int32_t reply_file_bytes(const std::string& str_path, std::string& str_reply) {
-  FILE* fp = mio_openreadfile(str_path.c_str());
-  if (!fp) return -3;
-  const long n_size = mio_getfilesize(str_path.c_str());
-  if (n_size < 0) {
-    mio_closefile(fp);
-    return -3;
-  }
+int32_t reply_fd_bytes(int n_fd, std::string& str_reply) {
+  struct stat st;
+  if (n_fd < 0 || fstat(n_fd, &st) != 0 || !S_ISREG(st.st_mode)) return -3;
   int32_t n_ret = 0;
   try {
-    std::string str_data(static_cast<size_t>(n_size), '\0');
-    const long n_got = n_size > 0 ? mio_readcharfromsd(fp, 0, &str_data[0], str_data.size()) : 0;
-    if (n_got != n_size) {
-      n_ret = -3;
-    } else {
-      str_reply.append(str_data);
+    std::string str_data(static_cast<size_t>(st.st_size), '\0');
+    size_t n_done = 0;
+    while (n_done < str_data.size()) {
+      const ssize_t n = pread(n_fd, &str_data[n_done], str_data.size() - n_done, static_cast<off_t>(n_done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      n_done += static_cast<size_t>(n);
     }
+    if (n_done != str_data.size())
+      n_ret = -3;
+    else
+      str_reply.append(str_data);
   } catch (const std::bad_alloc&) {
     LOGE(LOG_TRANSFER, "Memory error");
     n_ret = -4;
   }
-  mio_closefile(fp);
   malloc_trim(0);
+  return n_ret;
+}
+
+int32_t reply_file_bytes(const std::string& str_path, std::string& str_reply) {
+  const int n_fd = open(str_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (n_fd < 0) return -3;
+  const int32_t n_ret = reply_fd_bytes(n_fd, str_reply);
+  close(n_fd);
   return n_ret;
 }
 
@@ -140,17 +147,37 @@ int32_t copy_to_client(int n_in, const client_path_t& st_dst) {
   b_ok = fsync(n_out) == 0 && b_ok;
   b_ok = close(n_out) == 0 && b_ok;
   b_ok = b_ok && renameat(n_dir, str_tmp.c_str(), n_dir, st_dst.name.c_str()) == 0;
-  if (!b_ok) unlinkat(n_dir, str_tmp.c_str(), 0);
+  if (!b_ok) {
+    unlinkat(n_dir, str_tmp.c_str(), 0);
+    LOGE(LOG_TRANSFER, "copy to %s failed", st_dst.real.c_str());
+  }
   close(n_dir);
   return b_ok ? 0 : -3;
 }
 
-int32_t copy_file_to_client(const std::string& str_src, const client_path_t& st_dst) {
+bool check_target(const char* p_client_dst, client_path_t* p_dst) {
+  if (client_path_check(p_client_dst, client_path_kind::file_write, p_dst) == 0) return true;
+  LOGE(LOG_TRANSFER, "path refused: %s", p_client_dst ? p_client_dst : "");
+  return false;
+}
+
+// The client folder and a plain name as one checked target path.
+bool check_folder_target(const char* p_client_dir, const std::string& str_name, client_path_t* p_dst) {
+  if (!p_client_dir || str_name.find('/') != std::string::npos ||
+      client_path_check(p_client_dir, client_path_kind::folder, nullptr) != 0)
+    return false;
+  // The whole name is checked again, so it obeys the same rule.
+  std::string str_path = p_client_dir;
+  while (str_path.size() > 1 && str_path.back() == '/') str_path.pop_back();
+  str_path += "/" + str_name;
+  return check_target(str_path.c_str(), p_dst);
+}
+
+int32_t copy_path_to_client(const std::string& str_src, const client_path_t& st_dst) {
   const int n_in = open(str_src.c_str(), O_RDONLY | O_CLOEXEC);
   if (n_in < 0) return -3;
   const int32_t n_ret = copy_to_client(n_in, st_dst);
   close(n_in);
-  if (n_ret != 0) LOGE(LOG_TRANSFER, "copy to %s failed", st_dst.real.c_str());
   return n_ret;
 }
 
@@ -185,21 +212,22 @@ int32_t client_copy_in(const char* p_client_src, const std::string& str_dst) {
 
 int32_t client_copy_out(const std::string& str_src, const char* p_client_dst) {
   client_path_t st_dst;
-  if (client_path_check(p_client_dst, client_path_kind::file_write, &st_dst) != 0) {
-    LOGE(LOG_TRANSFER, "path refused: %s", p_client_dst ? p_client_dst : "");
-    return -3;
-  }
-  return copy_file_to_client(str_src, st_dst);
+  return check_target(p_client_dst, &st_dst) ? copy_path_to_client(str_src, st_dst) : -3;
+}
+
+int32_t client_copy_fd_out(int n_src, const char* p_client_dst) {
+  client_path_t st_dst;
+  return check_target(p_client_dst, &st_dst) ? copy_to_client(n_src, st_dst) : -3;
 }
 
 int32_t client_copy_to_folder(const std::string& str_src, const char* p_client_dir, const std::string& str_name) {
-  client_path_t st_dir;
-  if (!p_client_dir || client_path_check(p_client_dir, client_path_kind::folder, &st_dir) != 0) return -3;
-  // The whole name is checked again, so it obeys the same rule.
-  std::string str_path = p_client_dir;
-  while (str_path.size() > 1 && str_path.back() == '/') str_path.pop_back();
-  str_path += "/" + str_name;
-  return str_name.find('/') == std::string::npos ? client_copy_out(str_src, str_path.c_str()) : -3;
+  client_path_t st_dst;
+  return check_folder_target(p_client_dir, str_name, &st_dst) ? copy_path_to_client(str_src, st_dst) : -3;
+}
+
+int32_t client_copy_fd_to_folder(int n_src, const char* p_client_dir, const std::string& str_name) {
+  client_path_t st_dst;
+  return check_folder_target(p_client_dir, str_name, &st_dst) ? copy_to_client(n_src, st_dst) : -3;
 }
 
 bool client_folder_ok(const char* p_client_dir) {

@@ -26,6 +26,8 @@ cJSON* staged_config();
 // Appends the whole file (a board path) to str_reply: 0; -3 when it cannot
 // be read; -4 when no memory can be had for it ("Memory error" logged).
 int32_t reply_file_bytes(const std::string& str_path, std::string& str_reply);
+// The same from an open regular file.
+int32_t reply_fd_bytes(int n_fd, std::string& str_reply);
 // The last part of a path or name ("a/b.vi" -> "b.vi"); "" when that part
 // is empty, "." or "..".
 std::string plain_file_name(const std::string& str_text);
@@ -35,7 +37,10 @@ std::string plain_file_name(const std::string& str_text);
 // as it was).
 int32_t client_copy_in(const char* p_client_src, const std::string& str_dst);
 int32_t client_copy_out(const std::string& str_src, const char* p_client_dst);
-// Into the client folder p_client_dir under str_name.
+// Into the client folder p_client_dir under str_name (a plain name).
 int32_t client_copy_to_folder(const std::string& str_src, const char* p_client_dir, const std::string& str_name);
+// The same from a file the caller opened (read from its current offset).
+int32_t client_copy_fd_out(int n_src, const char* p_client_dst);
+int32_t client_copy_fd_to_folder(int n_src, const char* p_client_dir, const std::string& str_name);
 // True when the client folder is acceptable and exists.
 bool client_folder_ok(const char* p_client_dir);

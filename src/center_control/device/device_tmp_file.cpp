@@ -53,6 +53,18 @@ std::string stored_name() {
   return str_name;
 }
 
+// Opens the auxiliary file under the cached-file lock; a replacement that
+// comes later does not change what the descriptor reads. *p_name is "" when
+// no usable name is stored; the descriptor, or -1.
+int open_aux(std::string* p_name) {
+  Cloud* p_cloud = Cloud::get_instance();
+  std::lock_guard<std::mutex> lock(p_cloud->cached_file_lock);
+  *p_name = stored_name();
+  if (p_name->empty()) return -1;
+  const std::string str_path = board_path(TMPFILE_DIR) + "/" + *p_name;
+  return open(str_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Copies the source (a board path, or a client path when b_client) to a new
 // temporary file in the folder: its path, or "".
 std::string copy_to_temp(const std::string& str_dir, const std::string& str_src, bool b_client) {
@@ -205,12 +217,12 @@ int32_t export_folder(const char* p_dir) {
   if (n_code == 0) {
     file_rate_push(50, 2, 1, 1);
     n_step = 50;
-    Cloud* p_cloud = Cloud::get_instance();
-    std::lock_guard<std::mutex> lock(p_cloud->cached_file_lock);
-    const std::string str_name = stored_name();
-    const std::string str_aux = board_path(TMPFILE_DIR) + "/" + str_name;
-    if (!str_name.empty() && mio_fileexist(str_aux.c_str()) && client_copy_to_folder(str_aux, p_dir, str_name) != 0)
-      n_code = -3;
+    std::string str_name;
+    const int n_aux = open_aux(&str_name);
+    if (n_aux >= 0) {
+      if (client_copy_fd_to_folder(n_aux, p_dir, str_name) != 0) n_code = -3;
+      close(n_aux);
+    }
   }
   if (!str_work.empty()) conf_work_remove(str_work);
   if (n_code != 0) {
@@ -299,28 +311,23 @@ int Device::set_tmp_file_out(const std::string& str_body, std::string& str_reply
     }
   } else if (n_code == 0) {
     file_rate_push(0, 2, AUX_TYPE, 1);
-    Cloud* p_cloud = Cloud::get_instance();
-    std::unique_lock<std::mutex> lock(p_cloud->cached_file_lock);
-    const std::string str_name = stored_name();
+    std::string str_name;
+    const int n_aux = open_aux(&str_name);
     if (str_name.empty()) {
-      lock.unlock();
       LOGE(LOG_DEVICE, "get vi_file_name error...");
       sleep_ms(50);
       file_rate_push(100, 2, AUX_TYPE, 2);
     } else {
       file_rate_push(30, 2, AUX_TYPE, 1);
-      const std::string str_aux = board_path(TMPFILE_DIR) + "/" + str_name;
       if (n_type == 1) {
-        const int32_t n_read = reply_file_bytes(str_aux, str_bytes);
-        lock.unlock();
+        const int32_t n_read = n_aux >= 0 ? reply_fd_bytes(n_aux, str_bytes) : -3;
         if (n_read == -4) {
           sleep_ms(50);
           file_rate_push(100, 2, AUX_TYPE, 2);
         }
         if (n_read != 0) n_code = -3;
       } else {
-        n_code = client_copy_out(str_aux, p_path);
-        lock.unlock();
+        n_code = n_aux >= 0 ? client_copy_fd_out(n_aux, p_path) : -3;
         if (n_code != 0) file_rate_push(30, 2, AUX_TYPE, 4);
       }
       if (n_code == 0) {
@@ -328,6 +335,7 @@ int Device::set_tmp_file_out(const std::string& str_body, std::string& str_reply
         file_rate_push(100, 2, AUX_TYPE, 2);
       }
     }
+    if (n_aux >= 0) close(n_aux);
   }
   p_body.reset();
   if (n_code != 0)
