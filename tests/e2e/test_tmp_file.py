@@ -250,3 +250,22 @@ def test_folder_export_failures(service, reports, small_fs):
     got = pushes(reports)
     assert got[-1][1] == 4 and got[-1][0] > 0, got
     assert [n for n in os.listdir(full) if n.startswith(".")] == []
+
+
+def test_process_shows_a_project_upload(service, reports):
+    body, ctype = transfer.raw_http.multipart([config({"type": 1}), ("file", "p.iot", os.urandom(400000))])
+    s = transfer.raw_http.connect()
+    try:
+        s.sendall(transfer.raw_http.head("POST", "/quelm/v1/project-file/import", len(body), {"Content-Type": ctype}))
+        s.sendall(body[:100000])
+        time.sleep(0.2)
+        s.sendall(body[100000:200000])
+        procs.wait_until(lambda: service.http.get(PROCESS).json()["data"]["type"] == 2, 5, "upload recorded")
+        data = service.http.get(PROCESS).json()
+        assert data["code"] == 0 and data["message"] == "ok"
+        assert (data["data"]["mode"], data["data"]["state"]) == (1, 1)
+        assert data["data"]["subpercent"] == data["data"]["percent"] < 100
+        s.sendall(body[200000:])
+        transfer.raw_http.read_all(s)
+    finally:
+        s.close()
