@@ -57,10 +57,14 @@ def test_import_upload_leaves_one_file(service, reports):
     seed_old(service)
     with open(os.path.join(tmp_dir(service), "stray.txt"), "w") as f:
         f.write("x")
+    os.makedirs(os.path.join(tmp_dir(service), "stray_dir"))
+    # Hidden names are other writers' temporary files, as for the shell's "*".
+    with open(os.path.join(tmp_dir(service), ".partial"), "w") as f:
+        f.write("p")
     status, got = upload(IMPORT, [config({"type": 1, "fileName": "show.vi"}), ("file", "show.vi", b"new show")],
                          recorded=True)
     assert json.loads(got) == {"code": 0, "message": ""}
-    assert transfer.tree(tmp_dir(service)) == {"show.vi": ("f", b"new show")}
+    assert transfer.tree(tmp_dir(service)) == {"show.vi": ("f", b"new show"), ".partial": ("f", b"p")}
     assert env_value(service) == "show.vi"
     assert pushes(reports)[-1] == (100, 2, 1, 3)
 

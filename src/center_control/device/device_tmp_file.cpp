@@ -82,14 +82,16 @@ std::string copy_to_temp(const std::string& str_dir, const std::string& str_src,
   return str_tmp;
 }
 
-// Removes everything in the folder but str_keep (never following a link).
+// Removes everything in the folder but str_keep and hidden names (as the
+// shell's "*" does; temporary files of other writers are hidden), never
+// following a link.
 void remove_others(const std::string& str_dir, const std::string& str_keep) {
   DIR* p_dir = opendir(str_dir.c_str());
   if (!p_dir) return;
   std::vector<std::string> names;
   while (struct dirent* p_ent = readdir(p_dir)) {
     const std::string str_name = p_ent->d_name;
-    if (str_name == "." || str_name == ".." || str_name == str_keep) continue;
+    if (str_name.empty() || str_name[0] == '.' || str_name == str_keep) continue;
     names.push_back(str_name);
   }
   closedir(p_dir);
@@ -104,7 +106,11 @@ void remove_others(const std::string& str_dir, const std::string& str_keep) {
   }
 }
 
+// One auxiliary import at a time, whoever asks (HTTP, cloud, peer).
+std::mutex g_import_lock;
+
 int32_t import_file(const std::string& str_src, bool b_client, const std::string& str_name) {
+  std::lock_guard<std::mutex> import_lock(g_import_lock);
   const std::string str_dir = board_path(TMPFILE_DIR);
   mio_createdirectory(str_dir.c_str());
   const std::string str_tmp = copy_to_temp(str_dir, str_src, b_client);
@@ -115,6 +121,7 @@ int32_t import_file(const std::string& str_src, bool b_client, const std::string
   const std::string str_final = str_dir + "/" + str_name;
   Cloud* p_cloud = Cloud::get_instance();
   std::lock_guard<std::mutex> lock(p_cloud->cached_file_lock);
+  const std::string str_old = stored_name();
   if (rename(str_tmp.c_str(), str_final.c_str()) != 0) {
     LOGE(LOG_DEVICE, "auxiliary file not renamed");
     unlink(str_tmp.c_str());
@@ -122,6 +129,7 @@ int32_t import_file(const std::string& str_src, bool b_client, const std::string
   }
   if (set_sys_env(TMPFILE_VAR, str_name.c_str()) != 0) {
     LOGE(LOG_DEVICE, "vi_file_name not stored");
+    if (str_name != str_old) unlink(str_final.c_str());
     return -3;
   }
   shell_run({"sync"});
