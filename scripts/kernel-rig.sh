@@ -6,38 +6,46 @@
 # into a cache outside the clone and unpacked into the build tree, never
 # installed. TCG by default (/dev/kvm on CI machines is of a kind a stock
 # kernel cannot run under); CTRLHUB_RIG_KVM=1 asks for KVM.
+#   scripts/kernel-rig.sh --fetch       the image only (the install step:
+#                                       the guest test runs without network)
 #   scripts/kernel-rig.sh [build dir]   (needs qemu-system-x86, busybox-static)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$here/build/test}")
-rig=$build/kernel-rig
 cache=${CTRLHUB_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ctrlhub-kernel}
 limit=${CTRLHUB_RIG_TIMEOUT:-600}
-
-for tool in qemu-system-x86_64 busybox; do
-  command -v $tool >/dev/null || { echo "kernel-rig: $tool missing (qemu-system-x86, busybox-static)" >&2; exit 2; }
-done
-busybox_bin=$(command -v busybox)
-
-"$here/scripts/kernel-check.sh" "$build" >/dev/null
 pkg=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 | grep -o 'linux-headers-[^ ,]*' | head -n1)
 ver=${pkg#linux-headers-}
 kdir=/usr/src/$pkg
-
-# the image: one download per machine, two clones may fetch at once
-mkdir -p "$cache"
 deb=$cache/linux-image-$ver.deb
-(
-  flock 9
-  if [ ! -f "$deb" ]; then
-    tmp=$(mktemp -d "$cache/fetch.XXXXXX")
-    chmod 0777 "$tmp" # apt fetches as its own user
-    (cd "$tmp" && apt-get download -q "linux-image-$ver" >/dev/null)
-    mv "$tmp"/linux-image-"$ver"_*.deb "$deb.part"
-    mv "$deb.part" "$deb"
-    rm -rf "$tmp"
-  fi
-) 9>"$cache/lock"
+
+if [ "${1:-}" = --fetch ]; then
+  # one download per machine, two clones may fetch at once
+  mkdir -p "$cache"
+  (
+    flock 9
+    if [ ! -f "$deb" ]; then
+      tmp=$(mktemp -d "$cache/fetch.XXXXXX")
+      chmod 0777 "$tmp" # apt fetches as its own user
+      # the package lists may predate the headers' version
+      (cd "$tmp" && { apt-get download -q "linux-image-$ver" >/dev/null 2>&1 ||
+        { apt-get update -qq && apt-get download -q "linux-image-$ver" >/dev/null; }; })
+      mv "$tmp"/linux-image-"$ver"_*.deb "$deb.part"
+      mv "$deb.part" "$deb"
+      rm -rf "$tmp"
+    fi
+  ) 9>"$cache/lock"
+  exit 0
+fi
+
+build=$(realpath -m "${1:-$here/build/test}")
+rig=$build/kernel-rig
+for tool in qemu-system-x86_64 busybox; do
+  command -v $tool >/dev/null || { echo "kernel-rig: $tool missing (qemu-system-x86, busybox-static)" >&2; exit 2; }
+done
+[ -f "$deb" ] || { echo "kernel-rig: no guest image $deb (scripts/kernel-rig.sh --fetch)" >&2; exit 2; }
+busybox_bin=$(command -v busybox)
+
+"$here/scripts/kernel-check.sh" "$build" >/dev/null
 vmlinuz=$rig/image/boot/vmlinuz-$ver
 if [ ! -f "$vmlinuz" ]; then
   rm -rf "$rig/image"
@@ -60,6 +68,21 @@ cp "$build"/kernel/*/*.ko "$rig"/modules/*.ko "$root/mods/"
 for t in rtc_vl rig_io; do
   gcc -static -O2 -o "$root/bin/$t" "$here/tests/kernel/rig/$t.c"
 done
+# the board library's plain build and a host of it, with the libraries and
+# loader it needs at their own paths
+plain=$build-boardkit-plain
+bash "$here/scripts/boardkit-check.sh" "$plain" >/dev/null
+gcc -O2 -I"$here/libboardkit/include" -o "$root/bin/bk_host" "$here/tests/kernel/rig/bk_host.c" \
+  -L"$plain" -Wl,-rpath,/lib/boardkit -lboardkit -Wl,--no-as-needed -lcrypto -lz -lm -lpthread
+mkdir -p "$root/lib/boardkit"
+cp "$plain/libboardkit.so" "$root/lib/boardkit/"
+for lib in $(LD_LIBRARY_PATH="$plain" ldd "$root/bin/bk_host" | grep -o '/[^ ]*' | grep -v boardkit); do
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+done
+# loaded by the C library itself when a thread is cancelled
+gcc_s=$(realpath "$(gcc -print-file-name=libgcc_s.so.1)")
+cp -L "$gcc_s" "$root$(dirname "$(ldd "$root/bin/bk_host" | grep -o '/[^ ]*libc.so.6')")/libgcc_s.so.1"
 python3 "$here/tests/kernel/rig/mkcpio.py" "$root" "$rig/initrd"
 
 accel=tcg

@@ -27,7 +27,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4}
 
 phase_install() {
-  if [ "$arm64" != 0 ]; then bash "$here/scripts/deps.sh" arm64; else bash "$here/scripts/deps.sh"; fi
+  if [ "$arm64" != 0 ]; then bash "$here/scripts/deps.sh" arm64; else bash "$here/scripts/deps.sh"; fi || return 1
+  # the kernel rig's guest image (the end-to-end tests run without network);
+  # without it only the rig's test fails
+  bash "$here/scripts/kernel-rig.sh" --fetch || echo "install: the kernel rig's guest image could not be fetched" >&2
 }
 
 configure() {

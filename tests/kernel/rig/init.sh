@@ -64,6 +64,9 @@ dbg=/sys/kernel/debug
 mount -t debugfs none $dbg
 check "test_gpio and test_pwm load" "insmod /mods/test_gpio.ko && insmod /mods/test_pwm.ko"
 for l in 20 21; do echo "$l 1" >$dbg/test_gpio/set; done
+# an edge as soon as the capture line's interrupt is enabled: a capture
+# node that enabled it at bind would have read it
+echo 40 >$dbg/test_gpio/arm
 check "the board binds fans and keypad" "insmod /mods/test_board.ko rtc=0 fan_polarity=1 power_flag=1 && [ -c /dev/pwm-fan1 ] && [ -c /dev/pwm-fan2 ] && [ -c /dev/keypad ]"
 pwmlog() { cut -d' ' -f2- $dbg/test_pwm/log | grep '^1 ' | tail -n1; }
 level() { grep "^$1 " $dbg/test_gpio/level | cut -d' ' -f2; }
@@ -95,6 +98,33 @@ check "a short read reads 0" "rig_io fd:3 read 4 | grep -q '^0 0 '"
 echo "22 1" >$dbg/test_gpio/set
 echo "23 1" >$dbg/test_gpio/set
 check "a knob detent A first reads direction 1" "rig_io fd:3 read 8 | grep -q '^8 0 c80001'"
+# knob speed: detents 2 ms apart read 1000 / (20 x interval), 16 to 50
+# under the guest's clock, the first after a pause and after a change of
+# direction 1. A late timer under TCG stretches an interval, so the script
+# gets three tries.
+# "<direction> <speed>" of the next event
+knob_ev() { rig_io fd:3 read 8 | awk '$1 == 8 { h = $3; printf "%d %d\n", ("0x" substr(h, 5, 2)) + 0, ("0x" substr(h, 7, 2)) + 0 }'; }
+knob_ok() {
+	echo "$knobs" | awk -F, '{
+		for (i = 1; i <= 8; i++) { split($i, e, " "); d[i] = e[1]; v[i] = e[2] }
+		ok = d[1] == 1 && v[1] == 1 && d[7] == 0 && v[7] == 1 && d[8] == 0
+		for (i = 2; i <= 6; i++) ok = ok && d[i] == 1 && v[i] >= 16 && v[i] <= 50
+		exit !(ok && v[8] >= 16 && v[8] <= 50)
+	}'
+}
+detents=""
+for i in 1 2 3; do detents="$detents 1700 22 0 300 23 0 1700 22 1 300 23 1"; done
+tries=""
+for try in 1 2 3; do
+	while rig_io fd:3 read 8 | grep -q '^8 '; do :; done
+	sleep 0.1 # more than 50 ms since the last detent
+	echo "$detents 1700 23 0 300 22 0 1700 23 1 300 22 1" >$dbg/test_gpio/script
+	sleep 0.5
+	knobs=$(for i in 1 2 3 4 5 6 7 8; do knob_ev; done | tr '\n' ',')
+	tries="$tries$knobs;"
+	knob_ok && break
+done
+check "knob speeds for detents 2 ms apart, 1 after a pause and a turn ($tries)" "knob_ok"
 check "GPIO LED colour 0x8080FF00 lights both" "rig_io /dev/keypad ioctl 0x40084C21 32 u8:1 u8:0 u16:1 i32:0 i32:0x8080FF00 >/dev/null && [ \$(level 30) = 0 ] && [ \$(level 31) = 0 ]"
 
 # the keypad's ring and groups
@@ -110,6 +140,7 @@ check "a second open empties the ring" "echo '21 0' >$dbg/test_gpio/set && sleep
 echo "21 1" >$dbg/test_gpio/set
 sleep 0.1
 rig_io fd:5 read 8 >/dev/null
+check "COMBINE_SET 40 takes the first 32 and answers 0" "rig_io /dev/keypad ioctl 0x40084C22 388 i32:40 | grep -q '^0 '"
 check "COMBINE_SET takes a group of keys 1 and 2" "rig_io /dev/keypad ioctl 0x40084C22 388 i32:1 u16:100 u16:2 u16:1 u16:2 | grep -q '^0 '"
 exec 5<&- 5</dev/keypad
 echo "20 0" >$dbg/test_gpio/set; sleep 0.1
@@ -129,12 +160,30 @@ check "pinctl arms an edge interrupt" "rig_io /dev/drvgpio ioctl 0x40086721 52 i
 echo "42 1" >$dbg/test_gpio/set
 sleep 0.2
 check "a held edge reads gpio 42 level 1" "rig_io fd:6 read 80 | grep -q '^80 0 2a00000001000000'"
+check "lines stay configured across a reopen" "exec 6<&- && rig_io /dev/drvgpio ioctl 0xC0086723 8 i32:41 | grep -q '^0 0 2900000001000000'"
 check "deconfig releases it" "rig_io /dev/drvgpio ioctl 0x40086724 4 i32:42 | grep -q '^0 ' && rig_io /dev/drvgpio ioctl 0x40086724 4 i32:41 | grep -q '^0 '"
+check "a line not configured reads EIO" "rig_io /dev/drvgpio ioctl 0xC0086723 8 i32:41 | grep -q '^-1 5 '"
+check "an unknown command answers 0" "rig_io /dev/drvgpio ioctl 0x40086729 8 | grep -q '^0 0 '"
+exec 6</dev/drvgpio
+# both edges on 43 and 44; a 5 ms glitch is under the 20 ms debounce
+for l in 43 44; do
+	rig_io /dev/drvgpio ioctl 0x40086721 52 i32:$l u8:101 u8:0 u8:0 u8:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:3 i32:1 i32:0 >/dev/null
+done
+echo "1000 43 1 5000 43 0" >$dbg/test_gpio/script
+sleep 0.2
+check "a glitch under the debounce reports nothing" "rig_io fd:6 read 80 | grep -q '^0 0 '"
+echo "44 1" >$dbg/test_gpio/set
+sleep 0.1
+echo "43 1" >$dbg/test_gpio/set
+sleep 0.2
+check "a read shorter than the record is refused" "rig_io fd:6 read 40 | grep -q '^-1 22 '"
+check "one slot keeps the latest edge" "rig_io fd:6 read 80 | grep -q '^80 0 2b00000001000000' && rig_io fd:6 read 80 | grep -q '^0 0 '"
+for l in 43 44; do rig_io /dev/drvgpio ioctl 0x40086724 4 i32:$l >/dev/null; done
 exec 6<&-
 
 # ircapture: 100 Hz edges read back as 5 ms, 500 units of 10 us
 exec 7</dev/irsample0
-check "a freshly bound capture node is unreadable" "rig_io fd:7 read 16 | grep -q '^0 '"
+check "a freshly bound capture node is unreadable, the enable edge armed" "rig_io fd:7 read 16 | grep -q '^0 '"
 check "a capture starts" "rig_io fd:7 ioctl 0x40084921 4 i32:1 | grep -q '^0 '"
 echo "40 100 3" >$dbg/test_gpio/pulse
 sleep 0.5
@@ -142,36 +191,132 @@ cap=$(rig_io fd:7 read 16)
 ok_cap() {
 	h=$(echo "$cap" | cut -d' ' -f3)
 	[ "$(echo "$cap" | cut -d' ' -f1)" -ge 8 ] || return 1
+	# the pulse edges stay on their grid, so a late one under TCG shortens
+	# the next duration by what it added to its own: the mean holds
+	sum=0
 	for o in 4 8 12; do
 		v=$((0x${h:$((o + 2)):2}${h:$o:2}))
-		[ $v -ge 200 ] && [ $v -le 800 ] || return 1
+		[ $v -ge 20 ] && [ $v -le 1000 ] || return 1
+		sum=$((sum + v))
 	done
+	[ $sum -ge 1200 ] && [ $sum -le 1950 ]
 }
 check "the capture reads about 500 units ($cap)" "ok_cap"
 exec 7<&-
 
+# the board library on these nodes, under a board root of its own
+mkdir -p /bk/dev
+mount --bind /dev /bk/dev
+for part in keypad gpio fan ir; do
+	check "the board library's $part calls work on the nodes" "CTRLHUB_BOARD_ROOT=/bk bk_host $part"
+done
+umount /bk/dev
+
 # irblaster: {100, 0, 50}: carrier on, off about 1 ms later, end
 irlog() { cut -d' ' -f2- $dbg/test_pwm/log | grep '^2 '; }
-sent=$(rig_io /dev/irsend0 write u16:100 u16:0 u16:50)
+sent=$(rig_io /dev/irsend0 twrite u16:100 u16:0 u16:50)
 sleep 0.2
 # the end applies the off state again, which the PWM core does not pass on
 irseq=$(irlog | tail -n 2 | cut -d' ' -f5 | tr '\n' ' ')
-t_on=$(grep ' 2 26316 8772 0 1$' $dbg/test_pwm/log | tail -n1 | cut -d' ' -f1)
+t_sent=$(echo "$sent" | cut -d' ' -f3)
 t_off=$(tail -n1 $dbg/test_pwm/log | cut -d' ' -f1)
-gap=$(((t_off - t_on) / 1000))
+gap=$(((t_off - t_sent) / 1000))
+sent=$(echo "$sent" | cut -d' ' -f1-2)
 check "irblaster sends {100, 0, 50}: on, then off ($sent; $irseq)" "echo '$sent' | grep -q '^6 ' && [ '$irseq' = '1 0 ' ]"
-check "the carrier goes off 1 ms after on or later, under TCG ($gap us)" "[ $gap -ge 900 ] && [ $gap -le 50000 ]"
+# the durations run on a grid from the send, so the off can come no sooner
+check "the carrier goes off 1 ms after the send or later, under TCG ($gap us)" "[ $gap -ge 1000 ] && [ $gap -le 50000 ]"
 check "SET_DRIO 1/1 holds duty = period" "rig_io /dev/irsend0 ioctl 0x80085322 2 u8:1 u8:1 | grep -q '^0 ' && irlog | tail -n1 | grep -q '^2 26316 26316 '"
 check "a send in static mode is refused" "rig_io /dev/irsend0 write u16:100 | grep -q '^-1 11 '"
 
 # removal with the nodes held open
 exec 4</dev/pwm-fan1
+exec 8</dev/irsample0
+rig_io fd:8 ioctl 0x40084921 4 i32:1 >/dev/null
+check "a capture thread runs before" "ps | grep -q '[i]rsample_task0'"
 check "the board unloads with nodes held" "rmmod test_board"
-check "no scan thread is left" "! ps | grep -q '[k]eyscan_task'"
+check "no scan or capture thread is left" "! ps | grep -q '[k]eyscan_task' && ! ps | grep -q '[i]rsample_task'"
 check "no knob interrupt is left" "! grep -q knob_ /proc/interrupts"
 check "a held keypad read gets ENODEV" "rig_io fd:3 read 8 | grep -q '^-1 19 '"
 check "a held fan ioctl gets ENODEV" "rig_io fd:4 ioctl 0x80084612 16 | grep -q '^-1 19 '"
-exec 3<&- 4<&-
+check "a held capture read gets ENODEV" "rig_io fd:8 read 16 | grep -q '^-1 19 '"
+exec 3<&- 4<&- 8<&-
+# the key LEDs on an MBI5043 chain, decoded from the DIN, CLK and LE
+# trace (lines 51, 52, 50): the enable sequence, four 0x82B0 words, then
+# frames of 16 words (the last slot first), LE on each word's last bit, and
+# a global latch with LE on its last two bits
+mark() {
+	echo >$dbg/test_gpio/out
+	init=$(awk '$1 == 50 || $1 == 51 || $1 == 52 { printf "%d ", $2 }' $dbg/test_gpio/level)
+}
+# decode [start-up]: prints "E <le bits>", "C <word> <le bits>" four times,
+# then per frame "F <ms> <slot 0> <slot 1> <slot 2> <slot 3> <rest> <latch>
+# <ms the frame took>"
+decode() {
+	awk -v init="$init" -v start="${1:-0}" '
+	BEGIN { split(init, l, " "); le = l[1]; din = l[2]; clk = l[3]; n = 0 }
+	$2 == 50 { le = $3 } $2 == 51 { din = $3 }
+	$2 == 52 { if ($3 && !clk) { t[n] = $1; d[n] = din; e[n] = le; n++ } clk = $3 }
+	function word(at,   w, i) { w = 0; for (i = 0; i < 16; i++) w = w * 2 + d[at + i]; return w }
+	function les(at,   s, i) { s = ""; for (i = 0; i < 16; i++) s = s e[at + i]; return s }
+	END {
+		at = 0
+		if (start) {
+			print "E " les(0); at = 16
+			for (c = 0; c < 4; c++) { printf "C %04X %s\n", word(at), les(at); at += 16 }
+		}
+		for (; at + 272 <= n; at += 272) {
+			latch = 1
+			for (k = 0; k < 16; k++) {
+				s[15 - k] = word(at + 16 * k)
+				if (les(at + 16 * k) != "0000000000000001") latch = 0
+			}
+			if (les(at + 256) != "0000000000000011") latch = 0
+			rest = 0
+			for (k = 4; k < 16; k++) rest += s[k]
+			printf "F %.1f %d %d %d %d %d %d %.1f\n", t[at] / 1000000, s[0], s[1], s[2], s[3], rest, latch, (t[at + 271] - t[at]) / 1000000
+		}
+		if (at != n) print "X " n - at " rises left"
+	}' $dbg/test_gpio/out
+}
+# decode without the times
+shape() { decode "$@" | awk '{ if ($1 == "F") print $1, $3, $4, $5, $6, $7, $8; else print }' | tr '\n' ';'; }
+led() { rig_io /dev/keypad ioctl 0x40084C21 32 u8:$1 u8:0 u16:$2 i32:$3 i32:$4 i32:$5 i32:0 >/dev/null; }
+mark
+check "a chain board binds, a power fan with flag 0" "insmod /mods/test_board.ko rtc=0 ir=0 led_type=1 power_flag=0 && [ -c /dev/keypad ] && [ -c /dev/pwm-fan2 ]"
+sleep 0.2
+up=$(shape 1)
+check "chain start-up: enable, four 0x82B0, channel 0 at 9825 and 1 off ($up)" "[ '$up' = 'E 0011111111111111;C 82B0 0000000000000000;C 82B0 0000000000000000;C 82B0 0000000000000000;C 82B0 0000001111111111;F 9825 0 9825 0 0 1;' ]"
+mark
+led 1 2 0 0xFFFFFF64 0
+sleep 0.2
+f=$(shape)
+check "command 1 with 0xFFFFFF64 shifts one frame at once ($f)" "[ '$f' = 'F 9825 0 65500 0 0 1;' ]"
+# blinking: slot 1 toggles every 50 ticks of the LED thread
+mark
+led 3 1 1000 0 0x0000FF64
+for i in $(seq 40); do sleep 0.2; [ "$(decode | wc -l)" -ge 2 ] && break; done
+led 1 1 0 0xFFFFFF0F 0
+sleep 0.2
+blink=$(decode | head -n2 | awk '{ printf "%s:%s:%s ", $2, $4, $9 }')
+# the thread's tick in ms: 50 ticks and one frame between two blink frames
+tick=$(echo "$blink" | awk '{ split($1, a, ":"); split($2, b, ":"); printf "%.2f", (b[1] - a[1] - b[3]) / 50 }')
+check "command 3 blinks slot 1 every 50 ticks ($blink, tick $tick ms)" "echo '$blink' | awk '{ split(\$1, a, \":\"); split(\$2, b, \":\"); exit !(a[2] == 0 && b[2] == 65500 && b[1] - a[1] >= 450) }'"
+# breathing: one frame a phase; period 1500 is rounded up to 2000, two
+# ticks a phase (1500 would give one)
+mark
+led 5 1 1500 0 0x0000FF64
+sleep 1.5
+led 1 1 0 0xFFFFFF0F 0
+sleep 0.2
+breath=$(decode | awk -v tick="$tick" '{ t[NR] = $2; d[NR] = $9 }
+	END { n = NR - 1; printf "%d frames, %.2f ticks a phase", n, (t[n] - t[1]) / (n - 1) / tick - d[1] / tick }')
+check "command 5 with period 1500 breathes as 2000 ($breath)" "echo '$breath' | awk '{ exit !(\$1 >= 10 && \$3 >= 1.6 && \$3 <= 2.6) }'"
+check "power field 2 with flag 0 drives level 0" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:2 >/dev/null && [ \$(level 11) = 0 ]"
+check "power field 1 with flag 0 drives level 1" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:1 >/dev/null && [ \$(level 11) = 1 ]"
+exec 3</dev/keypad
+check "the chain board unloads with the keypad held" "ps | grep -q '[5]043_led_blink' && rmmod test_board && ! ps | grep -q '[5]043_led_blink'"
+check "the held keypad then gets ENODEV" "rig_io fd:3 read 8 | grep -q '^-1 19 '"
+exec 3<&-
 check "test_pwm and test_gpio unload" "rmmod test_pwm && rmmod test_gpio"
 
 for m in clockchip fanctl keymatrix irblaster ircapture pinctl trel_pcm; do

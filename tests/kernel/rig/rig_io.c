@@ -2,13 +2,17 @@
 //   rig_io <path|fd:N> ioctl <cmd> <len> [u8:v|u16:v|i32:v ...]
 //   rig_io <path|fd:N> read <len>
 //   rig_io <path|fd:N> write [u8:v|u16:v|i32:v ...]
-// prints "<result> <errno> <bytes in hex>" (the buffer after the call).
+//   rig_io <path|fd:N> twrite [u8:v|u16:v|i32:v ...]
+// prints "<result> <errno> <bytes in hex>" (the buffer after the call);
+// twrite prints the monotonic time in ns taken just before the write
+// instead of the bytes (the clock the guest's kernel stamps its logs with).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 int main(int argc, char **argv) {
@@ -18,7 +22,9 @@ int main(int argc, char **argv) {
   unsigned char buf[512] = {0};
   long r;
   size_t len;
-  int write_op = !strcmp(argv[2], "write");
+  int stamp = !strcmp(argv[2], "twrite");
+  int write_op = stamp || !strcmp(argv[2], "write");
+  struct timespec t0 = {0, 0};
   if (write_op || !strcmp(argv[2], "ioctl")) {
     int first = write_op ? 3 : 5;
     if (argc < first) return 2;
@@ -30,12 +36,17 @@ int main(int argc, char **argv) {
       memcpy(buf + at, &v, (size_t)w);  // little-endian
       at += (size_t)w;
     }
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     r = write_op ? write(fd, buf, at) : ioctl(fd, strtoul(argv[3], NULL, 0), buf);
   } else {
     len = strtoul(argv[3], NULL, 0);
     r = read(fd, buf, len);
   }
   printf("%ld %d ", r, r < 0 ? errno : 0);
+  if (stamp) {
+    printf("%lld\n", (long long)t0.tv_sec * 1000000000LL + t0.tv_nsec);
+    return 0;
+  }
   for (size_t i = 0; i < len && i < sizeof buf; i++) printf("%02x", buf[i]);
   printf("\n");
   return 0;

@@ -6,7 +6,9 @@
  * lines 20 and 21 with LED lines 30 to 33, one knob on lines 22 and 23),
  * "trel,irsample".0 (line 40, 100 ms timeout) and "trel,irsend".0 (the
  * carrier on trel-pwm.2).
- * Variants by module parameter.
+ * Variants by module parameter; led_type=1 puts the key LEDs on an MBI5043
+ * chain (LE, DIN, CLK on lines 50 to 52, one chip of 16 channels, output
+ * enable on trel-pwm.3).
  */
 #include <linux/module.h>
 #include <linux/platform_device.h>
@@ -25,6 +27,8 @@ static uint fan_polarity;
 module_param(fan_polarity, uint, 0444);
 static uint power_flag;
 module_param(power_flag, uint, 0444);
+static uint led_type;
+module_param(led_type, uint, 0444);
 static bool rtc = true, fans = true, keypad = true, ir = true;
 module_param(rtc, bool, 0444);
 module_param(fans, bool, 0444);
@@ -38,6 +42,19 @@ static const struct keypad_key_cfg keys[] = {
 };
 static const struct keypad_keys_info keys_info = {
 	.key_num = 2, .keys = keys, .led_ctl_type = 0, .led_channels = 2,
+};
+static const struct keyled_5043_gpio chain_lines[] = { { 50, 51, 52 } };
+static const struct keyled_5043_info chain = {
+	.triple_num = 1, .chips = 1, .channels = 16, .bits = 16,
+	.pm5043_gpios = chain_lines, .n_m5043_oe_pwm = 3,
+};
+static const struct keypad_key_cfg chain_keys[] = {
+	{ .key_code = 1, .gpio = 20, .led_index = 0 },
+	{ .key_code = 2, .gpio = 21, .led_index = 1 },
+};
+static const struct keypad_keys_info chain_keys_info = {
+	.key_num = 2, .keys = chain_keys, .led_ctl_type = KEYLED_5043_CTL_TYPE,
+	.led_channels = 2, .p5043 = &chain,
 };
 static const struct keypad_knob_cfg knobs[] = { { 200, 22, 23 } };
 static const struct keypad_knobs_info knobs_info = { 1, knobs };
@@ -78,7 +95,9 @@ static int __init test_board_init(void)
 		.fan_id = 2, .fan_type = FAN_TYPE_POWER, .power_gpio = 11,
 		.power_polarity = power_flag,
 	};
-	struct keypad_platform_data kd = { &keys_info, &knobs_info };
+	struct keypad_platform_data kd = {
+		led_type ? &chain_keys_info : &keys_info, &knobs_info,
+	};
 	struct irsample_platform_data is = {
 		.type = 0, .gpio = 40, .timeout_ms = 100, .max_count = 100,
 	};

@@ -3,9 +3,13 @@
  * 64 non-sleeping GPIO lines with edge interrupts, driven from debugfs:
  *   echo "<line> <level>" > /sys/kernel/debug/test_gpio/set
  *   echo "<line> <hz> <count>" > /sys/kernel/debug/test_gpio/pulse
+ *   echo "<us> <line> <level> ..." > /sys/kernel/debug/test_gpio/script
+ *   echo "<line>" > /sys/kernel/debug/test_gpio/arm
  * A level change fires the line's interrupt when its trigger matches;
- * "pulse" plays rising and falling edges on an hrtimer. "out" lists the
- * output changes, "<ns> <line> <level>" each; "level" all levels.
+ * "pulse" plays rising and falling edges on an hrtimer, "script" a list of
+ * level changes each <us> after the one before; an armed line toggles once
+ * just after its interrupt is next enabled. "out" lists the output changes,
+ * "<ns> <line> <level>" each (writing to it empties it); "level" all levels.
  */
 #include <linux/debugfs.h>
 #include <linux/gpio/driver.h>
@@ -14,23 +18,31 @@
 #include <linux/module.h>
 #include <linux/seq_file.h>
 #include <linux/uaccess.h>
+#include <linux/vmalloc.h>
 
 #define LINES 64
-#define RING 256
+#define RING 262144
+#define STEPS 64
 
 static struct gpio_chip chip;
 static DEFINE_SPINLOCK(lock);
 static unsigned long levels, outputs, masked = ~0UL;
 static unsigned int trigger[LINES];
-static struct {
+static struct change {
 	s64 ns;
 	u8 line, level;
-} ring[RING];
+} *ring;
 static unsigned int ring_n;
 static struct dentry *dir;
-static struct hrtimer pulse_timer;
+static struct hrtimer pulse_timer, script_timer, arm_timer;
 static unsigned int pulse_line, pulse_left;
 static ktime_t pulse_half;
+static struct {
+	u32 us;
+	u8 line, level;
+} steps[STEPS];
+static unsigned int step_n, step_at;
+static unsigned long armed, armed_fire;
 
 static void set_level(unsigned int line, int v, int from_output)
 {
@@ -95,6 +107,11 @@ static void tg_unmask(struct irq_data *d)
 {
 	gpiochip_enable_irq(&chip, irqd_to_hwirq(d));
 	clear_bit(irqd_to_hwirq(d), &masked);
+	/* the edge is played outside the irq core's locks */
+	if (test_and_clear_bit(irqd_to_hwirq(d), &armed)) {
+		set_bit(irqd_to_hwirq(d), &armed_fire);
+		hrtimer_start(&arm_timer, ns_to_ktime(10000), HRTIMER_MODE_REL);
+	}
 }
 
 static int tg_set_type(struct irq_data *d, unsigned int type)
@@ -121,6 +138,82 @@ static enum hrtimer_restart pulse_step(struct hrtimer *t)
 	hrtimer_forward_now(t, pulse_half);
 	return pulse_left ? HRTIMER_RESTART : HRTIMER_NORESTART;
 }
+
+static enum hrtimer_restart script_step(struct hrtimer *t)
+{
+	if (step_at >= step_n)
+		return HRTIMER_NORESTART;
+	set_level(steps[step_at].line, steps[step_at].level, 0);
+	if (++step_at >= step_n)
+		return HRTIMER_NORESTART;
+	hrtimer_forward_now(t, ns_to_ktime(steps[step_at].us * 1000ULL));
+	return HRTIMER_RESTART;
+}
+
+static enum hrtimer_restart arm_fire(struct hrtimer *t)
+{
+	unsigned int line;
+
+	for (line = 0; line < LINES; line++)
+		if (test_and_clear_bit(line, &armed_fire))
+			set_level(line, !test_bit(line, &levels), 0);
+	return HRTIMER_NORESTART;
+}
+
+static ssize_t script_write(struct file *f, const char __user *u, size_t n,
+			    loff_t *off)
+{
+	char *buf, *p;
+	unsigned int us, line, level, k = 0;
+	int used;
+
+	if (n > 4096)
+		return -EINVAL;
+	buf = memdup_user_nul(u, n);
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	hrtimer_cancel(&script_timer);
+	for (p = buf; k < STEPS &&
+		      sscanf(p, "%u %u %u%n", &us, &line, &level, &used) == 3;
+	     p += used) {
+		if (line >= LINES)
+			break;
+		steps[k].us = us;
+		steps[k].line = line;
+		steps[k].level = !!level;
+		k++;
+	}
+	kfree(buf);
+	if (!k)
+		return -EINVAL;
+	step_n = k;
+	step_at = 0;
+	hrtimer_start(&script_timer, ns_to_ktime(steps[0].us * 1000ULL),
+		      HRTIMER_MODE_REL);
+	return n;
+}
+
+static const struct file_operations script_fops = {
+	.write = script_write,
+};
+
+static ssize_t arm_write(struct file *f, const char __user *u, size_t n,
+			 loff_t *off)
+{
+	unsigned int line;
+	int r = kstrtouint_from_user(u, n, 10, &line);
+
+	if (r)
+		return r;
+	if (line >= LINES)
+		return -EINVAL;
+	set_bit(line, &armed);
+	return n;
+}
+
+static const struct file_operations arm_fops = {
+	.write = arm_write,
+};
 
 static ssize_t set_write(struct file *f, const char __user *u, size_t n,
 			 loff_t *off)
@@ -167,7 +260,31 @@ static int out_show(struct seq_file *s, void *p)
 	spin_unlock_irqrestore(&lock, f);
 	return 0;
 }
-DEFINE_SHOW_ATTRIBUTE(out);
+
+static int out_open(struct inode *inode, struct file *file)
+{
+	return single_open_size(file, out_show, inode->i_private,
+				(ring_n < RING ? ring_n : RING) * 32 + PAGE_SIZE);
+}
+
+static ssize_t out_write(struct file *f, const char __user *u, size_t n,
+			 loff_t *off)
+{
+	unsigned long fl;
+
+	spin_lock_irqsave(&lock, fl);
+	ring_n = 0;
+	spin_unlock_irqrestore(&lock, fl);
+	return n;
+}
+
+static const struct file_operations out_fops = {
+	.open = out_open,
+	.read = seq_read,
+	.write = out_write,
+	.llseek = seq_lseek,
+	.release = single_release,
+};
 
 static int level_show(struct seq_file *s, void *p)
 {
@@ -201,13 +318,24 @@ static int __init test_gpio_init(void)
 	girq->default_type = IRQ_TYPE_NONE;
 	hrtimer_init(&pulse_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	pulse_timer.function = pulse_step;
+	hrtimer_init(&script_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	script_timer.function = script_step;
+	hrtimer_init(&arm_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	arm_timer.function = arm_fire;
+	ring = vzalloc(sizeof(*ring) * RING);
+	if (!ring)
+		return -ENOMEM;
 	r = gpiochip_add_data(&chip, NULL);
-	if (r)
+	if (r) {
+		vfree(ring);
 		return r;
+	}
 	dir = debugfs_create_dir("test_gpio", NULL);
 	debugfs_create_file("set", 0200, dir, NULL, &set_fops);
 	debugfs_create_file("pulse", 0200, dir, NULL, &set_fops);
-	debugfs_create_file("out", 0400, dir, NULL, &out_fops);
+	debugfs_create_file("script", 0200, dir, NULL, &script_fops);
+	debugfs_create_file("arm", 0200, dir, NULL, &arm_fops);
+	debugfs_create_file("out", 0600, dir, NULL, &out_fops);
 	debugfs_create_file("level", 0400, dir, NULL, &level_fops);
 	return 0;
 }
@@ -215,8 +343,11 @@ static int __init test_gpio_init(void)
 static void __exit test_gpio_exit(void)
 {
 	hrtimer_cancel(&pulse_timer);
+	hrtimer_cancel(&script_timer);
+	hrtimer_cancel(&arm_timer);
 	debugfs_remove_recursive(dir);
 	gpiochip_remove(&chip);
+	vfree(ring);
 }
 
 module_init(test_gpio_init);

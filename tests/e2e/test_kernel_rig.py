@@ -1,5 +1,6 @@
 """Boots the kernel modules in the qemu guest (scripts/kernel-rig.sh) and
-checks its lines. Without qemu or the guest image the test is skipped,
+checks its lines. Without qemu or the guest image (fetched by the install
+step: this test runs without network) the test is skipped,
 except under CI (CI=true), where that fails it."""
 import os
 import pathlib
@@ -9,7 +10,7 @@ import subprocess
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[3]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 LIMIT = 600
 
 
