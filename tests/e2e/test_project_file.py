@@ -54,6 +54,13 @@ def test_export_type1_archive_and_pushes(service, reports):
     assert [n for n in os.listdir(service.path("/userdata")) if n.startswith("iot_")] == []
 
 
+def test_export_without_factory_customisation(service, reports):
+    os.unlink(service.path("/usr/process/etc/iot/default/custom_file.json"))
+    m = transfer.members(export_bytes(service))
+    assert [n for n in m if n.startswith("conf/custom")] == ["conf/custom"]
+    assert pushes(reports)[-1] == (100, 2, 2, 2)
+
+
 @pytest.mark.parametrize("body, steps", [
     (b"not json", [(10, 1), (10, 4)]),
     ({"type": -1}, [(10, 1), (10, 4)]),

@@ -357,8 +357,11 @@ int32_t conf_archive_pack(const std::string& str_work, bool b_portable) {
     // The unit's own customisation and logo and the staged file stay here.
     if (run_logged({"rm", "-rf", str_conf + "/file/file", str_conf + "/custom"}) != 0) return -1;
     if (mio_createdirectory((str_conf + "/custom").c_str()) != 0) return -1;
-    if (mio_copyfile(board_path(CONF_FACTORY_CUSTOM_PATH).c_str(), (str_conf + "/custom/custom_file.json").c_str()) !=
-        0) {
+    const std::string str_factory = board_path(CONF_FACTORY_CUSTOM_PATH);
+    // A board without the factory file exports an empty customisation folder.
+    if (!mio_fileexist(str_factory.c_str())) {
+      LOGE(LOG_DEVICE, "no %s", CONF_FACTORY_CUSTOM_PATH);
+    } else if (mio_copyfile(str_factory.c_str(), (str_conf + "/custom/custom_file.json").c_str()) != 0) {
       LOGE(LOG_DEVICE, "factory customisation file not copied");
       return -1;
     }
