@@ -93,12 +93,12 @@ def test_import_of_exported_archive(service, reports, sim):
     procs.wait_until(lambda: service.http.get(PROCESS).json()["data"] == {}, 5, "record cleared")
 
 
-def _refused(service, reports, parts, recorded=True):
+def _refused(service, reports, parts, finals=1):
     before = tree(conf_dir(service))
-    status, got = upload(IMPORT, parts, recorded=recorded)
+    status, got = upload(IMPORT, parts, recorded=True)
     assert status == 200 and json.loads(got)["code"] == -3
     assert tree(conf_dir(service)) == before
-    return pushes(reports)
+    return pushes(reports, finals=finals)
 
 
 def test_import_refusals_leave_conf_as_it_was(service, reports, sim):
@@ -179,13 +179,12 @@ def test_export_and_import_through_usb_paths(service, reports, sim):
     with open(usb(service, "other.iot"), "wb") as f:
         f.write(transfer.make_archive(transfer.conf_entries(model=1)))
     for path in ("/mnt/usb0/other.iot", "/mnt/usb0/none.iot", "/userdata/iot/conf.iot"):
-        states = _refused(service, reports, [config({"type": 2, "path": path})], recorded=False)
-        assert [(p, s) for p, s, _, _ in states] == (
-            [(0, 1), (20, 1), (40, 1), (60, 1), (80, 4)] if path.endswith("other.iot")
-            else [(0, 1), (20, 1), (80, 4)]), path
-    status, got = upload(IMPORT, [config({"type": 2, "path": "/mnt/usb0/p.iot"})])
+        states = _refused(service, reports, [config({"type": 2, "path": path})], finals=2)
+        transfer.assert_steps(states, [(0, 1), (20, 1), (40, 1), (60, 1), (80, 4)] if path.endswith("other.iot")
+                              else [(0, 1), (20, 1), (80, 4)])
+    status, got = upload(IMPORT, [config({"type": 2, "path": "/mnt/usb0/p.iot"})], recorded=True)
     assert json.loads(got)["code"] == 0
-    assert [(p, s) for p, s, _, _ in pushes(reports)] == [(0, 1), (20, 1), (40, 1), (60, 1), (100, 2)]
+    transfer.assert_steps(pushes(reports, finals=2), [(0, 1), (20, 1), (40, 1), (60, 1), (100, 2)])
     sim.client.wait_for(code=SHUDTOWN)
 
 

@@ -74,11 +74,13 @@ def test_import_from_usb_path(service, reports):
     src = usb(service, "a/b.vi")
     with open(src, "wb") as f:
         f.write(b"from the stick")
-    r = upload(IMPORT, [config({"type": 2, "path": "/mnt/usb0/a/b.vi"})])
+    r = upload(IMPORT, [config({"type": 2, "path": "/mnt/usb0/a/b.vi"})], recorded=True)
     assert json.loads(r[1])["code"] == 0
     assert transfer.tree(tmp_dir(service)) == {"b.vi": ("f", b"from the stick")}
     assert env_value(service) == "b.vi"
-    assert pushes(reports) == [(10, 1, 1, 3), (20, 1, 1, 3), (40, 1, 1, 3), (100, 2, 1, 3)]
+    got = pushes(reports, finals=2)
+    assert all((m, t) == (1, 3) for _, _, m, t in got)
+    transfer.assert_steps(got, [(10, 1), (20, 1), (40, 1), (100, 2)])
 
 
 def test_import_refusals_keep_old_file_and_variable(service, reports):
@@ -108,11 +110,13 @@ def test_import_refusals_keep_old_file_and_variable(service, reports):
     upload("/quelm/v1/custom/logo", [config({"type": 1, "fileName": "late.vi"})])
     for what, parts in cases:
         before = folder_state(service)
-        status, got = upload(IMPORT, parts)
+        status, got = upload(IMPORT, parts, recorded=True)
         assert status == 200 and json.loads(got) == {"code": -3, "message": ""}, what
         assert folder_state(service) == before, what
-        if json.loads(parts[0][2] if parts[0][0] == "config" else b"{}").get("type") == 2:
-            assert pushes(reports)[-1] == (40, 4, 1, 3), what
+        # Every upload's record ends failed; a path import pushes its own end too.
+        type_2 = json.loads(parts[0][2] if parts[0][0] == "config" else b"{}").get("type") == 2
+        got = pushes(reports, finals=2 if type_2 else 1)
+        assert got[-1] == (40, 4, 1, 3), (what, got)
     # 218 characters with the variable's name fit.
     ok = "m" * 218
     status, got = upload(IMPORT, [config({"type": 1, "fileName": ok}), ("file", "f", b"fits")])

@@ -30,10 +30,13 @@ def config(doc):
     return ("config", None, json.dumps(doc).encode())
 
 
-def pushes(reports, until_state=(2, 4), timeout=10, count=None):
-    """(percent, state, mode, type) of the progress reports up to the first
-    whose state is in until_state (or count reports)."""
+def pushes(reports, until_state=(2, 4), timeout=10, count=None, finals=1):
+    """(percent, state, mode, type) of the progress reports up to the
+    finals-th whose state is in until_state (or count reports). A recorded
+    upload whose handler pushes its own steps ends twice: the handler's last
+    push and the record's."""
     out = []
+    n_final = 0
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         rep = reports.wait_report(RATE, timeout=max(0.1, deadline - time.monotonic()))
@@ -43,8 +46,26 @@ def pushes(reports, until_state=(2, 4), timeout=10, count=None):
         if count is not None and len(out) >= count:
             return out
         if count is None and d["state"] in until_state:
-            return out
+            n_final += 1
+            if n_final >= finals:
+                return out
     raise AssertionError("no final progress push: %s" % out)
+
+
+def assert_steps(got, expected):
+    """The handler's steps [(percent, state), ...] among the pushes of a
+    recorded upload: in order, with only the record's running pushes (state
+    1) and its final push (the handler's last values) between them."""
+    it = iter((p, s) for p, s, _, _ in got)
+    for step in expected:
+        for seen in it:
+            if seen == step:
+                break
+            assert seen[1] == 1, (got, expected)
+        else:
+            raise AssertionError("step %s missing: %s" % (step, got))
+    rest = list(it)
+    assert all(r == expected[-1] or r[1] == 1 for r in rest), (got, expected)
 
 
 def tree(folder):
