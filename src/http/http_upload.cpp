@@ -387,6 +387,8 @@ void upload_progress_fail(uint64_t n_owner) {
     st.percent = st.subpercent = 80;
   } else if (st.type == 1) {
     st.percent = st.subpercent = 50;
+  } else if (st.type == 3) {
+    st.percent = st.subpercent = 40;
   }
   st.state = 4;
 }

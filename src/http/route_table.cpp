@@ -30,8 +30,8 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/node/subcards", 0x5010a, Device::get_device_subcards},
     {"/quelm/v1/node/firmware/version", 0x50402, Device::get_device_version},
     {"/quelm/v1/node/ethernet", 0x50231, Device::get_device_ethernet},
-    {"/quelm/v1/project-file/process", 0xc0100, route_pending},  // Device::get_file_rate
-    {"/quelm/v1/system/auxiliary/tempfile/process", 0x40830, route_pending},  // Device::get_tmp_file_rate
+    {"/quelm/v1/project-file/process", 0xc0100, Device::get_file_rate},
+    {"/quelm/v1/system/auxiliary/tempfile/process", 0x40830, Device::get_tmp_file_rate},
     {"/quelm/v1/node/time-mode", 0x50108, Device::get_device_clock_mode},
     {"/quelm/v1/node/state-info", 0x50107, Device::get_monitor_state_info},
     {"/quelm/v1/node/monitor-status", ROUTE_TAG_NONE, Device::get_monitor_status},
@@ -68,9 +68,9 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/interface/can-read", 0x63503, Interface::get_can_read},
     {"/quelm/v1/node/exportlog", ROUTE_TAG_NONE, Device::get_device_log},
     {"/quelm/v1/node/compresslog/progress", 0x5040e, Device::get_log_rate},
-    {"/quelm/v1/custom", ROUTE_TAG_NONE, route_pending},  // Device::get_custom
+    {"/quelm/v1/custom", ROUTE_TAG_NONE, Device::get_custom},
     {"/quelm/v1/node/clock/timezone", 0x50111, Device::get_device_timezone},
-    {"/quelm/v1/custom/export_logo", 0xe0104, route_pending},  // Device::get_logo
+    {"/quelm/v1/custom/export_logo", 0xe0104, Device::get_logo},
     {"/quelm/v1/node/networkport-link", 0x50232, Device::get_net_link},
     {"/quelm/v1/centralctrl/timeline", 0xf0400, Trigger::get_timeline_info},
     {"/quelm/v1/centralctrl/timeline_state", 0xf0405, Trigger::get_timeline_state},
@@ -90,12 +90,12 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
 };
 
 const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
-    {"/quelm/v1/project-file/import", 0xc0101, route_pending},  // Device::set_file_in
-    {"/quelm/v1/project-file/export", 0xc0102, route_pending},  // Device::set_file_out
+    {"/quelm/v1/project-file/import", 0xc0101, Device::set_file_in},
+    {"/quelm/v1/project-file/export", 0xc0102, Device::set_file_out},
     {"/quelm/v1/interface/irfile-import", 0x63424, Interface::set_ir_file_in},
     {"/quelm/v1/interface/irfile-export", 0x63424, Interface::set_ir_file_out},
-    {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, route_pending},  // Device::set_tmp_file_in
-    {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, route_pending},  // Device::set_tmp_file_out
+    {"/quelm/v1/system/auxiliary/tempfile/import", 0x40831, Device::set_tmp_file_in},
+    {"/quelm/v1/system/auxiliary/tempfile/export", 0x40832, Device::set_tmp_file_out},
     {"/quelm/v1/node/selfcheck", 0x50409, Device::set_device_selfcheck},
     {"/quelm/v1/interface/ir-learn", 0x63411, Interface::post_ir_learn},
     {"/quelm/v1/interface/irfile-create", 0x63421, Interface::post_ir_file_add},
@@ -108,8 +108,8 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/interface/matrixplan-create", 0x63621, Interface::post_matrix_plan_add},
     {"/quelm/v1/interface/matrixplan-excu", 0x63624, Interface::post_matrix_plan_excu},
     {"/quelm/v1/system/auth/login", 0x40211, Device::device_login},
-    {"/quelm/v1/custom/info", 0xe0101, route_pending},  // Device::set_custom
-    {"/quelm/v1/custom/logo", 0xe0102, route_pending},  // Device::set_logo
+    {"/quelm/v1/custom/info", 0xe0101, Device::set_custom},
+    {"/quelm/v1/custom/logo", 0xe0102, Device::set_logo},
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_TAG_NONE, Cloud::could_login},
     {"/quelm/v1/interface/thumbtiming-check", 0x61301, Interface::post_thumbtiming_check},
     {"/quelm/v1/interface/timing-check", 0x61302, Interface::post_timing_check},

@@ -11,6 +11,7 @@
 #include "board_root.h"
 #include "control_module.h"
 #include "device/cloud.h"
+#include "device/conf_archive.h"
 #include "http/cloud_test_hook.h"
 #include "device/device.h"
 #include "device/device_vi_cache.h"
@@ -86,6 +87,7 @@ int main() {
 
   // Before anything can write: what interrupted writes left is of no use.
   Control_Module::sweep_stale_temps();
+  conf_work_sweep();  // the work folders of cut-short transfers too
 
   p_pool->start(30);
   p_pool_process->start(5);

@@ -64,7 +64,7 @@ RECORDS = {
     MODE_FILE: (None, {"isEnable": "0", "mode": 0, "n_current_real_mode": 0, "masterIp": "",
                        "backupIp": ""}),
     MONITOR_LIST: (None, {"data": [], "md5": 5}),
-    CUSTOM_FILE: (None, None),
+    CUSTOM_FILE: (DEFAULTS + "/custom_file.json", None),
     CLOUD_FILE: (None, None),
 }
 PRESET = {

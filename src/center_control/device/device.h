@@ -518,6 +518,23 @@ class Device : public Control_Module {
                                          int32_t n_type, int32_t n_state, uint32_t n_code);
   // ---- end of file transfers ----
 
+  // ---- Project files, auxiliary files (device_project_file.cpp,
+  // device_tmp_file.cpp) ----
+  static int set_file_in(const std::string& str_body, std::string& str_reply);
+  static int set_file_out(const std::string& str_body, std::string& str_reply);
+  static int get_file_rate(const std::string& str_body, std::string& str_reply);
+  static int set_tmp_file_in(const std::string& str_body, std::string& str_reply);
+  static int set_tmp_file_out(const std::string& str_body, std::string& str_reply);
+  static int get_tmp_file_rate(const std::string& str_body, std::string& str_reply);
+  // ---- Customisation and boot logo (device_custom.cpp) ----
+  static int set_custom(const std::string& str_body, std::string& str_reply);
+  static int get_custom(const std::string& str_body, std::string& str_reply);
+  static int set_logo(const std::string& str_body, std::string& str_reply);
+  static int get_logo(const std::string& str_body, std::string& str_reply);
+  // Serialises the customisation handlers (HTTP, cloud and peer threads).
+  std::mutex custom_lock;
+  // ---- end of customisation ----
+
  private:
   Device();
 };

@@ -49,6 +49,12 @@ int32_t get_sys_env(const char* p_name, char* p_value) {
   return 0;
 }
 
+bool sys_env_fits(const char* p_name, const char* p_value) {
+  // A line end would cut the value when it is read back.
+  return p_name && p_value && std::strlen(p_name) + std::strlen(p_value) <= SYS_ENV_PAIR_MAX &&
+         !std::strpbrk(p_value, "\r\n") && !std::strpbrk(p_name, "\r\n");
+}
+
 int32_t set_sys_env(const char* p_name, const char* p_value) {
   if (p_name == nullptr || p_value == nullptr) return SYS_ENV_ERR;
   LOGI(LOG_DEVICE, "[cmd] : [%s set %s %s]", k_sysconfig, p_name, p_value);

@@ -17,5 +17,11 @@ int32_t get_sys_env(const char* p_name, char* p_value);
 // Stores a variable (name and value one argument each): 0 once the tool ran,
 // whatever it answered; -81 when it could not be started.
 int32_t set_sys_env(const char* p_name, const char* p_value);
+// The board's store takes a name and a value of at most this many
+// characters together.
+#define SYS_ENV_PAIR_MAX 230
+// True when set_sys_env can store this value under this name and it reads
+// back the same (no line end).
+bool sys_env_fits(const char* p_name, const char* p_value);
 // Cuts the text at its last newline, then at its last carriage return.
 char* chomp(char* p_text);

@@ -1,0 +1,41 @@
+// The project file "conf.iot": a gzip-compressed tar archive whose members
+// lie under "conf/". Packing runs tar on a copy of the configuration in a
+// folder of the caller's own; unpacking is ours, so that what lands on disk
+// is decided from each member's name and type before anything is written.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What an unpack did: members written, and members left out with the reason.
+struct conf_unpack_result_t {
+  uint32_t n_written = 0;
+  std::vector<std::string> skipped;  // "<name>: <reason>"
+};
+
+// Unpacks the gzip tar at p_archive into p_dest (a folder that exists and
+// is the caller's alone). Only folders and regular files whose normalised
+// name is "conf" or lies under "conf/" are written (a leading "./" is
+// dropped; absolute names, empty, "." and ".." components, links, devices
+// and any other member type are left out). Files get mode 0644, folders
+// 0755. 0; -1 when the file is not a gzip tar (not gzip, a damaged or cut
+// stream, a bad header checksum) or a write failed. Nothing is removed on
+// failure: the caller drops the folder.
+int32_t conf_archive_unpack(const char* p_archive, const char* p_dest, conf_unpack_result_t* p_result);
+
+// A fresh folder "<p_prefix>.XXXXXX" (a board path prefix), mode 0700: its
+// path, or "" when it cannot be made.
+std::string conf_work_folder(const std::string& str_prefix);
+// Removes a work folder and everything in it (rm -rf, the path one
+// argument). 0 or -1.
+int32_t conf_work_remove(const std::string& str_folder);
+
+// Start-up: removes the work folders and temporary copies that transfers
+// cut short by a stop left behind. The count removed.
+int32_t conf_work_sweep();
+
+// Copies the live configuration folder into p_work ("<work>/conf") and
+// packs it as "<work>/conf.iot". b_portable: leave out "conf/file/file" and
+// give "conf/custom/" only the factory customisation file (what travels to
+// another unit). 0, or -1 when a step failed.
+int32_t conf_archive_pack(const std::string& str_work, bool b_portable);
