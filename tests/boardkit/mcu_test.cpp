@@ -528,8 +528,13 @@ TEST_F(Mcu, StartUpRelaysAndVbus) {
   Bytes csw = cbw(0, 13);
   mass_write_t done = {0, 13, csw.data(), 1};
   EXPECT_EQ(sata_mass_write(&done), 0);
-  // Commands left without a reply were reported by their watch.
-  EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "==============xxxxxxxxxxxxxxxxxxxxxxxxxx============="));
+  // Commands left without a reply were reported by their watch (its scaled
+  // 10 s may still be running on a loaded machine).
+  bkfake::Signal watch;
+  EXPECT_TRUE(watch.wait([] {
+    return Log_recorder::get().has(LOG_LVL_INFO, "==============xxxxxxxxxxxxxxxxxxxxxxxxxx=============") &&
+           Log_recorder::get().has(LOG_LVL_INFO, "mass_write_len = 40000");
+  }));
   EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "transfer_len = 9c40 byte"));
   EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_INFO, "mass_write_len = 40000"));
 

@@ -63,14 +63,20 @@ TEST(RouteTable, DispatchByExactPath) {
       // A path of another method's table only.
       {get_event, "/quelm/v1/system/setting/logo", "{\"code\":-3}"},
       {delete_event, "/quelm/v1/node/upgrade/config", "{\"code\":-3}"},
-      // A row whose handler is not in the service yet answers as unknown.
-      {get_event, "/quelm/v1/interface/edid-file", "{\"code\":-3}"},
   };
   for (const dispatch_case& c : cases) {
     std::string reply;
     EXPECT_EQ(c.dispatch(c.path, "{}", reply), 0) << c.path;
     EXPECT_EQ(reply, c.reply) << c.path;
   }
+  // Every row whose handler is not in the service yet answers as unknown.
+  for (const table_case& t : k_tables)
+    for (int i = 0; i < t.count; i++) {
+      if (t.rows[i].func != route_pending) continue;
+      std::string reply;
+      EXPECT_EQ(t.dispatch(t.rows[i].arr_uri, "{}", reply), 0) << t.rows[i].arr_uri;
+      EXPECT_EQ(reply, "{\"code\":-3}") << t.rows[i].arr_uri;
+    }
 }
 
 TEST(RouteTable, GetTableIdFindsTheFirstRowOfACode) {
