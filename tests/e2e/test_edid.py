@@ -12,7 +12,7 @@ import pytest
 
 from lib import raw_http
 from lib.http_client import Http
-from test_cloud_link import CloudHook, parse_reply, request_frame
+from lib.cloud_util import CloudHook, parse_reply, request_frame
 from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, need_schema,
                                   port_file, read_json, started, thumb_body, video, write_json)
 

@@ -11,7 +11,7 @@ import pytest
 from lib import procs
 from lib.http_client import Http
 from lib.ws_client import ReportSocket
-from test_cloud_link import CloudHook, parse_reply, request_frame
+from lib.cloud_util import CloudHook, parse_reply, request_frame
 from test_trigger_core import net_trigger
 
 SET_NET = 0x30009

@@ -12,7 +12,7 @@ from test_interface_start import PORT_FILE, REPORT_CARD, board_file, need_schema
 from test_ir_learn_send import IR_A, IR_SEND, NEC_IN, NEC_OUT, SHORT, Ir, pack, report
 from test_port_reports import PortHook
 from test_ports_common import pid, ports  # noqa: F401
-from test_trigger_core import Hook
+from test_trigger_core import LIST_EVENT_REPORT, fire_vi_list
 
 CODE_7 = base64.b64encode(pack([900, 450, 56, 56])).decode()
 
@@ -39,25 +39,25 @@ def sent(frames):
 def test_ir_event_sends_the_stored_code(ir, para):
     ir.create("7", CODE_7)
     ir.create("8", SHORT)
-    hook = Hook(ir.p.service.root)
-    try:
-        mark = ir.p.mark()
-        out = hook("event_list", triggerId="ir", flag=1,
-                   events=[{"eventPara": {"type": 3, "portId": IR_A, "portMode": 0, "paraInfo": para}}])
-        assert out["results"] == [0]
-        frames = ir.sends(mark, 1)
-        assert sent(frames) == [base64.b64decode(CODE_7)]
-        assert frames[0]["msg"]["interface"] == {"slot": IR_A >> 8, "connector": IR_A & 0xFF}
-        # A code the list does not hold sends nothing.
-        mark = ir.p.mark()
-        missing = dict(para, para2="99") if "para2" in para else {"para1": "tv$acme$m1$power$99"}
-        out = hook("event_list", triggerId="ir", flag=1,
-                   events=[{"eventPara": {"type": 3, "portId": IR_A, "portMode": 0, "paraInfo": missing}}])
-        assert out["results"] == [0]
-        time.sleep(0.3)
-        assert ir.sends(mark) == []
-    finally:
-        hook.close()
+
+    def run(tid, paras, data):
+        fire_vi_list(ir.p, tid, [{"eventName": "ir", "eventDesc": "send",
+                                  "eventPara": {"type": 3, "portId": IR_A, "portMode": 0, "paraInfo": paras}}],
+                     data=data)
+        [got] = ir.p.collect(LIST_EVENT_REPORT, 1)
+        return got["eventState"]
+
+    mark = ir.p.mark()
+    assert run("ir", para, b"ir-1") == 0
+    frames = ir.sends(mark, 1)
+    assert sent(frames) == [base64.b64decode(CODE_7)]
+    assert frames[0]["msg"]["interface"] == {"slot": IR_A >> 8, "connector": IR_A & 0xFF}
+    # A code the list does not hold sends nothing.
+    mark = ir.p.mark()
+    missing = dict(para, para2="99") if "para2" in para else {"para1": "tv$acme$m1$power$99"}
+    assert run("ir-missing", missing, b"ir-2") == 0
+    time.sleep(0.3)
+    assert ir.sends(mark) == []
 
 
 def test_card_going_offline_ends_its_repeat(ir, sim, board_root):

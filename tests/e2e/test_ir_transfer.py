@@ -11,7 +11,7 @@ import time
 import pytest
 
 from lib import raw_http
-from test_cloud_link import CloudHook, parse_reply, request_frame
+from lib.cloud_util import CloudHook, parse_reply, request_frame
 from test_interface_start import board_file, wait_init_done
 from test_ir_file import IR_FILE, Codes, item, stored
 from test_port_reports import PortHook

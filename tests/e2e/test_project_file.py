@@ -194,7 +194,7 @@ def test_exports_at_once_over_http_and_from_the_peer(monkeypatch, board_root, si
     import socket
     import threading
 
-    from test_cloud_link import CloudHook, parse_reply, request_frame
+    from lib.cloud_util import CloudHook, parse_reply, request_frame
 
     monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
     service = request.getfixturevalue("service")

@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from test_cloud_link import cloud_env, pki  # noqa: F401
+from lib.cloud_util import cloud_env, pki  # noqa: F401
 from test_external_devices import devices, hooks_on  # noqa: F401
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports, reports_until  # noqa: F401
 from test_threshold import fire, restart  # noqa: F401
@@ -380,7 +380,7 @@ def test_time_items_on_the_injected_clock(utc, vi):
 def test_time_item_due_on_the_acting_backup_never_fires(utc, vi):
     import calendar
     import time
-    from test_cloud_link import CloudHook
+    from lib.cloud_util import CloudHook
     base = calendar.timegm((2026, 12, 27, 8, 29, 58))
     cloud = CloudHook(vi.service.root)
     assert vi.hook("wall_clock", now=base) == {"result": 0}
@@ -428,7 +428,7 @@ def test_switch_code_from_the_peer_switches_from_the_cloud_reads_the_key(request
     from lib import procs
     from lib.fake_cloud import ApiServer, WsServer
     from lib.http_client import Http
-    from test_cloud_link import (SN, bound, parse_reply, replies, request_frame, set_sn, settings, start,
+    from lib.cloud_util import (SN, bound, parse_reply, replies, request_frame, set_sn, settings, start,
                                  wait_state)
     set_sn(sim, SN)
     api = ApiServer(pki)
@@ -516,7 +516,7 @@ MATCH_CASES = [
 
 
 def test_vi_item_matching_table(vi):
-    from test_cloud_link import CloudHook
+    from lib.cloud_util import CloudHook
     cloud = CloudHook(vi.service.root)
     ports = vi.ports
 
