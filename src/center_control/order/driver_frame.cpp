@@ -399,9 +399,7 @@ cJSON* channel_state_list(int n_channel, int n_state) {
   return p_list.release();
 }
 
-}  // namespace
-
-int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
+int32_t channel8_body(device_bind_iter_t it, cJSON* p_result, bool b_request_on) {
   auto* p_cache = static_cast<device_channel8_monitor_data_t*>(it->p_monitor_info);
   mio_json_ptr p_set(cJSON_CreateArray());
   if (!p_set || !p_cache) {
@@ -428,6 +426,11 @@ int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
       LOGI(LOG_DEVICE, "channel:%d new_state:%d", i + 1, n_val);
     }
     cJSON* p_entry = driver_monitor_item(it, 0, 2, channel_state_list(i + 1, n_state));
+    if (p_entry && b_request_on) {
+      cJSON* p_type = mio_json_getarrayitem(
+          mio_json_getobjectitem(mio_json_getobjectitem(p_entry, "cmdInfo"), "resParaList"), 1);
+      cJSON_SetNumberValue(mio_json_getobjectitem(p_type, "val"), 1);
+    }
     if (!p_entry) {
       LOGE(LOG_DEVICE, "p_data is null");
       return ORDER_ERR_NO_MEMORY;
@@ -438,6 +441,14 @@ int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
   // cycle that failed later is reported by the next complete one.
   order_monitor_report(it, p_set.release());
   return 0;
+}
+
+}  // namespace
+
+int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) { return channel8_body(it, p_result, false); }
+
+int32_t driver_channel8_body_request_on(device_bind_iter_t it, cJSON* p_result) {
+  return channel8_body(it, p_result, true);
 }
 
 // ---- Modbus RTU ----

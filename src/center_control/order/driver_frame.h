@@ -173,6 +173,9 @@ void driver_channel8_cache_free(void* p_cache);
 // not a number (-18) ends the cycle: the cache keeps the channels read
 // before it, the stored set stays, nothing is reported.
 int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result);
+// The same with the request's "type" item always 1: the multi-function
+// card reports each channel as the command that switches it on.
+int32_t driver_channel8_body_request_on(device_bind_iter_t it, cJSON* p_result);
 
 // ---- Modbus RTU ----
 
