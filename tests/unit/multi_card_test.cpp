@@ -94,7 +94,9 @@ TEST(MultiCard, WholeCardAndChannelFramesEndOnTheirAnswers) {
     mio_json_ptr list(out.p_result_data);
     auto sent = f.h.sent("card");
     ASSERT_EQ(sent.size(), 1u);
-    if (r.frame) EXPECT_EQ(to_hex(sent[0]), r.frame);
+    if (r.frame) {
+      EXPECT_EQ(to_hex(sent[0]), r.frame);
+    }
     if (r.result) {
       EXPECT_EQ(n, 0);
       EXPECT_EQ(drivertest::print(list.get()), r.result);

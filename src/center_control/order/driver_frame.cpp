@@ -122,33 +122,37 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
     LOGI(LOG_DEVICE, "deviceId:%d e_type:%d n_cmd_type:%d n_cmd_id:%d ", static_cast<int>(p_pack->n_device_id),
          static_cast<int>(p_pack->e_type), static_cast<int>(p_pack->n_cmd_type), static_cast<int>(p_pack->n_cmd_id));
   p_pack->e_result = PACK_MATCH_SUCCEES;
+  driver_push_result(p_pack, 0);
+  // A synchronous caller is answered at once.
+  if (p_pack->n_sync_flag == 1) order_pack_leave_success(p_pack);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+void driver_push_result(send_pack_data_t* p_pack, int n_code) {
   mio_json_ptr p_report(cJSON_CreateObject());
   cJSON* p_info = cJSON_CreateObject();
   if (!p_report || !p_info) {
     cJSON_Delete(p_info);
     LOGE(LOG_DEVICE, "json create err");
-  } else {
-    cJSON* p_report_raw = p_report.get();
-    cJSON_AddNumberToObject(p_report_raw, "orderId", p_pack->n_order_id);
-    cJSON_AddNumberToObject(p_report_raw, "code", 0);
-    cJSON_AddNumberToObject(p_report_raw, "cmdResult", 0);
-    cJSON_AddStringToObject(p_report_raw, "deviceId", p_pack->str_vi_device_id.c_str());
-    cJSON_AddStringToObject(p_report_raw, "seqId", p_pack->str_seqId.c_str());
-    cJSON_AddNumberToObject(p_info, "cmdType", p_pack->n_cmd_type);
-    cJSON_AddNumberToObject(p_info, "cmdId", p_pack->n_cmd_id);
-    if (p_pack->p_param) cJSON_AddItemToObject(p_info, "reqParaList", p_pack->p_param);
-    if (p_pack->p_result_data) cJSON_AddItemToObject(p_info, "respParaList", p_pack->p_result_data);
-    p_pack->p_param = nullptr;
-    p_pack->p_result_data = nullptr;
-    cJSON_AddItemToObject(p_report_raw, "cmdInfo", p_info);
-    driver_push_json(p_report_raw, ORDER_REPORT_CMD_RESULT);
-    p_report.reset();
-    malloc_trim(0);
+    return;
   }
-  // A synchronous caller is answered at once.
-  if (p_pack->n_sync_flag == 1) order_pack_leave_success(p_pack);
-  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
-  return n_ret;
+  cJSON* p_report_raw = p_report.get();
+  cJSON_AddNumberToObject(p_report_raw, "orderId", p_pack->n_order_id);
+  cJSON_AddNumberToObject(p_report_raw, "code", n_code);
+  cJSON_AddNumberToObject(p_report_raw, "cmdResult", n_code);
+  cJSON_AddStringToObject(p_report_raw, "deviceId", p_pack->str_vi_device_id.c_str());
+  cJSON_AddStringToObject(p_report_raw, "seqId", p_pack->str_seqId.c_str());
+  cJSON_AddNumberToObject(p_info, "cmdType", p_pack->n_cmd_type);
+  cJSON_AddNumberToObject(p_info, "cmdId", p_pack->n_cmd_id);
+  if (p_pack->p_param) cJSON_AddItemToObject(p_info, "reqParaList", p_pack->p_param);
+  if (p_pack->p_result_data) cJSON_AddItemToObject(p_info, "respParaList", p_pack->p_result_data);
+  p_pack->p_param = nullptr;
+  p_pack->p_result_data = nullptr;
+  cJSON_AddItemToObject(p_report_raw, "cmdInfo", p_info);
+  driver_push_json(p_report_raw, ORDER_REPORT_CMD_RESULT);
+  p_report.reset();
+  malloc_trim(0);
 }
 
 int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val) {

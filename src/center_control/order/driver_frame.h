@@ -76,6 +76,12 @@ int32_t driver_frame_send_wait(const driver_frame_t& st_frame, send_pack_data_t*
 int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params,
                                uint32_t n_index);
 
+// The immediate 0xf0604 of a command ended by its driver (unformatted,
+// "orderId", "code" and "cmdResult" n_code, "deviceId", "seqId",
+// "cmdInfo" with "reqParaList" and "respParaList" where the packet has
+// them); consumes the packet's p_param and p_result_data.
+void driver_push_result(send_pack_data_t* p_pack, int n_code);
+
 // Item k's "val" as the integer the node carries (fraction dropped): 0;
 // -1000 when the item or its "val" is missing; -18 with
 // "p_arg_data_<k>->type not cJSON_Number" when it is no number.
