@@ -35,17 +35,11 @@ int32_t store_command(send_pack_data_t* p_pack, const char* p_cmd, const char* c
   cJSON_AddItemToArray(p_array.get(), p_obj);
   bool b_ok = cJSON_AddStringToObject(p_obj, "cmd", p_cmd) != nullptr;
   for (int i = 0; b_ok && i < n_count; ++i) b_ok = cJSON_AddNumberToObject(p_obj, p_names[i], p_vals[i]) != nullptr;
-  char* p_text = b_ok ? cJSON_PrintUnformatted(p_array.get()) : nullptr;
-  if (!p_text) {
+  if (!b_ok) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
     return ORDER_ERR_NO_MEMORY;
   }
-  p_pack->str_data_buf += p_text;
-  p_pack->n_pack_len = static_cast<uint32_t>(p_pack->str_data_buf.size());
-  cJSON_free(p_text);
-  p_array.reset();
-  malloc_trim(0);
-  return 0;
+  return driver_store_json(p_pack, p_array.release());
 }
 
 int32_t distributed_system_switching_source_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {

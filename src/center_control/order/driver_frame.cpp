@@ -155,6 +155,21 @@ void driver_push_result(send_pack_data_t* p_pack, int n_code) {
   malloc_trim(0);
 }
 
+int32_t driver_store_json(send_pack_data_t* p_pack, cJSON* p_json) {
+  mio_json_ptr p_owned(p_json);
+  char* p_text = p_owned ? cJSON_PrintUnformatted(p_owned.get()) : nullptr;
+  if (!p_text) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  p_pack->str_data_buf += p_text;
+  p_pack->n_pack_len = static_cast<uint32_t>(p_pack->str_data_buf.size());
+  cJSON_free(p_text);
+  p_owned.reset();
+  malloc_trim(0);
+  return 0;
+}
+
 int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val) {
   cJSON* p_val_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, n_item), "val");
   if (!p_val_node) {

@@ -108,6 +108,9 @@ cJSON* driver_monitor_item(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t 
 // Prints p_json (formatted or not), pushes it under n_code through
 // order_push_report and logs it at DEBUG. -5 when it cannot be printed.
 int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted = false);
+// Appends the unformatted text of p_json (which it takes and frees) to the
+// packet's str_data_buf and sets n_pack_len; 0, or -5 ("error code %d").
+int32_t driver_store_json(send_pack_data_t* p_pack, cJSON* p_json);
 // Logs the bytes of a packet on the dump category.
 void driver_dump(const char* p_heading, const std::string& str_bytes);
 // The fixed hex text as bytes.

@@ -281,17 +281,8 @@ int32_t store_body(send_pack_data_t* p_pack, cJSON* p_member, const char* p_key)
     return ORDER_ERR_NO_MEMORY;
   }
   cJSON_AddItemToObject(p_obj.get(), p_key, p_member);
-  char* p_text = cJSON_PrintUnformatted(p_obj.get());
-  if (!p_text) {
-    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
-    return ORDER_ERR_NO_MEMORY;
-  }
-  p_pack->str_data_buf = p_text;
-  p_pack->n_pack_len = static_cast<uint32_t>(p_pack->str_data_buf.size());
-  cJSON_free(p_text);
-  p_obj.reset();
-  malloc_trim(0);
-  return 0;
+  p_pack->str_data_buf.clear();
+  return driver_store_json(p_pack, p_obj.release());
 }
 
 int32_t media_pack_set_volume_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
