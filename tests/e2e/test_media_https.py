@@ -52,6 +52,10 @@ def test_player_commands_over_https(http, reports, emulation, board_root, run_di
              ("PUT", "/terminal/core/v1/play/player/resume", b""), ok),
             ("stop, no key", (0, 4), [], Reply(200, {"code": 0}), False, True,
              ("PUT", "/terminal/core/v1/play/player/stop", b""), ok),
+            # Past 4095 bytes the answer is cut (a write error): the status
+            # is still read.
+            ("a long 200 page", (0, 2), [], Reply(200, b"x" * 10000), True, True, ("PUT", None, b""), ok),
+            ("a long 500 page", (0, 2), [], Reply(500, b"x" * 10000), True, True, ("PUT", None, b""), fail),
             ("code 3", (0, 2), [], Reply(200, {"code": 3}), True, True, ("PUT", None, b""), fail),
             ("JSON without code", (0, 2), [], Reply(200, {"ok": True}), True, True, ("PUT", None, b""), fail),
             ("a 500 page", (0, 2), [], Reply(500, b"<html>error</html>"), True, True, ("PUT", None, b""), fail),
