@@ -9,3 +9,5 @@
 
 // Board path of the CA file when it exists, else "" (the system store).
 std::string tls_ca_file();
+// The same for another trust setting (a system path of a PEM file).
+std::string tls_ca_file_at(const char* p_setting);

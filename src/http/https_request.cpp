@@ -13,10 +13,16 @@ namespace {
 
 std::once_flag g_curl_once;
 
+struct collect_t {
+  https_reply_t* p_reply;
+  size_t n_max;
+};
+
 size_t collect(char* p_data, size_t n_size, size_t n_count, void* p_user) {
-  https_reply_t* p_reply = static_cast<https_reply_t*>(p_user);
+  const collect_t* p_collect = static_cast<const collect_t*>(p_user);
+  https_reply_t* p_reply = p_collect->p_reply;
   const size_t n = n_size * n_count;
-  if (p_reply->str_body.size() + n > HTTPS_REPLY_MAX) {
+  if (p_reply->str_body.size() + n > p_collect->n_max) {
     p_reply->b_whole = false;
     return 0;  // ends the transfer: a reply this long is none of the platform's
   }
@@ -107,6 +113,7 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
     }
   }
   transfer_ctx st_ctx{&st_req, p_out};
+  collect_t st_collect = {p_out, st_req.n_reply_max};
   curl_slist* p_headers = nullptr;
   for (const std::string& h : st_req.headers) p_headers = curl_slist_append(p_headers, h.c_str());
 
@@ -115,11 +122,11 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   curl_easy_setopt(p_curl, CURLOPT_PROTOCOLS_STR, p_protocols);
   curl_easy_setopt(p_curl, CURLOPT_REDIR_PROTOCOLS_STR, p_protocols);
   curl_easy_setopt(p_curl, CURLOPT_DEFAULT_PROTOCOL, "https");
-  curl_easy_setopt(p_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_FOLLOWLOCATION, st_req.b_follow_redirects ? 1L : 0L);
   curl_easy_setopt(p_curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string str_ca = tls_ca_file();
+  const std::string str_ca = tls_ca_file_at(st_req.p_ca_setting);
   if (!str_ca.empty()) curl_easy_setopt(p_curl, CURLOPT_CAINFO, str_ca.c_str());
   if (st_req.n_connect_timeout_s > 0) curl_easy_setopt(p_curl, CURLOPT_CONNECTTIMEOUT, st_req.n_connect_timeout_s);
   if (st_req.n_timeout_s > 0) curl_easy_setopt(p_curl, CURLOPT_TIMEOUT, st_req.n_timeout_s);
@@ -129,8 +136,9 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   }
   if (p_mime != nullptr) {
     curl_easy_setopt(p_curl, CURLOPT_MIMEPOST, p_mime);
-  } else if (st_req.str_method == "POST") {
-    curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, "POST");
+  } else if (st_req.str_method != "GET") {
+    // The body goes with every such request, an empty one with length 0.
+    curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, st_req.str_method.c_str());
     curl_easy_setopt(p_curl, CURLOPT_POST, 1L);
     curl_easy_setopt(p_curl, CURLOPT_POSTFIELDS, st_req.str_body.c_str());
     curl_easy_setopt(p_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(st_req.str_body.size()));
@@ -144,7 +152,7 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
     curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &st_ctx);
   } else {
     curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, p_out);
+    curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &st_collect);
   }
   if (st_req.progress) {
     curl_easy_setopt(p_curl, CURLOPT_XFERINFOFUNCTION, on_progress);

@@ -3,10 +3,13 @@
 // is verified (certificate and host name) against tls_ca_file() or the
 // system store.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tls_trust.h"
 
 // Largest reply body collected; a longer one ends the transfer.
 #define HTTPS_REPLY_MAX (64u * 1024u)
@@ -22,7 +25,7 @@ typedef struct https_form_part_stru_t {
 
 typedef struct https_request_stru_t {
   std::string str_url;
-  std::string str_method = "GET";  // "GET" or "POST"
+  std::string str_method = "GET";  // any method but GET carries str_body
   std::string str_body;
   std::vector<std::string> headers;
   // Platform API bases are operator-given and carry the password: https
@@ -38,6 +41,12 @@ typedef struct https_request_stru_t {
   FILE* p_sink = nullptr;
   // Set: called with the bytes expected (0 while unknown) and received.
   std::function<void(long, long)> progress;
+  bool b_follow_redirects = true;
+  // The trust setting: a CA file under the board root; the system store
+  // while it does not exist.
+  const char* p_ca_setting = TLS_CA_FILE_SETTING;
+  // Longest reply body collected; past it the transfer ends (CURLE_WRITE_ERROR).
+  size_t n_reply_max = HTTPS_REPLY_MAX;
 } https_request_t;
 
 typedef struct https_reply_stru_t {

@@ -68,3 +68,30 @@ def test_sequencer_monitor_and_relay_control(http, reports, emulation):  # noqa:
     sent = [base64.b64decode(e["msg"]["data"]).hex(" ").upper()
             for e in sim.client.log(since=since, code=UART_SEND, decode=True)]
     assert sent == ["B2 01 A1 01 00 01 A4 2B"]
+
+
+CARD = 0x8101
+CARD_PORT = (3, 3)
+
+
+def test_multi_function_card_on_a_serial_port(http, reports, emulation):  # noqa: F811
+    sim = emulation
+    sim.client.device(port=CARD_PORT, model="multi_function_card", state={"channels": [0, 1, 0, 0, 0, 0, 0, 0]})
+    assert bind(http, "card", CARD, {"type": 0, "usr": "", "password": "", "cascadeId": "0",
+                                     "InterfaceId": (CARD_PORT[0] << 8) | CARD_PORT[1]})["code"] == 0
+    items = next_monitor(reports, "card")
+    assert states(items) == [(1, 0), (2, 1), (3, 0), (4, 0), (5, 0), (6, 0), (7, 0), (8, 0)]
+    assert {i["devModelid"] for i in items} == {CARD}
+    # The card reports each channel as the command that switches it on.
+    assert {i["cmdInfo"]["resParaList"][1]["val"] for i in items} == {1}
+
+    since = sim.client.last_seq()
+    out = command(http, "card", 1, [], sync=1, seq="all-on")
+    assert out["code"] == 0
+    (item,) = out["data"]
+    assert item["cmdResult"] == 0
+    assert item["cmdInfo"]["respParaList"] == [{"valType": 5, "val": 0, "valDesc": "success"}]
+    sent = [base64.b64decode(e["msg"]["data"]).hex(" ").upper()
+            for e in sim.client.log(since=since, code=UART_SEND, decode=True)]
+    assert "55 AA 00 F8 FE 00 00 00 00 00 01 00 62 00 00 05 01 00 00 B4 57" in sent
+    assert states(next_monitor(reports, "card")) == [(1, 1), (3, 1), (4, 1), (5, 1), (6, 1), (7, 1), (8, 1)]

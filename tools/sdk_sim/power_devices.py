@@ -1,5 +1,7 @@
 """Emulated power and relay devices: the power sequencer (55 BB requests,
-BB 55 replies) and the relay module (B2 requests, FE replies)."""
+BB 55 replies), the relay module (B2 requests, FE replies) and the
+multi-function card (55 AA register frames)."""
+import register_frame as rf
 
 
 def _sum16(frame):
@@ -62,4 +64,41 @@ class RelayModule:
         return bytes([0xFE]) + body + bytes([sum(body) & 0xFF, 0xEF])
 
 
-MODELS = {"power_sequencer": PowerSequencer, "relay_module": RelayModule}
+class MultiFunctionCard:
+    """Eight channels (state "channels": eight 0/1 values, 1 on) in the
+    one-byte registers 0x05000010 to 0x05000017 (data 00 on), all of them
+    switched by a write of register 0x05000062."""
+
+    CHANNEL0 = 0x05000010
+    ALL = 0x05000062
+
+    def __init__(self, state):
+        self.channels = [0] * 8
+        self.update(state)
+
+    def update(self, state):
+        if "channels" in state:
+            self.channels = ([1 if c else 0 for c in list(state["channels"])[:8]] + [0] * 8)[:8]
+
+    def handle(self, req):
+        f = rf.parse(req)
+        if not f or (f["head0"], f["head1"]) != (0x55, 0xAA):
+            return None
+        reg, on = f["register"], f["data"][:1] == b"\x00"
+        if f["code"] == rf.WRITE and f["length"] == 1:
+            if reg == self.ALL:
+                self.channels = [1 if on else 0] * 8
+            elif self.CHANNEL0 <= reg < self.CHANNEL0 + 8:
+                self.channels[reg - self.CHANNEL0] = 1 if on else 0
+            else:
+                return None
+            data = b""
+        elif f["code"] == rf.READ and reg == self.CHANNEL0 and f["length"] == 8:
+            data = bytes(0 if c else 1 for c in self.channels)
+        else:
+            return None
+        return rf.build(0xAA, 0x55, 0, f["labels"], f["dest"], f["source"], f["dev_type"], f["port"], f["board"],
+                        f["code"], f["packet_type"], reg, len(data), data)
+
+
+MODELS = {"power_sequencer": PowerSequencer, "relay_module": RelayModule, "multi_function_card": MultiFunctionCard}

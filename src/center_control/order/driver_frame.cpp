@@ -122,33 +122,52 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
     LOGI(LOG_DEVICE, "deviceId:%d e_type:%d n_cmd_type:%d n_cmd_id:%d ", static_cast<int>(p_pack->n_device_id),
          static_cast<int>(p_pack->e_type), static_cast<int>(p_pack->n_cmd_type), static_cast<int>(p_pack->n_cmd_id));
   p_pack->e_result = PACK_MATCH_SUCCEES;
+  driver_push_result(p_pack, 0);
+  // A synchronous caller is answered at once.
+  if (p_pack->n_sync_flag == 1) order_pack_leave_success(p_pack);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+void driver_push_result(send_pack_data_t* p_pack, int n_code) {
   mio_json_ptr p_report(cJSON_CreateObject());
   cJSON* p_info = cJSON_CreateObject();
   if (!p_report || !p_info) {
     cJSON_Delete(p_info);
     LOGE(LOG_DEVICE, "json create err");
-  } else {
-    cJSON* p_report_raw = p_report.get();
-    cJSON_AddNumberToObject(p_report_raw, "orderId", p_pack->n_order_id);
-    cJSON_AddNumberToObject(p_report_raw, "code", 0);
-    cJSON_AddNumberToObject(p_report_raw, "cmdResult", 0);
-    cJSON_AddStringToObject(p_report_raw, "deviceId", p_pack->str_vi_device_id.c_str());
-    cJSON_AddStringToObject(p_report_raw, "seqId", p_pack->str_seqId.c_str());
-    cJSON_AddNumberToObject(p_info, "cmdType", p_pack->n_cmd_type);
-    cJSON_AddNumberToObject(p_info, "cmdId", p_pack->n_cmd_id);
-    if (p_pack->p_param) cJSON_AddItemToObject(p_info, "reqParaList", p_pack->p_param);
-    if (p_pack->p_result_data) cJSON_AddItemToObject(p_info, "respParaList", p_pack->p_result_data);
-    p_pack->p_param = nullptr;
-    p_pack->p_result_data = nullptr;
-    cJSON_AddItemToObject(p_report_raw, "cmdInfo", p_info);
-    driver_push_json(p_report_raw, ORDER_REPORT_CMD_RESULT);
-    p_report.reset();
-    malloc_trim(0);
+    return;
   }
-  // A synchronous caller is answered at once.
-  if (p_pack->n_sync_flag == 1) order_pack_leave_success(p_pack);
-  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
-  return n_ret;
+  cJSON* p_report_raw = p_report.get();
+  cJSON_AddNumberToObject(p_report_raw, "orderId", p_pack->n_order_id);
+  cJSON_AddNumberToObject(p_report_raw, "code", n_code);
+  cJSON_AddNumberToObject(p_report_raw, "cmdResult", n_code);
+  cJSON_AddStringToObject(p_report_raw, "deviceId", p_pack->str_vi_device_id.c_str());
+  cJSON_AddStringToObject(p_report_raw, "seqId", p_pack->str_seqId.c_str());
+  cJSON_AddNumberToObject(p_info, "cmdType", p_pack->n_cmd_type);
+  cJSON_AddNumberToObject(p_info, "cmdId", p_pack->n_cmd_id);
+  if (p_pack->p_param) cJSON_AddItemToObject(p_info, "reqParaList", p_pack->p_param);
+  if (p_pack->p_result_data) cJSON_AddItemToObject(p_info, "respParaList", p_pack->p_result_data);
+  p_pack->p_param = nullptr;
+  p_pack->p_result_data = nullptr;
+  cJSON_AddItemToObject(p_report_raw, "cmdInfo", p_info);
+  driver_push_json(p_report_raw, ORDER_REPORT_CMD_RESULT);
+  p_report.reset();
+  malloc_trim(0);
+}
+
+int32_t driver_store_json(send_pack_data_t* p_pack, cJSON* p_json) {
+  mio_json_ptr p_owned(p_json);
+  char* p_text = p_owned ? cJSON_PrintUnformatted(p_owned.get()) : nullptr;
+  if (!p_text) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  p_pack->str_data_buf += p_text;
+  p_pack->n_pack_len = static_cast<uint32_t>(p_pack->str_data_buf.size());
+  cJSON_free(p_text);
+  p_owned.reset();
+  malloc_trim(0);
+  return 0;
 }
 
 int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val) {
@@ -399,9 +418,7 @@ cJSON* channel_state_list(int n_channel, int n_state) {
   return p_list.release();
 }
 
-}  // namespace
-
-int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
+int32_t channel8_body(device_bind_iter_t it, cJSON* p_result, bool b_request_on) {
   auto* p_cache = static_cast<device_channel8_monitor_data_t*>(it->p_monitor_info);
   mio_json_ptr p_set(cJSON_CreateArray());
   if (!p_set || !p_cache) {
@@ -428,6 +445,11 @@ int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
       LOGI(LOG_DEVICE, "channel:%d new_state:%d", i + 1, n_val);
     }
     cJSON* p_entry = driver_monitor_item(it, 0, 2, channel_state_list(i + 1, n_state));
+    if (p_entry && b_request_on) {
+      cJSON* p_type = mio_json_getarrayitem(
+          mio_json_getobjectitem(mio_json_getobjectitem(p_entry, "cmdInfo"), "resParaList"), 1);
+      cJSON_SetNumberValue(mio_json_getobjectitem(p_type, "val"), 1);
+    }
     if (!p_entry) {
       LOGE(LOG_DEVICE, "p_data is null");
       return ORDER_ERR_NO_MEMORY;
@@ -438,6 +460,14 @@ int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) {
   // cycle that failed later is reported by the next complete one.
   order_monitor_report(it, p_set.release());
   return 0;
+}
+
+}  // namespace
+
+int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result) { return channel8_body(it, p_result, false); }
+
+int32_t driver_channel8_body_request_on(device_bind_iter_t it, cJSON* p_result) {
+  return channel8_body(it, p_result, true);
 }
 
 // ---- Modbus RTU ----

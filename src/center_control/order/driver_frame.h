@@ -76,6 +76,12 @@ int32_t driver_frame_send_wait(const driver_frame_t& st_frame, send_pack_data_t*
 int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params,
                                uint32_t n_index);
 
+// The immediate 0xf0604 of a command ended by its driver (unformatted,
+// "orderId", "code" and "cmdResult" n_code, "deviceId", "seqId",
+// "cmdInfo" with "reqParaList" and "respParaList" where the packet has
+// them); consumes the packet's p_param and p_result_data.
+void driver_push_result(send_pack_data_t* p_pack, int n_code);
+
 // Item k's "val" as the integer the node carries (fraction dropped): 0;
 // -1000 when the item or its "val" is missing; -18 with
 // "p_arg_data_<k>->type not cJSON_Number" when it is no number.
@@ -102,6 +108,9 @@ cJSON* driver_monitor_item(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t 
 // Prints p_json (formatted or not), pushes it under n_code through
 // order_push_report and logs it at DEBUG. -5 when it cannot be printed.
 int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted = false);
+// Appends the unformatted text of p_json (which it takes and frees) to the
+// packet's str_data_buf and sets n_pack_len; 0, or -5 ("error code %d").
+int32_t driver_store_json(send_pack_data_t* p_pack, cJSON* p_json);
 // Logs the bytes of a packet on the dump category.
 void driver_dump(const char* p_heading, const std::string& str_bytes);
 // The fixed hex text as bytes.
@@ -173,6 +182,9 @@ void driver_channel8_cache_free(void* p_cache);
 // not a number (-18) ends the cycle: the cache keeps the channels read
 // before it, the stored set stays, nothing is reported.
 int32_t driver_channel8_body(device_bind_iter_t it, cJSON* p_result);
+// The same with the request's "type" item always 1: the multi-function
+// card reports each channel as the command that switches it on.
+int32_t driver_channel8_body_request_on(device_bind_iter_t it, cJSON* p_result);
 
 // ---- Modbus RTU ----
 

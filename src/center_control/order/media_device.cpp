@@ -1,23 +1,41 @@
 // Media player driver: the "CC 55 CC 55" frames of programme play, pause,
 // stop and switch, volume, voice on and off (no answer) and previous and
-// next presentation page (answered), and the TCP variant (media_tcp.h),
-// which no model row installs. The HTTPS variant is not written yet: its
-// row uses the shared not-built functions.
+// next presentation page (answered); the players of the REST model, one
+// HTTPS request per command made in the caller's thread, each with a fresh
+// RSA-encrypted client token; and the TCP variant (media_tcp.h), which no
+// model row installs.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include <curl/curl.h>
+
+#include <fstream>
+#include <sstream>
+#include <websocketpp/base64/base64.hpp>
+
+#include "board_root.h"
+#include "http/https_request.h"
 #include "order/driver_frame.h"
 #include "order/media_tcp.h"
 #include "order/order_drivers.h"
 #include "sdk_log.h"
+
+// Settings of the REST players: their RSA public key (PEM) and the CA file
+// their certificates are checked against (the system store without it).
+#define MEDIA_PLAYER_KEY_SETTING "/usr/process/etc/media_player_key.pem"
+#define MEDIA_PLAYER_CA_SETTING "/usr/process/etc/media_player_ca.pem"
 
 namespace {
 
@@ -245,9 +263,282 @@ int32_t pack_send_data_func_media(send_pack_data_t* p_pack, cJSON* p_params, uin
   return n_ret;
 }
 
+// ---- the REST players ----
+
+constexpr const char* MEDIA_HTTPS_PORT = "16674";
+// The answer examined: its first 4095 bytes.
+constexpr size_t MEDIA_HTTPS_ANSWER_MAX = 4095;
+constexpr size_t MEDIA_CIPHER_MAX = 4096;
+
+// Method and path of each command id.
+struct media_http_route_t {
+  const char* p_method;
+  const char* p_path;
+};
+const media_http_route_t kHttpRoutes[] = {
+    {"POST", "/terminal/core/v1/volume"},
+    {"PUT", "/terminal/core/v1/play/start/play/byname"},
+    {"PUT", "/terminal/core/v1/play/player/pause"},
+    {"PUT", "/terminal/core/v1/play/player/resume"},
+    {"PUT", "/terminal/core/v1/play/player/stop"},
+};
+
+// A one-member object printed unformatted into the packet's body.
+int32_t store_body(send_pack_data_t* p_pack, cJSON* p_member, const char* p_key) {
+  mio_json_ptr p_obj(cJSON_CreateObject());
+  if (!p_obj || !p_member) {
+    cJSON_Delete(p_member);
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+    return ORDER_ERR_NO_MEMORY;
+  }
+  cJSON_AddItemToObject(p_obj.get(), p_key, p_member);
+  p_pack->str_data_buf.clear();
+  return driver_store_json(p_pack, p_obj.release());
+}
+
+int32_t media_pack_set_volume_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_volume = 0;
+  int32_t n_ret = driver_param_int(p_params, 0, &n_volume);
+  if (n_ret == 0) {
+    LOGI(LOG_DEVICE, "volume:%d", n_volume);
+    n_ret = store_body(p_pack, cJSON_CreateNumber(n_volume), "ratio");
+  }
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+int32_t media_pack_set_program_switch_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
+  LOGI(LOG_DEVICE, "start");
+  int32_t n_ret = 0;
+  cJSON* p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 0), "val");
+  if (!p_val) {
+    n_ret = ORDER_ERR_NULL;
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+  } else if (!cJSON_IsString(p_val)) {
+    n_ret = ORDER_ERR_NOT_ARRAY;
+    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_String");
+  } else {
+    LOGI(LOG_DEVICE, "name:%s", p_val->valuestring);
+    n_ret = store_body(p_pack, cJSON_CreateString(p_val->valuestring), "name");
+  }
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+// Pause, resume and stop: an empty body.
+int32_t media_pack_empty_body_func1_http(send_pack_data_t* p_pack, cJSON*) {
+  p_pack->str_data_buf.clear();
+  p_pack->n_pack_len = 0;
+  return 0;
+}
+int32_t media_pack_pause_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
+  return media_pack_empty_body_func1_http(p_pack, p_params);
+}
+int32_t media_pack_recover_play_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
+  return media_pack_empty_body_func1_http(p_pack, p_params);
+}
+int32_t media_pack_stop_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
+  return media_pack_empty_body_func1_http(p_pack, p_params);
+}
+
+const match_command_t media_match_pack_data_func1_http[] = {
+    {0, 0, media_pack_set_volume_func_func1_http, nullptr},
+    {0, 1, media_pack_set_program_switch_func_func1_http, nullptr},
+    {0, 2, media_pack_pause_func_func1_http, nullptr},
+    {0, 3, media_pack_recover_play_func_func1_http, nullptr},
+    {0, 4, media_pack_stop_func_func1_http, nullptr},
+};
+
+// Pause, resume and stop read nothing: an empty list is a command too.
+constexpr driver_frame_t kMediaHttpFrame = [] {
+  driver_frame_t f = driver_frame("media player https", media_match_pack_data_func1_http);
+  f.b_empty_array_check = false;
+  return f;
+}();
+
+int32_t get_data_process_media_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
+  return driver_frame_get(kMediaHttpFrame, p_pack, p_params);
+}
+
+// The players' public key from its setting, or null.
+EVP_PKEY* load_public_key() {
+  std::ifstream st_in(board_path(MEDIA_PLAYER_KEY_SETTING), std::ios::binary);
+  std::stringstream st_text;
+  st_text << st_in.rdbuf();
+  const std::string str_pem = st_text.str();
+  BIO* p_bio = BIO_new_mem_buf(str_pem.data(), static_cast<int>(str_pem.size()));
+  if (!p_bio) {
+    LOGE(LOG_DEVICE, "Failed to create key BIO");
+    return nullptr;
+  }
+  EVP_PKEY* p_key = PEM_read_bio_PUBKEY(p_bio, nullptr, nullptr, nullptr);
+  BIO_free(p_bio);
+  if (p_key && EVP_PKEY_base_id(p_key) != EVP_PKEY_RSA) {
+    EVP_PKEY_free(p_key);
+    p_key = nullptr;
+  }
+  if (!p_key) LOGE(LOG_DEVICE, "Failed to load public key");
+  return p_key;
+}
+
+// RSA with PKCS#1 v1.5 padding (random, so no two tokens are alike).
+bool rsa_encrypt(EVP_PKEY* p_key, const unsigned char* p_plain, size_t n_plain, unsigned char* p_cipher,
+                 uint32_t* p_cipher_len) {
+  EVP_PKEY_CTX* p_ctx = EVP_PKEY_CTX_new(p_key, nullptr);
+  size_t n_out = 0;
+  const bool b_ok = p_ctx && EVP_PKEY_encrypt_init(p_ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(p_ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_encrypt(p_ctx, nullptr, &n_out, p_plain, n_plain) == 1 && n_out <= MEDIA_CIPHER_MAX &&
+                    EVP_PKEY_encrypt(p_ctx, p_cipher, &n_out, p_plain, n_plain) == 1;
+  EVP_PKEY_CTX_free(p_ctx);
+  if (!b_ok) {
+    LOGE(LOG_DEVICE, "RSA public encrypt failed");
+    return false;
+  }
+  *p_cipher_len = static_cast<uint32_t>(n_out);
+  return true;
+}
+
+// The X-Client token: Base64 of the encrypted "<monotonic ms>/4"; left
+// empty when the key cannot be used. Never logged.
+int32_t get_httpe_Client(std::string* p_client) {
+  p_client->clear();
+  timespec st_now{};
+  clock_gettime(CLOCK_MONOTONIC, &st_now);
+  const long long milliseconds =
+      static_cast<long long>(st_now.tv_sec) * 1000 + static_cast<long long>(st_now.tv_nsec / 1000000);
+  LOGI(LOG_DEVICE, "now_time_data:%lld", milliseconds);
+  const std::string str_data = std::to_string(milliseconds) + "/4";
+  EVP_PKEY* p_key = load_public_key();
+  if (!p_key) {
+    LOGE(LOG_DEVICE, "rsa == nullptr");
+    return 0;
+  }
+  unsigned char ciphertext[MEDIA_CIPHER_MAX] = {0};
+  uint32_t ciphertext_len = 0;
+  if (!rsa_encrypt(p_key, reinterpret_cast<const unsigned char*>(str_data.data()), str_data.size(), ciphertext,
+                   &ciphertext_len)) {
+    LOGE(LOG_DEVICE, "rsa_encrypt err");
+  } else {
+    LOGI(LOG_DEVICE, "RSA encryption successful!");
+    LOGI(LOG_DEVICE, "date_len:%d Ciphertext_length:%d", static_cast<int>(str_data.size()),
+         static_cast<int>(ciphertext_len));
+    *p_client = websocketpp::base64_encode(ciphertext, ciphertext_len);
+  }
+  EVP_PKEY_free(p_key);
+  return 0;
+}
+
+// One request: 0 when the player took it (a 2xx status and no JSON answer
+// with a nonzero "code"), else -1. Redirects are not followed.
+int32_t http_send_data(const std::string& str_url, const std::string& str_send_data,
+                       const std::string& str_http_type) {
+  const size_t n_host = str_url.find("://") == std::string::npos ? 0 : str_url.find("://") + 3;
+  const std::string str_host = "Host: " + str_url.substr(n_host, str_url.find('/', n_host) - n_host);
+  std::string str_client;
+  get_httpe_Client(&str_client);
+  LOGI(LOG_DEVICE, "str_http_type:%s", str_http_type.c_str());
+  LOGI(LOG_DEVICE, "str_url:%s", str_url.c_str());
+  LOGI(LOG_DEVICE, "str_send_data:%s", str_send_data.c_str());
+  LOGI(LOG_DEVICE, "str_host:%s", str_host.c_str());
+  https_request_t st_req;
+  st_req.str_url = str_url;
+  st_req.str_method = str_http_type;
+  st_req.str_body = str_send_data;
+  st_req.headers.push_back(str_host);
+  // Without a token the line is left out, as the player expects.
+  if (!str_client.empty()) st_req.headers.push_back("X-Client: " + str_client);
+  st_req.headers.push_back("Content-Type: application/json");
+  st_req.headers.push_back("Connection: keep-alive");
+  st_req.headers.push_back("Accept: */*");
+  st_req.b_https_only = true;
+  st_req.b_follow_redirects = false;
+  st_req.n_connect_timeout_s = 1;
+  st_req.n_timeout_s = 1;
+  st_req.n_low_speed_time_s = 1;
+  st_req.p_ca_setting = MEDIA_PLAYER_CA_SETTING;
+  st_req.n_reply_max = MEDIA_HTTPS_ANSWER_MAX;
+  https_reply_t st_reply;
+  const long n_status = https_perform(st_req, &st_reply);
+  int32_t n_ret = 0;
+  // A long answer is cut (the write error): its first bytes are judged.
+  const bool b_done = st_reply.n_curl == 0 || (st_reply.n_curl == 23 && !st_reply.b_whole);
+  if (!b_done || n_status == 0) {
+    LOGE(LOG_DEVICE, "curl_easy_perform() failed: %s res:%d", curl_easy_strerror(static_cast<CURLcode>(st_reply.n_curl)),
+         st_reply.n_curl);
+    n_ret = -1;
+  } else if (n_status < 200 || n_status > 299) {
+    LOGE(LOG_DEVICE, "http status:%ld", n_status);
+    n_ret = -1;
+  } else {
+    LOGD(LOG_DEVICE, "date: %s", st_reply.str_body.c_str());
+    mio_json_ptr p_answer(cJSON_Parse(st_reply.str_body.c_str()));
+    if (p_answer) {
+      const int n_code = mio_json_getobjectitemint(p_answer.get(), "code");
+      if (n_code != 0) {
+        LOGE(LOG_DEVICE, "error code:%d", n_code);
+        n_ret = -1;
+      }
+    }
+    p_answer.reset();
+    malloc_trim(0);
+  }
+  LOGD(LOG_DEVICE, "end:%d", n_ret);
+  return n_ret;
+}
+
+bool media_http_has_row(const send_pack_data_t* p_pack) {
+  for (const match_command_t& r : media_match_pack_data_func1_http)
+    if (r.n_command_type == p_pack->n_cmd_type && r.n_command_id == p_pack->n_cmd_id) return true;
+  return false;
+}
+
+// The request is made here and judged at once: nothing is queued, and the
+// result is reported (and left for a synchronous caller) by the driver.
+int32_t pack_send_data_media_func1_http(send_pack_data_t* p_pack, cJSON* p_params, uint32_t) {
+  LOGI(LOG_DEVICE, "start");
+  if (!p_pack || !p_params) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  if (!media_http_has_row(p_pack)) {
+    LOGE(LOG_DEVICE, " deviceId does not match [cmd_type:%d] [cmd_id:%d]", static_cast<int>(p_pack->n_cmd_type),
+         static_cast<int>(p_pack->n_cmd_id));
+    return ORDER_ERR_NOT_FOUND;
+  }
+  int32_t n_ret = get_data_process_media_func1_http(p_pack, p_params);
+  if (n_ret < 0) {
+    LOGE(LOG_DEVICE, "error code %d", n_ret);
+    return n_ret;
+  }
+  const media_http_route_t& st_route = kHttpRoutes[p_pack->n_cmd_id];
+  const std::string str_url = "https://" + p_pack->str_ip_info + ":" + MEDIA_HTTPS_PORT + st_route.p_path;
+  n_ret = http_send_data(str_url, p_pack->str_data_buf, st_route.p_method);
+  if (n_ret < 0) {
+    p_pack->e_result = PACK_MATCH_ERROR;
+    LOGE(LOG_DEVICE, "http_send_data error n_ret:%d", n_ret);
+  } else {
+    p_pack->e_result = PACK_MATCH_SUCCEES;
+    LOGI(LOG_DEVICE, "http_send_data OK!!!");
+    p_pack->p_result_data = driver_success_list();
+    if (!p_pack->p_result_data) {
+      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_MEMORY);
+      return ORDER_ERR_NO_MEMORY;
+    }
+  }
+  driver_push_result(p_pack, n_ret);
+  cJSON_Delete(p_pack->p_result_data);
+  p_pack->p_result_data = nullptr;
+  if (n_ret == 0) order_pack_leave_success(p_pack);
+  LOGI(LOG_DEVICE, "end ret :%d", n_ret);
+  return n_ret;
+}
+
 constexpr order_driver_ops_t kMediaOps = {pack_send_data_func_media, get_data_process_func_media, nullptr,
                                           unpack_process_func_media, nullptr,                     nullptr};
-constexpr order_driver_ops_t kMediaHttpsOps = {order_not_built_send, order_not_built_get, nullptr, nullptr, nullptr, nullptr};
+constexpr order_driver_ops_t kMediaHttpsOps = {pack_send_data_media_func1_http, get_data_process_media_func1_http,
+                                               nullptr, nullptr, nullptr, nullptr};
 constexpr order_driver_model_t kMediaModels[] = {
     {0xF00200, &kMediaOps}, {0xF00201, &kMediaOps}, {0xF00202, &kMediaOps}, {0xF00208, &kMediaOps},
     {0xF00209, &kMediaOps}, {0xF0020A, &kMediaOps}, {0xF0020B, &kMediaOps}, {0xF00206, &kMediaOps},

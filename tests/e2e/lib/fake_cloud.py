@@ -81,8 +81,9 @@ class Pki:
 
 
 class Reply:
-    def __init__(self, status=200, body=b"", delay=0.0, chunked=False):
+    def __init__(self, status=200, body=b"", delay=0.0, chunked=False, headers=()):
         self.status = status
+        self.headers = list(headers)
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.delay = delay
         self.chunked = chunked
@@ -91,7 +92,7 @@ class Reply:
 class ApiServer:
     """The platform's HTTPS API on 127.0.0.1 (TLS with the given leaf)."""
 
-    def __init__(self, pki, leaf=None):
+    def __init__(self, pki, leaf=None, port=0):
         self.requests = []
         self.lock = threading.Lock()
         self.script = {}   # decoded path prefix -> list of Reply (last one stays)
@@ -124,6 +125,8 @@ class ApiServer:
                 if reply.delay:
                     time.sleep(reply.delay)
                 self.send_response(reply.status)
+                for name, value in reply.headers:
+                    self.send_header(name, value)
                 self.send_header("Content-Type", "application/json")
                 if reply.chunked:
                     self.send_header("Transfer-Encoding", "chunked")
@@ -143,8 +146,9 @@ class ApiServer:
 
             do_GET = _serve
             do_POST = _serve
+            do_PUT = _serve
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.httpd.daemon_threads = True
         self.httpd.socket = pki.server_context(leaf or pki.localhost).wrap_socket(
             self.httpd.socket, server_side=True)
