@@ -11,6 +11,7 @@ import pytest
 
 from lib import procs
 from lib.sim_client import SimError
+from lib.x25 import bit_crc
 
 
 def hexbytes(text):
@@ -53,18 +54,6 @@ UART_0104 = hexbytes(
     "54 52 45 4C 00 01 00 00 00 01 00 00 00 00 00 00 12 00 A6 48 A7 26"
     " 04 01 00 00 01 00 00 00 00 00"
     " 02 05 03 00 00 00 00 00")
-
-
-def bit_crc(data):
-    """CRC-16/X-25 bit by bit (the simulator uses a table)."""
-    if not data:
-        return 0
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc ^ 0xFFFF
 
 
 class Peer:

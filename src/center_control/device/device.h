@@ -413,6 +413,9 @@ class Device : public Control_Module {
   static int get_monitor_state_info(const std::string& str_body, std::string& str_reply);
   static int32_t get_device_temperatures();
   static int32_t get_device_fan_speed();
+  // A copy of st_ethinfo's entries taken under st_ethinfo_lock, for readers
+  // outside device management (the records may be replaced at any time).
+  static std::vector<net_info_t> ethinfo_copy();
   // ---- end of network port, cards, upgrade, monitoring ----
 
   // ---- Clock, time zone and NTP (device_clock.cpp) ----

@@ -392,3 +392,9 @@ int32_t Device::device_ipreset(int32_t n_type) {
   LOGD(LOG_DEVICE, "sdk_net:%d", n_ret);
   return sdk_result(n_ret);
 }
+
+std::vector<net_info_t> Device::ethinfo_copy() {
+  Device* p_dev = get_instance();
+  std::lock_guard<std::mutex> guard(p_dev->st_ethinfo_lock);
+  return p_dev->st_ethinfo;
+}

@@ -3,11 +3,19 @@
 
 #include "sdk_log.h"
 
+uint16_t CounterChecksum(const uint8_t* p_data, uint32_t n_len) {
+  if (p_data == nullptr) {
+    LOGI(LOG_DEVICE, "ptr is NULL");
+    return 0;
+  }
+  uint16_t n_sum = 0;
+  for (uint32_t i = 0; i < n_len; ++i) n_sum = static_cast<uint16_t>(n_sum + p_data[i]);
+  return static_cast<uint16_t>(n_sum + 0x5555);
+}
+
 uint16_t register_frame_checksum(const uint8_t* p_frame, size_t n_len) {
   if (!p_frame || n_len < 4) return 0;
-  uint16_t n_sum = 0;
-  for (size_t i = 2; i + 2 < n_len; ++i) n_sum = static_cast<uint16_t>(n_sum + p_frame[i]);
-  return static_cast<uint16_t>(n_sum + 0x5555);
+  return CounterChecksum(p_frame + 2, static_cast<uint32_t>(n_len - 4));
 }
 
 uint16_t register_frame_checksum(const std::string& str_frame) {

@@ -74,7 +74,9 @@ constexpr size_t REGISTER_FRAME_DATA_OFFSET = 18;
 // A read request or a write's acknowledgement: header and checksum.
 constexpr size_t REGISTER_FRAME_MIN_LEN = REGISTER_FRAME_HEAD_LEN + 2;
 
-// (0x5555 + the bytes from offset 2 to n-3) mod 65536; 0 for a frame
+// (0x5555 + the n_len bytes) mod 65536; a null pointer logs and gives 0.
+uint16_t CounterChecksum(const uint8_t* p_data, uint32_t n_len);
+// A frame's checksum: CounterChecksum of bytes 2 to n-3; 0 for a frame
 // shorter than 4 bytes.
 uint16_t register_frame_checksum(const uint8_t* p_frame, size_t n_len);
 uint16_t register_frame_checksum(const std::string& str_frame);

@@ -57,6 +57,11 @@ def valid(text):
 
 
 def sysconfig(args):
+    # A scripted answer stands for the store: tests reach the reader's edge
+    # cases (line ends, lines the store itself refuses) through it.
+    answer = scripted("sysconfig")
+    if answer is not None:
+        return answer
     store = Store("sysconfig.env")
     if len(args) == 2 and args[0] == "get":
         if args[1] in store.items:
