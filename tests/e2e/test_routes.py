@@ -187,6 +187,10 @@ EMPTY_ON_BAD_BODY = {
     ("POST", "/quelm/v1/interface/irfile-create"),  # nor a list of infrared codes
     ("PUT", "/quelm/v1/interface/irfile-edit"),
     ("DELETE", "/quelm/v1/interface/irfile-delete"),
+    # The redundancy's own routes reply nothing but to their peer's sender.
+    ("POST", "/quelm/v1/centralctrl/device_data_file_sync"),
+    ("POST", "/quelm/v1/centralctrl/sync_order_monitor_data"),
+    ("POST", "/quelm/v1/centralctrl/sync_order_threshold_data"),
 }
 
 
