@@ -236,7 +236,8 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   const std::string str_conf_iot = board_path(CONF_IOT);
   const std::string str_tmp = str_conf_iot + ".tmp";
   run({"mkdir", "-p", str_file});
-  data_time_sync();
+  // A unit without redundancy has no peer to send its clock to.
+  if (get_instance()->st_mode_data.n_mode_flag == 1) data_time_sync();
   remove_all(str_bf);
   bool b_ok = !fault("copy", true) && run({"cp", "-r", str_iot, str_bf}) == 0;
   if (b_ok) {

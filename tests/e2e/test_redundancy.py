@@ -1,0 +1,258 @@
+"""Redundancy between two units (lib/pair.py): mirroring from the master,
+the link's frame checks on the backup against a test peer, start-up with a
+taken port, the configuration packing, and the sync receivers."""
+import io
+import json
+import os
+import socket
+import stat
+import tarfile
+import threading
+import urllib.error
+import urllib.request
+
+import pytest
+
+from conftest import build_dir, proto_py_dir
+from lib import pair, procs
+from lib.pair import SUBNET, SYNC_PORT, TestPeer, frame, parse
+
+A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
+RELAY_CTRL, RELAY_STATE = 0x63301, 0x63302
+RELAY_SET = 0x30507
+RELAY1 = 100 * 256 + 1
+MONITOR, THRESHOLD, FILE_SYNC, CLOCK_SYNC = 0xfff07, 0xfff08, 0xfff02, 0xfff04
+SHORT = dict(push_first_ms=200, push_cycle_ms=200)
+
+
+@pytest.fixture
+def units(request, run_dir):
+    if not getattr(request.node, "own_netns", False):
+        pytest.skip("the pair needs network namespaces (run as root)")
+    binary = os.path.join(build_dir(), "ctrlhub")
+    if not os.access(binary, os.X_OK):
+        pytest.skip("service not built: %s" % binary)
+    made = []
+
+    def make(name, addr):
+        u = pair.Unit(name, run_dir, addr, build_dir(), proto_py_dir(), request.node.e2e_logs)
+        made.append(u)
+        return u
+    yield make
+    for u in made:
+        u.stop()
+
+
+@pytest.fixture
+def peers():
+    made = []
+
+    def make(addr):
+        pair.take_address(addr)
+        p = TestPeer(addr)
+        made.append(p)
+        return p
+    yield make
+    for p in made:
+        p.close()
+
+
+def relay_level(unit):
+    r = unit.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
+    return json.loads(r.body)["data"][0]["state"]
+
+
+def tags_received(unit):
+    return [int(line.split("tag-[")[1][:10], 16) for line in unit.log_text().splitlines()
+            if "receive request packet tag-[" in line]
+
+
+def test_master_mirrors_writes_to_the_held_backup(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**SHORT)
+    b.start()
+    a.start()
+    mark_a, mark_b = a.sim_client.last_seq(), b.sim_client.last_seq()
+    state = 1 - relay_level(a)
+    r = a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
+                       body=[{"relayId": RELAY1, "mode": 0, "state": state}])
+    assert r.status == 200
+    a.sim_client.wait_for(code=RELAY_SET, since=mark_a, count=1)
+    procs.wait_until(lambda: relay_level(b) == state, 10, "the mirrored relay state on B")
+    assert b.sim_client.log(code=RELAY_SET, since=mark_b) == []
+    # Reads and never-mirrored writes stay on A.
+    a.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
+    a.http.request("POST", "/quelm/v1/centralctrl/ctl_topological", body={})
+    a.http.request("POST", "/quelm/v1/centralctrl/master_mode_switch", body={})
+    a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
+                   body=[{"relayId": RELAY1, "mode": 0, "state": 1 - state}])
+    procs.wait_until(lambda: tags_received(b).count(RELAY_CTRL) == 2, 10, "the second mirror")
+    assert set(tags_received(b)) == {RELAY_CTRL}
+
+
+def test_backup_runs_only_well_formed_frames_from_its_peer(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    peer = peers(A_IP)
+    stranger = peers(SUBNET + ".9")
+    before = relay_level(b)
+    body = json.dumps([{"relayId": RELAY1, "mode": 0, "state": 1 - before}]).encode()
+    good = frame(RELAY_CTRL, body, seq=7)
+    bad = [
+        ("39 bytes", peer, good[:39]),
+        ("magic", peer, b"XREL" + good[4:]),
+        ("n_frame_len", peer, frame(RELAY_CTRL, body, seq=7, frame_len=len(good) - 23)),
+        ("n_data_len past the bytes", peer, frame(RELAY_CTRL, body, seq=7, data_len=len(body) + 50)),
+        ("another address", stranger, good),
+    ]
+    for name, who, raw in bad:
+        who.send(B_IP, raw)
+        got, _ = who.recv(0.5)
+        assert got is None, name
+    assert relay_level(b) == before
+    seq, code, err, data = peer.request(B_IP, RELAY_CTRL, body, 8)
+    assert (seq, code, err) == (0x80000008, RELAY_CTRL, 0)
+    assert json.loads(data)["code"] == 0
+    assert relay_level(b) == 1 - before
+
+    # B's sender: a reply whose n_data_len passes its bytes is no reply.
+    def answer_with(data_len):
+        raw, _ = peer.recv(10)
+        s, c, _, _ = parse(raw)
+        peer.send(B_IP, frame(c, b"ok", seq=s, reply=True, data_len=data_len))
+
+    for data_len, want in ((60, -4001), (None, 2)):
+        t = threading.Thread(target=answer_with, args=(data_len,))
+        t.start()
+        got = b.hook("send /quelm/v1/centralctrl/sync_order_monitor_data {\"data\":[]}")
+        t.join()
+        assert got["ret"] == want, data_len
+
+
+def test_taken_sync_port_still_starts_and_every_send_fails(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    holder = {}
+
+    def take_port():
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        fd = os.open("/proc/%d/ns/net" % b.holder.pid, os.O_RDONLY)
+        own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        pair._libc.setns(fd, pair.CLONE_NEWNET)
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # no address reuse
+            s.bind(("0.0.0.0", SYNC_PORT))
+        finally:
+            pair._libc.setns(own, pair.CLONE_NEWNET)
+            os.close(fd)
+            os.close(own)
+        holder["s"] = s
+
+    b.start(before_service=take_port)
+    peer = peers(A_IP)
+    assert b.hook("state")["sync_fd"] < 0
+    assert b.hook("send /quelm/v1/centralctrl/sync_order_monitor_data {}")["ret"] == -4000
+    assert b.hook("send_heartbeat /quelm/v1/centralctrl/device_heartbeat {}")["ret"] == -4000
+    assert peer.recv(0.3)[0] is None
+    holder["s"].close()
+
+
+def members(raw):
+    with tarfile.open(fileobj=io.BytesIO(raw), mode="r:gz") as t:
+        return {m.name: m for m in t.getmembers()}, t
+
+
+def test_packing_for_the_peer(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    peer = peers(A_IP)
+    os.makedirs(b.path("userdata/iot/conf/file/file"), exist_ok=True)
+    with open(b.path("userdata/iot/conf/file/file/big.bin"), "wb") as f:
+        f.write(b"x" * 100)
+    with open(b.path("userdata/iot/conf/custom/mine.png"), "wb") as f:
+        f.write(b"own")
+    default = b.path("usr/process/etc/iot/default/custom_file.json")
+    os.makedirs(os.path.dirname(default), exist_ok=True)
+    with open(default, "w") as f:
+        f.write('{"default":1}')
+
+    def pull_archive():
+        with urllib.request.urlopen("http://%s:8080/quelm/v1/node/sync_file_get" % B_IP, timeout=10) as r:
+            return r.read()
+
+    peer.send(B_IP, frame(FILE_SYNC, b"", seq=21))
+    raw, _ = peer.recv(10)
+    seq, code, _, data = parse(raw)
+    assert code == CLOCK_SYNC and seq & 0x80000000 == 0
+    clock = json.loads(data)
+    assert list(clock) == ["nodeId", "time"] and clock["nodeId"] == 0
+    assert set(clock["time"]) == {"timestamp", "timezone"}
+    raw, _ = peer.recv(30)
+    assert parse(raw)[:2] == (0x80000015, FILE_SYNC) and parse(raw)[3] == b""
+    archive = pull_archive()
+    with open(b.path("userdata/iot/file/conf.iot"), "rb") as f:
+        assert f.read() == archive
+    names, _ = members(archive)
+    assert all(n == "conf" or n.startswith("conf/") for n in names)
+    assert sorted(n for n in names if n.startswith("conf/custom/")) == ["conf/custom/custom_file.json"]
+    assert not any(n.startswith("conf/file/file") for n in names)
+    for p in ("userdata", "userdata/iot", "userdata/iot/file", "userdata/iot/file/conf.iot"):
+        assert stat.S_IMODE(os.stat(b.path(p)).st_mode) == 0o775, p
+    with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as t:
+        assert t.extractfile("conf/custom/custom_file.json").read() == b'{"default":1}'
+
+    # Without the default file an archive is still made.
+    os.remove(default)
+    assert peer.request(B_IP, FILE_SYNC, b"", 22, timeout=30) is not None
+    names, _ = members(pull_archive())
+    assert "conf/custom" in names and not any(n.startswith("conf/custom/") for n in names)
+
+    # A failed tar leaves no archive: the web server answers 404.
+    assert b.hook("pack_fault tar")["ret"] == 0
+    peer.request(B_IP, FILE_SYNC, b"", 23, timeout=30)
+    assert not os.path.exists(b.path("userdata/iot/file/conf.iot"))
+    with pytest.raises(urllib.error.HTTPError) as e:
+        pull_archive()
+    assert e.value.code == 404
+
+
+def test_sync_receivers_from_the_peer_and_without_redundancy(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    peer = peers(A_IP)
+    item = {"deviceId": "d", "cmd_id": 1, "cmd_type": 2, "conditional_type": 8, "conditional_data": 4}
+    s12 = dict(item, deviceId="s", conditional_type=12)
+    del s12["conditional_data"]
+    later = dict(item, deviceId="e", conditional_data=9)
+    for seq, body in ((31, [item, s12, later]), (32, [dict(item, conditional_data=5)])):
+        got = peer.request(B_IP, THRESHOLD, json.dumps(body).encode(), seq)
+        assert got is not None and got[2:] == (0, b"")
+    vs = b.hook("variables")["variables"]
+    assert [(v["deviceId"], v["n_date"]) for v in vs] == [("d", 5), ("e", 9)]
+    # Over HTTP too: not an array, not JSON, an unknown monitor device.
+    for path, body, code in (
+            ("sync_order_threshold_data", {}, -18),
+            ("sync_order_monitor_data", {"data": {}}, -18),
+            ("sync_order_monitor_data", {"data": [{"deviceId": "x", "state": 1, "device_data": []}]}, 0)):
+        r = b.http.request("POST", "/quelm/v1/centralctrl/" + path, body=body)
+        assert r.status == 200 and r.body == b"", path
+    assert b.hook("monitor_flag 1")["ret"] == 0
+    got = peer.request(B_IP, MONITOR, json.dumps({"data": [{"deviceId": "x"}]}).encode(), 33)
+    assert got is not None and got[3] == b""
+    b.hook("monitor_flag 0")
+
+
+def test_unit_without_redundancy_packs_without_sending(units, peers):
+    b = units("b", B_IP)
+    b.start()
+    peer = peers(A_IP)
+    r = b.http.request("POST", "/quelm/v1/centralctrl/device_data_file_sync", body={})
+    assert r.status == 200 and r.body == b""
+    assert os.path.exists(b.path("userdata/iot/file/conf.iot"))
+    assert peer.recv(0.5)[0] is None
