@@ -11,7 +11,7 @@ PKGS=(build-essential cmake pkg-config
       libcurl4-openssl-dev libmxml-dev libsqlite3-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       python3-pytest python3-pytest-xdist python3-websocket wrk openssl ca-certificates
-      linux-headers-amd64 kmod edid-decode
+      linux-headers-amd64 kmod edid-decode iproute2
       clang libclang-rt-14-dev)
 arm64=0
 if [ "${1:-}" = arm64 ]; then

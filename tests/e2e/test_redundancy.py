@@ -28,6 +28,9 @@ SHORT = dict(push_first_ms=200, push_cycle_ms=200)
 @pytest.fixture
 def units(request, run_dir):
     if not getattr(request.node, "own_netns", False):
+        # CI runs as root: there these tests must run, never skip.
+        if os.geteuid() == 0:
+            pytest.fail("no network namespace for the pair although running as root")
         pytest.skip("the pair needs network namespaces (run as root)")
     binary = os.path.join(build_dir(), "ctrlhub")
     if not os.access(binary, os.X_OK):
