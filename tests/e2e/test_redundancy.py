@@ -8,6 +8,7 @@ import socket
 import stat
 import tarfile
 import threading
+import time
 import urllib.error
 import urllib.request
 
@@ -259,3 +260,69 @@ def test_unit_without_redundancy_packs_without_sending(units, peers):
     assert r.status == 200 and r.body == b""
     assert os.path.exists(b.path("userdata/iot/file/conf.iot"))
     assert peer.recv(0.5)[0] is None
+
+
+class Responder(threading.Thread):
+    """Answers every request on the test peer's sync channel with an empty
+    reply and records (code, data)."""
+
+    def __init__(self, peer, to):
+        super().__init__(daemon=True)
+        self.peer, self.to, self.got, self.stop_flag = peer, to, [], False
+
+    def run(self):
+        while not self.stop_flag:
+            raw, _ = self.peer.recv(0.2)
+            if raw is None:
+                continue
+            seq, code, _, data = parse(raw)
+            if seq & 0x80000000:
+                continue
+            self.got.append((code, data))
+            self.peer.send(self.to, frame(code, b"", seq=seq, reply=True))
+
+    def codes(self, wanted=(MONITOR, THRESHOLD)):
+        return [c for c, _ in self.got if c in wanted]
+
+    def stop(self):
+        self.stop_flag = True
+        self.join(5)
+
+
+def test_master_pushes_monitor_data_and_variables(units, peers):
+    from test_external_devices import MONITORED, Devices, bind, engine_id
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    a.timing(**SHORT)
+    a.start()
+    peer = peers(B_IP)
+    responder = Responder(peer, A_IP)
+    responder.start()
+    devices = Devices(os.path.join(a.root, "tmp", "sdk_sim.ctl"))
+    devices.start()
+    try:
+        # An empty monitor list pushes nothing: the thread has run several
+        # cycles once its first push time has passed.
+        procs.wait_until(lambda: "backup_sync_order_init_data_process" in a.log_text(), 10, "the push thread")
+        time.sleep(1.0)
+        assert responder.codes() == []
+        for k, vi in enumerate(("m1", "m2")):
+            assert bind(a.http, vi, MONITORED + k, 9300 + k)["code"] == 0
+        devices.values[engine_id(a, "m1")] = 17
+        devices.silent.add(engine_id(a, "m2"))  # no data: no message
+        orders = {"md5": "m-1", "data": [
+            {"deviceId": vi, "cmdInfo": {"cmdType": 9, "cmdId": 1, "reqParaList": []}} for vi in ("m1", "m2")]}
+        assert a.http.api("POST", "centralctrl/topological_monitor", orders)["code"] == 0
+        # Pushes before the first result carry the variables alone; from
+        # then on each push brings one monitor and one threshold message.
+        def pushes_with_data():
+            c = responder.codes()
+            return c[c.index(MONITOR):] if MONITOR in c else []
+        procs.wait_until(lambda: len(pushes_with_data()) >= 6, 20, "three pushes with data")
+        assert pushes_with_data()[:6] == [MONITOR, THRESHOLD] * 3
+        monitor = [json.loads(d) for c, d in responder.got if c == MONITOR]
+        assert {m["data"][0]["deviceId"] for m in monitor} == {"m1"}
+        assert list(monitor[-1]["data"][0]) == ["deviceId", "state", "device_data"]
+    finally:
+        devices.stop()
+        responder.stop()
