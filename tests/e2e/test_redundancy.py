@@ -77,8 +77,10 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     a.settings(1, 0, A_IP, B_IP)
     b.settings(1, 1, A_IP, B_IP)
     a.timing(**SHORT)
+    a.start()  # first: a backup without an answering master takes over
     b.start()
-    a.start()
+    assert b.hook("state")["n_current_real_mode"] == 1
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
     mark_a, mark_b = a.sim_client.last_seq(), b.sim_client.last_seq()
     state = 1 - relay_level(a)
     r = a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
@@ -298,6 +300,8 @@ def test_master_pushes_monitor_data_and_variables(units, peers):
     peer = peers(B_IP)
     responder = Responder(peer, A_IP)
     responder.start()
+    beats = pair.HeartbeatAnswerer(peer, A_IP)
+    beats.start()
     devices = Devices(os.path.join(a.root, "tmp", "sdk_sim.ctl"))
     devices.start()
     try:
@@ -326,3 +330,22 @@ def test_master_pushes_monitor_data_and_variables(units, peers):
     finally:
         devices.stop()
         responder.stop()
+        beats.stop()
+
+
+def test_held_backup_keeps_holding_after_the_port_push(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    try:
+        b.start()
+        assert len(b.sim_client.log(code=RELAY_SET)) == 2  # the push itself
+        since = b.sim_client.last_seq()
+        b.http.api("PUT", "interface/relay-ctrl", [{"relayId": 0x6401, "state": 1, "mode": 0}])
+        b.http.api("GET", "interface/com-list")  # a later request: the relay one has ended
+        assert b.sim_client.log(code=RELAY_SET, since=since) == []
+        assert b.hook("state")["n_current_real_mode"] == 1
+    finally:
+        beats.stop()

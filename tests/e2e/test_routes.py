@@ -191,6 +191,12 @@ EMPTY_ON_BAD_BODY = {
     ("POST", "/quelm/v1/centralctrl/device_data_file_sync"),
     ("POST", "/quelm/v1/centralctrl/sync_order_monitor_data"),
     ("POST", "/quelm/v1/centralctrl/sync_order_threshold_data"),
+    ("POST", "/quelm/v1/centralctrl/device_master_recover"),
+}
+
+# Routes whose reply is a JSON object without "code".
+CODELESS = {
+    ("POST", "/quelm/v1/centralctrl/device_heartbeat"): {},  # {} for a body without "modeCount"
 }
 
 
@@ -227,6 +233,9 @@ def test_every_route_answers(ready):
                 assert r.body == b"", (method, path, r)
                 continue
             reply = json.loads(r.body)
+            if (method, path) in CODELESS:
+                assert reply == CODELESS[(method, path)], (method, path, r)
+                continue
             assert isinstance(reply, dict) and "code" in reply, (method, path, r)
             if reply == {"code": -3}:
                 pending.append((method, path))

@@ -347,7 +347,9 @@ TEST_F(BackupLink, ReplyReachesTheSenderAndBadRepliesDoNot) {
     }
     p.t.join();
     EXPECT_EQ(p.n_ret.load(), c.n_want) << c.p_name;
-    if (c.n_want > 0) EXPECT_EQ(p.str_reply, "done");
+    if (c.n_want > 0) {
+      EXPECT_EQ(p.str_reply, "done");
+    }
   }
   close(n_stranger);
 }

@@ -262,8 +262,21 @@ class Device : public Control_Module {
                                        int8_t* p_reply);
   // Pushes the mode report (0xff001): 0, or -5.
   static int32_t report_device_mode();
-  // Called once the receive threads run; the heartbeat loops start here.
+  // Starts the heartbeat loop of the configured role on a thread of its
+  // own (once the receive threads run): 0, or -1.
   static int32_t backup_loop_start();
+  // The loops and the hand-back wait, run on the calling thread.
+  static int32_t heartbeat_process_master_device_create();
+  static int32_t heartbeat_process_backup_device_create();
+  static int32_t device_wait_timeline_run_done();
+  // Routes: heartbeat (replaces the reply), recover, and the mode settings.
+  static int device_mode_sync_heartbeat_process(const std::string& str_body, std::string& str_reply);
+  static int device_master_mode_recover(const std::string& str_body, std::string& str_reply);
+  static int get_device_mode(const std::string& str_body, std::string& str_reply);
+  static int set_device_master_backup_mode(const std::string& str_body, std::string& str_reply);
+  static int backup_master_mode_handshake(const std::string& str_body, std::string& str_reply);
+  // The settings file: 0, -5, or the write's negative JSON_WRITE_ERR_*.
+  static int32_t sync_device_mode_to_file();
   // Configuration sync: the packing route, the clock message, the download.
   static int backup_conf_file_sync(const std::string& str_body, std::string& str_reply);
   static int32_t data_time_sync();

@@ -270,3 +270,35 @@ class TestPeer:
     def close(self):
         for s in self.socks.values():
             s.close()
+
+
+class HeartbeatAnswerer(threading.Thread):
+    """Answers the heartbeats that reach a test peer ({"modeCount": count}),
+    late by `delay` seconds or not at all while `silent`; records the
+    request times (monotonic) and bodies."""
+
+    def __init__(self, peer, to, count=0):
+        super().__init__(daemon=True)
+        self.peer, self.to, self.count = peer, to, count
+        self.silent, self.delay, self.stop_flag = False, 0.0, False
+        self.got = []
+
+    def run(self):
+        while not self.stop_flag:
+            raw, _ = self.peer.recv(0.2, HEARTBEAT_PORT)
+            if raw is None:
+                continue
+            seq, code, _, data = parse(raw)
+            if seq & 0x80000000:
+                continue
+            self.got.append((time.monotonic(), data))
+            if self.silent:
+                continue
+            if self.delay:
+                time.sleep(self.delay)
+            self.peer.send(self.to, frame(code, json.dumps({"modeCount": self.count}).encode(), seq=seq,
+                                          reply=True), HEARTBEAT_PORT)
+
+    def stop(self):
+        self.stop_flag = True
+        self.join(5)

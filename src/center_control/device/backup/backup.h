@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "thread/waker.h"
+
 #define BACKUP_HEARTBEAT_PORT 18105
 #define BACKUP_SYNC_PORT 18106
 #define BACKUP_BUF_LEN 65535
@@ -119,11 +121,22 @@ typedef struct backup_timing_stru_t {
   uint32_t n_sync_wait_ms;
   uint32_t n_file_sync_wait_ms;
   uint32_t n_download_limit_ms;  // connect and transfer limit of the pull
+  uint32_t n_heartbeat_cycle_ms;  // pause after an answered heartbeat
+  uint32_t n_handback_ms;         // hand-back wait with no timeline running
+  uint32_t n_handback_busy_ms;    // the same with a timeline running
+  uint32_t n_handback_after_ms;   // after the recover message
 } backup_timing_t;
 // The table: the board's values, or with test hooks on those of
 // "<root>/usr/process/stand-in/redundancy_timing.json" ({"push_first_ms":...}).
 const backup_timing_t& backup_timing();
 void backup_timing_reload();
+
+// ---- Heartbeat loops ----
+// Notified at every mode change; the loops' and the hand-back's waits end
+// early on it.
+thread_waker& backup_waker();
+// Raised at every switch-on or change: older loops and receive threads end.
+uint64_t backup_generation();
 
 // ---- Configuration sync ----
 // The pull: -3 refused, the download's error; on success the process ends.

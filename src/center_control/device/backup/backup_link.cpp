@@ -187,9 +187,12 @@ void receive_loop(bool b_sync) {
   Device* p_dev = Device::get_instance();
   device_mode_data_t& m = p_dev->st_mode_data;
   channel_t ch = b_sync ? sync_channel() : heartbeat_channel();
+  const uint64_t n_gen = backup_generation();
   m.n_recv_create_flag = 1;
   std::vector<int8_t> buf(BACKUP_BUF_LEN);
   for (;;) {
+    // A newer pair of threads acts: end without touching the record.
+    if (backup_generation() != n_gen) return;
     if (m.n_mode_flag == 0) {
       LOGI(LOG_TRANSFER, "#### heartbeat exit");
       m.n_recv_create_flag = 0;

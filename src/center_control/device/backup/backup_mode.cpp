@@ -1,4 +1,5 @@
 // Redundancy start-up, the mode report and the timing table.
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-const backup_timing_t k_board_timing = {10000, 5000, 100, 300, 30000, 1000};
+const backup_timing_t k_board_timing = {10000, 5000, 100, 300, 30000, 1000, 100, 20000, 10000, 3000};
 
 std::mutex g_timing_lock;
 backup_timing_t g_timing = k_board_timing;
@@ -50,16 +51,32 @@ void timing_read() {
   take("sync_wait_ms", &g_timing.n_sync_wait_ms);
   take("file_sync_wait_ms", &g_timing.n_file_sync_wait_ms);
   take("download_limit_ms", &g_timing.n_download_limit_ms);
+  take("heartbeat_cycle_ms", &g_timing.n_heartbeat_cycle_ms);
+  take("handback_ms", &g_timing.n_handback_ms);
+  take("handback_busy_ms", &g_timing.n_handback_busy_ms);
+  take("handback_after_ms", &g_timing.n_handback_after_ms);
 }
 
-// The redundancy settings cannot be used without all five members.
+bool dotted_ipv4(const char* p_ip) {
+  in_addr st{};
+  return p_ip && inet_pton(AF_INET, p_ip, &st) == 1;
+}
+
+// The redundancy settings cannot be used without all five members, nor,
+// enabled, with addresses that are not dotted IPv4 text (they become
+// datagram targets and a URL host).
 bool mode_file_shape(const cJSON* p_json) {
   using rule = json_member_rule;
-  return json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
-                                   {"mode", rule::NUMBER, true},
-                                   {"n_current_real_mode", rule::NUMBER, true},
-                                   {"masterIp", rule::STRING, true},
-                                   {"backupIp", rule::STRING, true}});
+  if (!json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
+                                 {"mode", rule::NUMBER, true},
+                                 {"n_current_real_mode", rule::NUMBER, true},
+                                 {"masterIp", rule::STRING, true},
+                                 {"backupIp", rule::STRING, true}}))
+    return false;
+  if (mio_json_number_clamp(cJSON_GetObjectItemCaseSensitive(p_json, "isEnable"), INT32_MIN, INT32_MAX, 0) != 1)
+    return true;
+  return dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "masterIp")->valuestring) &&
+         dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
 }
 
 // A JSON number as a one-byte flag: the low 8 bits of its integer value.
@@ -105,8 +122,6 @@ int32_t Device::report_device_mode() {
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
   return 0;
 }
-
-int32_t Device::backup_loop_start() { return 0; }
 
 int32_t Device::deive_mode_init() {
   LOGI(LOG_DEVICE, "start");
