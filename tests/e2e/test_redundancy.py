@@ -349,3 +349,146 @@ def test_held_backup_keeps_holding_after_the_port_push(units, peers):
         assert b.hook("state")["n_current_real_mode"] == 1
     finally:
         beats.stop()
+
+
+# ---- Heartbeat loops, take-over and hand-back, mode routes ----
+
+MODE_REPORT = 0xff001
+HANDBACK = dict(handback_ms=300, handback_busy_ms=200, handback_after_ms=100)
+
+
+def mode_get(unit):
+    r = unit.http.api("GET", "centralctrl/device_mode_get")
+    assert r["code"] == 0
+    return r["data"][0]
+
+
+def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
+    from lib.ws_client import ReportSocket
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.timing(**HANDBACK)
+    a.start()
+    b.start()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    reports_b = ReportSocket(host=B_IP)
+    reports_a = ReportSocket(host=A_IP)
+    try:
+        # Held: a relay set answers 0 and reaches nothing.
+        since = b.sim_client.last_seq()
+        assert b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])["code"] == 0
+        b.http.api("GET", "interface/com-list")
+        assert b.sim_client.log(code=RELAY_SET, since=since) == []
+
+        os.kill(a.svc.pid, 19)  # SIGSTOP
+        rep = json.loads(reports_b.wait_report(MODE_REPORT, timeout=10)["data"])
+        assert rep == {"setMode": 1, "realMode": 0, "startMode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                       "sn": rep["sn"]}
+        since = b.sim_client.last_seq()
+        b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 0, "mode": 0}])
+        b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+        # A back with equal counters: B waits, sends the recover and holds;
+        # A reports the master in charge.
+        os.kill(a.svc.pid, 18)  # SIGCONT
+        rep = json.loads(reports_a.wait_report(MODE_REPORT, timeout=20)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 0)
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 1, 10, "B holding again")
+    finally:
+        reports_a.close()
+        reports_b.close()
+
+
+def test_heartbeat_route_and_counter_widening(units, peers):
+    b = units("b", B_IP)
+    b.start()  # redundancy off
+    r = b.http.request("POST", "/quelm/v1/centralctrl/device_heartbeat", body={"modeCount": 7})
+    assert json.loads(r.body) == {"modeCount": 0}
+    assert mode_get(b)["n_other_count"] == 7
+    r = b.http.request("POST", "/quelm/v1/centralctrl/device_heartbeat", body={"other": 1})
+    assert json.loads(r.body) == {}
+    # A heartbeat reply of -1 from the peer: the largest counter.
+    b2 = units("c", SUBNET + ".3")
+    b2.settings(1, 1, A_IP, SUBNET + ".3")
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, SUBNET + ".3", count=-1)
+    beats.start()
+    try:
+        b2.start()
+        procs.wait_until(lambda: mode_get(b2)["n_other_count"] >= 1.8e19, 10, "the widened counter")
+    finally:
+        beats.stop()
+
+
+def test_mode_set_table(units, peers):
+    b = units("b", B_IP)
+    b.start()
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    mode_file = b.path("userdata/iot/device_mode_info.json")
+
+    def setm(body):
+        r = b.http.request("POST", "/quelm/v1/centralctrl/device_mode_set",
+                           body=body if isinstance(body, (bytes, str)) else json.dumps(body))
+        return json.loads(r.body)
+
+    try:
+        assert setm([]) == {"data": [], "code": 0, "message": "ok"}
+        assert setm({"isEnable": 1})["code"] == -18
+        assert setm(b"not json")["code"] == -5
+        assert setm([{"isEnable": 1}])["code"] == -5
+        assert setm([{"isEnable": 1, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}])["code"] == -5
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
+        assert not os.path.exists(mode_file)
+        on = [{"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}]
+        assert setm(on)["code"] == 0
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (1, 1, 1)
+        with open(mode_file) as f:
+            assert json.load(f) == {"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                                    "n_current_real_mode": 1}
+        before = os.stat(mode_file).st_ino
+        assert setm(on)["code"] == 0
+        assert os.stat(mode_file).st_ino == before  # restarted nothing, file untouched
+        # One heartbeat stream after the change.
+        n0 = len(beats.got)
+        procs.wait_until(lambda: len(beats.got) >= n0 + 5, 10, "heartbeats")
+        times = [t for t, _ in beats.got[n0:n0 + 5]]
+        assert min(b2 - a2 for a2, b2 in zip(times, times[1:])) >= 0.08
+        # A failed write is the answer.
+        assert b.hook("write_fail 1")["ret"] == 0
+        assert setm([{"isEnable": 1, "mode": 0, "masterIp": B_IP, "backupIp": A_IP}])["code"] < 0
+        b.hook("write_fail 0")
+        assert setm([{"isEnable": 0}])["code"] == 0
+        got = mode_get(b)
+        assert (got["isEnable"], got["n_self_count"], got["n_other_count"]) == (0, 0, 0)
+    finally:
+        beats.stop()
+
+
+@pytest.mark.parametrize("case", ["bak", "bad_ip"])
+def test_settings_files_fall_back_or_switch_off(units, case):
+    b = units("b", B_IP)
+    good = {"isEnable": 0, "mode": 1, "masterIp": A_IP, "backupIp": B_IP, "n_current_real_mode": 1}
+    if case == "bak":
+        with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
+            json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
+        with open(b.path("userdata/iot/device_mode_info.json.bak"), "w") as f:
+            json.dump(good, f)
+    else:
+        b.settings(1, 1, "a.b", B_IP)
+    b.start()
+    got = mode_get(b)
+    if case == "bak":
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 1, 1)
+    else:
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 0, 0)
+        assert "ERROR" in b.log_text() and "p_in_obj json is null" in b.log_text()
+    # Nothing held.
+    since = b.sim_client.last_seq()
+    b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
+    b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)

@@ -2,7 +2,8 @@
 // socket "<board root>/tmp/ctrlhub_backup_hook", one text command per
 // message, one JSON object per answer. It shows the mode record, sends on
 // the link, injects packing and pull failures, replaces the pull's process
-// end and raises the monitor list's removal flag.
+// end, raises the monitor list's removal flag and makes file writes fail.
+#include <cerrno>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,11 @@ namespace {
 std::atomic<int> g_n_ends{0};
 
 void record_end() { g_n_ends++; }
+
+ssize_t failing_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
 
 std::string hook_command(const std::string& str_line) {
   std::istringstream in(str_line);
@@ -95,6 +101,11 @@ std::string hook_command(const std::string& str_line) {
       cJSON_AddItemToObject(p_e, "data", e.p_data);
       cJSON_AddItemToArray(p_list, p_e);
     }
+  } else if (str_cmd == "write_fail") {
+    // write_fail 1|0: the persistence's file writes fail (disk full).
+    int n_on = 0;
+    in >> n_on;
+    Control_Module::set_file_write_hook(n_on ? failing_write : nullptr);
   } else if (str_cmd == "report_mode") {
     n_ret = Device::report_device_mode();
   } else {
