@@ -129,7 +129,6 @@ typedef struct backup_timing_stru_t {
 // The table: the board's values, or with test hooks on those of
 // "<root>/usr/process/stand-in/redundancy_timing.json" ({"push_first_ms":...}).
 const backup_timing_t& backup_timing();
-void backup_timing_reload();
 
 // ---- Heartbeat loops ----
 // Notified at every mode change; the loops' and the hand-back's waits end

@@ -92,11 +92,6 @@ const backup_timing_t& backup_timing() {
   return g_timing;
 }
 
-void backup_timing_reload() {
-  std::lock_guard<std::mutex> g(g_timing_lock);
-  timing_read();
-}
-
 int32_t Device::report_device_mode() {
   LOGI(LOG_CENTRAL_CTRL, "start!");
   const device_mode_data_t& m = get_instance()->st_mode_data;
