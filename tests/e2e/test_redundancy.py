@@ -492,3 +492,55 @@ def test_settings_files_fall_back_or_switch_off(units, case):
     since = b.sim_client.last_seq()
     b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
     b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def held_backup(units, peers, **timing):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.timing(**timing)
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    b.start()
+    procs.wait_until(lambda: len(beats.got) >= 3, 10, "heartbeats")
+    assert b.hook("state")["n_current_real_mode"] == 1
+    return b, peer, beats
+
+
+def test_late_answers_count_as_lost_and_five_silent_ones_do_not(units, peers):
+    b, peer, beats = held_backup(units, peers)
+    try:
+        n0 = len(beats.got)
+        beats.skip = 5
+        procs.wait_until(lambda: len(beats.got) >= n0 + 10, 10, "heartbeats after the gap")
+        st = b.hook("state")
+        assert (st["n_current_real_mode"], st["n_connect_state"]) == (1, 1)
+        assert "report_device_mode: report: " not in b.log_text()
+        beats.delay = 0.15
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
+    finally:
+        beats.stop()
+
+
+def test_two_recovers_start_one_wait_and_a_lost_master_gets_none(units, peers):
+    # The wait outlasts the six heartbeats that find a silent master lost.
+    b, peer, beats = held_backup(units, peers, handback_ms=1500, handback_busy_ms=1500, handback_after_ms=100)
+    responder = Responder(peer, B_IP)
+    try:
+        for seq in (41, 42):
+            peer.send(B_IP, frame(0xfff06, b"", seq=seq))
+        responder.start()
+        procs.wait_until(lambda: responder.codes((0xfff06,)) == [0xfff06], 10, "the recover")
+        procs.wait_until(lambda: "recover master mode ..." in b.log_text(), 10, "the end of the wait")
+        assert "n_wait_timeline_flag:1" in b.log_text()
+        assert responder.codes((0xfff06,)) == [0xfff06]
+        # A wait whose master falls silent hands nothing back.
+        peer.send(B_IP, frame(0xfff06, b"", seq=43))
+        beats.silent = True
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
+        procs.wait_until(lambda: b.log_text().count("recover master mode ...") >= 2, 15, "the second wait's end")
+        assert responder.codes((0xfff06,)) == [0xfff06]
+        assert b.hook("state")["n_current_real_mode"] == 0
+    finally:
+        responder.stop()
+        beats.stop()

@@ -281,6 +281,7 @@ class HeartbeatAnswerer(threading.Thread):
         super().__init__(daemon=True)
         self.peer, self.to, self.count = peer, to, count
         self.silent, self.delay, self.stop_flag = False, 0.0, False
+        self.skip = 0  # the next so many go unanswered
         self.got = []
 
     def run(self):
@@ -293,6 +294,9 @@ class HeartbeatAnswerer(threading.Thread):
                 continue
             self.got.append((time.monotonic(), data))
             if self.silent:
+                continue
+            if self.skip:
+                self.skip -= 1
                 continue
             if self.delay:
                 time.sleep(self.delay)

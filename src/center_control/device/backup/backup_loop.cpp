@@ -104,8 +104,8 @@ void handback_wait(uint64_t n_gen) {
     send_recover();
   }
   if (!pause_ms(n_gen, t.n_handback_after_ms)) return;
-  LOGI(LOG_CENTRAL_CTRL, "recover master mode ...");
   m.n_wait_timeline_flag = 0;
+  LOGI(LOG_CENTRAL_CTRL, "recover master mode ...");
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
 }
 
