@@ -544,3 +544,47 @@ def test_two_recovers_start_one_wait_and_a_lost_master_gets_none(units, peers):
     finally:
         responder.stop()
         beats.stop()
+
+
+def test_backup_pulls_the_masters_configuration_at_first_contact(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    for u, text in ((a, "A"), (b, "B")):
+        os.makedirs(u.path("userdata/iot/conf/custom"), exist_ok=True)
+        with open(u.path("userdata/iot/conf/custom/custom_file.json"), "w") as f:
+            f.write('{"who":"%s"}' % text)
+    os.makedirs(a.path("userdata/iot/conf/trigger"), exist_ok=True)
+    with open(a.path("userdata/iot/conf/trigger/marker.json"), "w") as f:
+        f.write('["from A"]')
+    os.makedirs(a.path("userdata/iot/conf/file/file"), exist_ok=True)
+    with open(a.path("userdata/iot/conf/file/file/staged.bin"), "w") as f:
+        f.write("staged")
+    # B's board tool knows no "sync_file": a pull has not just happened.
+    env = b.path("usr/process/stand-in/sysconfig.env")
+    with open(env) as f:
+        kept = [line for line in f if not line.startswith("sync_file=")]
+    with open(env, "w") as f:
+        f.writelines(kept)
+    a.start()
+    b.start(wait=False)
+    procs.wait_until(lambda: not b.svc.alive(), 60, "B ending after the pull")
+    assert b.svc.p.returncode == -9
+    calls = open(b.path("usr/process/stand-in/calls.log")).read()
+    assert "sysconfig set sync_file 1" in calls and "killall -9 Lcd" in calls
+    with open(b.path("userdata/iot/conf/trigger/marker.json")) as f:
+        assert f.read() == '["from A"]'
+    with open(b.path("userdata/iot/conf/custom/custom_file.json")) as f:
+        assert f.read() == '{"who":"B"}'
+    assert not os.path.exists(b.path("userdata/iot/conf/file/file/staged.bin"))
+    assert os.path.isdir(b.path("userdata/iot/conf_bak"))
+
+    # Restarted, B clears "sync_file" at its first contact and pulls no more.
+    runs = b.log_text().count("init done")
+    b.svc.stop()
+    b.start(wait=False)
+    procs.wait_until(lambda: b.log_text().count("init done") > runs, 60, "B's second start", b.svc)
+    procs.wait_until(lambda: "sync_file=\n" in open(env).read(), 10, "sync_file cleared", b.svc)
+    assert b.svc.alive()
+    assert mode_get(b)["realMode"] == 1
