@@ -588,3 +588,35 @@ def test_backup_pulls_the_masters_configuration_at_first_contact(units):
     procs.wait_until(lambda: "sync_file=\n" in open(env).read(), 10, "sync_file cleared", b.svc)
     assert b.svc.alive()
     assert mode_get(b)["realMode"] == 1
+
+
+def test_master_started_on_the_peers_configuration_holds_until_its_peer_is_lost(units, peers):
+    from lib.ws_client import ReportSocket
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    env = a.path("usr/process/stand-in/sysconfig.env")
+    with open(env) as f:
+        kept = [line for line in f if not line.startswith("sync_file=")]
+    with open(env, "w") as f:
+        f.writelines(kept + ["sync_file=1\n"])
+    peer = peers(B_IP)
+    beats = pair.HeartbeatAnswerer(peer, A_IP)
+    beats.start()
+    responder = Responder(peer, A_IP)
+    responder.start()
+    try:
+        a.start()
+        procs.wait_until(lambda: responder.codes((0xfff06,)) == [0xfff06], 10, "the recover request")
+        got = mode_get(a)
+        assert (got["setMode"], got["realMode"]) == (1, 1)
+        reports = ReportSocket(host=A_IP)
+        beats.silent = True
+        rep = json.loads(reports.wait_report(MODE_REPORT, timeout=10)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 0)
+        reports.close()
+        since = a.sim_client.last_seq()
+        a.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
+        a.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+    finally:
+        responder.stop()
+        beats.stop()
