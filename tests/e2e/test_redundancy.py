@@ -61,6 +61,15 @@ def peers():
         p.close()
 
 
+def set_sync_file(unit, value):
+    """The board tool's store: "sync_file" set to value, or absent (None)."""
+    env = unit.path("usr/process/stand-in/sysconfig.env")
+    with open(env) as f:
+        kept = [line for line in f if not line.startswith("sync_file=")]
+    with open(env, "w") as f:
+        f.writelines(kept + ([] if value is None else ["sync_file=%s\n" % value]))
+
+
 def relay_level(unit):
     r = unit.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
     return json.loads(r.body)["data"][0]["state"]
@@ -562,11 +571,8 @@ def test_backup_pulls_the_masters_configuration_at_first_contact(units):
     with open(a.path("userdata/iot/conf/file/file/staged.bin"), "w") as f:
         f.write("staged")
     # B's board tool knows no "sync_file": a pull has not just happened.
+    set_sync_file(b, None)
     env = b.path("usr/process/stand-in/sysconfig.env")
-    with open(env) as f:
-        kept = [line for line in f if not line.startswith("sync_file=")]
-    with open(env, "w") as f:
-        f.writelines(kept)
     a.start()
     b.start(wait=False)
     procs.wait_until(lambda: not b.svc.alive(), 60, "B ending after the pull")
@@ -594,11 +600,7 @@ def test_master_started_on_the_peers_configuration_holds_until_its_peer_is_lost(
     from lib.ws_client import ReportSocket
     a = units("a", A_IP)
     a.settings(1, 0, A_IP, B_IP)
-    env = a.path("usr/process/stand-in/sysconfig.env")
-    with open(env) as f:
-        kept = [line for line in f if not line.startswith("sync_file=")]
-    with open(env, "w") as f:
-        f.writelines(kept + ["sync_file=1\n"])
+    set_sync_file(a, "1")
     peer = peers(B_IP)
     beats = pair.HeartbeatAnswerer(peer, A_IP)
     beats.start()
@@ -619,4 +621,68 @@ def test_master_started_on_the_peers_configuration_holds_until_its_peer_is_lost(
         a.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
     finally:
         responder.stop()
+        beats.stop()
+
+
+def test_settings_change_supersedes_a_pending_pull(units, peers):
+    import http.server
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    set_sync_file(b, None)
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    # The peer's web server with a valid archive.
+    stage = os.path.join(os.path.dirname(b.root), "stage")
+    os.makedirs(os.path.join(stage, "conf", "device"))
+    with open(os.path.join(stage, "conf", "device", "device.json"), "w") as f:
+        f.write('{"modelid":29214}')
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz") as t:
+        t.add(os.path.join(stage, "conf"), arcname="conf")
+    archive, gets = buf.getvalue(), []
+
+    class Web(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            gets.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(archive)))
+            self.end_headers()
+            self.wfile.write(archive)
+
+        def log_message(self, *a):
+            pass
+    web = http.server.HTTPServer((A_IP, 8080), Web)
+    threading.Thread(target=web.serve_forever, daemon=True).start()
+    pending = {}
+    try:
+        b.start()
+        # B's first contact asks for the configuration; the answer waits.
+        while "seq" not in pending:
+            raw, _ = peer.recv(10)
+            assert raw is not None, "no configuration request"
+            seq, code, _, _ = parse(raw)
+            if code == FILE_SYNC:
+                pending["seq"] = seq
+        conf_before = sorted(os.listdir(b.path("userdata/iot/conf")))
+        t0 = time.monotonic()
+        r = b.http.request("POST", "/quelm/v1/centralctrl/device_mode_set",
+                           body=[{"isEnable": 1, "mode": 0, "masterIp": A_IP, "backupIp": B_IP}])
+        assert json.loads(r.body)["code"] == 0
+        answered = time.monotonic() - t0
+        n0 = len(beats.got)
+        # The late answer: the superseded loop installs nothing.
+        peer.send(B_IP, frame(FILE_SYNC, b"", seq=pending["seq"], reply=True))
+        procs.wait_until(lambda: len(beats.got) >= n0 + 10, 10, "heartbeats of the new loop")
+        assert answered < 5
+        assert gets == [] and b.svc.alive()
+        assert sorted(os.listdir(b.path("userdata/iot/conf"))) == conf_before
+        times = [t for t, _ in beats.got[n0:]]
+        assert min(y - x for x, y in zip(times, times[1:])) >= 0.08
+        # A settings change from the peer on the sync channel is applied (a
+        # switch-off clears the addresses before the reply could go out).
+        peer.send(B_IP, frame(0xff000, json.dumps([{"isEnable": 0}]).encode(), seq=77))
+        procs.wait_until(lambda: mode_get(b)["isEnable"] == 0, 10, "the switch-off from the peer")
+    finally:
+        web.shutdown()
         beats.stop()
