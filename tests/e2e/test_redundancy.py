@@ -686,3 +686,23 @@ def test_settings_change_supersedes_a_pending_pull(units, peers):
     finally:
         web.shutdown()
         beats.stop()
+
+
+def test_switching_the_master_off_switches_the_pair_off(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.start()
+    b.start()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
+    procs.wait_until(lambda: mode_get(b)["n_other_count"] == 1, 10, "B seeing A's counter")
+    assert a.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0
+    for u in (a, b):
+        procs.wait_until(lambda: mode_get(u)["isEnable"] == 0, 10, "%s off" % u.name)
+        procs.wait_until(lambda: (mode_get(u)["n_self_count"], mode_get(u)["n_other_count"]) == (0, 0), 10,
+                         "%s's counters" % u.name)
+        with open(u.path("userdata/iot/device_mode_info.json")) as f:
+            assert json.load(f) == {"isEnable": 0, "mode": 0, "masterIp": "", "backupIp": "",
+                                    "n_current_real_mode": 0}
