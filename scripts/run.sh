@@ -93,9 +93,11 @@ svc_log=$root/userdata/iot/log/ctrlhub.log
 
 sim_pid=
 svc_pid=
+web_pid=
 stop() {
   trap - INT TERM EXIT
   [ -n "$svc_pid" ] && kill -TERM "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null
+  [ -n "$web_pid" ] && kill -TERM "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   echo "stopped"
 }
@@ -113,6 +115,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "simulated device-control process: $root/tmp/unix_buffer (control $root/tmp/sdk_sim.ctl)"
+# The board's own web server (the packed configuration for a redundancy
+# peer), on loopback only; the demo keeps redundancy off.
+/usr/bin/python3 "$here/tools/board_web/board_web.py" --root "$root" --host 127.0.0.1 \
+  >>"$root/tmp/board_web.console.log" 2>&1 &
+web_pid=$!
 
 http_answers() {
   /usr/bin/python3 - <<'PY'

@@ -2,8 +2,8 @@
 // socket "<board root>/tmp/ctrlhub_cloud_hook" taking one text command per
 // message and answering one JSON object. It runs the cloud requests of the
 // login task one at a time, starts the WebSocket client, records what would be
-// mirrored to the peer, and stands in for the redundancy link's receivers
-// (UDP 18105 and 18106 on this unit, replies to the peer's address).
+// mirrored to the peer, and starts the redundancy link's receivers for a
+// test peer (UDP 18105 and 18106 on this unit).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,7 +39,7 @@ std::vector<mirror_t> g_mirrors;
 int32_t record_mirror(const int8_t* p_data, uint32_t n_len, const std::string& str_uri, uint32_t n_tag) {
   std::lock_guard<std::mutex> lk(g_mirror_lock);
   g_mirrors.push_back({str_uri, n_tag, std::string(reinterpret_cast<const char*>(p_data), n_len)});
-  return -4000;  // no link: the datagram does not go out
+  return 0;
 }
 
 std::string hex_of(const std::string& s) {
@@ -56,44 +56,6 @@ std::string answer(mio_json* p_obj) {
   mio_json_text p_text(mio_json_printunformatted(p_obj));
   mio_json_delete(p_obj);
   return p_text ? p_text.get() : "{}";
-}
-
-void peer_receiver(int n_fd, bool b_sync) {
-  std::vector<int8_t> buf(65535);
-  for (;;) {
-    std::fill(buf.begin(), buf.end(), 0);
-    const ssize_t n = recv(n_fd, buf.data(), buf.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    uint32_t n_magic = 0, n_seqid = 0;
-    if (n < SDK_FRAME_MIN_LEN) continue;
-    std::memcpy(&n_magic, buf.data(), 4);
-    std::memcpy(&n_seqid, buf.data() + 22, 4);
-    if (n_magic != SDK_FRAME_MAGIC || (n_seqid >> 24) == 0x80) continue;
-    if (b_sync) {
-      backup_sync_pack_protocol_process(buf.data(), static_cast<int32_t>(n), n_fd);
-    } else {
-      backup_heartbeat_pack_protocol_process(buf.data(), static_cast<int32_t>(n), n_fd);
-    }
-  }
-}
-
-int udp_bound(uint16_t n_port) {
-  const int n_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (n_fd < 0) return -1;
-  int n_on = 1;
-  setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
-  sockaddr_in st_addr{};
-  st_addr.sin_family = AF_INET;
-  st_addr.sin_port = htons(n_port);
-  st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(n_fd, reinterpret_cast<sockaddr*>(&st_addr), sizeof(st_addr)) != 0) {
-    close(n_fd);
-    return -1;
-  }
-  return n_fd;
 }
 
 std::string run_command(const std::string& str_line) {
@@ -164,20 +126,20 @@ std::string run_command(const std::string& str_line) {
     g_mirrors.clear();
     mio_json_additemtoobject(p_out, "mirrors", p_list);
   } else if (str_cmd == "peer") {
-    // The redundancy link's sockets and receivers, as that link will set them up.
+    // Peer addresses, and the link's receive threads running (as an acting
+    // master without a connected peer, which mirrors nothing).
     std::string str_master, str_backup;
     in >> str_master >> str_backup;
-    p_dev->st_mode_data.str_master_ip = str_master;
-    p_dev->st_mode_data.str_backup_ip = str_backup;
-    if (p_dev->st_mode_data.n_heartbeat_fd < 0) {
-      const int n_hb = udp_bound(PROTO_HEARTBEAT_PORT);
-      const int n_sync = udp_bound(PROTO_SYNC_PORT);
-      p_dev->st_mode_data.n_heartbeat_fd = n_hb;
-      p_dev->st_mode_data.n_sync_fd = n_sync;
-      if (n_hb >= 0) std::thread(peer_receiver, n_hb, false).detach();
-      if (n_sync >= 0) std::thread(peer_receiver, n_sync, true).detach();
+    p_dev->st_mode_data.set_ips(str_master, str_backup);
+    int32_t n_ret = 0;
+    if (p_dev->st_mode_data.n_recv_create_flag == 0) {
+      p_dev->st_mode_data.n_device_mode = 0;
+      p_dev->st_mode_data.n_current_real_mode = 0;
+      p_dev->st_mode_data.n_mode_flag = 1;
+      n_ret = backup_recv_threads_start();
+      while (n_ret == 0 && p_dev->st_mode_data.n_recv_create_flag == 0) usleep(1000);
     }
-    num("ret", p_dev->st_mode_data.n_heartbeat_fd >= 0 && p_dev->st_mode_data.n_sync_fd >= 0 ? 0 : -1);
+    num("ret", n_ret == 0 && p_dev->st_mode_data.n_heartbeat_fd >= 0 && p_dev->st_mode_data.n_sync_fd >= 0 ? 0 : -1);
   } else {
     num("ret", -1);
   }

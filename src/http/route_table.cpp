@@ -84,7 +84,7 @@ const event_t g_get_func_table[ROUTE_GET_NUM + 1] = {
     {"/quelm/v1/centralctrl/topological_file_versions", 0xf0608, get_order_device_file_version},
     {"/quelm/v1/centralctrl/threshold_key", 0xf0702, Device::get_threshold_key},
     {"/quelm/v1/centralctrl/trigger_list_key", 0xf0902, Device::get_trigger_list_key},
-    {"/quelm/v1/centralctrl/device_mode_get", 0xff001, route_pending},  // Device::get_device_mode
+    {"/quelm/v1/centralctrl/device_mode_get", 0xff001, Device::get_device_mode},
     {"/quelm/v1/centralctrl/ir_ac_state", 0xf0804, Device::ir_ic_device_data_get},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
@@ -130,14 +130,14 @@ const event_t g_post_func_table[ROUTE_POST_NUM + 1] = {
     {"/quelm/v1/centralctrl/ir_ac_send", 0xf0805, Device::ir_ac_device_data_send},
     {"/quelm/v1/centralctrl/trigger_list_create", 0xf0900, Device::trigger_list_create},
     {"/quelm/v1/centralctrl/trigger_list_switch", 0xf0902, Device::trigger_list_switch},
-    {"/quelm/v1/centralctrl/device_mode_set", 0xff000, route_pending},  // Device::set_device_master_backup_mode
-    {"/quelm/v1/centralctrl/master_mode_switch", 0xff002, route_pending},  // Device::backup_master_mode_handshake
-    {"/quelm/v1/centralctrl/device_data_file_sync", 0xfff02, route_pending},  // Device::backup_conf_file_sync
+    {"/quelm/v1/centralctrl/device_mode_set", 0xff000, Device::set_device_master_backup_mode},
+    {"/quelm/v1/centralctrl/master_mode_switch", 0xff002, Device::backup_master_mode_handshake},
+    {"/quelm/v1/centralctrl/device_data_file_sync", 0xfff02, Device::backup_conf_file_sync},
     {"/quelm/v1/node/clock_sync", 0xfff04, Device::set_device_clock},
-    {"/quelm/v1/centralctrl/device_heartbeat", 0xfff05, route_pending},  // Device::device_mode_sync_heartbeat_process
-    {"/quelm/v1/centralctrl/device_master_recover", 0xfff06, route_pending},  // Device::device_master_mode_recover
-    {"/quelm/v1/centralctrl/sync_order_monitor_data", 0xfff07, route_pending},  // Device::backup_sync_monitor_data
-    {"/quelm/v1/centralctrl/sync_order_threshold_data", 0xfff08, route_pending},  // Device::backup_sync_threshold_list_data
+    {"/quelm/v1/centralctrl/device_heartbeat", 0xfff05, Device::device_mode_sync_heartbeat_process},
+    {"/quelm/v1/centralctrl/device_master_recover", 0xfff06, Device::device_master_mode_recover},
+    {"/quelm/v1/centralctrl/sync_order_monitor_data", 0xfff07, Device::backup_sync_monitor_data},
+    {"/quelm/v1/centralctrl/sync_order_threshold_data", 0xfff08, Device::backup_sync_threshold_list_data},
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 

@@ -120,17 +120,6 @@ int32_t run_block(proto_variant_e e_var, const block_ref_t& blk, const int8_t* p
   return static_cast<int32_t>(std::min<size_t>(str_reply.size(), INT32_MAX));
 }
 
-std::string peer_address() {
-  Device* p_dev = Device::get_instance();
-  std::string str_own;
-  {
-    std::lock_guard<std::mutex> lk(p_dev->st_ethinfo_lock);
-    if (!p_dev->st_ethinfo.empty()) str_own = p_dev->st_ethinfo[0].ip;
-  }
-  const device_mode_data_t& m = p_dev->st_mode_data;
-  return str_own == m.str_backup_ip ? m.str_master_ip : m.str_backup_ip;
-}
-
 int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t n_fd) {
   const bool b_cloud = e_var == VARIANT_CLOUD;
   if (b_cloud) LOGI(LOG_TCP, "start n_recvlen : %d fd : %d", n_recvlen, n_fd);
@@ -236,7 +225,7 @@ int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t
   if (b_cloud) {
     n_ret = cloud_client_send_data(reply.data(), static_cast<uint32_t>(reply.size()));
   } else {
-    const std::string str_peer = peer_address();
+    const std::string str_peer = backup_peer_ip();
     const device_mode_data_t& m = Device::get_instance()->st_mode_data;
     const bool b_sync = e_var == VARIANT_SYNC;
     proto_peer_send_fn p_send = g_peer_send.load();
@@ -264,7 +253,7 @@ int32_t backup_send_data(int32_t n_fd, const int8_t* p_data, uint32_t n_len, con
   st_addr.sin_family = AF_INET;
   st_addr.sin_port = htons(n_port);
   if (inet_pton(AF_INET, p_ip, &st_addr.sin_addr) != 1) return -1;
-  const ssize_t n = sendto(n_fd, p_data, n_len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&st_addr),
+  const ssize_t n = sendto(n_fd, p_data, n_len, MSG_NOSIGNAL | MSG_CONFIRM, reinterpret_cast<sockaddr*>(&st_addr),
                            sizeof(st_addr));
   return n < 0 ? -1 : static_cast<int32_t>(n);
 }

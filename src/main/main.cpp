@@ -100,6 +100,7 @@ int main() {
   if (n_ret < 0) fatal_exit(n_ret, "the web servers");
   cloud_test_hook_start();
   vi_cache_test_hook_start();
+  backup_test_hook_start();
 
   p_pool->submit(Mac_Connect_task, static_cast<void*>(nullptr));
 

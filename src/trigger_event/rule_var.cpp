@@ -17,10 +17,7 @@ struct var_guard_t {
 
 }  // namespace
 
-int32_t conditional_variable_add_process(conditional_variable_t st_var) {
-  var_guard_t guard;
-  LOGD(LOG_DEVICE, "vi_id:%s cmd_type:%d cmd_id:%d list_size:%d", st_var.str_vi_device_id.c_str(),
-       st_var.n_cmd_type, st_var.n_cmd_id, static_cast<int>(g_conditional_variable_list.size()));
+void conditional_variable_store_locked(const conditional_variable_t& st_var) {
   auto it = std::find(g_conditional_variable_list.begin(), g_conditional_variable_list.end(), st_var);
   if (it == g_conditional_variable_list.end()) {
     g_conditional_variable_list.push_back(st_var);
@@ -28,6 +25,13 @@ int32_t conditional_variable_add_process(conditional_variable_t st_var) {
   } else {
     *it = st_var;
   }
+}
+
+int32_t conditional_variable_add_process(conditional_variable_t st_var) {
+  var_guard_t guard;
+  LOGD(LOG_DEVICE, "vi_id:%s cmd_type:%d cmd_id:%d list_size:%d", st_var.str_vi_device_id.c_str(),
+       st_var.n_cmd_type, st_var.n_cmd_id, static_cast<int>(g_conditional_variable_list.size()));
+  conditional_variable_store_locked(st_var);
   return 0;
 }
 

@@ -41,6 +41,8 @@ extern pthread_mutex_t g_conditional_variable_list_operation_lock;
 
 // Store or replace (always 0).
 int32_t conditional_variable_add_process(conditional_variable_t st_var);
+// The same with g_conditional_variable_list_operation_lock already held.
+void conditional_variable_store_locked(const conditional_variable_t& st_var);
 // 0 and the stored record copied over *p_var; -5 null; -3 empty or absent.
 int32_t conditional_variable_find_process(conditional_variable_t* p_var);
 int32_t conditional_variable_del_process(conditional_variable_t st_var);

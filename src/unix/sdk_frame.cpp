@@ -56,6 +56,18 @@ uint16_t sdk_take_label(std::atomic<uint16_t>& counter) {
 
 int32_t sdk_frame_write(int8_t* p_out, uint32_t n_dst, std::atomic<uint16_t>& counter,
                         const sdk_frame_block_t* p_blocks, int n_blocks, uint16_t* p_label) {
+  for (int i = 0; i < n_blocks; ++i) {
+    if (p_blocks[i].n_len > SDK_FRAME_DATA_MAX) return -1;
+    if (p_blocks[i].n_len > 0 && p_blocks[i].p_data == nullptr) return -1;
+  }
+  const uint16_t n_label = sdk_take_label(counter);
+  const int32_t n_total = sdk_frame_write_seq(p_out, n_dst, n_label, p_blocks, n_blocks);
+  if (p_label) *p_label = n_label;
+  return n_total;
+}
+
+int32_t sdk_frame_write_seq(int8_t* p_out, uint32_t n_dst, uint32_t n_seqid, const sdk_frame_block_t* p_blocks,
+                            int n_blocks) {
   size_t n_total = SDK_FRAME_HEAD_LEN + SDK_FRAME_BODY_LEN;
   for (int i = 0; i < n_blocks; ++i) {
     if (p_blocks[i].n_len > SDK_FRAME_DATA_MAX) return -1;
@@ -71,10 +83,9 @@ int32_t sdk_frame_write(int8_t* p_out, uint32_t n_dst, std::atomic<uint16_t>& co
   head.n_dst = n_dst;
   head.n_frame_len = static_cast<uint16_t>(n_total - SDK_FRAME_HEAD_LEN);
 
-  const uint16_t n_label = sdk_take_label(counter);
   socket_frame_body_t body;
   std::memset(&body, 0, sizeof(body));
-  body.n_seqid_type = n_label;
+  body.n_seqid_type = n_seqid;
   body.n_packet_num = 1;
   std::memcpy(p_out + SDK_FRAME_HEAD_LEN, &body, sizeof(body));
 
@@ -96,7 +107,6 @@ int32_t sdk_frame_write(int8_t* p_out, uint32_t n_dst, std::atomic<uint16_t>& co
                                    n_total - SDK_FRAME_HEAD_LEN);
   head.n_head_checksum = sdk_crc16(reinterpret_cast<const uint8_t*>(&head), 20);
   std::memcpy(p_out, &head, sizeof(head));
-  if (p_label) *p_label = n_label;
   return static_cast<int32_t>(n_total);
 }
 

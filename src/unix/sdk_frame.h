@@ -77,6 +77,9 @@ typedef struct sdk_frame_block_stru_t {
 int32_t sdk_frame_write(int8_t* p_out, uint32_t n_dst, std::atomic<uint16_t>& counter,
                         const sdk_frame_block_t* p_blocks, int n_blocks,
                         uint16_t* p_label = nullptr);
+// The same with the body header's sequence id given (labels of other widths).
+int32_t sdk_frame_write_seq(int8_t* p_out, uint32_t n_dst, uint32_t n_seqid, const sdk_frame_block_t* p_blocks,
+                            int n_blocks);
 
 // A request or reply frame to the SDK; the label taken is stored into the
 // channel's n_lable (the caller holds that channel's wait lock). Total length

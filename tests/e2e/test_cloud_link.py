@@ -371,6 +371,8 @@ def test_peer_requests_over_udp(request, cloud_env, pki, sim):
     assert hook("peer 127.0.0.2 127.0.0.3")["ret"] == 0
     for port in (18106, 18105):
         peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        # Beside the unit's own socket on every address of the port.
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         peer.bind(("127.0.0.3", port))
         peer.settimeout(10)
         try:

@@ -169,17 +169,8 @@ def test_push_passes_the_output_hold_while_other_threads_are_held(sim, board_roo
     assert e["msg"].get("state") == 1
 
 
-def test_acting_backup_keeps_holding_after_the_push(sim, board_root, request):
-    need_schema(sim)
-    write_json(board_root, "/userdata/iot/device_mode_info.json",
-               {"isEnable": 1, "mode": 1, "n_current_real_mode": 1,
-                "masterIp": "192.168.0.11", "backupIp": "192.168.0.10"})
-    svc = started(request, board_root)
-    assert len(sim.client.log(code=RELAY_SET)) == 2  # the push itself
-    since = sim.client.last_seq()
-    svc.http.api("PUT", "interface/relay-ctrl", [{"relayId": 0x6401, "state": 1, "mode": 0}])
-    svc.http.api("GET", "interface/com-list")  # a later request: the relay one has ended
-    assert sim.client.log(code=RELAY_SET, since=since) == []
+# The held backup's push at start-up: tests/e2e/test_redundancy.py (a
+# backup settings file needs a master that answers).
 
 
 # ---- sub-cards online and offline ----

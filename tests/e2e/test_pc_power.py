@@ -11,7 +11,6 @@ import pytest
 from lib.http_client import Http
 from test_driver_devices import bind, command, emulation, http  # noqa: F401
 from test_external_devices import collect
-from test_web_server import write_mode
 
 NET_SEND = 0x3050B
 CMD_RESULT = 0xf0604
@@ -71,8 +70,10 @@ def test_wake_and_switch_off_a_pc(http, reports, emulation, service):  # noqa: F
 
 
 @pytest.fixture
-def backup_with_pc(board_root):
-    write_mode(board_root, 1, 1)
+def backup_with_pc(board_root, monkeypatch):
+    # Held in-process (see the test): a backup settings file would start
+    # the backup loop, which takes over when no master answers.
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
     path = os.path.join(board_root, DEVICE_FILE.lstrip("/"))
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
@@ -82,6 +83,8 @@ def backup_with_pc(board_root):
 
 
 def test_acting_backup_holds_the_wake_up(backup_with_pc, emulation, reports, service):  # noqa: F811
+    from test_cloud_link import CloudHook
+    assert CloudHook(service.root)("mode 1 1 1 0")["ret"] == 0
     sim = emulation
     http = Http()  # noqa: F811
     since = sim.client.last_seq()

@@ -118,12 +118,18 @@ def test_restore_keeps_what_the_flags_say(sim, board_root, request, plan, level,
 @pytest.mark.parametrize("mode, held", [(None, False), ((1, 0, 0), False), ((1, 1, 1), True)])
 def test_output_hold_after_restore(sim, board_root, request, mode, held):
     need_schema(sim)
-    if mode:
+    # A configured master from its file; the held backup in-process (a
+    # backup file would start the backup loop, which takes over when no
+    # master answers).
+    if mode and not held:
         write_json(board_root, "/userdata/iot/device_mode_info.json",
                    {"isEnable": mode[0], "mode": mode[1], "n_current_real_mode": mode[2],
                     "masterIp": "192.168.0.11", "backupIp": "192.168.0.10"})
     svc = request.getfixturevalue("service")
     wait_init_done(board_root)
+    if held:
+        from test_cloud_link import CloudHook
+        assert CloudHook(board_root)("mode %d %d %d 0" % mode)["ret"] == 0
     hook = PortHook(board_root)
     assert hook("restore", plan=F, level=F, edid=F)["result"] == 0
     hook.close()

@@ -188,6 +188,16 @@ EMPTY_ON_BAD_BODY = {
     ("PUT", "/quelm/v1/interface/irfile-edit"),
     ("DELETE", "/quelm/v1/interface/irfile-delete"),
     ("POST", "/quelm/v1/interface/irfile-import"),  # no upload of its own
+    # The redundancy's own routes reply nothing but to their peer's sender.
+    ("POST", "/quelm/v1/centralctrl/device_data_file_sync"),
+    ("POST", "/quelm/v1/centralctrl/sync_order_monitor_data"),
+    ("POST", "/quelm/v1/centralctrl/sync_order_threshold_data"),
+    ("POST", "/quelm/v1/centralctrl/device_master_recover"),
+}
+
+# Routes whose reply is a JSON object without "code".
+CODELESS = {
+    ("POST", "/quelm/v1/centralctrl/device_heartbeat"): {},  # {} for a body without "modeCount"
 }
 
 
@@ -224,6 +234,9 @@ def test_every_route_answers(ready):
                 assert r.body == b"", (method, path, r)
                 continue
             reply = json.loads(r.body)
+            if (method, path) in CODELESS:
+                assert reply == CODELESS[(method, path)], (method, path, r)
+                continue
             assert isinstance(reply, dict) and "code" in reply, (method, path, r)
             if reply == {"code": -3}:
                 pending.append((method, path))

@@ -265,6 +265,8 @@ def test_writer_waits_for_every_save_in_progress(request, env):
     hook.wait_held("save_locked")
     hook("arm save_counted")
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # Beside the unit's own socket on every address of the port.
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     peer.bind(("127.0.0.3", 18106))
     peer.settimeout(20)
     try:

@@ -149,11 +149,20 @@ def write_mode(board_root, mode, real_mode):
 
 
 @pytest.fixture
-def acting_backup(board_root):
-    write_mode(board_root, 1, 1)
+def acting_backup(monkeypatch):
+    # Held in-process: a backup settings file would start the backup loop,
+    # which takes over when no master answers.
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+
+    def hold(service):
+        from test_cloud_link import CloudHook
+        wait_init_done(service)
+        assert CloudHook(service.root)("mode 1 1 1 0")["ret"] == 0
+    return hold
 
 
 def test_acting_backup_shields_create_routes(acting_backup, service):
+    acting_backup(service)
     for path in ("/quelm/v1/centralctrl/trigger-create", "/quelm/v1/centralctrl/event-create",
                  "/quelm/v1/centralctrl/timeline_create", "/quelm/v1/interface/ir-learn"):
         for method in ("POST", "PUT", "DELETE"):

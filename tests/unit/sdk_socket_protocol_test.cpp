@@ -295,8 +295,7 @@ TEST_F(SdkSocketProtocol, ReplySizeLimits) {
 
 TEST_F(SdkSocketProtocol, PeerRepliesGoToThePeersPort) {
   Device* p_dev = Device::get_instance();
-  p_dev->st_mode_data.str_master_ip = "127.0.0.2";
-  p_dev->st_mode_data.str_backup_ip = "127.0.0.3";
+  p_dev->st_mode_data.set_ips("127.0.0.2", "127.0.0.3");
   p_dev->st_mode_data.n_heartbeat_fd = 41;
   p_dev->st_mode_data.n_sync_fd = 42;
   {

@@ -63,16 +63,6 @@ bool device_file_shape(const cJSON* p_json) {
                                    {"ntp_enable", rule::NUMBER, false}});
 }
 
-// The redundancy settings cannot be used without all five members.
-bool mode_file_shape(const cJSON* p_json) {
-  using rule = json_member_rule;
-  return json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
-                                   {"mode", rule::NUMBER, true},
-                                   {"n_current_real_mode", rule::NUMBER, true},
-                                   {"masterIp", rule::STRING, true},
-                                   {"backupIp", rule::STRING, true}});
-}
-
 }  // namespace
 
 int32_t Device::device_init() {
@@ -318,67 +308,10 @@ int32_t Device::device_reboot(int32_t n_type) {
 }
 
 
-int32_t Device::deive_mode_init() {
-  Device* p_dev = get_instance();
-  device_mode_data_t& st_mode = p_dev->st_mode_data;
-  mio_json_ptr p_owned(p_dev->read_data_from_json(DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH, nullptr, 0, mode_file_shape));
-  cJSON* p_json = p_owned.get();
-  if (!p_json) {
-    // No redundancy configured: the output hold ends.
-    st_mode.n_mode_flag = 0;
-    st_mode.n_device_mode = 0;
-    st_mode.n_current_real_mode = 0;
-    return 0;
-  }
-  int32_t n_ret = 0;
-  cJSON* p_enable = cJSON_GetObjectItemCaseSensitive(p_json, "isEnable");
-  cJSON* p_mode = cJSON_GetObjectItemCaseSensitive(p_json, "mode");
-  cJSON* p_real = cJSON_GetObjectItemCaseSensitive(p_json, "n_current_real_mode");
-  cJSON* p_master = cJSON_GetObjectItemCaseSensitive(p_json, "masterIp");
-  cJSON* p_backup = cJSON_GetObjectItemCaseSensitive(p_json, "backupIp");
-  if (!cJSON_IsNumber(p_enable) || !cJSON_IsNumber(p_mode) || !cJSON_IsNumber(p_real) ||
-      !cJSON_IsString(p_master) || !cJSON_IsString(p_backup)) {
-    LOGE(LOG_DEVICE, "error code %d", -5);
-    n_ret = -5;
-  } else {
-    st_mode.str_master_ip = p_master->valuestring;
-    st_mode.str_backup_ip = p_backup->valuestring;
-    st_mode.n_mode_flag = static_cast<uint8_t>(mio_json_number_clamp(p_enable, 0, UINT8_MAX, 0));
-    st_mode.n_device_mode = static_cast<uint8_t>(mio_json_number_clamp(p_mode, 0, UINT8_MAX, 0));
-    st_mode.n_current_real_mode = static_cast<uint8_t>(mio_json_number_clamp(p_real, 0, UINT8_MAX, 0));
-  }
-  p_owned.reset();
-  malloc_trim(0);
-  return n_ret;
-}
-
-namespace {
-std::atomic<Device::backup_sync_hook_fn> g_backup_sync_hook{nullptr};
-}  // namespace
-
-void Device::set_backup_sync_hook(backup_sync_hook_fn p_fn) { g_backup_sync_hook.store(p_fn); }
-
 bool Device::acting_master_connected() {
   const device_mode_data_t& m = get_instance()->st_mode_data;
   return m.n_mode_flag == 1 && m.n_connect_state == 1 &&
          (m.n_device_mode == 0 || (m.n_device_mode == 1 && m.n_current_real_mode == 0));
-}
-
-int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
-                                 int8_t* p_reply) {
-  uint32_t n_tag = 0;
-  if (get_table_tag(str_uri, &n_tag) != 0) {
-    LOGE(LOG_DEVICE, "get_table_tag error");
-    return 0;
-  }
-  // The peer finds a request by its code: a route without one cannot be
-  // found there (it would run another row), so it is not mirrored.
-  if (n_tag == ROUTE_TAG_NONE) return 0;
-  backup_sync_hook_fn p_hook = g_backup_sync_hook.load();
-  if (p_hook != nullptr) return p_hook(p_data, n_len, str_uri, n_tag);
-  // The redundancy link (its sync socket) is not part of the service yet:
-  // the datagram cannot go out.
-  return SDK_RESULT_SEND_ERR;
 }
 
 int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control_module.h"
+#include "device/backup/backup.h"
 #include "thread/waker.h"
 
 struct cJSON;
@@ -219,20 +220,6 @@ typedef struct device_order_info_stru_t {
   int32_t n_source = 0;  // request_source_e of the request that queued it
 } device_order_info_t;
 
-// Redundancy state; the SDK link reads the three mode members without a lock.
-// While all three are 1 the unit acts as backup (the output hold).
-typedef struct device_mode_data_stru_t {
-  std::atomic<uint8_t> n_mode_flag{0};          // 1: redundancy enabled
-  std::atomic<uint8_t> n_device_mode{0};        // configured: 0 master, 1 backup
-  std::atomic<uint8_t> n_current_real_mode{0};  // the mode the unit acts in now
-  std::atomic<uint8_t> n_connect_state{0};      // 1: the peer is connected
-  std::string str_master_ip;
-  std::string str_backup_ip;
-  int32_t n_heartbeat_fd = -1;
-  int32_t n_sync_fd = -1;
-  std::atomic<uint32_t> n_self_count{0};
-  std::atomic<uint32_t> n_other_count{0};
-} device_mode_data_t;
 
 // ---- File transfers: progress record of uploads and imports ----
 // state: 0 idle, 1 in progress, 2 done, 4 failed; mode: 1 import, 2 export;
@@ -274,12 +261,41 @@ class Device : public Control_Module {
 
   // Redundancy start-up: sets the three mode members from the mode file.
   static int32_t deive_mode_init();
-  // Mirrors a request to the peer by its route's API code; 0 when nothing
-  // is mirrored, the reply length, or -4000/-4001.
+  // One request to the peer by its route's API code on the sync or the
+  // heartbeat channel, waiting for the reply (p_reply: 65535 bytes). 0 with
+  // nothing sent for a path without a POST, PUT or DELETE row; the reply
+  // length; -4000 not sent (also data over 65495 bytes, no socket, a peer
+  // address that is no dotted IPv4 text); -4001 no reply in time.
   static int32_t backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
                                   int8_t* p_reply);
-  // Seam for tests: what a mirrored request is handed to instead of the
-  // peer link (its result is backup_sync_send's); null restores the link.
+  static int32_t backup_heartbeat_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                                       int8_t* p_reply);
+  // Pushes the mode report (0xff001): 0, or -5.
+  static int32_t report_device_mode();
+  // Starts the heartbeat loop of the configured role on a thread of its
+  // own (once the receive threads run): 0, or -1.
+  static int32_t backup_loop_start();
+  // The loops and the hand-back wait, run on the calling thread.
+  static int32_t heartbeat_process_master_device_create();
+  static int32_t heartbeat_process_backup_device_create();
+  static int32_t device_wait_timeline_run_done();
+  // Routes: heartbeat (replaces the reply), recover, and the mode settings.
+  static int device_mode_sync_heartbeat_process(const std::string& str_body, std::string& str_reply);
+  static int device_master_mode_recover(const std::string& str_body, std::string& str_reply);
+  static int get_device_mode(const std::string& str_body, std::string& str_reply);
+  static int set_device_master_backup_mode(const std::string& str_body, std::string& str_reply);
+  static int backup_master_mode_handshake(const std::string& str_body, std::string& str_reply);
+  // The settings file: 0, -5, or the write's negative JSON_WRITE_ERR_*.
+  static int32_t sync_device_mode_to_file();
+  // Configuration sync: the packing route, the clock message, the download.
+  static int backup_conf_file_sync(const std::string& str_body, std::string& str_reply);
+  static int32_t data_time_sync();
+  static int32_t backup_get_conf_file(const std::string& str_ip);
+  // Monitor and threshold sync receivers.
+  static int backup_sync_monitor_data(const std::string& str_body, std::string& str_reply);
+  static int backup_sync_threshold_list_data(const std::string& str_body, std::string& str_reply);
+  // Seam for tests: told of every request mirrored by the sync channel
+  // before it is sent (its result is not used); null removes it.
   typedef int32_t (*backup_sync_hook_fn)(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
                                          uint32_t n_tag);
   static void set_backup_sync_hook(backup_sync_hook_fn p_fn);
@@ -359,6 +375,9 @@ class Device : public Control_Module {
   static int32_t sync_vi_cache_pass(bool b_yield);
   // Orderly stop: writes pending item-cache changes (after a pass running).
   static void vi_cache_flush();
+  // Before the peer's configuration replaces this one: the writer stops for
+  // good and pending changes are dropped (they belong to the old one).
+  static void vi_cache_discard();
   static int32_t vi_cache_info_add(vi_cache_info_t* p_entry, const cJSON* p_item);
   static int32_t vi_cache_info_new_add(vi_cache_info_t* p_entry, const cJSON* p_item);
   static int get_vi_cache_info(const std::string& str_body, std::string& str_reply);

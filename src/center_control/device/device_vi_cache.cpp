@@ -378,6 +378,11 @@ int32_t Device::sync_vi_cache_pass(bool b_yield) {
   return n_ret;
 }
 
+namespace {
+// Set by a configuration pull: nothing more is written.
+std::atomic<bool> g_b_writer_stopped{false};
+}  // namespace
+
 void Device::sync_vi_cache_process() {
   LOGI(LOG_CENTRAL_CTRL, "start");
   Device* p_dev = get_instance();
@@ -385,14 +390,22 @@ void Device::sync_vi_cache_process() {
   for (;;) {
     usleep(static_cast<useconds_t>(n_tick) * 1000);
     g_n_ticks++;
-    if (p_dev->vi_sync_flag != 1 || saves_waiting()) continue;
+    if (g_b_writer_stopped || p_dev->vi_sync_flag != 1 || saves_waiting()) continue;
     if (sync_vi_cache_pass(true) == 0) LOGI(LOG_CENTRAL_CTRL, "vi_cache sync...");
   }
 }
 
+void Device::vi_cache_discard() {
+  Device* p_dev = get_instance();
+  g_b_writer_stopped = true;
+  pthread_mutex_lock(&p_dev->vi_cache_lock);
+  p_dev->vi_sync_flag = 0;
+  pthread_mutex_unlock(&p_dev->vi_cache_lock);
+}
+
 void Device::vi_cache_flush() {
   Device* p_dev = get_instance();
-  if (p_dev->vi_sync_flag != 1) return;
+  if (g_b_writer_stopped || p_dev->vi_sync_flag != 1) return;
   // The stop's pass does not trim: trimming is the writer's.
   const int32_t n_ret = sync_vi_cache_pass(false);
   LOGI(LOG_CENTRAL_CTRL, "vi_cache written at stop: %d", n_ret);

@@ -535,6 +535,14 @@ void order_monitor_list_info_replace(device_bind_iter_t it, cJSON* p_orders);
 int32_t order_monitor_data_release(device_bind_iter_t it);
 // Copies of every monitor copy's data in list order (routes, redundancy).
 cJSON* order_monitor_data_collect();
+// Redundancy push: every monitor copy that has data, in list order, with
+// its vi id, state and a copy of the data (the caller frees p_data).
+typedef struct order_monitor_entry_stru_t {
+  std::string str_vi;
+  device_state_type_e e_state;
+  cJSON* p_data;
+} order_monitor_entry_t;
+std::vector<order_monitor_entry_t> order_monitor_entries_collect();
 // Redundancy: replaces the data and state of the copy with that vi id; 0 or -3.
 int32_t order_monitor_data_replace(const std::string& str_vi, cJSON* p_data, device_state_type_e e_state);
 

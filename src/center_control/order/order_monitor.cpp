@@ -221,6 +221,19 @@ cJSON* order_monitor_data_collect() {
   return p_all;
 }
 
+std::vector<order_monitor_entry_t> order_monitor_entries_collect() {
+  std::vector<order_monitor_entry_t> out;
+  std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+  std::lock_guard<std::mutex> g(g_monitor_data_lock);
+  for (const device_bind_data_t& c : device_monitor_list) {
+    if (!c.p_monitor_data) continue;
+    cJSON* p_copy = cJSON_Duplicate(c.p_monitor_data, 1);
+    if (!p_copy) continue;
+    out.push_back({c.str_vi_device_id, cell_state(c), p_copy});
+  }
+  return out;
+}
+
 int32_t order_monitor_data_replace(const std::string& str_vi, cJSON* p_data, device_state_type_e e_state) {
   std::lock_guard<std::mutex> gm(g_device_monitor_lock);
   for (device_bind_data_t& c : device_monitor_list) {

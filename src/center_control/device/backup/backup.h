@@ -1,0 +1,158 @@
+// Master/backup redundancy: the mode record every subsystem tests, and the
+// UDP link between the two units (heartbeat channel 18105, sync channel
+// 18106; one SDK frame per datagram, request and reply).
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "thread/waker.h"
+
+#define BACKUP_HEARTBEAT_PORT 18105
+#define BACKUP_SYNC_PORT 18106
+#define BACKUP_BUF_LEN 65535
+// The largest request body: the frame buffer less the frame's 40 bytes.
+#define BACKUP_DATA_MAX (BACKUP_BUF_LEN - 40)
+#define BACKUP_ERR_SEND (-4000)
+#define BACKUP_ERR_TIMEOUT (-4001)
+#define BACKUP_ERR_BIND (-4002)
+#define BACKUP_MODEL_ID 29214
+
+#define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
+#define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
+#define BACKUP_URI_CLOCK_SYNC "/quelm/v1/node/clock_sync"
+#define BACKUP_URI_MONITOR "/quelm/v1/centralctrl/sync_order_monitor_data"
+#define BACKUP_URI_THRESHOLD "/quelm/v1/centralctrl/sync_order_threshold_data"
+
+// Redundancy state. Flags and counters are atomics read without a lock by
+// many threads; the two addresses sit behind their own lock and are read as
+// copies, since the sender threads address every datagram anew while
+// device_mode_set may replace them.
+typedef struct device_mode_stru_t {
+  std::atomic<uint8_t> n_mode_flag{0};          // 1: redundancy enabled
+  std::atomic<uint8_t> n_device_mode{0};        // configured: 0 master, 1 backup
+  std::atomic<uint8_t> n_current_real_mode{0};  // acting: 0 master, 1 backup
+  std::atomic<uint8_t> n_old_mode{0};
+  std::atomic<uint8_t> n_connect_state{0};      // 1: the peer answers
+  std::atomic<uint8_t> n_recv_create_flag{0};   // 1 while the receive threads run
+  std::string str_master_ip;                    // under ip_lock
+  std::string str_backup_ip;                    // under ip_lock
+  std::atomic<int32_t> n_heartbeat_fd{-1};
+  std::mutex send_heartbeat_lock;
+  std::mutex st_send_heartbeat_wait_lock;
+  std::condition_variable st_send_heartbeat_wait_signal;
+  uint32_t n_heartbeat_seqid = 0;  // under the wait lock
+  int8_t arr_heartbeat_buf[BACKUP_BUF_LEN] = {};
+  uint32_t n_heartbeat_recv_len = 0;
+  std::atomic<int32_t> n_sync_fd{-1};
+  std::mutex send_sync_lock;
+  std::mutex st_send_sync_wait_lock;
+  std::condition_variable st_send_sync_wait_signal;
+  uint32_t n_sync_seqid = 0;
+  int8_t arr_sync_buf[BACKUP_BUF_LEN] = {};
+  uint32_t n_sync_recv_len = 0;
+  std::atomic<uint64_t> n_self_count{0};
+  std::atomic<uint64_t> n_other_count{0};
+  std::atomic<uint8_t> n_wait_timeline_flag{0};
+  std::atomic<uint8_t> n_wait_master_recover{0};
+  // Beyond the board's record: whether the reply for the awaited id has
+  // been stored (the sender's wake-up predicate), per channel.
+  bool b_heartbeat_reply = false;
+  bool b_sync_reply = false;
+  mutable std::mutex ip_lock;
+
+  device_mode_stru_t() = default;
+  device_mode_stru_t(const device_mode_stru_t&) = delete;
+  // Copies the settings and state, not the channels.
+  device_mode_stru_t& operator=(const device_mode_stru_t& o);
+  ~device_mode_stru_t() = default;
+
+  std::string master_ip() const;
+  std::string backup_ip() const;
+  void set_ips(const std::string& str_master, const std::string& str_backup);
+  // Acting backup: the output hold.
+  bool acting_backup() const { return n_mode_flag == 1 && n_device_mode == 1 && n_current_real_mode == 1; }
+} device_mode_data_t;
+
+// ---- The link ----
+
+// Sockets and channel set-up at start-up, enabled or not: 0, or -4002 when
+// a socket cannot be bound (both are then closed and every send fails).
+int32_t backup_transfer_init();
+int32_t backup_udp_init();
+// A request frame into p_frame (BACKUP_BUF_LEN bytes): total length (len +
+// 40), the sequence id used in *p_seqid; 0 for data over BACKUP_DATA_MAX.
+uint32_t backup_packet_data(int8_t* p_frame, const int8_t* p_data, uint32_t n_len, uint32_t n_code,
+                            uint32_t* p_seqid);
+// The shared sequence counter of both channels (tests set it).
+uint32_t backup_take_seqid();
+void backup_seqid_set(uint32_t n_value);
+// 0 passes (type 1 reply, 0 request; id bits 0-30), 3 no buffer, 4 fails.
+int32_t device_data_packet_check_process(const int8_t* p_buf, uint16_t n_len, uint8_t* p_type,
+                                         uint32_t* p_seqid);
+// Receive threads (argument ignored, result 0).
+void* backup_udp_heartbeat_recv_manage(void* p_arg);
+void* backup_udp_sync_recv_manage(void* p_arg);
+// A detached thread: 0, or the thread start's error (logged).
+int32_t backup_thread_start(void* (*p_fn)(void*));
+// Starts both receive threads detached: 0, or the thread start's error.
+int32_t backup_recv_threads_start();
+
+// The unit's own eth0 address (entry 0 of the network list, copied under
+// its lock), "" while the list is empty.
+std::string backup_own_ip();
+// The peer's address for the next datagram.
+std::string backup_peer_ip();
+
+// Monotonic milliseconds of the link's waits; tests inject a clock.
+typedef uint64_t (*backup_clock_fn)();
+void backup_link_set_clock(backup_clock_fn p_fn);
+uint64_t backup_link_now_ms();
+// The longest slice a sender sleeps before it looks at the clock again.
+#define BACKUP_WAIT_SLICE_MS 10
+
+// ---- Timing table (shortened by tests) ----
+typedef struct backup_timing_stru_t {
+  uint32_t n_push_first_ms;  // push thread: first push after start-up
+  uint32_t n_push_cycle_ms;  // push thread: pause between pushes
+  uint32_t n_heartbeat_wait_ms;
+  uint32_t n_sync_wait_ms;
+  uint32_t n_file_sync_wait_ms;
+  uint32_t n_download_limit_ms;  // connect and transfer limit of the pull
+  uint32_t n_heartbeat_cycle_ms;  // pause after an answered heartbeat
+  uint32_t n_handback_ms;         // hand-back wait with no timeline running
+  uint32_t n_handback_busy_ms;    // the same with a timeline running
+  uint32_t n_handback_after_ms;   // after the recover message
+} backup_timing_t;
+// The table: the board's values, or with test hooks on those of
+// "<root>/usr/process/stand-in/redundancy_timing.json" ({"push_first_ms":...}).
+const backup_timing_t& backup_timing();
+
+// ---- Heartbeat loops ----
+// Notified at every mode change; the loops' and the hand-back's waits end
+// early on it.
+thread_waker& backup_waker();
+// Raised at every switch-on or change: older loops and receive threads end.
+uint64_t backup_generation();
+
+// ---- Configuration sync ----
+// The pull: -3 refused, the download's error; on success the process ends.
+int32_t device_conf_file_sync_process();
+// Test seams of the pull: what ends the process (default SIGKILL to itself),
+// and a step made to fail ("copy_custom", "rename", "" none).
+typedef void (*backup_end_fn)();
+void backup_set_end_hook(backup_end_fn p_fn);
+void backup_set_pull_fault(const std::string& str_step);
+// Packing seam: "copy", "tar", "rename" made to fail, "" none.
+void backup_set_pack_fault(const std::string& str_step);
+size_t backup_conf_file_write_func(void* p_data, size_t n_size, size_t n_count, void* p_file);
+
+// ---- Monitor and threshold sync ----
+void* backup_sync_order_init_data_process(void* p_arg);
+int32_t backup_get_order_device_monitor_data(const std::string& str_a, const std::string& str_b);
+int32_t backup_get_threshold_data();
+
+// Test hook socket "<root>/tmp/ctrlhub_backup_hook" (test hooks only).
+void backup_test_hook_start();

@@ -1,0 +1,356 @@
+// Configuration sync between the two units: the packing route (with the
+// clock message), and the pull that downloads the peer's archive from its
+// web server on TCP 8080, checks it, installs it and ends the process.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_root.h"
+#include "cJSON.h"
+#include "device/backup/backup.h"
+#include "device/device.h"
+#include "mac/DAT_ProtocolQuorvel.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+#include "shell_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#define CONF_DIR "/userdata/iot/conf"
+#define IOT_DIR "/userdata/iot"
+#define IOT_BF_DIR "/userdata/iot_bf"
+#define FILE_DIR "/userdata/iot/file"
+#define CONF_IOT "/userdata/iot/file/conf.iot"
+#define CUSTOM_DEFAULT "/usr/process/etc/iot/default/custom_file.json"
+#define SYNC_FILE "/userdata/iot/file/sync_file"
+#define CONF_BF "/userdata/iot/conf.bf"
+#define CONF_BAK "/userdata/iot/conf_bak"
+#define CONF_NEW "/userdata/iot/conf.new"
+
+std::mutex g_fault_lock;
+std::string g_pack_fault;
+std::string g_pull_fault;
+std::atomic<backup_end_fn> g_end_hook{nullptr};
+
+bool fault(const std::string& str_which, bool b_pack) {
+  std::lock_guard<std::mutex> g(g_fault_lock);
+  return (b_pack ? g_pack_fault : g_pull_fault) == str_which;
+}
+
+int run(const std::vector<std::string>& argv, std::string* p_out = nullptr) {
+  const int n = shell_run(argv, "", p_out);
+  if (n != 0) LOGE(LOG_CENTRAL_CTRL, "%s: status %d", argv[0].c_str(), n);
+  return n;
+}
+
+void remove_all(const std::string& str_path) {
+  std::error_code ec;
+  fs::remove_all(str_path, ec);
+}
+
+void end_process() {
+  backup_end_fn p_fn = g_end_hook.load();
+  if (p_fn) {
+    p_fn();
+    return;
+  }
+  kill(getpid(), SIGKILL);
+}
+
+bool dotted_ipv4(const std::string& str_ip) {
+  in_addr st{};
+  return inet_pton(AF_INET, str_ip.c_str(), &st) == 1;
+}
+
+std::vector<std::string> lines_of(const std::string& str_text) {
+  std::vector<std::string> out;
+  std::istringstream in(str_text);
+  std::string str_line;
+  while (std::getline(in, str_line)) out.push_back(str_line);
+  return out;
+}
+
+// A member may only be the folder "conf" or lie under it, as a folder or a
+// regular file: no absolute path, no "..", no link or device.
+bool member_allowed(const std::string& str_name, char c_type) {
+  if (c_type != 'd' && c_type != '-') return false;
+  if (str_name != "conf" && str_name != "conf/" && str_name.compare(0, 5, "conf/") != 0) return false;
+  std::istringstream in(str_name);
+  std::string str_part;
+  while (std::getline(in, str_part, '/'))
+    if (str_part == "..") return false;
+  return true;
+}
+
+// Checks every member of the gzip tar at str_archive.
+bool archive_allowed(const std::string& str_archive) {
+  std::string str_names, str_long;
+  if (shell_run({"tar", "-tzf", str_archive}, "", &str_names) != 0) return false;
+  if (shell_run({"tar", "-tvzf", str_archive}, "", &str_long) != 0) return false;
+  const std::vector<std::string> names = lines_of(str_names);
+  const std::vector<std::string> longs = lines_of(str_long);
+  if (names.empty() || names.size() != longs.size()) return false;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (longs[i].empty() || !member_allowed(names[i], longs[i][0])) {
+      LOGE(LOG_CENTRAL_CTRL, "archive member refused: %s", names[i].c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The model id of an unpacked "device.json", or -1.
+int64_t model_of(const std::string& str_file) {
+  std::ifstream in(str_file, std::ios::binary);
+  if (!in) return -1;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  mio_json_ptr p_json(cJSON_Parse(ss.str().c_str()));
+  if (!cJSON_IsObject(p_json.get())) return -1;
+  const cJSON* p_model = cJSON_GetObjectItemCaseSensitive(p_json.get(), "modelid");
+  if (!cJSON_IsNumber(p_model)) return -1;
+  LOGI(LOG_CENTRAL_CTRL, "n_modelid : %d", p_model->valueint);
+  return static_cast<int64_t>(p_model->valuedouble);
+}
+
+// Unpacks and checks the archive beside the configuration and puts it in
+// place; on any failure the configuration stays as it was. 0 or -3.
+int32_t install_archive() {
+  const std::string str_bf = board_path(CONF_BF);
+  const std::string str_new = board_path(CONF_NEW);
+  const std::string str_conf = board_path(CONF_DIR);
+  const std::string str_bak = board_path(CONF_BAK);
+  if (!archive_allowed(str_bf)) return -3;
+  remove_all(str_new);
+  std::error_code ec;
+  fs::create_directories(str_new, ec);
+  if (ec || run({"tar", "-xzf", str_bf, "-C", str_new, "--no-same-owner"}) != 0) {
+    remove_all(str_new);
+    return -3;
+  }
+  run({"sync"});
+  const std::string str_unpacked = str_new + "/conf";
+  if (model_of(str_unpacked + "/device/device.json") != BACKUP_MODEL_ID) {
+    remove_all(str_new);
+    return -3;
+  }
+  // The unit keeps its own customisation.
+  const std::string str_own_custom = str_conf + "/custom";
+  if (fs::exists(str_own_custom, ec)) {
+    remove_all(str_unpacked + "/custom");
+    if (fault("copy_custom", false) || run({"cp", "-r", str_own_custom, str_unpacked + "/custom"}) != 0) {
+      remove_all(str_new);
+      return -3;
+    }
+  }
+  remove_all(str_bak);
+  if (std::rename(str_conf.c_str(), str_bak.c_str()) != 0) {
+    remove_all(str_new);
+    return -3;
+  }
+  if (fault("rename", false) || std::rename(str_unpacked.c_str(), str_conf.c_str()) != 0) {
+    std::rename(str_bak.c_str(), str_conf.c_str());
+    remove_all(str_new);
+    return -3;
+  }
+  remove_all(str_new);
+  run({"sync"});
+  return 0;
+}
+
+}  // namespace
+
+void backup_set_end_hook(backup_end_fn p_fn) { g_end_hook.store(p_fn); }
+
+void backup_set_pull_fault(const std::string& str_step) {
+  std::lock_guard<std::mutex> g(g_fault_lock);
+  g_pull_fault = str_step;
+}
+
+void backup_set_pack_fault(const std::string& str_step) {
+  std::lock_guard<std::mutex> g(g_fault_lock);
+  g_pack_fault = str_step;
+}
+
+size_t backup_conf_file_write_func(void* p_data, size_t n_size, size_t n_count, void* p_file) {
+  const size_t n = fwrite(p_data, n_size, n_count, static_cast<FILE*>(p_file));
+  LOGD(LOG_CENTRAL_CTRL, "len:%d", static_cast<int>(n));
+  return n;
+}
+
+int32_t Device::data_time_sync() {
+  LOGI(LOG_CENTRAL_CTRL, "start!");
+  mio_json_ptr p_root(cJSON_CreateObject());
+  cJSON* p_time = cJSON_CreateObject();
+  if (!p_root || !p_time) {
+    cJSON_Delete(p_time);
+    return -5;
+  }
+  cJSON_AddNumberToObject(p_root.get(), "nodeId", 0);
+  struct tm st_tm {};
+  const int32_t n_time = get_sys_time(&st_tm);
+  if (n_time < 0) {
+    cJSON_Delete(p_time);
+    return n_time;
+  }
+  int32_t n_zone = 0;
+  {
+    Device* p_dev = get_instance();
+    std::lock_guard<std::mutex> g(p_dev->device_file_lock);
+    n_zone = p_dev->st_device_info.timezone;
+  }
+  cJSON_AddNumberToObject(p_time, "timestamp", static_cast<double>(mktime(&st_tm)));
+  cJSON_AddNumberToObject(p_time, "timezone", n_zone);
+  cJSON_AddItemToObject(p_root.get(), "time", p_time);
+  mio_json_text p_text(cJSON_PrintUnformatted(p_root.get()));
+  if (!p_text) return -5;
+  const std::string str_text(p_text.get());
+  std::vector<int8_t> reply(BACKUP_BUF_LEN);
+  const int32_t n_ret = backup_sync_send(reinterpret_cast<const int8_t*>(str_text.data()),
+                                         static_cast<uint32_t>(str_text.size()), BACKUP_URI_CLOCK_SYNC, reply.data());
+  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "backup_sync_send error :%d", n_ret);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
+  return n_ret;
+}
+
+int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_reply) {
+  (void)str_body;
+  (void)str_reply;
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  const std::string str_file = board_path(FILE_DIR);
+  const std::string str_iot = board_path(IOT_DIR);
+  const std::string str_bf = board_path(IOT_BF_DIR);
+  const std::string str_conf_iot = board_path(CONF_IOT);
+  const std::string str_tmp = str_conf_iot + ".tmp";
+  run({"mkdir", "-p", str_file});
+  // A unit without redundancy has no peer to send its clock to.
+  if (get_instance()->st_mode_data.n_mode_flag == 1) data_time_sync();
+  remove_all(str_bf);
+  bool b_ok = !fault("copy", true) && run({"cp", "-r", str_iot, str_bf}) == 0;
+  if (b_ok) {
+    remove_all(str_bf + "/conf/file/file");
+    std::error_code ec;
+    const std::string str_custom = str_bf + "/conf/custom";
+    for (const fs::directory_entry& e : fs::directory_iterator(str_custom, ec)) remove_all(e.path().string());
+    // A unit without the default file still packs.
+    run({"cp", board_path(CUSTOM_DEFAULT), str_custom + "/."});
+    remove_all(str_tmp);
+    LOGI(LOG_CENTRAL_CTRL, "cd /userdata/iot_bf/ && tar -czvf /userdata/iot/file/conf.iot conf");
+    b_ok = !fault("tar", true) && run({"tar", "-czf", str_tmp, "-C", str_bf, "conf"}) == 0;
+  }
+  if (b_ok) b_ok = !fault("rename", true) && std::rename(str_tmp.c_str(), str_conf_iot.c_str()) == 0;
+  if (!b_ok) {
+    // No archive is better than a stale one: the peer then gets a 404.
+    LOGE(LOG_CENTRAL_CTRL, "packing failed, conf.iot removed");
+    remove_all(str_tmp);
+    remove_all(str_conf_iot);
+  }
+  // Group-writable, never world-writable: the peer installs what lies here.
+  const std::vector<std::string> modes = {board_path("/userdata"), str_iot, str_file};
+  for (const std::string& p : modes) run({"chmod", "0775", p});
+  if (b_ok) run({"chmod", "0775", str_conf_iot});
+  remove_all(str_bf);
+  LOGI(LOG_CENTRAL_CTRL, "end:%d", 0);
+  return 0;
+}
+
+int32_t Device::backup_get_conf_file(const std::string& str_ip) {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  const std::string str_path = board_path(SYNC_FILE);
+  remove_all(str_path);
+  if (!dotted_ipv4(str_ip)) {
+    LOGE(LOG_CENTRAL_CTRL, "peer address %s is no IPv4 address", str_ip.c_str());
+    return -1003;
+  }
+  const std::string str_url = "http://" + str_ip + ":8080/quelm/v1/node/sync_file_get";
+  LOGI(LOG_CENTRAL_CTRL, "url:%s", str_url.c_str());
+  FILE* p_file = fopen(str_path.c_str(), "wb");
+  if (!p_file) {
+    LOGE(LOG_CENTRAL_CTRL, "Error opening file");
+    return -1;
+  }
+  CURL* p_curl = curl_easy_init();
+  if (!p_curl) {
+    fclose(p_file);
+    return -1;
+  }
+  const long n_limit = static_cast<long>(backup_timing().n_download_limit_ms);
+  curl_slist* p_headers = nullptr;
+  p_headers = curl_slist_append(p_headers, "Action: 1");
+  p_headers = curl_slist_append(p_headers, "Content-Type: application/json");
+  p_headers = curl_slist_append(p_headers, "Accept: application/json, text/plain, */*");
+  p_headers = curl_slist_append(p_headers, "Connection: keep-alive");
+  curl_easy_setopt(p_curl, CURLOPT_URL, str_url.c_str());
+  curl_easy_setopt(p_curl, CURLOPT_CUSTOMREQUEST, "GET");
+  curl_easy_setopt(p_curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(p_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(p_curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(p_curl, CURLOPT_HTTPHEADER, p_headers);
+  curl_easy_setopt(p_curl, CURLOPT_CONNECTTIMEOUT_MS, n_limit);
+  curl_easy_setopt(p_curl, CURLOPT_TIMEOUT_MS, n_limit);
+  curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_LOW_SPEED_TIME, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, backup_conf_file_write_func);
+  curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, p_file);
+  const CURLcode e_res = curl_easy_perform(p_curl);
+  LOGI(LOG_CENTRAL_CTRL, "res:%d", static_cast<int>(e_res));
+  int32_t n_ret = 0;
+  if (e_res == CURLE_OK) {
+    LOGI(LOG_CENTRAL_CTRL, "result ok");
+  } else {
+    LOGE(LOG_CENTRAL_CTRL, "result err code:%d", static_cast<int>(e_res));
+    n_ret = -1;
+  }
+  long n_code = 0;
+  curl_easy_getinfo(p_curl, CURLINFO_RESPONSE_CODE, &n_code);
+  LOGI(LOG_CENTRAL_CTRL, "http_code:%ld", n_code);
+  if (n_code != 200) n_ret = -1003;
+  curl_slist_free_all(p_headers);
+  curl_easy_cleanup(p_curl);
+  fclose(p_file);
+  LOGI(LOG_CENTRAL_CTRL, "end:%d", n_ret);
+  return n_ret;
+}
+
+int32_t device_conf_file_sync_process() {
+  LOGI(LOG_CENTRAL_CTRL, "start!");
+  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  const std::string str_peer = m.n_device_mode == 0 ? m.backup_ip() : m.master_ip();
+  const int32_t n_get = Device::backup_get_conf_file(str_peer);
+  if (n_get < 0) {
+    LOGE(LOG_CENTRAL_CTRL, "backup_get_conf_file error");
+    return n_get;
+  }
+  run({"sync"});
+  const std::string str_bf = board_path(CONF_BF);
+  remove_all(str_bf);
+  if (run({"cp", board_path(SYNC_FILE), str_bf}) != 0 || install_archive() != 0) {
+    LOGE(LOG_CENTRAL_CTRL, "file ERRO");
+    return -3;
+  }
+  // What is pending belongs to the replaced configuration.
+  Device::vi_cache_discard();
+  set_sys_env("sync_file", "1");
+  run({"sync"});
+  run({"killall", "-9", "lcdrun.sh"});
+  run({"killall", "-9", "Lcd"});
+  usleep(200 * 1000);
+  LOGI(LOG_CENTRAL_CTRL, "configuration installed, the process ends");
+  end_process();
+  return 0;
+}

@@ -1,0 +1,413 @@
+// The UDP link between the two units of a redundant pair: sockets, frames,
+// the two blocking senders and the two receive threads.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+#include "device/backup/backup.h"
+#include "device/device.h"
+#include "http/route_table.h"
+#include "http/sdk_socket_protocol.h"
+#include "sdk_log.h"
+#include "unix/sdk_frame.h"
+
+// ---- The record ----
+
+device_mode_stru_t& device_mode_stru_t::operator=(const device_mode_stru_t& o) {
+  if (this == &o) return *this;
+  n_mode_flag = o.n_mode_flag.load();
+  n_device_mode = o.n_device_mode.load();
+  n_current_real_mode = o.n_current_real_mode.load();
+  n_old_mode = o.n_old_mode.load();
+  n_connect_state = o.n_connect_state.load();
+  set_ips(o.master_ip(), o.backup_ip());
+  n_self_count = o.n_self_count.load();
+  n_other_count = o.n_other_count.load();
+  n_wait_timeline_flag = o.n_wait_timeline_flag.load();
+  n_wait_master_recover = o.n_wait_master_recover.load();
+  return *this;
+}
+
+std::string device_mode_stru_t::master_ip() const {
+  std::lock_guard<std::mutex> g(ip_lock);
+  return str_master_ip;
+}
+
+std::string device_mode_stru_t::backup_ip() const {
+  std::lock_guard<std::mutex> g(ip_lock);
+  return str_backup_ip;
+}
+
+void device_mode_stru_t::set_ips(const std::string& str_master, const std::string& str_backup) {
+  std::lock_guard<std::mutex> g(ip_lock);
+  str_master_ip = str_master;
+  str_backup_ip = str_backup;
+}
+
+namespace {
+
+std::atomic<uint32_t> g_n_backup_heartbeat_lable{0};
+
+uint64_t steady_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+std::atomic<backup_clock_fn> g_clock{nullptr};
+
+// One channel's part of the record.
+struct channel_t {
+  std::atomic<int32_t>& n_fd;
+  std::mutex& send_lock;
+  std::mutex& wait_lock;
+  std::condition_variable& signal;
+  uint32_t& n_seqid;
+  int8_t* p_buf;
+  uint32_t& n_recv_len;
+  bool& b_reply;
+  uint16_t n_port;
+  bool b_sync;
+};
+
+channel_t heartbeat_channel() {
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  return {m.n_heartbeat_fd, m.send_heartbeat_lock, m.st_send_heartbeat_wait_lock,
+          m.st_send_heartbeat_wait_signal, m.n_heartbeat_seqid, m.arr_heartbeat_buf,
+          m.n_heartbeat_recv_len, m.b_heartbeat_reply, BACKUP_HEARTBEAT_PORT, false};
+}
+
+channel_t sync_channel() {
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  return {m.n_sync_fd, m.send_sync_lock, m.st_send_sync_wait_lock, m.st_send_sync_wait_signal,
+          m.n_sync_seqid, m.arr_sync_buf, m.n_sync_recv_len, m.b_sync_reply, BACKUP_SYNC_PORT, true};
+}
+
+std::atomic<Device::backup_sync_hook_fn> g_backup_sync_hook{nullptr};
+
+// Sets up one socket: reuse, eth0, broadcast, reuse, then the bind. The
+// device binding needs eth0 and the right to bind; without them the socket
+// still serves every address of the unit.
+int udp_setup(int n_fd, uint16_t n_port, const char* p_name) {
+  int n_on = 1;
+  setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
+  if (setsockopt(n_fd, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5) != 0)
+    LOGD(LOG_CENTRAL_CTRL, "%s socket not bound to eth0: errno %d", p_name, errno);
+  setsockopt(n_fd, SOL_SOCKET, SO_BROADCAST, &n_on, sizeof(n_on));
+  setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
+  sockaddr_in st_addr{};
+  st_addr.sin_family = AF_INET;
+  st_addr.sin_port = htons(n_port);
+  st_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(n_fd, reinterpret_cast<sockaddr*>(&st_addr), sizeof(st_addr)) != 0) {
+    LOGE(LOG_CENTRAL_CTRL, "%s ip=%s bind fail", p_name, "0.0.0.0");
+    return BACKUP_ERR_BIND;
+  }
+  return 0;
+}
+
+// Waits (lock held) until the reply for n_seqid is stored or the deadline
+// passes on the link's monotonic clock. A wake-up without that reply, or a
+// move of the wall clock, changes nothing.
+bool wait_reply(channel_t& ch, std::unique_lock<std::mutex>& lk, uint32_t n_seqid, uint32_t n_wait_ms) {
+  const uint64_t n_deadline = backup_link_now_ms() + n_wait_ms;
+  for (;;) {
+    if (ch.b_reply && ch.n_seqid == n_seqid) return true;
+    const uint64_t n_now = backup_link_now_ms();
+    if (n_now >= n_deadline) return false;
+    const uint64_t n_left = std::min<uint64_t>(n_deadline - n_now, BACKUP_WAIT_SLICE_MS);
+    ch.signal.wait_for(lk, std::chrono::milliseconds(n_left));
+  }
+}
+
+int32_t exchange(channel_t ch, const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                 int8_t* p_reply, uint32_t n_wait_ms) {
+  uint32_t n_tag = 0;
+  if (get_table_tag(str_uri, &n_tag) != 0) {
+    LOGE(LOG_TRANSFER, "get_table_tag error");
+    return 0;
+  }
+  // The peer finds a request by its code: a route without one cannot be
+  // found there (it would run another row).
+  if (n_tag == ROUTE_TAG_NONE) return 0;
+  if (ch.b_sync) {
+    Device::backup_sync_hook_fn p_hook = g_backup_sync_hook.load();
+    if (p_hook != nullptr) p_hook(p_data, n_len, str_uri, n_tag);
+    LOGI(LOG_TRANSFER, "send start send_tag 0x:%08x", n_tag);
+  }
+  // A cut body would run as a corrupt request on the peer.
+  if (n_len > BACKUP_DATA_MAX || (n_len > 0 && p_data == nullptr)) {
+    LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
+    return BACKUP_ERR_SEND;
+  }
+  std::lock_guard<std::mutex> send_guard(ch.send_lock);
+  std::vector<int8_t> frame(BACKUP_BUF_LEN);
+  uint32_t n_seqid = 0;
+  const uint32_t n_frame = backup_packet_data(frame.data(), p_data, n_len, n_tag, &n_seqid);
+  std::unique_lock<std::mutex> lk(ch.wait_lock);
+  ch.n_seqid = n_seqid;
+  ch.b_reply = false;
+  const std::string str_peer = backup_peer_ip();
+  if (ch.b_sync) {
+    LOGI(LOG_TRANSFER, "send pack_seqid:%u data_len:%u", n_seqid, n_len);
+    LOGI(LOG_TRANSFER, "device.ip:%s", backup_own_ip().c_str());
+  }
+  const int32_t n_sent = backup_send_data(ch.n_fd.load(), frame.data(), n_frame, str_peer.c_str(), ch.n_port);
+  int32_t n_ret;
+  if (n_sent != static_cast<int32_t>(n_frame)) {
+    LOGE(LOG_TRANSFER, "send data len error n_ret:%d", n_sent);
+    n_ret = BACKUP_ERR_SEND;
+  } else if (!wait_reply(ch, lk, n_seqid, n_wait_ms)) {
+    n_ret = BACKUP_ERR_TIMEOUT;
+  } else {
+    n_ret = static_cast<int32_t>(ch.n_recv_len);
+    if (p_reply && ch.n_recv_len) std::memcpy(p_reply, ch.p_buf, ch.n_recv_len);
+  }
+  lk.unlock();
+  if (ch.b_sync) LOGI(LOG_TRANSFER, "end lable:%u n_ret:%d", n_seqid & 0xffff, n_ret);
+  return n_ret;
+}
+
+bool same_address(const sockaddr_in& st_from, const std::string& str_peer) {
+  in_addr st_peer{};
+  if (inet_pton(AF_INET, str_peer.c_str(), &st_peer) != 1) return false;
+  return st_from.sin_addr.s_addr == st_peer.s_addr;
+}
+
+void receive_loop(bool b_sync) {
+  Device* p_dev = Device::get_instance();
+  device_mode_data_t& m = p_dev->st_mode_data;
+  channel_t ch = b_sync ? sync_channel() : heartbeat_channel();
+  const uint64_t n_gen = backup_generation();
+  m.n_recv_create_flag = 1;
+  std::vector<int8_t> buf(BACKUP_BUF_LEN);
+  for (;;) {
+    // A newer pair of threads acts: end without touching the record.
+    if (backup_generation() != n_gen) return;
+    if (m.n_mode_flag == 0) {
+      LOGI(LOG_TRANSFER, "#### heartbeat exit");
+      m.n_recv_create_flag = 0;
+      m.n_self_count = 0;
+      m.n_other_count = 0;
+      return;
+    }
+    const int n_fd = ch.n_fd.load();
+    if (n_fd < 0) {
+      // No socket since start-up: nothing can arrive.
+      usleep(BACKUP_WAIT_SLICE_MS * 1000);
+      continue;
+    }
+    fd_set st_set;
+    FD_ZERO(&st_set);
+    FD_SET(n_fd, &st_set);
+    timeval st_tv{0, 10 * 1000};
+    const int n_sel = select(n_fd + 1, &st_set, nullptr, nullptr, &st_tv);
+    if (n_sel < 0) {
+      if (errno != EINTR) LOGE(LOG_TCP, "select error");
+      usleep(100);
+      continue;
+    }
+    if (n_sel > 0) {
+      std::fill(buf.begin(), buf.end(), 0);
+      sockaddr_in st_from{};
+      socklen_t n_from = sizeof(st_from);
+      const ssize_t n = recvfrom(n_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&st_from), &n_from);
+      if (n < 0) {
+        LOGE(LOG_TCP, "fd %d errno %d", n_fd, errno);
+      } else {
+        uint8_t n_type = 0;
+        uint32_t n_seqid = 0;
+        if (device_data_packet_check_process(buf.data(), static_cast<uint16_t>(n), &n_type, &n_seqid) != 0) {
+          // dropped
+        } else if (n_from < sizeof(sockaddr_in) || st_from.sin_family != AF_INET ||
+                   !same_address(st_from, backup_peer_ip())) {
+          char arr_from[INET_ADDRSTRLEN] = "";
+          inet_ntop(AF_INET, &st_from.sin_addr, arr_from, sizeof(arr_from));
+          LOGE(LOG_TCP, "datagram from %s dropped: not the peer", arr_from);
+        } else if (n_type == 1) {
+          uint16_t n_data_len = 0;
+          std::memcpy(&n_data_len, buf.data() + 38, 2);
+          if (static_cast<size_t>(n_data_len) + SDK_FRAME_MIN_LEN > static_cast<size_t>(n)) {
+            LOGE(LOG_TCP, "reply n_data_len %u past its %zd bytes, dropped", n_data_len, n);
+          } else {
+            std::lock_guard<std::mutex> g(ch.wait_lock);
+            if (n_seqid == ch.n_seqid && !ch.b_reply) {
+              std::memset(ch.p_buf, 0, BACKUP_BUF_LEN);
+              if (n_data_len) std::memcpy(ch.p_buf, buf.data() + SDK_FRAME_MIN_LEN, n_data_len);
+              ch.n_recv_len = n_data_len;
+              ch.b_reply = true;
+              ch.signal.notify_all();
+            } else {
+              LOGE(LOG_TRANSFER, "n_seq_id error");
+            }
+          }
+        } else if (b_sync) {
+          backup_sync_pack_protocol_process(buf.data(), static_cast<int32_t>(n), 0);
+        } else {
+          backup_heartbeat_pack_protocol_process(buf.data(), static_cast<int32_t>(n), 0);
+        }
+      }
+    }
+    usleep(100);
+  }
+}
+
+}  // namespace
+
+// ---- Sequence ids ----
+
+uint32_t backup_take_seqid() {
+  uint32_t n_old = g_n_backup_heartbeat_lable.load();
+  uint32_t n_new;
+  do {
+    n_new = n_old > 0x7FFFFFFEu ? 0 : n_old + 1;
+  } while (!g_n_backup_heartbeat_lable.compare_exchange_weak(n_old, n_new));
+  return (n_old > 0x7FFFFFFEu ? 0 : n_old) & 0x7FFFFFFFu;
+}
+
+void backup_seqid_set(uint32_t n_value) { g_n_backup_heartbeat_lable = n_value; }
+
+uint32_t backup_packet_data(int8_t* p_frame, const int8_t* p_data, uint32_t n_len, uint32_t n_code,
+                            uint32_t* p_seqid) {
+  if (p_frame == nullptr || n_len > BACKUP_DATA_MAX) return 0;
+  const uint32_t n_seqid = backup_take_seqid();
+  const sdk_frame_block_t st_block{n_code, p_data, n_len};
+  const int32_t n_total = sdk_frame_write_seq(p_frame, SDK_DST_NONE, n_seqid, &st_block, 1);
+  if (n_total < 0) return 0;
+  if (p_seqid) *p_seqid = n_seqid;
+  return static_cast<uint32_t>(n_total);
+}
+
+// ---- Clock ----
+
+void backup_link_set_clock(backup_clock_fn p_fn) { g_clock.store(p_fn); }
+
+uint64_t backup_link_now_ms() {
+  backup_clock_fn p_fn = g_clock.load();
+  return p_fn ? p_fn() : steady_ms();
+}
+
+// ---- Addresses ----
+
+std::string backup_own_ip() {
+  Device* p_dev = Device::get_instance();
+  std::lock_guard<std::mutex> g(p_dev->st_ethinfo_lock);
+  return p_dev->st_ethinfo.empty() ? std::string() : p_dev->st_ethinfo[0].ip;
+}
+
+std::string backup_peer_ip() {
+  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  const std::string str_own = backup_own_ip();
+  std::lock_guard<std::mutex> g(m.ip_lock);
+  return str_own == m.str_backup_ip ? m.str_master_ip : m.str_backup_ip;
+}
+
+// ---- Set-up ----
+
+int32_t backup_udp_init() {
+  LOGI(LOG_CENTRAL_CTRL, "start");
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  const int n_hb = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int n_sync = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int32_t n_ret = (n_hb < 0 || n_sync < 0) ? BACKUP_ERR_BIND : 0;
+  if (n_ret == 0) n_ret = udp_setup(n_hb, BACKUP_HEARTBEAT_PORT, "heartbeat");
+  if (n_ret == 0) n_ret = udp_setup(n_sync, BACKUP_SYNC_PORT, "sync");
+  if (n_ret != 0) {
+    if (n_hb >= 0) close(n_hb);
+    if (n_sync >= 0) close(n_sync);
+    m.n_heartbeat_fd = -1;
+    m.n_sync_fd = -1;
+  } else {
+    m.n_heartbeat_fd = n_hb;
+    m.n_sync_fd = n_sync;
+  }
+  LOGI(LOG_CENTRAL_CTRL, "n_ret:%d", n_ret);
+  return n_ret;
+}
+
+int32_t backup_transfer_init() {
+  const int32_t n_ret = backup_udp_init();
+  if (n_ret != 0) LOGE(LOG_TCP, "udp transfer err");
+  LOGI(LOG_TCP, "end ret %d", n_ret);
+  return n_ret;
+}
+
+// ---- Frame check ----
+
+int32_t device_data_packet_check_process(const int8_t* p_buf, uint16_t n_len, uint8_t* p_type,
+                                         uint32_t* p_seqid) {
+  if (p_buf == nullptr) {
+    LOGE(LOG_TCP, "error code %d", 3);
+    return 3;
+  }
+  if (n_len < SDK_FRAME_MIN_LEN) return 4;
+  socket_frame_header_t head;
+  std::memcpy(&head, p_buf, sizeof(head));
+  if (head.n_framedelimiter != SDK_FRAME_MAGIC) {
+    LOGE(LOG_TCP, "p_frame_header->n_framedelimiter error");
+    return 4;
+  }
+  if (head.n_frame_len != n_len - SDK_FRAME_HEAD_LEN) {
+    LOGE(LOG_TCP, "p_frame_header->n_frame_len error");
+    return 4;
+  }
+  uint32_t n_seqid_type = 0;
+  std::memcpy(&n_seqid_type, p_buf + SDK_FRAME_HEAD_LEN, 4);
+  if (p_type) *p_type = static_cast<uint8_t>(n_seqid_type >> 31);
+  if (p_seqid) *p_seqid = n_seqid_type & 0x7FFFFFFFu;
+  return 0;
+}
+
+// ---- Senders ----
+
+void Device::set_backup_sync_hook(backup_sync_hook_fn p_fn) { g_backup_sync_hook.store(p_fn); }
+
+int32_t Device::backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                                 int8_t* p_reply) {
+  const backup_timing_t& t = backup_timing();
+  const uint32_t n_wait = str_uri == BACKUP_URI_FILE_SYNC ? t.n_file_sync_wait_ms : t.n_sync_wait_ms;
+  return exchange(sync_channel(), p_data, n_len, str_uri, p_reply, n_wait);
+}
+
+int32_t Device::backup_heartbeat_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
+                                      int8_t* p_reply) {
+  return exchange(heartbeat_channel(), p_data, n_len, str_uri, p_reply, backup_timing().n_heartbeat_wait_ms);
+}
+
+// ---- Receive threads ----
+
+void* backup_udp_heartbeat_recv_manage(void*) {
+  receive_loop(false);
+  return nullptr;
+}
+
+void* backup_udp_sync_recv_manage(void*) {
+  receive_loop(true);
+  return nullptr;
+}
+
+int32_t backup_thread_start(void* (*p_fn)(void*)) {
+  pthread_t n_tid;
+  const int n_err = pthread_create(&n_tid, nullptr, p_fn, nullptr);
+  if (n_err != 0) {
+    LOGE(LOG_TRANSFER, "error code %d", n_err);
+    return n_err;
+  }
+  pthread_detach(n_tid);
+  return 0;
+}
+
+int32_t backup_recv_threads_start() {
+  int32_t n_ret = backup_thread_start(backup_udp_heartbeat_recv_manage);
+  if (n_ret == 0) n_ret = backup_thread_start(backup_udp_sync_recv_manage);
+  return n_ret;
+}

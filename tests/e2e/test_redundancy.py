@@ -1,0 +1,708 @@
+"""Redundancy between two units (lib/pair.py): mirroring from the master,
+the link's frame checks on the backup against a test peer, start-up with a
+taken port, the configuration packing, and the sync receivers."""
+import io
+import json
+import os
+import socket
+import stat
+import tarfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+import pytest
+
+from conftest import build_dir, proto_py_dir
+from lib import pair, procs
+from lib.pair import SUBNET, SYNC_PORT, TestPeer, frame, parse
+
+A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
+RELAY_CTRL, RELAY_STATE = 0x63301, 0x63302
+RELAY_SET = 0x30507
+RELAY1 = 100 * 256 + 1
+MONITOR, THRESHOLD, FILE_SYNC, CLOCK_SYNC = 0xfff07, 0xfff08, 0xfff02, 0xfff04
+SHORT = dict(push_first_ms=200, push_cycle_ms=200)
+
+
+@pytest.fixture
+def units(request, run_dir):
+    if not getattr(request.node, "own_netns", False):
+        # CI runs as root: there these tests must run, never skip.
+        if os.geteuid() == 0:
+            pytest.fail("no network namespace for the pair although running as root")
+        pytest.skip("the pair needs network namespaces (run as root)")
+    binary = os.path.join(build_dir(), "ctrlhub")
+    if not os.access(binary, os.X_OK):
+        pytest.skip("service not built: %s" % binary)
+    made = []
+
+    def make(name, addr):
+        u = pair.Unit(name, run_dir, addr, build_dir(), proto_py_dir(), request.node.e2e_logs)
+        made.append(u)
+        return u
+    yield make
+    for u in made:
+        u.stop()
+
+
+@pytest.fixture
+def peers():
+    made = []
+
+    def make(addr):
+        pair.take_address(addr)
+        p = TestPeer(addr)
+        made.append(p)
+        return p
+    yield make
+    for p in made:
+        p.close()
+
+
+def set_sync_file(unit, value):
+    """The board tool's store: "sync_file" set to value, or absent (None)."""
+    env = unit.path("usr/process/stand-in/sysconfig.env")
+    with open(env) as f:
+        kept = [line for line in f if not line.startswith("sync_file=")]
+    with open(env, "w") as f:
+        f.writelines(kept + ([] if value is None else ["sync_file=%s\n" % value]))
+
+
+def relay_level(unit):
+    r = unit.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
+    return json.loads(r.body)["data"][0]["state"]
+
+
+def tags_received(unit):
+    return [int(line.split("tag-[")[1][:10], 16) for line in unit.log_text().splitlines()
+            if "receive request packet tag-[" in line]
+
+
+def test_master_mirrors_writes_to_the_held_backup(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**SHORT)
+    a.start()  # first: a backup without an answering master takes over
+    b.start()
+    assert b.hook("state")["n_current_real_mode"] == 1
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    mark_a, mark_b = a.sim_client.last_seq(), b.sim_client.last_seq()
+    state = 1 - relay_level(a)
+    r = a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
+                       body=[{"relayId": RELAY1, "mode": 0, "state": state}])
+    assert r.status == 200
+    a.sim_client.wait_for(code=RELAY_SET, since=mark_a, count=1)
+    procs.wait_until(lambda: relay_level(b) == state, 10, "the mirrored relay state on B")
+    assert b.sim_client.log(code=RELAY_SET, since=mark_b) == []
+    # Reads and never-mirrored writes stay on A.
+    a.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
+    a.http.request("POST", "/quelm/v1/centralctrl/ctl_topological", body={})
+    a.http.request("POST", "/quelm/v1/centralctrl/master_mode_switch", body={})
+    a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
+                   body=[{"relayId": RELAY1, "mode": 0, "state": 1 - state}])
+    procs.wait_until(lambda: tags_received(b).count(RELAY_CTRL) == 2, 10, "the second mirror")
+    assert set(tags_received(b)) == {RELAY_CTRL}
+
+
+def test_backup_runs_only_well_formed_frames_from_its_peer(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    peer = peers(A_IP)
+    stranger = peers(SUBNET + ".9")
+    before = relay_level(b)
+    body = json.dumps([{"relayId": RELAY1, "mode": 0, "state": 1 - before}]).encode()
+    good = frame(RELAY_CTRL, body, seq=7)
+    bad = [
+        ("39 bytes", peer, good[:39]),
+        ("magic", peer, b"XREL" + good[4:]),
+        ("n_frame_len", peer, frame(RELAY_CTRL, body, seq=7, frame_len=len(good) - 23)),
+        ("n_data_len past the bytes", peer, frame(RELAY_CTRL, body, seq=7, data_len=len(body) + 50)),
+        ("another address", stranger, good),
+    ]
+    for name, who, raw in bad:
+        who.send(B_IP, raw)
+        got, _ = who.recv(0.5)
+        assert got is None, name
+    assert relay_level(b) == before
+    seq, code, err, data = peer.request(B_IP, RELAY_CTRL, body, 8)
+    assert (seq, code, err) == (0x80000008, RELAY_CTRL, 0)
+    assert json.loads(data)["code"] == 0
+    assert relay_level(b) == 1 - before
+
+    # B's sender: a reply whose n_data_len passes its bytes is no reply.
+    def answer_with(data_len):
+        raw, _ = peer.recv(10)
+        s, c, _, _ = parse(raw)
+        peer.send(B_IP, frame(c, b"ok", seq=s, reply=True, data_len=data_len))
+
+    for data_len, want in ((60, -4001), (None, 2)):
+        t = threading.Thread(target=answer_with, args=(data_len,))
+        t.start()
+        got = b.hook("send /quelm/v1/centralctrl/sync_order_monitor_data {\"data\":[]}")
+        t.join()
+        assert got["ret"] == want, data_len
+
+
+def test_taken_sync_port_still_starts_and_every_send_fails(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    holder = {}
+
+    def take_port():
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        fd = os.open("/proc/%d/ns/net" % b.holder.pid, os.O_RDONLY)
+        own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        pair._libc.setns(fd, pair.CLONE_NEWNET)
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # no address reuse
+            s.bind(("0.0.0.0", SYNC_PORT))
+        finally:
+            pair._libc.setns(own, pair.CLONE_NEWNET)
+            os.close(fd)
+            os.close(own)
+        holder["s"] = s
+
+    b.start(before_service=take_port)
+    peer = peers(A_IP)
+    assert b.hook("state")["sync_fd"] < 0
+    assert b.hook("send /quelm/v1/centralctrl/sync_order_monitor_data {}")["ret"] == -4000
+    assert b.hook("send_heartbeat /quelm/v1/centralctrl/device_heartbeat {}")["ret"] == -4000
+    assert peer.recv(0.3)[0] is None
+    holder["s"].close()
+
+
+def members(raw):
+    with tarfile.open(fileobj=io.BytesIO(raw), mode="r:gz") as t:
+        return {m.name: m for m in t.getmembers()}, t
+
+
+def test_packing_for_the_peer(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    peer = peers(A_IP)
+    os.makedirs(b.path("userdata/iot/conf/file/file"), exist_ok=True)
+    with open(b.path("userdata/iot/conf/file/file/big.bin"), "wb") as f:
+        f.write(b"x" * 100)
+    with open(b.path("userdata/iot/conf/custom/mine.png"), "wb") as f:
+        f.write(b"own")
+    default = b.path("usr/process/etc/iot/default/custom_file.json")
+    os.makedirs(os.path.dirname(default), exist_ok=True)
+    with open(default, "w") as f:
+        f.write('{"default":1}')
+
+    def pull_archive():
+        with urllib.request.urlopen("http://%s:8080/quelm/v1/node/sync_file_get" % B_IP, timeout=10) as r:
+            return r.read()
+
+    peer.send(B_IP, frame(FILE_SYNC, b"", seq=21))
+    raw, _ = peer.recv(10)
+    seq, code, _, data = parse(raw)
+    assert code == CLOCK_SYNC and seq & 0x80000000 == 0
+    clock = json.loads(data)
+    assert list(clock) == ["nodeId", "time"] and clock["nodeId"] == 0
+    assert set(clock["time"]) == {"timestamp", "timezone"}
+    raw, _ = peer.recv(30)
+    assert parse(raw)[:2] == (0x80000015, FILE_SYNC) and parse(raw)[3] == b""
+    archive = pull_archive()
+    with open(b.path("userdata/iot/file/conf.iot"), "rb") as f:
+        assert f.read() == archive
+    names, _ = members(archive)
+    assert all(n == "conf" or n.startswith("conf/") for n in names)
+    assert sorted(n for n in names if n.startswith("conf/custom/")) == ["conf/custom/custom_file.json"]
+    assert not any(n.startswith("conf/file/file") for n in names)
+    for p in ("userdata", "userdata/iot", "userdata/iot/file", "userdata/iot/file/conf.iot"):
+        assert stat.S_IMODE(os.stat(b.path(p)).st_mode) == 0o775, p
+    with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as t:
+        assert t.extractfile("conf/custom/custom_file.json").read() == b'{"default":1}'
+
+    # Without the default file an archive is still made.
+    os.remove(default)
+    assert peer.request(B_IP, FILE_SYNC, b"", 22, timeout=30) is not None
+    names, _ = members(pull_archive())
+    assert "conf/custom" in names and not any(n.startswith("conf/custom/") for n in names)
+
+    # A failed tar leaves no archive: the web server answers 404.
+    assert b.hook("pack_fault tar")["ret"] == 0
+    peer.request(B_IP, FILE_SYNC, b"", 23, timeout=30)
+    assert not os.path.exists(b.path("userdata/iot/file/conf.iot"))
+    with pytest.raises(urllib.error.HTTPError) as e:
+        pull_archive()
+    assert e.value.code == 404
+
+
+def test_sync_receivers_from_the_peer_and_without_redundancy(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    peer = peers(A_IP)
+    item = {"deviceId": "d", "cmd_id": 1, "cmd_type": 2, "conditional_type": 8, "conditional_data": 4}
+    s12 = dict(item, deviceId="s", conditional_type=12)
+    del s12["conditional_data"]
+    later = dict(item, deviceId="e", conditional_data=9)
+    for seq, body in ((31, [item, s12, later]), (32, [dict(item, conditional_data=5)])):
+        got = peer.request(B_IP, THRESHOLD, json.dumps(body).encode(), seq)
+        assert got is not None and got[2:] == (0, b"")
+    vs = b.hook("variables")["variables"]
+    assert [(v["deviceId"], v["n_date"]) for v in vs] == [("d", 5), ("e", 9)]
+    # Over HTTP too: not an array, not JSON, an unknown monitor device.
+    for path, body, code in (
+            ("sync_order_threshold_data", {}, -18),
+            ("sync_order_monitor_data", {"data": {}}, -18),
+            ("sync_order_monitor_data", {"data": [{"deviceId": "x", "state": 1, "device_data": []}]}, 0)):
+        r = b.http.request("POST", "/quelm/v1/centralctrl/" + path, body=body)
+        assert r.status == 200 and r.body == b"", path
+    assert b.hook("monitor_flag 1")["ret"] == 0
+    got = peer.request(B_IP, MONITOR, json.dumps({"data": [{"deviceId": "x"}]}).encode(), 33)
+    assert got is not None and got[3] == b""
+    b.hook("monitor_flag 0")
+
+
+def test_unit_without_redundancy_packs_without_sending(units, peers):
+    b = units("b", B_IP)
+    b.start()
+    peer = peers(A_IP)
+    r = b.http.request("POST", "/quelm/v1/centralctrl/device_data_file_sync", body={})
+    assert r.status == 200 and r.body == b""
+    assert os.path.exists(b.path("userdata/iot/file/conf.iot"))
+    assert peer.recv(0.5)[0] is None
+
+
+class Responder(threading.Thread):
+    """Answers every request on the test peer's sync channel with an empty
+    reply and records (code, data)."""
+
+    def __init__(self, peer, to):
+        super().__init__(daemon=True)
+        self.peer, self.to, self.got, self.stop_flag = peer, to, [], False
+
+    def run(self):
+        while not self.stop_flag:
+            raw, _ = self.peer.recv(0.2)
+            if raw is None:
+                continue
+            seq, code, _, data = parse(raw)
+            if seq & 0x80000000:
+                continue
+            self.got.append((code, data))
+            self.peer.send(self.to, frame(code, b"", seq=seq, reply=True))
+
+    def codes(self, wanted=(MONITOR, THRESHOLD)):
+        return [c for c, _ in self.got if c in wanted]
+
+    def stop(self):
+        self.stop_flag = True
+        self.join(5)
+
+
+def test_master_pushes_monitor_data_and_variables(units, peers):
+    from test_external_devices import MONITORED, Devices, bind, engine_id
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    a.timing(**SHORT)
+    a.start()
+    peer = peers(B_IP)
+    responder = Responder(peer, A_IP)
+    responder.start()
+    beats = pair.HeartbeatAnswerer(peer, A_IP)
+    beats.start()
+    devices = Devices(os.path.join(a.root, "tmp", "sdk_sim.ctl"))
+    devices.start()
+    try:
+        # An empty monitor list pushes nothing: the thread has run several
+        # cycles once its first push time has passed.
+        procs.wait_until(lambda: "backup_sync_order_init_data_process" in a.log_text(), 10, "the push thread")
+        time.sleep(1.0)
+        assert responder.codes() == []
+        for k, vi in enumerate(("m1", "m2")):
+            assert bind(a.http, vi, MONITORED + k, 9300 + k)["code"] == 0
+        devices.values[engine_id(a, "m1")] = 17
+        devices.silent.add(engine_id(a, "m2"))  # no data: no message
+        orders = {"md5": "m-1", "data": [
+            {"deviceId": vi, "cmdInfo": {"cmdType": 9, "cmdId": 1, "reqParaList": []}} for vi in ("m1", "m2")]}
+        assert a.http.api("POST", "centralctrl/topological_monitor", orders)["code"] == 0
+        # Pushes before the first result carry the variables alone; from
+        # then on each push brings one monitor and one threshold message.
+        def pushes_with_data():
+            c = responder.codes()
+            return c[c.index(MONITOR):] if MONITOR in c else []
+        procs.wait_until(lambda: len(pushes_with_data()) >= 6, 20, "three pushes with data")
+        assert pushes_with_data()[:6] == [MONITOR, THRESHOLD] * 3
+        monitor = [json.loads(d) for c, d in responder.got if c == MONITOR]
+        assert {m["data"][0]["deviceId"] for m in monitor} == {"m1"}
+        assert list(monitor[-1]["data"][0]) == ["deviceId", "state", "device_data"]
+    finally:
+        devices.stop()
+        responder.stop()
+        beats.stop()
+
+
+def test_held_backup_keeps_holding_after_the_port_push(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    try:
+        b.start()
+        assert len(b.sim_client.log(code=RELAY_SET)) == 2  # the push itself
+        since = b.sim_client.last_seq()
+        b.http.api("PUT", "interface/relay-ctrl", [{"relayId": 0x6401, "state": 1, "mode": 0}])
+        b.http.api("GET", "interface/com-list")  # a later request: the relay one has ended
+        assert b.sim_client.log(code=RELAY_SET, since=since) == []
+        assert b.hook("state")["n_current_real_mode"] == 1
+    finally:
+        beats.stop()
+
+
+# ---- Heartbeat loops, take-over and hand-back, mode routes ----
+
+MODE_REPORT = 0xff001
+HANDBACK = dict(handback_ms=300, handback_busy_ms=200, handback_after_ms=100)
+
+
+def mode_get(unit):
+    r = unit.http.api("GET", "centralctrl/device_mode_get")
+    assert r["code"] == 0
+    return r["data"][0]
+
+
+def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
+    from lib.ws_client import ReportSocket
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.timing(**HANDBACK)
+    a.start()
+    b.start()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    reports_b = ReportSocket(host=B_IP)
+    reports_a = ReportSocket(host=A_IP)
+    try:
+        # Held: a relay set answers 0 and reaches nothing.
+        since = b.sim_client.last_seq()
+        assert b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])["code"] == 0
+        b.http.api("GET", "interface/com-list")
+        assert b.sim_client.log(code=RELAY_SET, since=since) == []
+
+        os.kill(a.svc.pid, 19)  # SIGSTOP
+        rep = json.loads(reports_b.wait_report(MODE_REPORT, timeout=10)["data"])
+        assert rep == {"setMode": 1, "realMode": 0, "startMode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                       "sn": rep["sn"]}
+        since = b.sim_client.last_seq()
+        b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 0, "mode": 0}])
+        b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+        # A back with equal counters: B waits, sends the recover and holds;
+        # A reports the master in charge.
+        os.kill(a.svc.pid, 18)  # SIGCONT
+        rep = json.loads(reports_a.wait_report(MODE_REPORT, timeout=20)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 0)
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 1, 10, "B holding again")
+    finally:
+        reports_a.close()
+        reports_b.close()
+
+
+def test_heartbeat_route_and_counter_widening(units, peers):
+    b = units("b", B_IP)
+    b.start()  # redundancy off
+    r = b.http.request("POST", "/quelm/v1/centralctrl/device_heartbeat", body={"modeCount": 7})
+    assert json.loads(r.body) == {"modeCount": 0}
+    assert mode_get(b)["n_other_count"] == 7
+    r = b.http.request("POST", "/quelm/v1/centralctrl/device_heartbeat", body={"other": 1})
+    assert json.loads(r.body) == {}
+    # A heartbeat reply of -1 from the peer: the largest counter.
+    b2 = units("c", SUBNET + ".3")
+    b2.settings(1, 1, A_IP, SUBNET + ".3")
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, SUBNET + ".3", count=-1)
+    beats.start()
+    try:
+        b2.start()
+        procs.wait_until(lambda: mode_get(b2)["n_other_count"] >= 1.8e19, 10, "the widened counter")
+    finally:
+        beats.stop()
+
+
+def test_mode_set_table(units, peers):
+    b = units("b", B_IP)
+    b.start()
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    mode_file = b.path("userdata/iot/device_mode_info.json")
+
+    def setm(body):
+        r = b.http.request("POST", "/quelm/v1/centralctrl/device_mode_set",
+                           body=body if isinstance(body, (bytes, str)) else json.dumps(body))
+        return json.loads(r.body)
+
+    try:
+        assert setm([]) == {"data": [], "code": 0, "message": "ok"}
+        assert setm({"isEnable": 1})["code"] == -18
+        assert setm(b"not json")["code"] == -5
+        assert setm([{"isEnable": 1}])["code"] == -5
+        assert setm([{"isEnable": 1, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}])["code"] == -5
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
+        assert not os.path.exists(mode_file)
+        on = [{"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}]
+        assert setm(on)["code"] == 0
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (1, 1, 1)
+        with open(mode_file) as f:
+            assert json.load(f) == {"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                                    "n_current_real_mode": 1}
+        before = os.stat(mode_file).st_ino
+        assert setm(on)["code"] == 0
+        assert os.stat(mode_file).st_ino == before  # restarted nothing, file untouched
+        # One heartbeat stream after the change.
+        n0 = len(beats.got)
+        procs.wait_until(lambda: len(beats.got) >= n0 + 5, 10, "heartbeats")
+        times = [t for t, _ in beats.got[n0:n0 + 5]]
+        assert min(b2 - a2 for a2, b2 in zip(times, times[1:])) >= 0.08
+        # A failed write is the answer.
+        assert b.hook("write_fail 1")["ret"] == 0
+        assert setm([{"isEnable": 1, "mode": 0, "masterIp": B_IP, "backupIp": A_IP}])["code"] < 0
+        b.hook("write_fail 0")
+        assert setm([{"isEnable": 0}])["code"] == 0
+        got = mode_get(b)
+        assert (got["isEnable"], got["n_self_count"], got["n_other_count"]) == (0, 0, 0)
+    finally:
+        beats.stop()
+
+
+@pytest.mark.parametrize("case", ["bak", "bad_ip"])
+def test_settings_files_fall_back_or_switch_off(units, case):
+    b = units("b", B_IP)
+    good = {"isEnable": 0, "mode": 1, "masterIp": A_IP, "backupIp": B_IP, "n_current_real_mode": 1}
+    if case == "bak":
+        with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
+            json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
+        with open(b.path("userdata/iot/device_mode_info.json.bak"), "w") as f:
+            json.dump(good, f)
+    else:
+        b.settings(1, 1, "a.b", B_IP)
+    b.start()
+    got = mode_get(b)
+    if case == "bak":
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 1, 1)
+    else:
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 0, 0)
+        assert "ERROR" in b.log_text() and "p_in_obj json is null" in b.log_text()
+    # Nothing held.
+    since = b.sim_client.last_seq()
+    b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
+    b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def held_backup(units, peers, **timing):
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.timing(**timing)
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    b.start()
+    procs.wait_until(lambda: len(beats.got) >= 3, 10, "heartbeats")
+    assert b.hook("state")["n_current_real_mode"] == 1
+    return b, peer, beats
+
+
+def test_late_answers_count_as_lost_and_five_silent_ones_do_not(units, peers):
+    b, peer, beats = held_backup(units, peers)
+    try:
+        n0 = len(beats.got)
+        beats.skip = 5
+        procs.wait_until(lambda: len(beats.got) >= n0 + 10, 10, "heartbeats after the gap")
+        st = b.hook("state")
+        assert (st["n_current_real_mode"], st["n_connect_state"]) == (1, 1)
+        assert "report_device_mode: report: " not in b.log_text()
+        beats.delay = 0.15
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
+    finally:
+        beats.stop()
+
+
+def test_two_recovers_start_one_wait_and_a_lost_master_gets_none(units, peers):
+    # The wait outlasts the six heartbeats that find a silent master lost.
+    b, peer, beats = held_backup(units, peers, handback_ms=1500, handback_busy_ms=1500, handback_after_ms=100)
+    responder = Responder(peer, B_IP)
+    try:
+        for seq in (41, 42):
+            peer.send(B_IP, frame(0xfff06, b"", seq=seq))
+        responder.start()
+        procs.wait_until(lambda: responder.codes((0xfff06,)) == [0xfff06], 10, "the recover")
+        procs.wait_until(lambda: "recover master mode ..." in b.log_text(), 10, "the end of the wait")
+        assert "n_wait_timeline_flag:1" in b.log_text()
+        assert responder.codes((0xfff06,)) == [0xfff06]
+        # A wait whose master falls silent hands nothing back.
+        peer.send(B_IP, frame(0xfff06, b"", seq=43))
+        beats.silent = True
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
+        procs.wait_until(lambda: b.log_text().count("recover master mode ...") >= 2, 15, "the second wait's end")
+        assert responder.codes((0xfff06,)) == [0xfff06]
+        assert b.hook("state")["n_current_real_mode"] == 0
+    finally:
+        responder.stop()
+        beats.stop()
+
+
+def test_backup_pulls_the_masters_configuration_at_first_contact(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    for u, text in ((a, "A"), (b, "B")):
+        os.makedirs(u.path("userdata/iot/conf/custom"), exist_ok=True)
+        with open(u.path("userdata/iot/conf/custom/custom_file.json"), "w") as f:
+            f.write('{"who":"%s"}' % text)
+    os.makedirs(a.path("userdata/iot/conf/trigger"), exist_ok=True)
+    with open(a.path("userdata/iot/conf/trigger/marker.json"), "w") as f:
+        f.write('["from A"]')
+    os.makedirs(a.path("userdata/iot/conf/file/file"), exist_ok=True)
+    with open(a.path("userdata/iot/conf/file/file/staged.bin"), "w") as f:
+        f.write("staged")
+    # B's board tool knows no "sync_file": a pull has not just happened.
+    set_sync_file(b, None)
+    env = b.path("usr/process/stand-in/sysconfig.env")
+    a.start()
+    b.start(wait=False)
+    procs.wait_until(lambda: not b.svc.alive(), 60, "B ending after the pull")
+    assert b.svc.p.returncode == -9
+    calls = open(b.path("usr/process/stand-in/calls.log")).read()
+    assert "sysconfig set sync_file 1" in calls and "killall -9 Lcd" in calls
+    with open(b.path("userdata/iot/conf/trigger/marker.json")) as f:
+        assert f.read() == '["from A"]'
+    with open(b.path("userdata/iot/conf/custom/custom_file.json")) as f:
+        assert f.read() == '{"who":"B"}'
+    assert not os.path.exists(b.path("userdata/iot/conf/file/file/staged.bin"))
+    assert os.path.isdir(b.path("userdata/iot/conf_bak"))
+
+    # Restarted, B clears "sync_file" at its first contact and pulls no more.
+    runs = b.log_text().count("init done")
+    b.svc.stop()
+    b.start(wait=False)
+    procs.wait_until(lambda: b.log_text().count("init done") > runs, 60, "B's second start", b.svc)
+    procs.wait_until(lambda: "sync_file=\n" in open(env).read(), 10, "sync_file cleared", b.svc)
+    assert b.svc.alive()
+    assert mode_get(b)["realMode"] == 1
+
+
+def test_master_started_on_the_peers_configuration_holds_until_its_peer_is_lost(units, peers):
+    from lib.ws_client import ReportSocket
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    set_sync_file(a, "1")
+    peer = peers(B_IP)
+    beats = pair.HeartbeatAnswerer(peer, A_IP)
+    beats.start()
+    responder = Responder(peer, A_IP)
+    responder.start()
+    try:
+        a.start()
+        procs.wait_until(lambda: responder.codes((0xfff06,)) == [0xfff06], 10, "the recover request")
+        got = mode_get(a)
+        assert (got["setMode"], got["realMode"]) == (1, 1)
+        reports = ReportSocket(host=A_IP)
+        beats.silent = True
+        rep = json.loads(reports.wait_report(MODE_REPORT, timeout=10)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 0)
+        reports.close()
+        since = a.sim_client.last_seq()
+        a.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
+        a.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+    finally:
+        responder.stop()
+        beats.stop()
+
+
+def test_settings_change_supersedes_a_pending_pull(units, peers):
+    import http.server
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    set_sync_file(b, None)
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    # The peer's web server with a valid archive.
+    stage = os.path.join(os.path.dirname(b.root), "stage")
+    os.makedirs(os.path.join(stage, "conf", "device"))
+    with open(os.path.join(stage, "conf", "device", "device.json"), "w") as f:
+        f.write('{"modelid":29214}')
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz") as t:
+        t.add(os.path.join(stage, "conf"), arcname="conf")
+    archive, gets = buf.getvalue(), []
+
+    class Web(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            gets.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(archive)))
+            self.end_headers()
+            self.wfile.write(archive)
+
+        def log_message(self, *a):
+            pass
+    web = http.server.HTTPServer((A_IP, 8080), Web)
+    threading.Thread(target=web.serve_forever, daemon=True).start()
+    pending = {}
+    try:
+        b.start()
+        # B's first contact asks for the configuration; the answer waits.
+        while "seq" not in pending:
+            raw, _ = peer.recv(10)
+            assert raw is not None, "no configuration request"
+            seq, code, _, _ = parse(raw)
+            if code == FILE_SYNC:
+                pending["seq"] = seq
+        conf_before = sorted(os.listdir(b.path("userdata/iot/conf")))
+        t0 = time.monotonic()
+        r = b.http.request("POST", "/quelm/v1/centralctrl/device_mode_set",
+                           body=[{"isEnable": 1, "mode": 0, "masterIp": A_IP, "backupIp": B_IP}])
+        assert json.loads(r.body)["code"] == 0
+        answered = time.monotonic() - t0
+        n0 = len(beats.got)
+        # The late answer: the superseded loop installs nothing.
+        peer.send(B_IP, frame(FILE_SYNC, b"", seq=pending["seq"], reply=True))
+        procs.wait_until(lambda: len(beats.got) >= n0 + 10, 10, "heartbeats of the new loop")
+        assert answered < 5
+        assert gets == [] and b.svc.alive()
+        assert sorted(os.listdir(b.path("userdata/iot/conf"))) == conf_before
+        times = [t for t, _ in beats.got[n0:]]
+        assert min(y - x for x, y in zip(times, times[1:])) >= 0.08
+        # A settings change from the peer on the sync channel is applied (a
+        # switch-off clears the addresses before the reply could go out).
+        peer.send(B_IP, frame(0xff000, json.dumps([{"isEnable": 0}]).encode(), seq=77))
+        procs.wait_until(lambda: mode_get(b)["isEnable"] == 0, 10, "the switch-off from the peer")
+    finally:
+        web.shutdown()
+        beats.stop()
+
+
+def test_switching_the_master_off_switches_the_pair_off(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.start()
+    b.start()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
+    procs.wait_until(lambda: mode_get(b)["n_other_count"] == 1, 10, "B seeing A's counter")
+    assert a.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0
+    for u in (a, b):
+        procs.wait_until(lambda: mode_get(u)["isEnable"] == 0, 10, "%s off" % u.name)
+        procs.wait_until(lambda: (mode_get(u)["n_self_count"], mode_get(u)["n_other_count"]) == (0, 0), 10,
+                         "%s's counters" % u.name)
+        with open(u.path("userdata/iot/device_mode_info.json")) as f:
+            assert json.load(f) == {"isEnable": 0, "mode": 0, "masterIp": "", "backupIp": "",
+                                    "n_current_real_mode": 0}
