@@ -299,9 +299,8 @@ uint64_t backup_link_now_ms() {
 // ---- Addresses ----
 
 std::string backup_own_ip() {
-  Device* p_dev = Device::get_instance();
-  std::lock_guard<std::mutex> g(p_dev->st_ethinfo_lock);
-  return p_dev->st_ethinfo.empty() ? std::string() : p_dev->st_ethinfo[0].ip;
+  const std::vector<net_info_t> list = Device::ethinfo_copy();
+  return list.empty() ? std::string() : list[0].ip;
 }
 
 std::string backup_peer_ip() {
