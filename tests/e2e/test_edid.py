@@ -162,6 +162,7 @@ def test_peer_sets_the_edid_state_through_the_put_row(sim, board_root, request, 
     cloud = CloudHook(svc.root)
     assert cloud("peer 127.0.0.2 127.0.0.3")["ret"] == 0
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the unit holds the port too
     peer.bind(("127.0.0.3", 18106))
     peer.settimeout(20)
     try:

@@ -217,6 +217,7 @@ def test_a_reset_from_the_peer_keeps_the_address(test_hooks, sim, unit):
     assert hook("peer 127.0.0.2 127.0.0.3")["ret"] == 0
     seq = sim.client.last_seq()
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the unit holds the port too
     peer.bind(("127.0.0.3", 18106))
     peer.settimeout(30)
     try:

@@ -83,7 +83,7 @@ def backup_with_pc(board_root, monkeypatch):
 
 
 def test_acting_backup_holds_the_wake_up(backup_with_pc, emulation, reports, service):  # noqa: F811
-    from test_cloud_link import CloudHook
+    from lib.cloud_util import CloudHook
     assert CloudHook(service.root)("mode 1 1 1 0")["ret"] == 0
     sim = emulation
     http = Http()  # noqa: F811

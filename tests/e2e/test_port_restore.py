@@ -128,7 +128,7 @@ def test_output_hold_after_restore(sim, board_root, request, mode, held):
     svc = request.getfixturevalue("service")
     wait_init_done(board_root)
     if held:
-        from test_cloud_link import CloudHook
+        from lib.cloud_util import CloudHook
         assert CloudHook(board_root)("mode %d %d %d 0" % mode)["ret"] == 0
     hook = PortHook(board_root)
     assert hook("restore", plan=F, level=F, edid=F)["result"] == 0

@@ -217,6 +217,7 @@ def test_exports_at_once_over_http_and_from_the_peer(monkeypatch, board_root, si
 
     t = threading.Thread(target=over_http)
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the unit holds the port too
     peer.bind(("127.0.0.3", 18106))
     peer.settimeout(30)
     try:

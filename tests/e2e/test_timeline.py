@@ -358,10 +358,12 @@ EVENT_FILE = "/userdata/iot/conf/event/event_list.json"
 
 
 @pytest.fixture
-def backup_timeline(board_root, sim):
-    """A stored IO event and a timeline running it, on a unit that starts as
-    the acting backup (creates are shielded there; control is not)."""
-    from test_web_server import write_mode
+def backup_timeline(board_root, sim, monkeypatch):
+    """A stored IO event and a timeline running it, on a unit held as the
+    acting backup (creates are shielded there; control is not). Held
+    in-process: a backup settings file would start the backup loop, which
+    takes over when no master answers."""
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
     items = [{"eventSeq": 0, "eventId": 0, "eventName": "p0", "eventDesc": "p0"}]
     stored = [dict(tl(2, [{"time": 0, "timeSeq": 0, "eventList": items}], startEvent=items),
                    vid=-1, timelineId=1)]
@@ -371,12 +373,15 @@ def backup_timeline(board_root, sim):
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
             json.dump(data, f)
-    write_mode(board_root, 1, 1)
     # On a master this action would report its failure.
     sim.client.set_reply(IO_SET, err=-7)
 
 
 def test_on_the_acting_backup_a_timeline_runs_through_without_actions(backup_timeline, api, ports):
+    from lib import procs
+    from lib.cloud_util import CloudHook
+    procs.wait_init_done(ports.service)
+    assert CloudHook(ports.service.root)("mode 1 1 1 0")["ret"] == 0
     mark = ports.mark()
     assert api.ctl(1, 1) == 0
     got = reports_until(ports.reports, (STATE, EVENT), stopped)

@@ -456,6 +456,7 @@ def test_switch_code_from_the_peer_switches_from_the_cloud_reads_the_key(request
 
         assert cloud("peer 127.0.0.2 127.0.0.3")["ret"] == 0
         peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the unit holds the port too
         peer.bind(("127.0.0.3", 18106))
         peer.settimeout(10)
         try:

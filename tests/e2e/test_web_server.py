@@ -155,7 +155,7 @@ def acting_backup(monkeypatch):
     monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
 
     def hold(service):
-        from test_cloud_link import CloudHook
+        from lib.cloud_util import CloudHook
         wait_init_done(service)
         assert CloudHook(service.root)("mode 1 1 1 0")["ret"] == 0
     return hold
