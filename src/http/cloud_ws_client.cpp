@@ -1,6 +1,6 @@
 #include "http/cloud_ws_client.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <atomic>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -365,7 +365,7 @@ void websocket_client_run(std::string str_base) {
   }
   p->n_ws_creat_status = 0;
   LOGI(LOG_TCP, "websocket_client is exit...");
-  malloc_trim(0);
+  heap_trim();
 }
 
 void web_client_heartbeat_fun() {

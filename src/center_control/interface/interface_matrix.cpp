@@ -2,7 +2,7 @@
 // the output's video and audio switched on or off. Kept in
 // "matrix_file.json", applied to the hardware at start-up, when a matrix
 // card comes online, and on each create and edit.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <cstring>
@@ -233,7 +233,7 @@ int32_t Interface::sync_matrix_to_json() {
   int n_ret = p_intf->write_data_to_json(p_arr, MATRIX_FILE_PATH, MATRIX_FILE_BAK_PATH);
   if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   p_owned.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -354,7 +354,7 @@ int32_t Interface::reset_matrix_file_config() {
     st_route.p_json = nullptr;
   }
   p_intf->matrix_info.clear();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

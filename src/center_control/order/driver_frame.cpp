@@ -1,7 +1,7 @@
 // The shared frame of the table-driven drivers (driver_frame.h).
 #include "order/driver_frame.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <climits>
 #include <new>
@@ -143,7 +143,7 @@ int32_t driver_frame_send_fire(const driver_frame_t& st_frame, send_pack_data_t*
     cJSON_AddItemToObject(p_report_raw, "cmdInfo", p_info);
     driver_push_json(p_report_raw, ORDER_REPORT_CMD_RESULT);
     p_report.reset();
-    malloc_trim(0);
+    heap_trim();
   }
   // A synchronous caller is answered at once.
   if (p_pack->n_sync_flag == 1) order_pack_leave_success(p_pack);
@@ -230,7 +230,7 @@ int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted)
   order_push_report(p_text, n_code);
   LOGD(LOG_DEVICE, "report: \n%s", p_text);
   cJSON_free(p_text);
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -285,7 +285,7 @@ int32_t driver_frame_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t 
     LOGI(LOG_DEVICE, "deviceId:%s old_state:%d new_state:%d", it->str_vi_device_id.c_str(), b_old,
          static_cast<int>(it->b_online_state));
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -316,7 +316,7 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
     order_monitor_data_release(it);
     if (it->p_monitor_info && st_monitor.p_cache_free) st_monitor.p_cache_free(it->p_monitor_info);
     it->p_monitor_info = nullptr;
-    malloc_trim(0);
+    heap_trim();
     LOGI(LOG_DEVICE, "end ret :%d", ORDER_ERR_OFFLINE);
     return ORDER_ERR_OFFLINE;
   }
@@ -357,7 +357,7 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
   }
   p_result.reset();
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }

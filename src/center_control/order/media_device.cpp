@@ -2,7 +2,7 @@
 // stop and switch, volume, voice on and off (no answer) and previous and
 // next presentation page (answered). The HTTPS variant is not written yet:
 // its row uses the shared not-built functions.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include "order/driver_frame.h"
 #include "order/order_drivers.h"
@@ -186,7 +186,7 @@ void media_push_result(send_pack_data_t* p_pack) {
   p_pack->p_result_data = nullptr;
   driver_push_json(p_root, ORDER_REPORT_CMD_RESULT, true);
   p_report.reset();
-  malloc_trim(0);
+  heap_trim();
 }
 
 // The mixed send: page commands wait (or are left to the engine), the
