@@ -70,6 +70,15 @@ def stop(proc):
             proc.wait()
 
 
+def rss_kib(pid):
+    """Resident memory of a process in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def loadavg():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])

@@ -23,18 +23,10 @@ import struct
 import threading
 import time
 
-from bench_service import HTTP_PORT, WS_PORT, http_answers, loadavg, running_service
+from bench_service import HTTP_PORT, WS_PORT, http_answers, loadavg, rss_kib, running_service
 
 MIB = 1 << 20
 COM_ID = 100 * 256 + 1  # the unit's own first serial port
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Peak:

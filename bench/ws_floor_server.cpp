@@ -1,6 +1,8 @@
-// The floor for the HTTP benchmark: a bare WebSocket++ server on the same
+// The floor for the HTTP benchmarks: a bare WebSocket++ server on the same
 // library and transport, answering every request with a fixed body.
+//   ws_floor_server [port] [body bytes]   (without a size: {"code":-3})
 #include <cstdlib>
+#include <string>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
@@ -8,15 +10,21 @@ typedef websocketpp::server<websocketpp::config::asio> server_t;
 
 int main(int argc, char** argv) {
   uint16_t n_port = argc > 1 ? static_cast<uint16_t>(atoi(argv[1])) : 18190;
+  std::string str_body = "{\"code\":-3}";
+  if (argc > 2) {
+    // A JSON text of exactly the given size, so the write is the same.
+    const size_t n_len = static_cast<size_t>(atol(argv[2]));
+    if (n_len >= 8) str_body = "{\"x\":\"" + std::string(n_len - 8, 'x') + "\"}";
+  }
   server_t srv;
   srv.clear_access_channels(websocketpp::log::alevel::all);
   srv.clear_error_channels(websocketpp::log::elevel::all);
   srv.init_asio();
   srv.set_reuse_addr(true);
-  srv.set_http_handler([&srv](websocketpp::connection_hdl h) {
+  srv.set_http_handler([&srv, &str_body](websocketpp::connection_hdl h) {
     auto con = srv.get_con_from_hdl(h);
     con->set_status(websocketpp::http::status_code::ok);
-    con->set_body("{\"code\":-3}");
+    con->set_body(str_body);
   });
   srv.listen(n_port);
   srv.start_accept();

@@ -1,7 +1,6 @@
 // Small logger with the zlog calls the service makes: two categories, a
 // per-thread context, size-based rotation. See zlog.h for the configuration.
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -32,12 +31,6 @@ static zlog_category_s g_rules_cat{false};
 static zlog_category_s g_printf_cat{true};
 zlog_category_t* sdk_log_rules = &g_rules_cat;
 zlog_category_t* sdk_printf_rules = &g_printf_cat;
-
-// The C library sets its own heap up on first use, and its malloc_trim does
-// that without a lock: with the sanitizers' allocator in place nothing else
-// uses that heap first, so two threads trimming at once could walk it half
-// made. Done here, before main and any thread.
-__attribute__((constructor)) static void heap_ready() { malloc_trim(0); }
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <mxml.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,7 +415,7 @@ cJSON* Control_Module::read_data_from_json(const char* file_path, const char* fi
   }
   // Only where it came from and how big it is: the content may hold secrets.
   if (tree != nullptr) LOGD(LOG_TRIGGER, "read %s (%ld bytes)", used.c_str(), mio_getfilesize(used.c_str()));
-  malloc_trim(0);
+  heap_trim();
   return tree;
 }
 
@@ -490,7 +490,7 @@ int Control_Module::write_data_to_json(cJSON* p_json, const char* file_path, con
   }
   const int ret = replace_file(main_path, file_path, text, strlen(text), mode);
   mio_json_free(text);
-  malloc_trim(0);
+  heap_trim();
   return ret;
 }
 

@@ -1,7 +1,7 @@
 #include "handler_common.h"
 
 #include <google/protobuf/message_lite.h>
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstring>
 
@@ -23,7 +23,7 @@ int reply_take(mio_json_ptr p_reply, int n_code, std::string& str_reply) {
   }
   if (!reply_print(p_reply.get(), str_reply)) str_reply.append(error_data);
   p_reply.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_code;
 }
 
@@ -31,7 +31,7 @@ int reply_code(int n_code, std::string& str_reply) {
   mio_json_ptr p_reply(mio_json_createobject());
   if (!p_reply) {
     str_reply.append(error_data);
-    malloc_trim(0);
+    heap_trim();
     return n_code;
   }
   mio_json_additemtoobject(p_reply.get(), "code", mio_json_createnumber(n_code));
@@ -52,7 +52,7 @@ bool reply_data(mio_json_ptr p_data, int32_t n_code, std::string& str_reply, con
   reply_print(p_reply.get(), str_reply);
   p_reply.reset();
   p_data.reset();
-  malloc_trim(0);
+  heap_trim();
   return true;
 }
 
@@ -102,7 +102,7 @@ int32_t report_push_one(mio_json_ptr p_obj, uint32_t n_code, const char* p_log_l
   p_obj.release();
   const int32_t n_ret = report_push(p_arr.get(), n_code, p_log_label);
   p_arr.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 

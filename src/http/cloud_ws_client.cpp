@@ -1,6 +1,6 @@
 #include "http/cloud_ws_client.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <atomic>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -13,7 +13,7 @@
 #include <vector>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
-#include <websocketpp/logger/basic.hpp>
+#include "http/web_log.h"
 
 #include "device/cloud.h"
 #include "device/device.h"
@@ -45,17 +45,8 @@ namespace {
 
 // The library's diagnostic log with the secret of the connection address
 // masked (its connect and fail lines print the resource).
-template <typename concurrency, typename names>
-class masked_log : public websocketpp::log::basic<concurrency, names> {
- public:
-  typedef websocketpp::log::basic<concurrency, names> base;
-  explicit masked_log(websocketpp::log::channel_type_hint::value h = websocketpp::log::channel_type_hint::access)
-      : base(h) {}
-  masked_log(websocketpp::log::level c, websocketpp::log::channel_type_hint::value h) : base(c, h) {}
-  void write(websocketpp::log::level channel, std::string const& msg) {
-    base::write(channel, cloud_mask_secret(msg));
-  }
-  void write(websocketpp::log::level channel, char const* msg) { base::write(channel, cloud_mask_secret(msg)); }
+struct cloud_log_mask {
+  static std::string apply(const std::string& str_text) { return cloud_mask_secret(str_text); }
 };
 
 template <class Base, class Socket>
@@ -68,8 +59,8 @@ struct client_config : public Base {
   typedef typename base::message_type message_type;
   typedef typename base::con_msg_manager_type con_msg_manager_type;
   typedef typename base::endpoint_msg_manager_type endpoint_msg_manager_type;
-  typedef masked_log<concurrency_type, websocketpp::log::alevel> alog_type;
-  typedef masked_log<concurrency_type, websocketpp::log::elevel> elog_type;
+  typedef web_log<concurrency_type, websocketpp::log::alevel, cloud_log_mask> alog_type;
+  typedef web_log<concurrency_type, websocketpp::log::elevel, cloud_log_mask> elog_type;
   typedef typename base::rng_type rng_type;
   struct transport_config : public base::transport_config {
     typedef typename type::concurrency_type concurrency_type;
@@ -369,7 +360,7 @@ void websocket_client_run(std::string str_base) {
   }
   p->n_ws_creat_status = 0;
   LOGI(LOG_TCP, "websocket_client is exit...");
-  malloc_trim(0);
+  heap_trim();
 }
 
 void web_client_heartbeat_fun() {

@@ -1,6 +1,6 @@
 #include "http/http_upload.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -425,7 +425,7 @@ static int32_t push_file_rate(int32_t n_percent, int32_t n_subpercent, int32_t n
   web_socket_send(reinterpret_cast<const int8_t*>(p_text), static_cast<uint32_t>(strlen(p_text)), n_code);
   LOGD(LOG_TRANSFER, "report : \n%s\n", p_text);
   mio_json_free(p_text);
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

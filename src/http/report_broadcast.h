@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <websocketpp/close.hpp>
 #include <websocketpp/connection.hpp>
 #include <websocketpp/error.hpp>
@@ -13,6 +14,21 @@
 #include "http/report_bus.h"
 #include "sdk_log.h"
 
+// One unfragmented binary message as a server sends it (unmasked), header
+// and payload ready, so the library writes it as it stands to every
+// connection instead of building a copy for each.
+template <class MessagePtr>
+MessagePtr report_prepared_message(const uint8_t* p_frame, size_t n_len) {
+  typedef typename MessagePtr::element_type message_t;
+  MessagePtr p_msg = std::make_shared<message_t>(typename message_t::con_msg_man_ptr(),
+                                                 websocketpp::frame::opcode::binary, n_len);
+  const websocketpp::frame::basic_header h(websocketpp::frame::opcode::binary, n_len, true, false);
+  p_msg->set_header(websocketpp::frame::prepare_header(h, websocketpp::frame::extended_header(n_len)));
+  p_msg->append_payload(p_frame, n_len);
+  p_msg->set_prepared(true);
+  return p_msg;
+}
+
 // Sends one frame as one binary message to each open connection of the set.
 // The caller holds Device::http_report_lock, under which the set changes.
 // - a handle whose connection is gone is removed;
@@ -20,9 +36,12 @@
 // - a client whose unsent data would pass n_backlog_max is closed instead,
 //   so it cannot grow memory or hold back the others;
 // - an exception for one connection is logged and the walk goes on.
+// Every connection is handed the same prepared message (one copy of the
+// frame, made at the first open connection).
 template <class Endpoint, class HdlSet>
 void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, size_t n_len,
                            size_t n_backlog_max = REPORT_CLIENT_BACKLOG_MAX) {
+  typename Endpoint::message_ptr p_msg;
   for (auto it = hdls.begin(); it != hdls.end();) {
     websocketpp::lib::error_code ec;
     auto con = ep.get_con_from_hdl(*it, ec);
@@ -39,7 +58,8 @@ void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, s
           con->close(REPORT_CLIENT_BACKLOG_CLOSE_CODE, REPORT_CLIENT_BACKLOG_CLOSE_REASON, ec);
           if (ec) LOGE(LOG_REPORT, "close error: %s", ec.message().c_str());
         } else {
-          ec = con->send(p_frame, n_len, websocketpp::frame::opcode::binary);
+          if (!p_msg) p_msg = report_prepared_message<typename Endpoint::message_ptr>(p_frame, n_len);
+          ec = con->send(p_msg);
           if (ec) LOGE(LOG_REPORT, "send error: %s", ec.message().c_str());
         }
       }

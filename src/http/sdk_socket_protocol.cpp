@@ -1,7 +1,7 @@
 #include "http/sdk_socket_protocol.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -238,7 +238,7 @@ int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t
     n_ret = PROTO_ERR_ARG;
   }
   if (b_cloud) LOGI(LOG_TCP, "end ret %d fd %d", n_ret, n_fd);
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 

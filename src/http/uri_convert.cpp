@@ -1,6 +1,6 @@
 #include "http/uri_convert.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cerrno>
 #include <climits>
@@ -47,7 +47,7 @@ std::string print_and_free(mio_json* p_json) {
     mio_json_free(p_text);
   }
   mio_json_delete(p_json);
-  malloc_trim(0);
+  heap_trim();
   return str_out;
 }
 

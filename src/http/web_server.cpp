@@ -1,6 +1,6 @@
 #include "http/web_server.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 #include <netinet/in.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -250,7 +250,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
   } catch (const std::exception& e) {
     printf("exception :%s\n", e.what());
   }
-  malloc_trim(0);
+  heap_trim();
 }
 
 template <class S>

@@ -14,6 +14,7 @@
 #include "board_root.h"
 #include "http/http_upload.h"
 #include "http/uri_convert.h"
+#include "http/web_log.h"
 #include "http/web_guard.h"
 #include "mio_file.h"
 #include "sdk_log.h"
@@ -313,8 +314,8 @@ struct web_config : public websocketpp::config::asio {
   typedef base::message_type message_type;
   typedef base::con_msg_manager_type con_msg_manager_type;
   typedef base::endpoint_msg_manager_type endpoint_msg_manager_type;
-  typedef base::alog_type alog_type;
-  typedef base::elog_type elog_type;
+  typedef web_log<concurrency_type, websocketpp::log::alevel> alog_type;
+  typedef web_log<concurrency_type, websocketpp::log::elevel> elog_type;
   typedef base::rng_type rng_type;
 
   struct transport_config : public base::transport_config {

@@ -6,7 +6,7 @@
 // (the timelines, their records, ids and vids, the event list). Events run
 // with neither held; only the event loop removes queue entries, so an entry
 // stays valid while its events run.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <time.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ void remove_timeline(Trigger* p_t, std::list<list_timeline_t>::iterator it) {
   mio_json_delete(it->json);
   it->json = nullptr;
   p_t->timeline_event.erase(it);
-  malloc_trim(0);
+  heap_trim();
   Trigger::sync_timeline_info_to_json();
 }
 

@@ -1,6 +1,6 @@
 // Trigger, event and timeline files: loading at start-up, full rewrites
 // after each change, id allocation and the factory reset.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <mutex>
@@ -44,7 +44,7 @@ void free_entries(List& v_list) {
   for (auto& st : v_list) {
     mio_json_delete(st.json);
     st.json = nullptr;
-    malloc_trim(0);
+    heap_trim();
   }
   v_list.clear();
 }
@@ -105,7 +105,7 @@ int32_t write_list_file(const char* p_file, const char* p_bak, Fill fill) {
   int n_ret = Control_Module::get_instance()->write_data_to_json(p_array, p_file, p_bak);
   if (n_ret != 0) LOGE(LOG_TRIGGER, "error code %d", n_ret);
   mio_json_delete(p_array);
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

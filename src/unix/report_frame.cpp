@@ -1,6 +1,6 @@
 #include "unix/report_frame.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstdlib>
 
@@ -23,10 +23,10 @@ bool build_prefix(std::string& out) {
   if (p_text != nullptr) {
     out.assign(p_text);
     mio_json_free(p_text);
-    malloc_trim(0);
+    heap_trim();
   }
   mio_json_delete(p_obj);
-  malloc_trim(0);
+  heap_trim();
   return p_text != nullptr;
 }
 

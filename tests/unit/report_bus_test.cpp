@@ -578,6 +578,35 @@ TEST_F(ReportClients, FiftyClientsGetEveryReport) {
   for (int i = 0; i < n_clients; ++i) EXPECT_EQ(cli->got[i], local) << "client " << i;
 }
 
+// One prepared message serves every client: its header must carry each of
+// the three length forms (7-bit, 16-bit, 64-bit) right.
+TEST_F(ReportClients, SharedMessageCarriesEveryLengthForm) {
+  const int n_clients = 5;
+  for (int i = 0; i < n_clients; ++i) cli->connect(i, srv->port);
+  ASSERT_TRUE(cli->wait([&] { return cli->n_open == n_clients; }));
+  ASSERT_TRUE(cli->wait([&] { return srv->open_count() == static_cast<size_t>(n_clients); }));
+  for (size_t n : {0, 300, 65000}) {
+    const bytes_t data = pattern(n, static_cast<uint8_t>(n));
+    web_socket_send(data.data(), data.size(), 0xf0605);
+  }
+  // The largest report that still fits one frame.
+  for (size_t n = 65535; captured_local().size() < 4 && n > 65000; --n) {
+    const bytes_t data = pattern(n, 7);
+    web_socket_send(data.data(), data.size(), 0xf0605);
+  }
+  const std::vector<bytes_t> local = captured_local();
+  ASSERT_EQ(local.size(), 4u);
+  EXPECT_LE(local[0].size(), 125u);
+  EXPECT_GT(local[3].size(), 65535u);
+  ASSERT_TRUE(cli->wait([&] {
+    for (int i = 0; i < n_clients; ++i)
+      if (cli->got[i].size() < local.size()) return false;
+    return true;
+  }));
+  std::lock_guard<std::mutex> l2(cli->lock);
+  for (int i = 0; i < n_clients; ++i) EXPECT_EQ(cli->got[i], local) << "client " << i;
+}
+
 // A client that merely lags counts as backlog as well (the server's loop may
 // be behind the sender on a loaded machine), so the good clients get each
 // report before the next goes out: then only the stalled one can reach the

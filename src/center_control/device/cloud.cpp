@@ -1,6 +1,6 @@
 #include "device/cloud.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cctype>
 #include <cstring>
@@ -190,7 +190,7 @@ int32_t Cloud::could_get_device_info() {
     p->str_token = cloud_json_text(p_data, "token");
   }
   p_root.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -250,7 +250,7 @@ int32_t Cloud::sync_cluld_info_to_file() {
   std::lock_guard<std::mutex> lk(s_write_lock);
   p->write_data_to_json(p_root.get(), CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, JSON_FILE_MODE_PRIVATE);
   p_root.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -286,7 +286,7 @@ int Cloud::could_http_register(const std::string& username, const std::string& p
     if (p_inner) str_token = p_inner;
     p->set_text(&Cloud::str_token, str_token);
   }
-  malloc_trim(0);
+  heap_trim();
   return static_cast<int>(n_status);
 }
 
@@ -309,7 +309,7 @@ int Cloud::could_http_get_device_bind_info() {
       }
     }
   }
-  malloc_trim(0);
+  heap_trim();
   return static_cast<int>(n_status);
 }
 

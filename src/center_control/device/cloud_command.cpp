@@ -1,7 +1,7 @@
 // The platform's own commands over the cloud WebSocket (0xF0300 to
 // 0xF0308) and the start-up of the cloud link.
 #include <dirent.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +36,7 @@ int32_t send_text_object(const char* p_key, const std::string& str_value, uint32
   mio_json_additemtoobject(p_obj.get(), p_key, mio_json_createstring(str_value.c_str()));
   const int32_t n_ret = send_object(p_obj.get(), n_code);
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -112,7 +112,7 @@ int32_t Cloud::deivce_cloud_report_md5(const int8_t* p_recv, uint32_t n_len, int
   mio_json_ptr p_obj(md5_object());
   const int32_t n_ret = send_object(p_obj.get(), EN_CLOUD_TAG_REPORT_MD5);
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -141,7 +141,7 @@ int32_t Cloud::deivce_cloud_read_file_md5(const int8_t* p_recv, uint32_t n_len, 
   if (p_buf == nullptr) return -5;
   std::memcpy(p_buf, str_text.data(), str_text.size());
   *p_data = p_buf;
-  malloc_trim(0);
+  heap_trim();
   return static_cast<int32_t>(str_text.size());
 }
 
@@ -187,6 +187,6 @@ int32_t Cloud::deivce_cloud_init() {
   if (!p->text(&Cloud::str_username).empty() && (p->n_report_token_flag == 1 || p->n_cloud_status != 1))
     could_login_task_queue();
   if (p->n_cloud_status == 1) could_file_info_sync();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }

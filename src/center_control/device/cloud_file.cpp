@@ -3,7 +3,7 @@
 // upload to object storage, update announcements and their downloads, the
 // start-up synchronisation, and the upload of the vi cache file.
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +162,7 @@ int32_t Cloud::deivce_cloud_upload_file(const int8_t* p_recv, uint32_t n_len, in
     LOGE(LOG_DEVICE, "send file err ...");
     p->n_vi_file_updata_flag = 1;
   }
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -203,7 +203,7 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
     LOGI(LOG_DEVICE, "vi_file md5 is updata...");
     Threadpool::get_instance()->submit(deivce_cloud_download_vi_file, str_name, str_url);
   }
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -313,7 +313,7 @@ int32_t Cloud::could_http_get_vi_file_info() {
       p->str_cloud_file_url = p_url;
     }
   }
-  malloc_trim(0);
+  heap_trim();
   return static_cast<int32_t>(n_status);
 }
 
@@ -340,7 +340,7 @@ int32_t Cloud::could_file_info_sync() {
                                 static_cast<uint32_t>(str_text.size()), nullptr);
   }
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -352,7 +352,7 @@ int32_t Cloud::could_http_get_vi_cache_file_path_info() {
   if (st_reply.b_whole && !st_reply.str_body.empty())
     upload_vi_cache_file(reinterpret_cast<const int8_t*>(st_reply.str_body.data()),
                          static_cast<uint32_t>(st_reply.str_body.size()), nullptr);
-  malloc_trim(0);
+  heap_trim();
   return static_cast<int32_t>(n_status);
 }
 
@@ -379,6 +379,6 @@ int32_t Cloud::upload_vi_cache_file(const int8_t* p_recv, uint32_t n_len, int8_t
   } else {
     LOGE(LOG_DEVICE, "send file err ...");
   }
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }

@@ -1,7 +1,7 @@
 // Cloud login and binding: the login request, the login task that logs in,
 // opens the WebSocket, hands the token over and confirms the binding, the
 // login-state request and its report.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <chrono>
 #include <cstring>
@@ -81,7 +81,7 @@ int Cloud::report_could_login_info(int n_status, int n_code, const std::string& 
   mio_json_replaceiteminobjectcasesensitive(p_root.get(), "massage", mio_json_createstring(str_message.c_str()));
   report_push(p_root.get(), CLOUD_LOGIN_REPORT_CODE);
   p_root.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -128,7 +128,7 @@ int Cloud::could_login(const std::string& str_body, std::string& str_reply) {
     LOGE(LOG_DEVICE, "error code %d", -3);
     sleep_ms(10);
   }
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -166,7 +166,7 @@ int Cloud::get_could_login_info(const std::string& str_body, std::string& str_re
     return -3;
   }
   p_root.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -303,7 +303,7 @@ int Cloud::could_login_process(void* p_arg) {
       if (n_result == COULD_STATUS_REGISTER) sync_cluld_info_to_file();
       p->n_register_process_flag = COULD_BIND_PROCESS_CREATE_NO;
       LOGI(LOG_DEVICE, "could login process exit ###");
-      malloc_trim(0);
+      heap_trim();
       return 0;
     }
     sleep_ms(500);

@@ -1,6 +1,6 @@
 #include "device/device.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <cstdint>
@@ -248,7 +248,7 @@ int32_t Device::get_device_info() {
     if (n_state == 0) clear_upgrade(p_dev);
     if (n_state == 1) wait_reboot_upgrade(p_dev, p_json.get());
   }
-  malloc_trim(0);
+  heap_trim();
   return read_main_card(p_dev);
 }
 
@@ -285,7 +285,7 @@ int32_t Device::sync_device_info_to_file() {
   }
   p_dev->write_data_to_json(p_json, DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH);
   p_owned.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

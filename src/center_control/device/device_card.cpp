@@ -1,6 +1,6 @@
 // Cards of the unit: the sub-card list, kept from the start-up read and the
 // SDK's card reports, and the node queries built from it.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <string>
@@ -153,7 +153,7 @@ int32_t Device::get_sub_info() {
   }
   push_subcards(p_dev);
   pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -188,7 +188,7 @@ int32_t Device::deivce_subcard_state_change(int8_t* p_data, uint32_t n_len) {
   }
   push_subcards(p_dev);
   pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -352,7 +352,7 @@ int Device::get_device_detail(const std::string& str_body, std::string& str_repl
   if (!p_data || !detail_identity(p_dev, p_data) || !detail_monitor(p_dev, p_data) ||
       !detail_subcards(p_dev, p_data)) {
     p_reply.reset();
-    malloc_trim(0);
+    heap_trim();
     return -5;
   }
   return reply_take(std::move(p_reply), 0, str_reply);

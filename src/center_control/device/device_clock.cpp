@@ -3,7 +3,7 @@
 // The zone and the NTP settings are members of st_device_info, read and
 // written under device_file_lock (the writer of "device.json" reads them
 // there too).
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <cstdint>
@@ -186,7 +186,7 @@ int Device::set_device_clock(const std::string& str_body, std::string& str_reply
                                                     std::numeric_limits<int64_t>::max(), -1);
   const int64_t n_zone = json_timezone(p_time);
   p_body.reset();
-  malloc_trim(0);
+  heap_trim();
   if (n_timestamp < 0 || !timezone_valid(n_zone)) return reply_code(-3, str_reply);
   ApiDeviceSetTimePb st_set;
   if (!wall_time(n_timestamp, static_cast<int32_t>(n_zone), st_set.mutable_time())) return reply_code(-3, str_reply);
@@ -258,7 +258,7 @@ int Device::set_device_clock_mode(const std::string& str_body, std::string& str_
                                                                std::numeric_limits<int32_t>::min(),
                                                                std::numeric_limits<int32_t>::max(), 0));
   p_body.reset();
-  malloc_trim(0);
+  heap_trim();
   {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
     p_dev->st_device_info.st_ntp_info = st_ntp;
@@ -289,7 +289,7 @@ int Device::set_device_timezone(const std::string& str_body, std::string& str_re
   if (!mio_json_isobject(p_body.get())) return reply_code(-3, str_reply);
   const int64_t n_zone = json_timezone(p_body.get());
   p_body.reset();
-  malloc_trim(0);
+  heap_trim();
   if (!timezone_valid(n_zone)) return reply_code(-3, str_reply);
   {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);

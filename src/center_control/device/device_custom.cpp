@@ -3,7 +3,7 @@
 // file as last written with the identity on, and with it off). A change is
 // worked out whole first (every check and every read); only an accepted
 // request writes, so a refused one leaves files, name, logo and mode alone.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <mutex>
 #include <string>
@@ -243,7 +243,7 @@ int Device::set_custom(const std::string& str_body, std::string& str_reply) {
     n_code = -3;
   }
   if (n_code != 0) {
-    malloc_trim(0);
+    heap_trim();
     return reply_code(n_code == -5 ? -3 : n_code, str_reply);
   }
   if (st_plan.p_snapshot &&
@@ -269,7 +269,7 @@ int Device::set_custom(const std::string& str_body, std::string& str_reply) {
   mio_json_ptr p_data;
   if (build_custom_data(&p_data) == 0) report_push(p_data.get(), CUSTOM_REPORT_CODE, "custom");
   p_data.reset();
-  malloc_trim(0);
+  heap_trim();
   return reply_code(0, str_reply);
 }
 
@@ -284,7 +284,7 @@ int Device::get_custom(const std::string& str_body, std::string& str_reply) {
   mio_json_additemtoobject(p_reply.get(), "code", mio_json_createnumber(0));
   mio_json_additemtoobject(p_reply.get(), "message", mio_json_createstring(""));
   const int n_ret = reply_take(std::move(p_reply), 0, str_reply);
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 

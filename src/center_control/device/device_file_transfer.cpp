@@ -1,7 +1,7 @@
 #include "device/device_file_transfer.h"
 
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +81,7 @@ int32_t reply_fd_bytes(int n_fd, std::string& str_reply) {
     LOGE(LOG_TRANSFER, "Memory error");
     n_ret = -4;
   }
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 

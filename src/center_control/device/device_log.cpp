@@ -3,7 +3,7 @@
 // with its progress.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,7 +166,7 @@ int Device::compress_log(const std::string& str_body, std::string& str_reply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   p_body.reset();
-  malloc_trim(0);
+  heap_trim();
   return reply_code(n_ret, str_reply);
 }
 
@@ -175,7 +175,7 @@ void Device::do_compress_log(cJSON* p_json) {
   log_request st_req;
   int32_t n_ret = check_request(p_json, &st_req);
   mio_json_delete(p_json);
-  malloc_trim(0);
+  heap_trim();
   if (n_ret == 0) {
     wait_test_hold();
     n_ret = write_archive(st_req);

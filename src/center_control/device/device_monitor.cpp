@@ -1,7 +1,7 @@
 // Monitoring: once a second the unit measures its processor, memory and
 // storage use with the board's tools and asks the SDK for the main board's
 // temperature and fan speed, and pushes both reports.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <cctype>
@@ -276,7 +276,7 @@ void Device::device_monitor() {
     get_device_temperatures();
     get_device_fan_speed();
     push_data(build_monitor_status(p_dev, &n_code), MONITOR_STATUS_CODE);
-    malloc_trim(0);
+    heap_trim();
     sleep(1);
   }
 }

@@ -1,7 +1,7 @@
 // The unit's own network port {slot 100, connector 0}: its settings and link
 // state live in the SDK; st_ethinfo is our copy, kept current from the SDK's
 // reports and pushed to the report clients on every change.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,7 +173,7 @@ void report_to_port(Device* p_dev, void (*push)(Device*), F&& apply) {
     if (!apply(p_rec)) return;
   }
   push(p_dev);
-  malloc_trim(0);
+  heap_trim();
 }
 
 int32_t send_set_net(const std::string& str_data) {
@@ -210,7 +210,7 @@ int32_t Device::get_net_info() {
   int32_t n_ret = load_port(p_dev, true);
   if (n_ret < 0) return n_ret;
   push_ethernet(p_dev);
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -252,7 +252,7 @@ int32_t Device::get_net_link_info() {
     LOGD(LOG_DEVICE, "Net Link %d", static_cast<int>(p_rec->n_link_state));
   }
   push_link(p_dev);
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -304,7 +304,7 @@ int Device::get_device_ethernet(const std::string& str_body, std::string& str_re
   cJSON_AddItemToObject(p_reply.get(), "data", p_data);
   int n_ret = reply_print(p_reply.get(), str_reply) ? 0 : -5;
   p_reply.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 

@@ -3,7 +3,7 @@
 // and run here, one after another, each ending with a 0x6f000 report.
 #include "device/device_order.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +83,7 @@ void report_order(int32_t n_order_id, int32_t n_ret, const std::string& str_url)
   LOGI(LOG_CENTRAL_CTRL, "url:%s oederId:%d n_ret:%d", str_url.c_str(), n_order_id, n_ret);
   p_text.reset();
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ int32_t Device::add_order_process(const std::string& in_data, std::string str_ur
     }
   }
   p_root.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "n_flag:%d n_id:%d", *n_flag, *n_flag ? static_cast<int>(*n_id) : 0);
   return n_ret;
 }

@@ -3,7 +3,7 @@
 // live one and checked there; only a good archive replaces the live folder,
 // which is kept as "conf_bak". Each export packs in a work folder of its
 // own, so exports running at once never share or remove each other's files.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,7 +133,7 @@ int Device::set_file_in(const std::string& str_body, std::string& str_reply) {
     }
   }
   file_rate_finish(PROJECT_TYPE, n_code == 0, 80);
-  malloc_trim(0);
+  heap_trim();
   return n_code;
 }
 
@@ -180,7 +180,7 @@ int Device::set_file_out(const std::string& str_body, std::string& str_reply) {
     sleep_ms(50);
     push(100, 2, 2);
   }
-  malloc_trim(0);
+  heap_trim();
   return n_code == 0 ? 0 : -3;
 }
 

@@ -1,7 +1,7 @@
 // Factory reset, the reset key's address reset, the device name and the
 // login token.
 #include <dirent.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <sys/stat.h>
 
 #include <cstring>
@@ -168,7 +168,7 @@ int32_t Device::report_restore_factory_rate(int32_t n_status) {
   mio_json_additemtoobject(p_obj.get(), "status", mio_json_createnumber(n_status));
   report_push(p_obj.get(), RESTORE_RATE_CODE);
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // Self-test of the unit's card and its online sub-cards: the SDK's result
 // texts matched with each model's description, the progress record and
 // the kept result.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -185,7 +185,7 @@ void Device::selfcheck_process() {
     st_info.p_json = p_copy;
   }
   p_result.reset();
-  malloc_trim(0);
+  heap_trim();
   st_info.n_state = SELFTEST_IDLE;
   g_selftest_running = false;
 }

@@ -6,7 +6,7 @@
 // so a failed import leaves the old file and variable as they were.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,7 +266,7 @@ int Device::set_tmp_file_in(const std::string& str_body, std::string& str_reply)
       file_rate_push(40, 1, AUX_TYPE, 4);
   }
   file_rate_finish(AUX_TYPE, n_code == 0, 40);
-  malloc_trim(0);
+  heap_trim();
   return n_code;
 }
 
@@ -323,7 +323,7 @@ int Device::set_tmp_file_out(const std::string& str_body, std::string& str_reply
     str_reply.append(str_bytes);
   else
     reply_data(nullptr, 0, str_reply);
-  malloc_trim(0);
+  heap_trim();
   return n_code;
 }
 

@@ -2,7 +2,7 @@
 #include "device/device_topological.h"
 
 #include <cjson/cJSON.h>
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -359,7 +359,7 @@ int order_monitor_data_cache(const std::string& in_data, std::string& out_data) 
     append_reply(out_data, nullptr, 0);
   }
   p_owned.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }

@@ -3,7 +3,7 @@
 // push it, serve it, and keep it across the restart that an upgrade of the
 // main board brings. upgd_rate and reboot_upgd_rate are guarded by
 // device_file_lock, the lock of "device.json" that serialises them too.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <mutex>
@@ -75,7 +75,7 @@ int32_t push_list(cJSON* p_built) {
   mio_json_ptr p_list(p_built);
   if (report_push(p_list.get(), UPGD_REPORT_CODE) != 0) return -3;
   p_list.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -168,7 +168,7 @@ int Device::get_upgd_rate(const std::string& str_body, std::string& str_reply) {
     n_code = -19;
   }
   p_reply.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_code;
 }
 

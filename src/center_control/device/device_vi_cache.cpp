@@ -3,7 +3,7 @@
 // its own, at most once a tick, giving way to saves.
 #include "device/device_vi_cache.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,7 +108,7 @@ void vi_cache_load(const char* p_path, const char* p_bak, const char* p_key, std
   }
   std::stable_sort(p_list->begin(), p_list->end(), Device::vi_cache_info_cmp);
   p_data.reset();
-  malloc_trim(0);
+  heap_trim();
 }
 
 // The trim walk: remove the entry numbered k = 0, 1, ... until n_max
@@ -321,7 +321,7 @@ int32_t Device::sync_vi_cache_info_to_json() {
   // A failed write is logged by the persistence; the save still answers 0.
   p_dev->write_data_to_json(p_arr.get(), VI_CACHE_FILE, VI_CACHE_BAK_FILE);
   p_arr.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -356,7 +356,7 @@ int32_t Device::sync_vi_cache_pass_write(bool b_yield) {
   point_pass(VI_POINT_WRITE);
   n_ret = p_dev->write_data_to_json(p_arr.get(), VI_CACHE_NEW_FILE, VI_CACHE_NEW_BAK_FILE);
   p_arr.reset();
-  malloc_trim(0);
+  heap_trim();
   pthread_mutex_lock(&p_dev->vi_cache_lock);
   if (n_ret < 0) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
@@ -614,7 +614,7 @@ int Device::cloud_get_vi_cache_file(const std::string& str_body, std::string& st
     reply_print(p_reply.get(), str_reply);
   }
   p_reply.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }

@@ -2,7 +2,7 @@
 // serial device waits or is monitored there, and, for a port in the
 // registry, reported to the WebSocket clients between two state reports and
 // offered to the COM triggers.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstring>
 #include <mutex>
@@ -105,7 +105,7 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
   // [{"comId", "dataMode", "dataString", "state"}]
   if (report_push_one(std::move(p_obj), COM_READ_REPORT_CODE) != 0) {
     LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-    malloc_trim(0);
+    heap_trim();
     return -5;
   }
   LOGI(LOG_CENTRAL_CTRL, "get uart data %s", str_b64.c_str());
@@ -115,6 +115,6 @@ int32_t Interface::com_data_received(int8_t* p_data, uint32_t n_len) {
 
   p_port->st_comm_state = {1, 0};
   int32_t n_ret = com_state<Interface>(0, n_port_id, p_port->st_comm_state);
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }

@@ -2,7 +2,7 @@
 // (the uploaded file while it is in force, else the SDK's), export it into
 // the connector's EDID file, apply an uploaded EDID to connectors, and
 // switch between the uploaded EDID and the preset timing.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstdio>
 #include <cstring>
@@ -186,7 +186,7 @@ int Interface::get_edid_file(const std::string& str_body, std::string& str_reply
   } else {
     edid_file_reply(n_code, nullptr, str_reply);
   }
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
@@ -223,7 +223,7 @@ int Interface::put_edid_file(const std::string&, std::string& str_reply) {
   p_list.reset();
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
   edid_file_reply(n_code, nullptr, str_reply);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
@@ -298,7 +298,7 @@ int Interface::put_edid_state(const std::string& str_body, std::string& str_repl
   p_items.reset();
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
   port_put_reply(nullptr, n_code, str_reply);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }

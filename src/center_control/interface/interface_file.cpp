@@ -2,7 +2,7 @@
 // read with ".bak" and factory-default fall-back and written back in a fixed
 // array order; and the loaders of the infrared code list, the matrix routes
 // and the matrix plans.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -148,7 +148,7 @@ int32_t Interface::get_data_form_json(interface_info_t* p_info, uint32_t n_slot,
     }
   }
   mio_json_delete(p_json);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -229,7 +229,7 @@ int32_t Interface::write_json_to_file(interface_info_t st_info) {
     if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   }
   mio_json_delete(p_obj);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -251,7 +251,7 @@ cJSON* read_list_file(const char* p_file, const char* p_bak, const char* p_defau
 
 void done_list_file(cJSON* p_json) {
   mio_json_delete(p_json);
-  malloc_trim(0);
+  heap_trim();
 }
 
 // One list file appended to its registry list under interface_operation_lock;

@@ -1,7 +1,7 @@
 // Port start-up: the boards' port files loaded into the registry and every
 // port's stored settings pushed to the SDK; sub-cards brought in and out of
 // the registry as they come online and go offline.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <pthread.h>
 
 #include <algorithm>
@@ -151,7 +151,7 @@ int32_t Interface::interface_init_form_json() {
     LOGI(LOG_CENTRAL_CTRL, "interface_info.sise = %d", static_cast<int>(p_intf->interface_info.size()));
   }
   pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -211,7 +211,7 @@ int32_t Interface::interface_offline(uint32_t n_slot, uint32_t n_modelid) {
     auto it = board_of_slot(p_intf->interface_info, n_slot);
     if (it != p_intf->interface_info.end()) p_intf->interface_info.erase(it);
   }
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret %d", 0);
   return 0;
 }

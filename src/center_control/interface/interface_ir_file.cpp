@@ -1,6 +1,6 @@
 // The infrared code list: its id rule and limit, its file and the four
 // routes that list, create, edit and delete codes.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <climits>
@@ -172,7 +172,7 @@ int Interface::get_ir_file_list(const std::string& str_body, std::string& str_re
     }
   }
   port_list_reply(p_list.release(), n_code, str_reply);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
@@ -196,7 +196,7 @@ int ir_file_walk(const std::string& str_body, std::string& str_reply, cJSON* p_d
   for (int i = 0; i < n_num && n_code == 0; ++i) n_code = step(mio_json_getarrayitem(p_items.get(), i));
   Interface::port_put_reply(p_owned_data.release(), n_code, str_reply);
   Interface::sync_ir_file_to_json();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }
@@ -259,7 +259,7 @@ int32_t Interface::reset_ir_file_config() {
   std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
   for (ir_file_t& st_code : p_intf->ir_file_info) mio_json_delete(st_code.p_json);
   p_intf->ir_file_info.clear();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // download or to a path on the unit's storage, the import of an uploaded
 // file or of a file on the unit, with their progress reports.
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -81,7 +81,7 @@ bool code_file_text(std::string* p_text, int32_t* p_ret) {
     return false;
   }
   p_text->assign(p_printed.get());
-  malloc_trim(0);
+  heap_trim();
   return true;
 }
 
@@ -193,7 +193,7 @@ int Interface::set_ir_file_out(const std::string& str_body, std::string& str_rep
   if (n_ret == -3) str_reply = "{\"code\":-3,\"message\":\"\"}";
   std::this_thread::sleep_for(std::chrono::milliseconds(IR_RATE_FINAL_WAIT_MS));
   export_rate(100, IR_RATE_DONE);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -268,7 +268,7 @@ int Interface::set_ir_file_in(const std::string& str_body, std::string& str_repl
   }
   upload_progress_finish(IR_RATE_IMPORT, IR_RATE_TYPE, n_ret >= 0 ? 100 : 90, n_ret >= 0 ? IR_RATE_DONE : IR_RATE_FAILED);
   p_file.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "n_ret : %d", n_ret);
   return n_ret;
 }

@@ -2,7 +2,7 @@
 // the output's video and audio switched on or off. Kept in
 // "matrix_file.json", applied to the hardware at start-up, when a matrix
 // card comes online, and on each create and edit.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,7 +111,7 @@ int32_t sync_list(const std::vector<Record>& v_list, const char* p_path, const c
   int n_ret = Interface::get_instance()->write_data_to_json(p_arr, p_path, p_bak);
   if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   p_owned.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -374,7 +374,7 @@ int32_t Interface::reset_matrix_file_config() {
     st_route.p_json = nullptr;
   }
   p_intf->matrix_info.clear();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -588,7 +588,7 @@ int32_t Interface::reset_matrixplan_file_config() {
     st_plan.p_json = nullptr;
   }
   p_intf->matrixplan_info.clear();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

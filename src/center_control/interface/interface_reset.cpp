@@ -2,7 +2,7 @@
 // matrix routes and plans emptied, their files deleted unless the request
 // keeps them, and everything rebuilt as at start-up.
 #include <dirent.h>
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstdio>
 #include <mutex>
@@ -44,7 +44,7 @@ int32_t reset_list(std::vector<T>& v_list, uint32_t n_level, const char* p_file,
     n_ret = delete_logged(p_file, p_log_std);
     n_ret = delete_logged(p_bak, p_log_bak);
   }
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret %d", n_ret);
   return n_ret;
 }

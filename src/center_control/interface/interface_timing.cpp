@@ -2,7 +2,7 @@
 // detailed timing may take (asked of the SDK, then clamped to what the
 // hardware is known to take), and the detailed timing of a thumb timing
 // (the timing library). No port state is read or changed; no lock.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <cstdint>
 #include <cstring>
@@ -77,7 +77,7 @@ int timing_reply(mio_json* p_data, int n_code, std::string& str_reply) {
   const size_t n_at = str_reply.size();
   reply_data(mio_json_ptr(p_data), n_code, str_reply, "{\"code\":-5,\"message\":\"ok\"}");
   LOGI(LOG_CENTRAL_CTRL, "data: \n %s", str_reply.c_str() + n_at);
-  malloc_trim(0);
+  heap_trim();
   return n_code;
 }
 

@@ -1,7 +1,7 @@
 // Video inputs and audio inputs: measured signal of each video connector,
 // the SDK's connector reports, the state reports to the WebSocket clients,
 // and the push of an input's stored timing or EDID when its board loads.
-#include <malloc.h>
+#include "heap_trim.h"
 #include <pthread.h>
 
 #include <algorithm>
@@ -216,7 +216,7 @@ int32_t Interface::video_info_get(interface_info_t& st_info) {
       edid_from_json(st_video);
     }
   }
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -254,7 +254,7 @@ int32_t Interface::video_state_report(uint32_t n_interface_id) {
   video_actual_collect(static_cast<int32_t>(n_interface_id), p_arr.get());
   push_array(p_arr.get(), VIDEO_STATE_REPORT_CODE);
   p_arr.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -272,7 +272,7 @@ int32_t Interface::audio_state_report(uint32_t n_audio_id, uint32_t n_state) {
   b.num(p_obj, "state", n_state);
   push_array(p_arr.get(), AUDIO_STATE_REPORT_CODE);
   p_arr.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // Queries of the video connectors and audio inputs: their identity, stored
 // preset and measured timing, work mode and signal state.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <string>
 #include <vector>
@@ -95,7 +95,7 @@ int media_request(const char* p_key, bool b_list, const std::string& str_body, s
   }
   if (b_list) Interface::port_list_reply(p_arr, n_code, str_reply);
   else Interface::port_put_reply(p_arr, n_code, str_reply);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
 }

@@ -1,7 +1,7 @@
 // Audio processor driver (audio_device.h).
 #include "order/audio_device.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <initializer_list>
 #include <new>
@@ -137,7 +137,7 @@ int32_t leave_result(send_pack_iter_t p_send, const std::vector<std::pair<int, s
     cJSON_AddItemToArray(p_list.get(), p_item);
   }
   p_send->p_result_data = p_list.release();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -668,7 +668,7 @@ int32_t device_state_monitor_process_func_audio(device_bind_iter_t it, uint32_t)
   const int32_t n_ret =
       order_device_online_probe(it, AUDIO_CMD_TYPE_LEVEL, AUDIO_CMD_INPUT_LEVEL, AUDIO_PROBE_TIMEOUT_MS, p_params.get());
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -679,7 +679,7 @@ int32_t device_monitor_process_func_audio(device_bind_iter_t it, uint32_t n_oper
     order_monitor_data_release(it);
     delete static_cast<device_audio_monitor_data_t*>(it->p_monitor_info);
     it->p_monitor_info = nullptr;
-    malloc_trim(0);
+    heap_trim();
     return builder_end(ORDER_ERR_OFFLINE);
   }
   int32_t n_ret = order_monitor_poll_check(it);
@@ -699,7 +699,7 @@ int32_t device_monitor_process_func_audio(device_bind_iter_t it, uint32_t n_oper
     }
   }
   n_ret = monitor_pass(it);
-  malloc_trim(0);
+  heap_trim();
   return builder_end(n_ret);
 }
 

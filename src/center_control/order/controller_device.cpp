@@ -5,7 +5,7 @@
 // router. Every frame is written as hex text and converted on use. Each
 // family has a data monitor that polls its queries one after another and
 // reports the set through order_monitor_report.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <climits>
 #include <new>
@@ -740,7 +740,7 @@ int32_t controller_unpack_get_source_state_func_function_1(send_pack_iter_t p_se
   const double f_state = n_state;
   const char* const p_desc = "sourceState";
   int32_t n_ret = accept(p_send, id_list(&f_state, &p_desc, 1, 0), false);
-  malloc_trim(0);
+  heap_trim();
   return end_parser(n_ret);
 }
 
@@ -859,7 +859,7 @@ int32_t controller_unpack_get_color_temperature_func_function_1(send_pack_iter_t
        static_cast<int>(arr_rgb[2]));
   const char* const arr_desc[3] = {"rgb_r", "rgb_g", "rgb_b"};
   int32_t n_ret = accept(p_send, id_list(arr_rgb, arr_desc, 3, 0), false);
-  malloc_trim(0);
+  heap_trim();
   return end_parser(n_ret);
 }
 
@@ -879,7 +879,7 @@ int32_t controller_unpack_get_screen_resolution_func_function_1(send_pack_iter_t
   LOGI(LOG_DEVICE, "Width:%d Height:%d ", static_cast<int>(arr_size[0]), static_cast<int>(arr_size[1]));
   const char* const arr_desc[2] = {"Width", "Height"};
   int32_t n_ret = accept(p_send, id_list(arr_size, arr_desc, 2, 2), false);
-  malloc_trim(0);
+  heap_trim();
   return end_parser(n_ret);
 }
 
@@ -1186,7 +1186,7 @@ int32_t monitor_push(device_bind_iter_t it, cJSON* p_set, bool b_ok, int n_chang
     return ORDER_ERR_NO_MEMORY;
   }
   order_monitor_report(it, p_set);
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", 0);
   return 0;
 }
@@ -1238,7 +1238,7 @@ int32_t monitor_query(device_bind_iter_t it, uint32_t n_id, uint32_t n_timeout_m
   p_result.reset();
   p_param_left.reset();
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -1253,7 +1253,7 @@ int32_t monitor_begin(device_bind_iter_t it, uint32_t n_operate_type, device_con
     order_monitor_data_release(it);
     delete static_cast<device_controller_monitor_data_t*>(it->p_monitor_info);
     it->p_monitor_info = nullptr;
-    malloc_trim(0);
+    heap_trim();
     return ORDER_ERR_OFFLINE;
   }
   int32_t n_ret = order_monitor_poll_check(it);

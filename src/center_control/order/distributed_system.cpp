@@ -1,7 +1,7 @@
 // Distributed AV system driver: a layer's source switch (W0706) and a
 // screen's preset call (W0805) sent as one-command JSON arrays, answered by
 // arrays of {"ack": ...} objects.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include "order/driver_frame.h"
 #include "order/order_drivers.h"
@@ -94,7 +94,7 @@ int32_t distributed_unpack_check_func_default(send_pack_iter_t p_send, recv_pack
     p_send->e_result = PACK_MATCH_SUCCEES;
   }
   p_answer.reset();
-  malloc_trim(0);
+  heap_trim();
   if (b_all) {
     if (n_ack_num == 0) return 0;
     p_send->p_result_data = driver_one_item_list(5, 1, "4.2");

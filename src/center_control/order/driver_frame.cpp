@@ -1,7 +1,7 @@
 // The shared frame of the table-driven drivers (driver_frame.h).
 #include "order/driver_frame.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <climits>
 #include <new>
@@ -152,7 +152,7 @@ void driver_push_result(send_pack_data_t* p_pack, int n_code) {
   cJSON_AddItemToObject(p_report_raw, "cmdInfo", p_info);
   driver_push_json(p_report_raw, ORDER_REPORT_CMD_RESULT);
   p_report.reset();
-  malloc_trim(0);
+  heap_trim();
 }
 
 int32_t driver_store_json(send_pack_data_t* p_pack, cJSON* p_json) {
@@ -166,7 +166,7 @@ int32_t driver_store_json(send_pack_data_t* p_pack, cJSON* p_json) {
   p_pack->n_pack_len = static_cast<uint32_t>(p_pack->str_data_buf.size());
   cJSON_free(p_text);
   p_owned.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -249,7 +249,7 @@ int32_t driver_push_json(const cJSON* p_json, uint32_t n_code, bool b_formatted)
   order_push_report(p_text, n_code);
   LOGD(LOG_DEVICE, "report: \n%s", p_text);
   cJSON_free(p_text);
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -304,7 +304,7 @@ int32_t driver_frame_probe(device_bind_iter_t it, uint32_t n_cmd_type, uint32_t 
     LOGI(LOG_DEVICE, "deviceId:%s old_state:%d new_state:%d", it->str_vi_device_id.c_str(), b_old,
          static_cast<int>(it->b_online_state));
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -335,7 +335,7 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
     order_monitor_data_release(it);
     if (it->p_monitor_info && st_monitor.p_cache_free) st_monitor.p_cache_free(it->p_monitor_info);
     it->p_monitor_info = nullptr;
-    malloc_trim(0);
+    heap_trim();
     LOGI(LOG_DEVICE, "end ret :%d", ORDER_ERR_OFFLINE);
     return ORDER_ERR_OFFLINE;
   }
@@ -376,7 +376,7 @@ int32_t driver_frame_monitor(const driver_monitor_t& st_monitor, device_bind_ite
   }
   p_result.reset();
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }

@@ -5,7 +5,7 @@
 // RSA-encrypted client token; and the TCP variant (media_tcp.h), which no
 // model row installs.
 #include <arpa/inet.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -215,7 +215,7 @@ void media_push_result(send_pack_data_t* p_pack) {
   p_pack->p_result_data = nullptr;
   driver_push_json(p_root, ORDER_REPORT_CMD_RESULT, true);
   p_report.reset();
-  malloc_trim(0);
+  heap_trim();
 }
 
 // The mixed send: page commands wait (or are left to the engine), the
@@ -482,7 +482,7 @@ int32_t http_send_data(const std::string& str_url, const std::string& str_send_d
       }
     }
     p_answer.reset();
-    malloc_trim(0);
+    heap_trim();
   }
   LOGD(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
@@ -648,7 +648,7 @@ int32_t qrx_member_frame(send_pack_data_t* p_pack, const char* p_key, cJSON* p_v
       qrx_store_frame(p_pack, n_arg1, n_action, n_type, str_body, true);
   }
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
   return n_ret;
 }
 
@@ -737,7 +737,7 @@ int32_t media_pack_register_func_func1(send_pack_data_t* p_pack, cJSON*) {
     if ((n_ret = qrx_body_text(p_root, &str_body)) == 0) qrx_store_frame(p_pack, 0, 0, 0, str_body, false);
   }
   p_obj.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -796,7 +796,7 @@ int32_t qrx_reply(send_pack_iter_t p_send, recv_pack_iter_t p_recv, uint16_t n_a
         b_accept = false;
       }
       p_body.reset();
-      malloc_trim(0);
+      heap_trim();
     }
     if (b_accept) n_ret = driver_answered(p_send, driver_success_list());
   }
@@ -940,7 +940,7 @@ int32_t qrx310k_register_func(std::string str_vi_device_id, uint32_t n_device_id
   }
   if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
   st_pack.p_result_data = nullptr;
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end :%d", n_ret);
   return n_ret;
 }
@@ -1041,7 +1041,7 @@ int32_t get_device_sn_info_func1(std::string str_ip, std::string* p_sn) {
             n_ret = static_cast<int32_t>(str_query.size());
           }
           p_body.reset();
-          malloc_trim(0);
+          heap_trim();
         }
       }
     }

@@ -3,7 +3,7 @@
 // model-table row functions.
 #include "order/splice_device.h"
 
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <algorithm>
 #include <climits>
@@ -152,13 +152,13 @@ int32_t splice_build_request(const splice_cmd_desc_t& st_desc, send_pack_data_t*
     } else {
       mio_json_text p_text(mio_json_printunformatted(p_tree.get()));
       p_tree.reset();
-      malloc_trim(0);
+      heap_trim();
       if (p_text) {
         p_pack->str_data_buf.assign(p_text.get());
         p_pack->n_pack_len = static_cast<uint32_t>(p_pack->str_data_buf.size());
         if (!st_desc.b_secret) LOGI(LOG_DEVICE, "pack:\n%s", p_text.get());
         p_text.reset();
-        malloc_trim(0);
+        heap_trim();
       } else {
         n_ret = ORDER_ERR_NO_MEMORY;
         LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
@@ -310,7 +310,7 @@ int32_t splice_parse_reply(const splice_reply_desc_t& st_desc, send_pack_iter_t 
     }
   }
   p_root.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -888,7 +888,7 @@ int32_t device_state_monitor_process_func_splice(device_bind_iter_t p_device_ite
       order_device_online_probe(p_device_iter, SPLICE_CMD_QUERY, SPLICE_QUERY_SCREEN_LIST, SPLICE_POLL_TIMEOUT_MS,
                                 p_params.get());
   p_params.reset();
-  malloc_trim(0);
+  heap_trim();
   if (n_ret != ORDER_ERR_CHANNEL_BUSY)
     LOGI(LOG_DEVICE, "deviceId:%s old_state:%d new_state:%d", p_device_iter->str_vi_device_id.c_str(),
          static_cast<int>(b_old_online_state), static_cast<int>(p_device_iter->b_online_state));
@@ -1000,7 +1000,7 @@ int32_t monitor_order_parse(device_bind_iter_t it, const cJSON* p_data) {
     }
     lower_clear_flag(*it);
     order_monitor_list_info_replace(it, nullptr);
-    malloc_trim(0);
+    heap_trim();
     LOGI(LOG_DEVICE, "clear screen info...");
   }
   mio_json_ptr p_work(order_monitor_list_info_copy(it));
@@ -1100,7 +1100,7 @@ int32_t monitor_order_parse(device_bind_iter_t it, const cJSON* p_data) {
     if (watch_record(it)) add_watch_entries(watch_record(it), n_screen_id, b_layer, n_layer_id);
   }
   order_monitor_list_info_replace(it, p_work.release());
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -1316,7 +1316,7 @@ int32_t monitor_data_process_func_splice(device_bind_iter_t p_device_iter) {
   p_orders.reset();
   p_set.reset();
   p_changes.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }
@@ -1458,7 +1458,7 @@ int32_t poll_cycle(device_bind_iter_t it) {
     order_monitor_data_release(it);
     if (watch_record(it)) watch_record(it)->screen_info.clear();
     lower_clear_flag(*it);
-    malloc_trim(0);
+    heap_trim();
     LOGI(LOG_DEVICE, "clear screen info...");
     return 0;
   }
@@ -1504,7 +1504,7 @@ int32_t poll_cycle(device_bind_iter_t it) {
     }
     p_result.reset();
     p_params.reset();
-    malloc_trim(0);
+    heap_trim();
     if (n_ret < 0) {
       LOGE(LOG_DEVICE, "order_monitor_data_send_data error n_ret:%d", n_ret);
       continue;
@@ -1532,7 +1532,7 @@ int32_t poll_cycle(device_bind_iter_t it) {
       }
       p_result.reset();
       p_params.reset();
-      malloc_trim(0);
+      heap_trim();
       if (n_ret < 0) LOGE(LOG_DEVICE, "order_monitor_data_send_data error n_ret:%d", n_ret);
     }
   }
@@ -1552,7 +1552,7 @@ int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uin
     order_monitor_data_release(p_device_iter);
     delete watch_record(p_device_iter);
     p_device_iter->p_monitor_info = nullptr;
-    malloc_trim(0);
+    heap_trim();
     n_ret = ORDER_ERR_OFFLINE;
   } else {
     LOGI(LOG_DEVICE, "vi_id:%s deviceId:%d", p_device_iter->str_vi_device_id.c_str(),

@@ -2,7 +2,7 @@
 // whose holding registers 0 and 1 are temperature and humidity. One read
 // command serves the probe and the poll; the readings become float rule
 // variables (device, 0, 0) and (device, 0, 1) and the 0xf0606 report.
-#include <malloc.h>
+#include "heap_trim.h"
 
 #include <new>
 
@@ -155,7 +155,7 @@ int32_t monitor_data_process_temperature_humidity_function_default(device_bind_i
   }
   LOGI(LOG_DEVICE, "n_report_data_flag:%d", n_report_data_flag);
   order_monitor_report_changes(it, p_set.release(), p_changes.release());
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", 0);
   return 0;
 }

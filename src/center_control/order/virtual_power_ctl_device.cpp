@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -170,7 +170,7 @@ int32_t push_result(send_pack_data_t* p_pack, bool b_ok) {
   }
   driver_push_json(r, ORDER_REPORT_CMD_RESULT);
   p_report.reset();
-  malloc_trim(0);
+  heap_trim();
   return 0;
 }
 
@@ -250,7 +250,7 @@ int32_t device_monitor_process_func_virtual_power(device_bind_iter_t it, uint32_
     order_monitor_data_release(it);
     delete static_cast<device_virtual_power_monitor_data_t*>(it->p_monitor_info);
     it->p_monitor_info = nullptr;
-    malloc_trim(0);
+    heap_trim();
     return ORDER_ERR_OFFLINE;
   }
   int32_t n_ret = order_monitor_poll_check(it);
@@ -288,7 +288,7 @@ int32_t device_monitor_process_func_virtual_power(device_bind_iter_t it, uint32_
   if (b_changed) cJSON_AddItemToArray(p_changes.get(), cJSON_Duplicate(p_item, 1));
   cJSON_AddItemToArray(p_set.get(), p_item);
   order_monitor_report_changes(it, p_set.release(), p_changes.release());
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end ret :%d", 0);
   return 0;
 }

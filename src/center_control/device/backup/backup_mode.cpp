@@ -1,6 +1,6 @@
 // Redundancy start-up, the mode report and the timing table.
 #include <arpa/inet.h>
-#include <malloc.h>
+#include "heap_trim.h"
 #include <pthread.h>
 
 #include <cstdio>
@@ -155,7 +155,7 @@ int32_t Device::deive_mode_init() {
     }
   }
   p_owned.reset();
-  malloc_trim(0);
+  heap_trim();
   LOGI(LOG_DEVICE, "end:%d", n_ret);
   return n_ret;
 }

@@ -1,0 +1,108 @@
+// WebSocket++'s library log for the service's endpoints: the same lines in
+// the same place as the library's own logger (access lines on standard
+// output, error lines on standard error, "[time] [channel] text"), but an
+// access line is not flushed on its own. Each line is formatted first and
+// written in one piece; the stream is flushed by a coalesced call within
+// WEB_LOG_FLUSH_MS, so a frame sent costs no write of its own. Filter (a
+// type with static std::string apply(const std::string&)) rewrites each
+// text before it is written: the cloud client masks its secret with it.
+#pragma once
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <websocketpp/common/time.hpp>
+#include <websocketpp/logger/levels.hpp>
+
+#include "coalesced_call.h"
+
+#define WEB_LOG_FLUSH_MS 50
+
+struct web_log_verbatim {
+  static const std::string& apply(const std::string& s) { return s; }
+};
+
+// Flushes standard output; one for all endpoints, never destroyed.
+inline coalesced_call& web_log_flusher() {
+  static coalesced_call* p = new coalesced_call([] { std::cout.flush(); }, WEB_LOG_FLUSH_MS);
+  return *p;
+}
+
+template <typename concurrency, typename names, typename Filter = web_log_verbatim>
+class web_log {
+ public:
+  explicit web_log(websocketpp::log::channel_type_hint::value h = websocketpp::log::channel_type_hint::access)
+      : web_log(0xffffffff, h) {}
+  web_log(websocketpp::log::level c, websocketpp::log::channel_type_hint::value h)
+      : m_static_channels(c), m_out(h == websocketpp::log::channel_type_hint::error ? &std::cerr : &std::cout) {}
+
+  void set_ostream(std::ostream* out = &std::cout) { m_out = out; }
+
+  void set_channels(websocketpp::log::level channels) {
+    if (channels == names::none) {
+      clear_channels(names::all);
+      return;
+    }
+    scoped_lock_type lock(m_lock);
+    m_dynamic_channels |= (channels & m_static_channels);
+  }
+
+  void clear_channels(websocketpp::log::level channels) {
+    scoped_lock_type lock(m_lock);
+    m_dynamic_channels &= ~channels;
+  }
+
+  void write(websocketpp::log::level channel, std::string const& msg) {
+    if (!dynamic_test(channel)) return;
+    std::string str_line;
+    str_line.reserve(msg.size() + 48);
+    str_line += '[';
+    append_time(str_line);
+    str_line += "] [";
+    str_line += names::channel_name(channel);
+    str_line += "] ";
+    str_line += Filter::apply(msg);
+    str_line += '\n';
+    {
+      scoped_lock_type lock(m_lock);
+      m_out->write(str_line.data(), static_cast<std::streamsize>(str_line.size()));
+    }
+    if (m_out == &std::cout) {
+      web_log_flusher().request();
+    } else {
+      m_out->flush();
+    }
+  }
+
+  void write(websocketpp::log::level channel, char const* msg) { write(channel, std::string(msg)); }
+
+  constexpr bool static_test(websocketpp::log::level channel) const { return (channel & m_static_channels) != 0; }
+
+  bool dynamic_test(websocketpp::log::level channel) {
+    scoped_lock_type lock(m_lock);
+    return (channel & m_dynamic_channels) != 0;
+  }
+
+ private:
+  typedef typename concurrency::scoped_lock_type scoped_lock_type;
+  typedef typename concurrency::mutex_type mutex_type;
+
+  // Local time to the second, formatted once a second per thread.
+  static void append_time(std::string& out) {
+    thread_local std::time_t t_last = -1;
+    thread_local char arr_text[24] = "Unknown";
+    const std::time_t t = std::time(nullptr);
+    if (t != t_last) {
+      std::tm lt = websocketpp::lib::localtime(t);
+      if (std::strftime(arr_text, sizeof(arr_text), "%Y-%m-%d %H:%M:%S", &lt) == 0)
+        std::snprintf(arr_text, sizeof(arr_text), "Unknown");
+      t_last = t;
+    }
+    out += arr_text;
+  }
+
+  mutex_type m_lock;
+  const websocketpp::log::level m_static_channels;
+  websocketpp::log::level m_dynamic_channels = 0;
+  std::ostream* m_out;
+};

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <websocketpp/concurrency/basic.hpp>
+#include <websocketpp/logger/basic.hpp>
+
+#include "http/web_log.h"
+
+namespace {
+
+namespace wlog = websocketpp::log;
+typedef websocketpp::concurrency::basic conc;
+
+struct upper_secret {
+  static std::string apply(const std::string& s) {
+    std::string r = s;
+    size_t n = r.find("secret=");
+    if (n != std::string::npos) r.replace(n + 7, std::string::npos, "***");
+    return r;
+  }
+};
+
+// "[time] " cut off: the rest must be what the library's own logger writes.
+std::string without_time(const std::string& s) {
+  std::string out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out += line.substr(line.find("] ") + 2) + "\n";
+  return out;
+}
+
+TEST(WebLog, SameLinesAsTheLibraryLoggerOnlyEnabledChannelsAndFiltered) {
+  std::ostringstream ours, theirs;
+  web_log<conc, wlog::alevel> a(wlog::alevel::all, wlog::channel_type_hint::access);
+  wlog::basic<conc, wlog::alevel> b(wlog::alevel::all, wlog::channel_type_hint::access);
+  a.set_ostream(&ours);
+  b.set_ostream(&theirs);
+  a.set_channels(wlog::alevel::all);
+  b.set_channels(wlog::alevel::all);
+  a.clear_channels(wlog::alevel::frame_payload);
+  b.clear_channels(wlog::alevel::frame_payload);
+  const struct {
+    wlog::level ch;
+    const char* text;
+  } lines[] = {{wlog::alevel::connect, "Successful connection"},
+               {wlog::alevel::frame_header, "Dispatching write containing 1 message(s)"},
+               {wlog::alevel::frame_payload, "payload bytes"},
+               {wlog::alevel::http, "GET /quelm/v1/node/detail 200"}};
+  for (const auto& l : lines) {
+    a.write(l.ch, std::string(l.text));
+    b.write(l.ch, l.text);
+  }
+  EXPECT_EQ(without_time(ours.str()), without_time(theirs.str()));
+  EXPECT_EQ(ours.str().find("payload bytes"), std::string::npos);
+  // The time stamp has the library's shape.
+  EXPECT_EQ(ours.str().substr(0, 1), "[");
+  EXPECT_EQ(ours.str().find("] ["), 20u);
+
+  std::ostringstream masked;
+  web_log<conc, wlog::elevel, upper_secret> e(wlog::elevel::all, wlog::channel_type_hint::error);
+  e.set_ostream(&masked);
+  e.set_channels(wlog::elevel::all);
+  e.write(wlog::elevel::info, "connect to ws://h/generic?appId=a&secret=s3cr3t");
+  e.write(wlog::elevel::rerror, "no secret here");
+  EXPECT_EQ(masked.str().find("s3cr3t"), std::string::npos);
+  EXPECT_NE(masked.str().find("[info] connect to ws://h/generic?appId=a&secret=***"), std::string::npos);
+  EXPECT_NE(masked.str().find("[error] no secret here"), std::string::npos);
+}
+
+// Access lines on standard output ask for a flush instead of flushing each:
+// a burst costs a few flushes, and the last line is flushed after it.
+TEST(WebLog, StandardOutputIsFlushedCoalescedAfterTheLines) {
+  web_log<conc, wlog::alevel> a(wlog::alevel::all, wlog::channel_type_hint::access);
+  a.set_channels(wlog::alevel::frame_header);
+  const unsigned long n_before = web_log_flusher().count();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) a.write(wlog::alevel::frame_header, "Dispatching write");
+  const auto n_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (web_log_flusher().count() == n_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const unsigned long n_flushes = web_log_flusher().count() - n_before;
+  EXPECT_GE(n_flushes, 1u);
+  EXPECT_LE(n_flushes, static_cast<unsigned long>(n_ms / WEB_LOG_FLUSH_MS + 3));
+}
+
+}  // namespace
