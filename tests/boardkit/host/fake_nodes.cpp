@@ -760,7 +760,8 @@ std::string child_pids() {
 
 bool lay_out_board_tools() {
   std::string state = Fakes::get().root() + "/usr/process/stand-in";
-  std::filesystem::remove_all(state);
+  std::error_code ec;  // a stand-in run still ending may remove a file first
+  std::filesystem::remove_all(state, ec);
   std::string cmd = std::string("bash '") + CTRLHUB_SOURCE_DIR + "/tools/board_root/layout.sh' '" +
                     Fakes::get().root() + "' >/dev/null";
   return std::system(cmd.c_str()) == 0;

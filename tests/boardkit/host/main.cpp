@@ -2,6 +2,7 @@
 // the library's first call (it reads the root once).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,13 @@ int main(int argc, char** argv) {
   bkfake::Fakes::get().reset(root);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  std::filesystem::remove_all(root);
+  // A background tool run of the library (the boot environment's writer)
+  // may still be replacing a file: never throw over a file that went away.
+  for (int i = 0; i < 50; i++) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    if (!ec) break;
+    usleep(20000);
+  }
   return rc;
 }
