@@ -11,7 +11,9 @@
 #   scripts/kernel-rig.sh [build dir]   (needs qemu-system-x86, busybox-static)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cache=${CTRLHUB_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ctrlhub-kernel}
+# a CI runner may start us without HOME: the account's home then
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${CTRLHUB_KERNEL_CACHE:-${XDG_CACHE_HOME:-${home:-/var/tmp}/.cache}/ctrlhub-kernel}
 limit=${CTRLHUB_RIG_TIMEOUT:-600}
 pkg=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 | grep -o 'linux-headers-[^ ,]*' | head -n1)
 ver=${pkg#linux-headers-}

@@ -117,7 +117,7 @@ phase_fuzz() {
 
 phase_e2e() {
   export CTRLHUB_BUILD=$build
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$jobs" "$here/tests/e2e"
+  /usr/bin/python3 -m pytest -q -rfEs -p no:cacheprovider -n "$jobs" "$here/tests/e2e"
   local prc=$?
   # 5: no test collected, not a failure of its own
   [ $prc -eq 0 ] || [ $prc -eq 5 ]

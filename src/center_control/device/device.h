@@ -271,7 +271,8 @@ class Device : public Control_Module {
   static int32_t backup_heartbeat_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
                                        int8_t* p_reply);
   // Pushes the mode report (0xff001): 0, or -5.
-  static int32_t report_device_mode();
+  // n_real_mode < 0: the acting role as it stands
+  static int32_t report_device_mode(int n_real_mode = -1);
   // Starts the heartbeat loop of the configured role on a thread of its
   // own (once the receive threads run): 0, or -1.
   static int32_t backup_loop_start();

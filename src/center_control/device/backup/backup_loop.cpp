@@ -199,8 +199,9 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
         m.n_current_real_mode = 0;
         Device::report_device_mode();
       } else {
-        m.n_current_real_mode = 1;
-        Device::report_device_mode();
+        // Reported as the backup it was; the shared role is not flipped for
+        // it, a settings save running now would store the passing value.
+        Device::report_device_mode(1);
         m.n_current_real_mode = 0;
       }
       LOGI(LOG_CENTRAL_CTRL, "#### exit");
@@ -391,16 +392,18 @@ int32_t Device::sync_device_mode_to_file() {
     LOGE(LOG_DEVICE, "error code %d", -5);
     return -5;
   }
-  if (m.n_mode_flag == 0) {
+  const bool b_off = m.n_mode_flag == 0;
+  if (b_off) {
     m.n_device_mode = 0;
     m.set_ips("", "");
     m.n_current_real_mode = 0;
   }
+  // Switched off, the stored roles are zero whatever an ending loop does now.
   cJSON_AddNumberToObject(p_obj.get(), "isEnable", m.n_mode_flag.load());
-  cJSON_AddNumberToObject(p_obj.get(), "mode", m.n_device_mode.load());
-  cJSON_AddStringToObject(p_obj.get(), "masterIp", m.master_ip().c_str());
-  cJSON_AddStringToObject(p_obj.get(), "backupIp", m.backup_ip().c_str());
-  cJSON_AddNumberToObject(p_obj.get(), "n_current_real_mode", m.n_current_real_mode.load());
+  cJSON_AddNumberToObject(p_obj.get(), "mode", b_off ? 0 : m.n_device_mode.load());
+  cJSON_AddStringToObject(p_obj.get(), "masterIp", b_off ? "" : m.master_ip().c_str());
+  cJSON_AddStringToObject(p_obj.get(), "backupIp", b_off ? "" : m.backup_ip().c_str());
+  cJSON_AddNumberToObject(p_obj.get(), "n_current_real_mode", b_off ? 0 : m.n_current_real_mode.load());
   const int n_ret = p_dev->write_data_to_json(p_obj.get(), DEVICE_MODE_PATH, DEVICE_MODE_BAK_PATH);
   LOGI(LOG_DEVICE, "end:");
   return n_ret < 0 ? n_ret : 0;

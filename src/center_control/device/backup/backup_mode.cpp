@@ -92,7 +92,7 @@ const backup_timing_t& backup_timing() {
   return g_timing;
 }
 
-int32_t Device::report_device_mode() {
+int32_t Device::report_device_mode(int n_real_mode) {
   LOGI(LOG_CENTRAL_CTRL, "start!");
   const device_mode_data_t& m = get_instance()->st_mode_data;
   mio_json_ptr p_obj(cJSON_CreateObject());
@@ -101,7 +101,7 @@ int32_t Device::report_device_mode() {
     return -5;
   }
   cJSON_AddNumberToObject(p_obj.get(), "setMode", m.n_device_mode.load());
-  cJSON_AddNumberToObject(p_obj.get(), "realMode", m.n_current_real_mode.load());
+  cJSON_AddNumberToObject(p_obj.get(), "realMode", n_real_mode < 0 ? m.n_current_real_mode.load() : n_real_mode);
   cJSON_AddNumberToObject(p_obj.get(), "startMode", 1);
   cJSON_AddStringToObject(p_obj.get(), "masterIp", m.master_ip().c_str());
   cJSON_AddStringToObject(p_obj.get(), "backupIp", m.backup_ip().c_str());
