@@ -29,19 +29,19 @@ MessagePtr report_prepared_message(const uint8_t* p_frame, size_t n_len) {
   return p_msg;
 }
 
-// Sends one frame as one binary message to each open connection of the set.
-// The caller holds Device::http_report_lock, under which the set changes.
+// Hands one prepared message to each open connection of the set. The
+// caller holds Device::http_report_lock, under which the set changes.
 // - a handle whose connection is gone is removed;
 // - connections still connecting, or closing, are skipped;
 // - a client whose unsent data would pass n_backlog_max is closed instead,
 //   so it cannot grow memory or hold back the others;
 // - an exception for one connection is logged and the walk goes on.
-// Every connection is handed the same prepared message (one copy of the
-// frame, made at the first open connection).
+// Every connection queues the same message: nothing is copied, built or
+// allocated per connection.
 template <class Endpoint, class HdlSet>
-void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, size_t n_len,
+void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const typename Endpoint::message_ptr& p_msg,
                            size_t n_backlog_max = REPORT_CLIENT_BACKLOG_MAX) {
-  typename Endpoint::message_ptr p_msg;
+  const size_t n_len = p_msg->get_payload().size();
   for (auto it = hdls.begin(); it != hdls.end();) {
     websocketpp::lib::error_code ec;
     auto con = ep.get_con_from_hdl(*it, ec);
@@ -58,7 +58,6 @@ void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, s
           con->close(REPORT_CLIENT_BACKLOG_CLOSE_CODE, REPORT_CLIENT_BACKLOG_CLOSE_REASON, ec);
           if (ec) LOGE(LOG_REPORT, "close error: %s", ec.message().c_str());
         } else {
-          if (!p_msg) p_msg = report_prepared_message<typename Endpoint::message_ptr>(p_frame, n_len);
           ec = con->send(p_msg);
           if (ec) LOGE(LOG_REPORT, "send error: %s", ec.message().c_str());
         }
@@ -74,4 +73,15 @@ void report_broadcast_walk(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, s
     }
     ++it;
   }
+}
+
+// A report server's sender: the message is made before the report lock is
+// taken, so the lock covers only the walk.
+template <class Endpoint, class HdlSet>
+void report_broadcast(Endpoint& ep, HdlSet& hdls, const uint8_t* p_frame, size_t n_len,
+                      size_t n_backlog_max = REPORT_CLIENT_BACKLOG_MAX) {
+  const typename Endpoint::message_ptr p_msg =
+      report_prepared_message<typename Endpoint::message_ptr>(p_frame, n_len);
+  report_lock_guard lock;
+  report_broadcast_walk(ep, hdls, p_msg, n_backlog_max);
 }

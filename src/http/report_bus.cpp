@@ -75,6 +75,9 @@ void report_to_cloud(const int8_t* p_data, uint32_t n_len, uint32_t n_code, int8
 
 }  // namespace
 
+report_lock_guard::report_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_report_lock); }
+report_lock_guard::~report_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_report_lock); }
+
 void ws_report_set_broadcast(ws_report_broadcast_fn p_fn) { g_broadcast.store(p_fn); }
 
 void ws_report_broadcast(const uint8_t* p_frame, size_t n_len) {
@@ -97,12 +100,7 @@ int32_t web_socket_send(const void* p_data, uint32_t n_len, uint32_t n_code) {
     return 0;
   }
   LOGD(LOG_REPORT, "tag %d len :%d", n_code, n_frame);
-  if (n_frame > 0) {
-    Device* p_dev = Device::get_instance();
-    pthread_mutex_lock(&p_dev->http_report_lock);
-    ws_report_broadcast(reinterpret_cast<const uint8_t*>(p_buf.get()), static_cast<size_t>(n_frame));
-    pthread_mutex_unlock(&p_dev->http_report_lock);
-  }
+  if (n_frame > 0) ws_report_broadcast(reinterpret_cast<const uint8_t*>(p_buf.get()), static_cast<size_t>(n_frame));
   report_to_cloud(p_in, n_len, n_code, p_buf.get());
   return 0;
 }

@@ -26,10 +26,21 @@ extern const uint32_t arr_report_app_tag_tab[REPORT_APP_TAG_NUM];
 int32_t web_socket_send(const void* p_data, uint32_t n_len, uint32_t n_code);
 
 // Sends one built report frame as one binary message to every open
-// connection of the report server. Called by web_socket_send with
-// Device::http_report_lock held. Until a report server has registered its
-// sender, reports reach no local client.
+// connection of the report server. Called by web_socket_send with no lock
+// held: the sender makes what it sends first and takes
+// Device::http_report_lock (report_lock_guard) only for the walk over its
+// connections. Until a report server has registered its sender, reports
+// reach no local client.
 typedef void (*ws_report_broadcast_fn)(const uint8_t* p_frame, size_t n_len);
 void ws_report_broadcast(const uint8_t* p_frame, size_t n_len);
 // The report server registers its sender here when it starts (null: none).
 void ws_report_set_broadcast(ws_report_broadcast_fn p_fn);
+
+// Holds Device::http_report_lock, under which the report servers'
+// connection sets change.
+struct report_lock_guard {
+  report_lock_guard();
+  ~report_lock_guard();
+  report_lock_guard(const report_lock_guard&) = delete;
+  report_lock_guard& operator=(const report_lock_guard&) = delete;
+};

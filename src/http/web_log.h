@@ -106,3 +106,12 @@ class web_log {
   websocketpp::log::level m_dynamic_channels = 0;
   std::ostream* m_out;
 };
+
+// The library channels the service's endpoints log: every access and error
+// channel but frame payloads.
+template <class Endpoint>
+void web_log_service_channels(Endpoint& ep) {
+  ep.set_error_channels(websocketpp::log::elevel::all);
+  ep.set_access_channels(websocketpp::log::alevel::all);
+  ep.clear_access_channels(websocketpp::log::alevel::frame_payload);
+}

@@ -48,11 +48,6 @@ web_guard<ws_server_t> g_ws_guard(&ws_server, "WebSocket");
 conn_sets_t g_http_sets;
 conn_sets_t g_ws_sets;
 
-struct report_lock_guard {
-  report_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_report_lock); }
-  ~report_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_report_lock); }
-};
-
 struct process_lock_guard {
   process_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_process_lock); }
   ~process_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_process_lock); }
@@ -255,9 +250,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
 
 template <class S>
 void set_up(S* s) {
-  s->set_error_channels(websocketpp::log::elevel::all);
-  s->set_access_channels(websocketpp::log::alevel::all);
-  s->clear_access_channels(websocketpp::log::alevel::frame_payload);
+  web_log_service_channels(*s);
   s->init_asio();
   s->set_reuse_addr(true);
 }
@@ -333,7 +326,7 @@ void websocket_http_run() {
 }
 
 void report_to_ws_clients(const uint8_t* p_frame, size_t n_len) {
-  report_broadcast_walk(ws_server, g_ws_sets.m_connections, p_frame, n_len);
+  report_broadcast(ws_server, g_ws_sets.m_connections, p_frame, n_len);
 }
 
 void websocket_ws_run() {

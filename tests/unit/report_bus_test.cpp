@@ -107,8 +107,8 @@ void capture_local(const uint8_t* p, size_t n) {
   std::lock_guard<std::mutex> l(g_cap.lock);
   g_cap.local.emplace_back(p, p + n);
 }
-// A copy, so that no other lock is taken while the capture's is held (the
-// bus takes the capture's lock under the report lock).
+// A copy, so that no other lock is taken while the capture's is held (a
+// sender may take the capture's lock under the report lock).
 std::vector<bytes_t> captured_local() {
   std::lock_guard<std::mutex> l(g_cap.lock);
   return g_cap.local;
@@ -459,7 +459,7 @@ struct report_server_t {
 report_server_t* g_srv = nullptr;
 void walk_to_test_server(const uint8_t* p, size_t n) {
   capture_local(p, n);
-  report_broadcast_walk(g_srv->ep, g_srv->conns, p, n, k_test_backlog);
+  report_broadcast(g_srv->ep, g_srv->conns, p, n, k_test_backlog);
 }
 
 // Many client connections on one endpoint; each records what it receives.
@@ -679,6 +679,112 @@ TEST_F(ReportClients, GoneHandleIsRemoved) {
   web_socket_send(data.data(), data.size(), 0xf0605);
   EXPECT_EQ(srv->open_count(), 1u);
   ASSERT_TRUE(cli->wait([&] { return cli->got[0].size() == 1; }));
+}
+
+// ---- The sender on a stand-in endpoint: what each connection is handed ----
+
+bool report_lock_held() {
+  pthread_mutex_t* p = &Device::get_instance()->http_report_lock;
+  if (pthread_mutex_trylock(p) != 0) return true;
+  pthread_mutex_unlock(p);
+  return false;
+}
+
+struct fake_msg_t {
+  typedef std::shared_ptr<void> con_msg_man_ptr;
+  fake_msg_t(con_msg_man_ptr, websocketpp::frame::opcode::value, size_t) : b_made_under_lock(report_lock_held()) {}
+  void set_header(const std::string& s) { header = s; }
+  void append_payload(const void* p, size_t n) { payload.append(static_cast<const char*>(p), n); }
+  void set_prepared(bool b) { b_prepared = b; }
+  const std::string& get_payload() const { return payload; }
+  std::string header, payload;
+  bool b_prepared = false;
+  bool b_made_under_lock;
+};
+typedef std::shared_ptr<fake_msg_t> fake_msg_ptr;
+
+struct fake_con_t {
+  websocketpp::session::state::value state = websocketpp::session::state::open;
+  size_t n_buffered = 0;
+  bool b_throws = false;
+  std::vector<fake_msg_ptr> sent;
+  bool b_sent_under_lock = false;
+  int n_close_code = 0;
+  websocketpp::session::state::value get_state() const { return state; }
+  size_t get_buffered_amount() const { return n_buffered; }
+  std::string get_remote_endpoint() const { return "127.0.0.1:1"; }
+  void close(uint16_t n_code, const std::string&, websocketpp::lib::error_code&) { n_close_code = n_code; }
+  websocketpp::lib::error_code send(const fake_msg_ptr& m) {
+    if (b_throws) throw std::runtime_error("send fault");
+    sent.push_back(m);
+    b_sent_under_lock = report_lock_held();
+    return websocketpp::lib::error_code();
+  }
+};
+
+struct fake_endpoint_t {
+  typedef fake_msg_ptr message_ptr;
+  std::shared_ptr<fake_con_t> get_con_from_hdl(websocketpp::connection_hdl h, websocketpp::lib::error_code& ec) {
+    std::shared_ptr<fake_con_t> p = std::static_pointer_cast<fake_con_t>(h.lock());
+    if (!p) ec = websocketpp::error::make_error_code(websocketpp::error::bad_connection);
+    return p;
+  }
+};
+
+// One message, made before the report lock is taken, is queued on every
+// open connection; the lock covers only the walk.
+TEST(ReportSender, OneMessageMadeBeforeTheLockGoesToEveryOpenConnection) {
+  struct con_case_t {
+    const char* name;
+    websocketpp::session::state::value state;
+    size_t n_buffered;
+    bool b_throws;
+    bool b_gets;
+  };
+  const std::vector<con_case_t> cases = {
+      {"open", websocketpp::session::state::open, 0, false, true},
+      {"connecting", websocketpp::session::state::connecting, 0, false, false},
+      {"send throws", websocketpp::session::state::open, 0, true, false},
+      {"open, some backlog", websocketpp::session::state::open, 1000, false, true},
+      {"closing", websocketpp::session::state::closing, 0, false, false},
+      {"backlog at the bound", websocketpp::session::state::open, k_test_backlog - 10, false, false},
+      {"open after the others", websocketpp::session::state::open, 0, false, true},
+  };
+  fake_endpoint_t ep;
+  std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> hdls;
+  std::vector<std::shared_ptr<fake_con_t>> cons;
+  for (const auto& c : cases) {
+    cons.push_back(std::make_shared<fake_con_t>());
+    cons.back()->state = c.state;
+    cons.back()->n_buffered = c.n_buffered;
+    cons.back()->b_throws = c.b_throws;
+    hdls.insert(cons.back());
+  }
+  {
+    std::shared_ptr<fake_con_t> gone = std::make_shared<fake_con_t>();
+    hdls.insert(gone);
+  }
+  const bytes_t frame = pattern(20, 4);
+  report_broadcast(ep, hdls, frame.data(), frame.size(), k_test_backlog);
+
+  EXPECT_EQ(hdls.size(), cases.size()) << "the gone handle is removed";
+  fake_msg_ptr p_shared;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fake_con_t& con = *cons[i];
+    ASSERT_EQ(con.sent.size(), cases[i].b_gets ? 1u : 0u);
+    EXPECT_EQ(con.n_close_code, cases[i].n_buffered > 1000 ? REPORT_CLIENT_BACKLOG_CLOSE_CODE : 0);
+    if (!cases[i].b_gets) continue;
+    EXPECT_TRUE(con.b_sent_under_lock);
+    if (!p_shared) p_shared = con.sent[0];
+    EXPECT_EQ(con.sent[0], p_shared) << "one message for all, not a copy each";
+  }
+  ASSERT_TRUE(p_shared);
+  EXPECT_FALSE(p_shared->b_made_under_lock);
+  EXPECT_TRUE(p_shared->b_prepared);
+  EXPECT_EQ(p_shared->payload, std::string(frame.begin(), frame.end()));
+  EXPECT_EQ(p_shared->header, std::string("\x82\x14", 2)) << "final binary frame, 20 bytes, unmasked";
+  EXPECT_FALSE(report_lock_held());
 }
 
 // ---- The server loop's restart after a handler exception ----
