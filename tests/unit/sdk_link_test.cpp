@@ -128,13 +128,23 @@ TEST_F(SdkLink, RetriesUntilTheProcessAppearsThenAnnouncesAndBeatsEveryTenSecond
   EXPECT_EQ(f.get(), 0);
   EXPECT_EQ(sim.settled_conns(5), 5);
 
+  // One announcement each on the main and the report connection. They are
+  // written one after the other, but on two sockets: the process may read
+  // them in either order.
   json_t all = sim.entries();
-  cJSON* e = all.get("entries");
-  ASSERT_GE(cJSON_GetArraySize(e), 2);
-  EXPECT_EQ(num(cJSON_GetArrayItem(e, 0), "code"), SOCKET_DEVICE_SET_MAIN);
-  EXPECT_EQ(str(cJSON_GetArrayItem(e, 0), "role"), "main");
-  EXPECT_EQ(num(cJSON_GetArrayItem(e, 1), "code"), SOCKET_DEIVCE_SET_RETPORT);
-  EXPECT_EQ(str(cJSON_GetArrayItem(e, 1), "role"), "report");
+  std::map<int, std::vector<std::pair<std::string, int>>> announced;  // code -> (role, conn)
+  cJSON* a;
+  cJSON_ArrayForEach(a, all.get("entries")) {
+    const int code = num(a, "code");
+    if (code == SOCKET_DEVICE_SET_MAIN || code == SOCKET_DEIVCE_SET_RETPORT)
+      announced[code].emplace_back(str(a, "role"), num(a, "conn"));
+  }
+  ASSERT_EQ(announced[SOCKET_DEVICE_SET_MAIN].size(), 1u);
+  ASSERT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT].size(), 1u);
+  EXPECT_EQ(announced[SOCKET_DEVICE_SET_MAIN][0].first, "main");
+  EXPECT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT][0].first, "report");
+  EXPECT_EQ(announced[SOCKET_DEVICE_SET_MAIN][0].second, 0);  // connected first
+  EXPECT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT][0].second, 1);
 
   // Two rounds of heartbeats: one per connection each, ten seconds apart.
   json_t beats = sim.entries(SOCKET_DEVICE_HEARTBEAT, 10, 25000);
