@@ -573,14 +573,15 @@ bool wait_own_reply(int n_channel, uint32_t n_wait_ms) {
   // stretches the wait.
   const uint64_t n_deadline = sdk_link_now_ms() + n_wait_ms;
   for (;;) {
+    const uint64_t n_now = sdk_link_now_ms();
     {
       std::lock_guard<std::mutex> wait_guard(ev.st_wait_lock);
-      if (ev.b_replied || sdk_link_now_ms() >= n_deadline) {
+      if (ev.b_replied || n_now >= n_deadline) {
         ev.b_waiting = false;
         return ev.b_replied;
       }
     }
-    const uint64_t n_slice = std::min<uint64_t>(n_deadline - sdk_link_now_ms(), k_read_slice_ms);
+    const uint64_t n_slice = std::min<uint64_t>(n_deadline - n_now, k_read_slice_ms);
     const int n_fd = info.n_unix_fd.load();
     if (n_fd < 0 || info.n_unix_state.load() != 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(n_slice));
