@@ -368,6 +368,23 @@ TEST_F(SdkLink, ClosedChannelsAreReconnectedAndAnnouncedAgain) {
   ASSERT_TRUE(wait_reports(1));
   EXPECT_EQ(g_seen[0].code, static_cast<uint32_t>(REPORT_UART_DATA));
   EXPECT_EQ(hex(g_seen[0].data), "abcd");
+
+  // Closed between requests, after its callers read their replies on it
+  // themselves: the receive thread still notices, and it is reconnected.
+  sim.must("{\"cmd\":\"clear_replies\"}");
+  ASSERT_EQ(request(tag).n_ret, 0);
+  json_t last = sim.entries(tag);
+  cJSON* e = last.get("entries");
+  const int idle = num(cJSON_GetArrayItem(e, cJSON_GetArraySize(e) - 1), "conn");
+  const int n_conns = cJSON_GetArraySize(sim.ctl("{\"cmd\":\"status\"}").get("conns"));
+  sim.must("{\"cmd\":\"close\",\"conn\":" + std::to_string(idle) + "}");
+  int n_now = n_conns;
+  for (int i = 0; i < 100 && n_now == n_conns; ++i) {
+    std::this_thread::sleep_for(50ms);
+    n_now = cJSON_GetArraySize(sim.ctl("{\"cmd\":\"status\"}").get("conns"));
+  }
+  EXPECT_EQ(n_now, n_conns + 1) << "idle channel not reconnected";
+  EXPECT_EQ(sim.settled_conns(5), 5);
 }
 
 TEST_F(SdkLink, EachHandledReportReachesItsHandlerOnceWithItsBytes) {
