@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -84,7 +86,8 @@ void link_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     char tmpl[] = "/tmp/lbnXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    static std::string root = mkdtemp(tmpl);
+    std::atexit([] { std::filesystem::remove_all(root); });
     mkdir((root + "/tmp").c_str(), 0700);
     mkdir((root + "/usr").c_str(), 0700);
     mkdir((root + "/usr/process").c_str(), 0700);
