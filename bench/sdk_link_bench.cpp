@@ -1,6 +1,7 @@
 // SDK link: request round trips with 1, 3 and 6 callers against a minimal
-// peer, beside a raw unix-socket ping-pong of the same frame size (the
-// floor), and reports dispatched per second.
+// peer, in rounds alternating with a raw unix-socket ping-pong of the same
+// frame size between two threads (the floor), printed with their ratio;
+// and reports dispatched per second.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -8,9 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -81,7 +86,8 @@ void link_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     char tmpl[] = "/tmp/lbnXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    static std::string root = mkdtemp(tmpl);
+    std::atexit([] { std::filesystem::remove_all(root); });
     mkdir((root + "/tmp").c_str(), 0700);
     mkdir((root + "/usr").c_str(), 0700);
     mkdir((root + "/usr/process").c_str(), 0700);
@@ -110,55 +116,114 @@ void link_once() {
   });
 }
 
-void BM_link_round_trip(benchmark::State& state) {
-  link_once();
-  std::vector<int8_t> data(k_data, 0x44), reply(SDK_FRAME_DATA_MAX);
-  for (auto _ : state) {
-    int32_t n = send_to_sdk_sync(data.data(), k_data, SOCKET_IO_READ, reply.data());
-    if (n != static_cast<int32_t>(k_data)) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+// One timed round: n_callers threads each run f(thread index) k_calls
+// times, released together; the wall time of the round in nanoseconds.
+template <typename F>
+double timed_round(int n_callers, int k_calls, F f) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n_callers; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int i = 0; i < k_calls; ++i) f(t);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // all started
+  const auto n_start = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  for (auto& th : threads) th.join();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - n_start).count();
 }
-BENCHMARK(BM_link_round_trip)->Threads(1)->Threads(3)->Threads(6)->UseRealTime();
 
 // The floor: one socket pair per caller, a thread echoing frames of the
 // same size, no framing logic.
-void BM_raw_ping_pong(benchmark::State& state) {
+struct raw_pair_t {
   int sv[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  const size_t n_frame = 40 + k_data;
-  std::thread echo([fd = sv[1], n_frame] {
-    std::vector<int8_t> b(n_frame);
-    for (;;) {
-      size_t got = 0;
-      while (got < n_frame) {
-        ssize_t r = recv(fd, b.data() + got, n_frame - got, 0);
-        if (r <= 0) return;
-        got += static_cast<size_t>(r);
+  std::thread echo;
+  std::vector<int8_t> out, in;
+};
+constexpr size_t k_raw_frame = SDK_FRAME_MIN_LEN + k_data;
+
+void raw_round_trip(raw_pair_t& p) {
+  write_all(p.sv[0], p.out.data(), k_raw_frame);
+  size_t got = 0;
+  while (got < k_raw_frame) {
+    ssize_t r = recv(p.sv[0], p.in.data() + got, k_raw_frame - got, 0);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// SDK requests and the floor's round trips in alternating rounds, so that
+// both see the same load; per round the time of one request (1 caller) or
+// the requests per second of all callers (medians of the rounds). ratio:
+// link time over floor time, the median of the paired rounds.
+void BM_link_vs_raw(benchmark::State& state) {
+  link_once();
+  const int n_callers = static_cast<int>(state.range(0));
+  const int k_calls = 2000, k_rounds = 15;
+  std::vector<raw_pair_t> pairs(static_cast<size_t>(n_callers));
+  for (auto& p : pairs) {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, p.sv);
+    p.out.assign(k_raw_frame, 0x44);
+    p.in.assign(k_raw_frame, 0);
+    p.echo = std::thread([fd = p.sv[1]] {
+      std::vector<int8_t> b(k_raw_frame);
+      for (;;) {
+        size_t got = 0;
+        while (got < k_raw_frame) {
+          ssize_t r = recv(fd, b.data() + got, k_raw_frame - got, 0);
+          if (r <= 0) return;
+          got += static_cast<size_t>(r);
+        }
+        write_all(fd, b.data(), k_raw_frame);
       }
-      write_all(fd, b.data(), n_frame);
-    }
-  });
-  std::vector<int8_t> out(n_frame, 0x44), in(n_frame);
+    });
+  }
+  std::vector<std::vector<int8_t>> replies(static_cast<size_t>(n_callers),
+                                           std::vector<int8_t>(SDK_FRAME_DATA_MAX));
+  const std::vector<int8_t> data(k_data, 0x44);
+  std::atomic<int> n_failed{0};
+  std::vector<double> link_ns, raw_ns, ratios;
   for (auto _ : state) {
-    write_all(sv[0], out.data(), n_frame);
-    size_t got = 0;
-    while (got < n_frame) {
-      ssize_t r = recv(sv[0], in.data() + got, n_frame - got, 0);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
+    for (int r = 0; r < k_rounds; ++r) {
+      const double l = timed_round(n_callers, k_calls, [&](int t) {
+        if (send_to_sdk_sync(data.data(), k_data, SOCKET_IO_READ, replies[static_cast<size_t>(t)].data()) !=
+            static_cast<int32_t>(k_data))
+          n_failed.fetch_add(1);
+      });
+      const double w = timed_round(n_callers, k_calls, [&](int t) { raw_round_trip(pairs[static_cast<size_t>(t)]); });
+      link_ns.push_back(l / k_calls);
+      raw_ns.push_back(w / k_calls);
+      ratios.push_back(l / w);
     }
   }
-  shutdown(sv[0], SHUT_RDWR);
-  echo.join();
-  close(sv[0]);
-  close(sv[1]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  for (auto& p : pairs) shutdown(p.sv[0], SHUT_RDWR);
+  for (auto& p : pairs) {
+    p.echo.join();
+    close(p.sv[0]);
+    close(p.sv[1]);
+  }
+  if (n_failed.load() != 0) state.SkipWithError("request failed");
+  const double n_link = median(link_ns), n_raw = median(raw_ns);
+  if (n_callers == 1) {
+    state.counters["link_us"] = n_link / 1000;
+    state.counters["raw_us"] = n_raw / 1000;
+    state.counters["link_best_us"] = *std::min_element(link_ns.begin(), link_ns.end()) / 1000;
+    state.counters["raw_best_us"] = *std::min_element(raw_ns.begin(), raw_ns.end()) / 1000;
+  } else {
+    state.counters["link_kps"] = n_callers * 1e6 / n_link;
+    state.counters["raw_kps"] = n_callers * 1e6 / n_raw;
+  }
+  // Each link round against the floor round right after it.
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_best_round"] = *std::min_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_raw_ping_pong)->Threads(1)->Threads(3)->Threads(6)->UseRealTime();
+BENCHMARK(BM_link_vs_raw)->Arg(1)->Arg(3)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Reports written by the peer in batches of 1000 and counted at dispatch.
 void BM_reports_dispatched(benchmark::State& state) {

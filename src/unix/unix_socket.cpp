@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_root.h"
@@ -48,6 +49,11 @@ std::atomic<uint64_t> g_n_stall_since_ms[UNIX_CHANNEL_MAX];
 // Set by the monitor when it cuts a stalled channel: the receive thread's
 // close is then expected and not logged as an error again.
 std::atomic<bool> g_b_resync[UNIX_CHANNEL_MAX];
+// Reads of an event channel's socket that block give up after this long
+// (SO_RCVTIMEO), so a caller reading its own reply can block in the read
+// itself and still keep its deadline; set while the socket has it.
+constexpr uint64_t k_read_slice_ms = 100;
+std::atomic<bool> g_b_timed_reads[UNIX_CHANNEL_MAX];
 
 std::atomic<sdk_clock_fn_t> g_p_clock{nullptr};
 std::atomic<uint64_t> g_n_refuse_logged_ms{0};
@@ -103,6 +109,7 @@ void channel_close(int n_channel) {
   if (n_fd >= 0) close(n_fd);
   info.n_unix_fd.store(-1);
   info.n_unix_state.store(0);
+  g_b_timed_reads[n_channel].store(false);
   g_n_held[n_channel] = 0;
   g_n_stall_since_ms[n_channel].store(0);
 }
@@ -195,7 +202,13 @@ int32_t open_channel(int n_channel) {
     close(n_fd);
     return n_ret;
   }
+  bool b_timed = false;
+  if (n_channel >= UNIX_EVENT_CHANNEL) {
+    const timeval st_slice = {0, static_cast<suseconds_t>(k_read_slice_ms * 1000)};
+    b_timed = setsockopt(n_fd, SOL_SOCKET, SO_RCVTIMEO, &st_slice, sizeof(st_slice)) == 0;
+  }
   std::lock_guard<std::mutex> guard(info.st_write_lock);
+  g_b_timed_reads[n_channel].store(b_timed);
   g_n_held[n_channel] = 0;
   g_n_stall_since_ms[n_channel].store(0);
   g_b_resync[n_channel].store(false);
@@ -218,28 +231,19 @@ void dispatch_frame(int n_channel, const sdk_frame_view_t& v, bool b_single) {
   }
   if (n_channel < UNIX_EVENT_CHANNEL) return;
 
+  // Whoever reads an event channel stores the reply here: while a request
+  // waits, that is its own caller (see wait_own_reply).
   unix_event_info_t& ev = st_unix_info[n_channel].st_event;
   std::unique_lock<std::mutex> guard(ev.st_wait_lock);
   const uint16_t n_sent_label = ev.n_lable;
   const bool b_match = ev.b_waiting && !ev.b_replied && v.n_lable == n_sent_label;
-  bool b_wake = false;
-  uint32_t n_request = 0;
   if (b_match) {
     std::memcpy(ev.arr_buf, v.p_data, v.n_data_len);
     ev.n_recv_len = v.n_data_len;
     ev.n_err_code = v.n_err_code;
     ev.b_replied = true;
-    b_wake = ev.b_sleeping;
-    n_request = ev.n_request;
   }
   guard.unlock();
-  if (b_match) {
-    // Published with the lock free again, so a spinning caller that sees it
-    // never runs into the lock still held here; a sleeping one is signalled.
-    ev.n_done.store(n_request, std::memory_order_release);
-    if (b_wake) ev.st_wait_signal.notify_one();
-  }
-  // Logged after the hand-over: the caller need not wait for the log.
   if (b_single) {
     LOGD(LOG_TRANSFER, "n_channel_id:%d recv data :%d recv lable %d send lable %d", n_channel,
          v.n_data_len, v.n_lable, n_sent_label);
@@ -252,14 +256,94 @@ void dispatch_frame(int n_channel, const sdk_frame_view_t& v, bool b_single) {
   }
 }
 
+// One read of a channel's socket by its current reader (the holder of its
+// read lock), appended to the bytes it holds; every whole frame is
+// dispatched. n_flags MSG_DONTWAIT: readiness was reported, so one
+// channel's partial frame cannot hold up the others. The read's result:
+// 0 when nothing was there, negative on a failure (the channel is closed).
+int32_t read_channel(int n_ch, int n_flags) {
+  unix_info_t& info = st_unix_info[n_ch];
+  const int n_fd = info.n_unix_fd.load();
+  if (n_fd < 0) return 0;
+  int8_t* p_hold = g_arr_hold[n_ch];
+  size_t& n_held = g_n_held[n_ch];
+  const size_t n_room = std::min<size_t>(SDK_FRAME_DATA_MAX, k_hold_size - n_held);
+  ssize_t n_read = recv(n_fd, p_hold + n_held, n_room, n_flags);
+  if (n_read == 0) {
+    if (g_b_resync[n_ch].exchange(false))
+      LOGI(LOG_UNIX, "close UNIX channel %d fd %d to resynchronise", n_ch, n_fd);
+    else
+      LOGE(LOG_UNIX, "close UNIX channel %d fd %d", n_ch, n_fd);
+    channel_close(n_ch);
+    return 0;
+  }
+  if (n_read < 0) {
+    const int n_errno = errno;
+    if (n_errno == EINTR || n_errno == EAGAIN || n_errno == EWOULDBLOCK)
+      return 0;  // held bytes stay for the next read
+    LOGE(LOG_UNIX, "fd %d channel %d errno %d", n_fd, n_ch, n_errno);
+    channel_close(n_ch);  // the monitor reconnects it
+    return static_cast<int32_t>(n_read);
+  }
+  n_held += static_cast<size_t>(n_read);
+
+  sdk_frame_view_t v;
+  const uint32_t n_first = sdk_frame_read(p_hold, n_held, &v);
+  const bool b_single = n_first != 0 && n_first == n_held;
+  LOGD(LOG_TRANSFER, "recv len %d %d %d", static_cast<int>(n_read), sdk_frame_peek_code(p_hold, n_held),
+       n_ch);
+  size_t n_off = 0;
+  for (;;) {
+    const uint32_t n_frame = sdk_frame_read(p_hold + n_off, n_held - n_off, &v);
+    if (n_frame == 0) break;
+    if (!b_single)
+      LOGD(LOG_TRANSFER, "recv len %d %d %d", static_cast<int>(n_read), v.n_command_code, n_ch);
+    dispatch_frame(n_ch, v, b_single);
+    n_off += n_frame;
+  }
+  if (n_off > 0 && n_off < n_held) std::memmove(p_hold, p_hold + n_off, n_held - n_off);
+  n_held -= n_off;
+  // A whole frame is progress; bytes that only wait restart nothing.
+  if (n_held == 0)
+    g_n_stall_since_ms[n_ch].store(0);
+  else if (n_off > 0 || g_n_stall_since_ms[n_ch].load() == 0)
+    g_n_stall_since_ms[n_ch].store(std::max<uint64_t>(sdk_link_now_ms(), 1));
+  return static_cast<int32_t>(n_read);
+}
+
+// A receive thread's pass over the channels of the mask. A channel whose
+// read lock a caller holds is left to it and marked in *p_skipped.
+int32_t recv_pass(uint32_t n_channel_mask, uint32_t* p_skipped) {
+  int32_t n_last = 0;
+  for (int n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
+    if (!(n_channel_mask & (1u << n_ch))) continue;
+    std::unique_lock<std::mutex> guard(st_unix_info[n_ch].st_read_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+      *p_skipped |= 1u << n_ch;
+      continue;
+    }
+    n_last = read_channel(n_ch, MSG_DONTWAIT);
+  }
+  return n_last;
+}
+
 void* recv_loop(const int* p_channels, int n_count) {
+  // Channels whose read lock was taken at the last pass: a caller is about
+  // to read there, so they sit out one wait instead of waking this thread
+  // again and again for bytes that are not its to read.
+  uint32_t n_skipped = 0;
   for (;;) {
     pollfd arr_pfd[UNIX_CHANNEL_MAX];
     int arr_ch[UNIX_CHANNEL_MAX];
     int n_used = 0;
+    const uint32_t n_skip = n_skipped;
+    n_skipped = 0;
     for (int i = 0; i < n_count; ++i) {
       const int n_ch = p_channels[i];
       if (st_unix_info[n_ch].n_unix_state.load() != 1) continue;
+      // A caller reads its own reply there; the channel comes back into
+      // this wait at the next pass after the request (within a second).
+      if (st_unix_info[n_ch].b_caller_reads.load() || (n_skip & (1u << n_ch))) continue;
       const int n_fd = st_unix_info[n_ch].n_unix_fd.load();
       if (n_fd < 0) continue;
       arr_pfd[n_used].fd = n_fd;
@@ -285,7 +369,7 @@ void* recv_loop(const int* p_channels, int n_count) {
     for (int i = 0; i < n_used; ++i)
       if (arr_pfd[i].revents & (POLLIN | POLLHUP | POLLERR)) n_mask |= 1u << arr_ch[i];
     LOGD(LOG_REPORT, "udp recv thread run");
-    if (unix_recv_manage(n_mask) < 0) LOGE(LOG_TRANSFER, "recv error");
+    if (recv_pass(n_mask, &n_skipped) < 0) LOGE(LOG_TRANSFER, "recv error");
   }
   return nullptr;
 }
@@ -371,62 +455,8 @@ int32_t unix_re_connect(ChannelTypeTag e_channel) {
 }
 
 int32_t unix_recv_manage(uint32_t n_channel_mask) {
-  int32_t n_last = 0;
-  for (int n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
-    if (!(n_channel_mask & (1u << n_ch))) continue;
-    unix_info_t& info = st_unix_info[n_ch];
-    const int n_fd = info.n_unix_fd.load();
-    if (n_fd < 0) continue;
-    int8_t* p_hold = g_arr_hold[n_ch];
-    size_t& n_held = g_n_held[n_ch];
-    const size_t n_room = std::min<size_t>(SDK_FRAME_DATA_MAX, k_hold_size - n_held);
-    // Readiness was reported; never block here, so one channel's partial
-    // frame cannot hold up the others.
-    ssize_t n_read = recv(n_fd, p_hold + n_held, n_room, MSG_DONTWAIT);
-    n_last = static_cast<int32_t>(n_read);
-    if (n_read == 0) {
-      if (g_b_resync[n_ch].exchange(false))
-        LOGI(LOG_UNIX, "close UNIX channel %d fd %d to resynchronise", n_ch, n_fd);
-      else
-        LOGE(LOG_UNIX, "close UNIX channel %d fd %d", n_ch, n_fd);
-      channel_close(n_ch);
-      continue;
-    }
-    if (n_read < 0) {
-      const int n_errno = errno;
-      if (n_errno == EINTR || n_errno == EAGAIN || n_errno == EWOULDBLOCK) {
-        n_last = 0;  // held bytes stay for the next pass
-        continue;
-      }
-      LOGE(LOG_UNIX, "fd %d channel %d errno %d", n_fd, n_ch, n_errno);
-      channel_close(n_ch);  // the monitor reconnects it
-      continue;
-    }
-    n_held += static_cast<size_t>(n_read);
-
-    sdk_frame_view_t v;
-    const uint32_t n_first = sdk_frame_read(p_hold, n_held, &v);
-    const bool b_single = n_first != 0 && n_first == n_held;
-    LOGD(LOG_TRANSFER, "recv len %d %d %d", static_cast<int>(n_read), sdk_frame_peek_code(p_hold, n_held),
-         n_ch);
-    size_t n_off = 0;
-    for (;;) {
-      const uint32_t n_frame = sdk_frame_read(p_hold + n_off, n_held - n_off, &v);
-      if (n_frame == 0) break;
-      if (!b_single)
-        LOGD(LOG_TRANSFER, "recv len %d %d %d", static_cast<int>(n_read), v.n_command_code, n_ch);
-      dispatch_frame(n_ch, v, b_single);
-      n_off += n_frame;
-    }
-    if (n_off > 0 && n_off < n_held) std::memmove(p_hold, p_hold + n_off, n_held - n_off);
-    n_held -= n_off;
-    // A whole frame is progress; bytes that only wait restart nothing.
-    if (n_held == 0)
-      g_n_stall_since_ms[n_ch].store(0);
-    else if (n_off > 0 || g_n_stall_since_ms[n_ch].load() == 0)
-      g_n_stall_since_ms[n_ch].store(std::max<uint64_t>(sdk_link_now_ms(), 1));
-  }
-  return n_last;
+  uint32_t n_skipped = 0;
+  return recv_pass(n_channel_mask, &n_skipped);
 }
 
 void* unix_recv_thread(void* p_arg) {
@@ -477,7 +507,6 @@ int32_t sdk_transfer_init() {
     info.st_event.n_lable = 0;
     info.st_event.b_waiting = false;
     info.st_event.b_replied = false;
-    info.st_event.b_sleeping = false;
     if (i < UNIX_CHANNEL_MAX) g_n_held[i] = 0;
   }
   for (bool b_first = true;; b_first = false) {
@@ -532,27 +561,39 @@ bool is_held_command(uint32_t n_code) {
   }
 }
 
-// A reply mostly comes within tens of microseconds. For that long the
-// caller gives its processor away (the peer and the receive thread often
-// run on the same one) and checks the published request number in between,
-// instead of sleeping and being woken by the receive thread. A busy spin
-// measured worse: it keeps the other two threads off that processor.
-constexpr uint64_t k_spin_ns = 30000;
-
-// With requests on other channels too, the one receive thread serves them
-// in turn and the callers that yield crowd it out: they sleep instead.
-bool other_requests_in_flight(int n_channel) {
-  for (int i = UNIX_EVENT_CHANNEL; i <= UNIX_EVENT_CHANNEL_2; ++i)
-    if (i != n_channel && st_unix_info[i].n_channel_state.load() != 0) return true;
-  return false;
-}
-
-bool spin_for_reply(const unix_event_info_t& ev, uint32_t n_request) {
-  const uint64_t n_end = monotonic_ns() + k_spin_ns;
+// The caller of a request reads its channel itself until its reply is
+// stored or the deadline has passed: the reply reaches it straight from the
+// socket, as in a plain ping-pong, with no other thread to wake. Short
+// slices let a test clock take effect. A closed channel is waited out (its
+// reply cannot come any more); the monitor may reconnect it meanwhile.
+bool wait_own_reply(int n_channel, uint32_t n_wait_ms) {
+  unix_info_t& info = st_unix_info[n_channel];
+  unix_event_info_t& ev = info.st_event;
+  // Monotonic deadline: a change of the wall clock neither ends nor
+  // stretches the wait.
+  const uint64_t n_deadline = sdk_link_now_ms() + n_wait_ms;
   for (;;) {
-    if (ev.n_done.load(std::memory_order_acquire) == n_request) return true;
-    if (monotonic_ns() >= n_end) return false;
-    sched_yield();
+    const uint64_t n_now = sdk_link_now_ms();
+    {
+      std::lock_guard<std::mutex> wait_guard(ev.st_wait_lock);
+      if (ev.b_replied || n_now >= n_deadline) {
+        ev.b_waiting = false;
+        return ev.b_replied;
+      }
+    }
+    const uint64_t n_slice = std::min<uint64_t>(n_deadline - n_now, k_read_slice_ms);
+    const int n_fd = info.n_unix_fd.load();
+    if (n_fd < 0 || info.n_unix_state.load() != 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(n_slice));
+      continue;
+    }
+    if (n_slice == k_read_slice_ms && g_b_timed_reads[n_channel].load()) {
+      read_channel(n_channel, 0);  // the socket's own timeout ends it
+      continue;
+    }
+    pollfd st_pfd = {n_fd, POLLIN, 0};
+    const int n_ready = poll(&st_pfd, 1, static_cast<int>(n_slice));
+    if (n_ready > 0) read_channel(n_channel, MSG_DONTWAIT);
   }
 }
 
@@ -598,9 +639,11 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
 
   int32_t n_result = 0;
   uint16_t n_label = 0;
-  uint32_t n_request = 0;
   int8_t arr_frame[SDK_FRAME_DATA_MAX];
   int32_t n_frame;
+  // Taken before the write: the reply is this caller's to read.
+  std::unique_lock<std::mutex> read_guard(info.st_read_lock);
+  info.b_caller_reads.store(true);
   {
     // The label and the request's flags change under the wait lock; the
     // write itself needs no wait lock, since no reply can carry the new
@@ -608,10 +651,8 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
     std::lock_guard<std::mutex> wait_guard(ev.st_wait_lock);
     n_frame = packet_data_sdk(arr_frame, p_data, n_len, n_code, static_cast<uint8_t>(n_channel));
     n_label = ev.n_lable;
-    n_request = ++ev.n_request;
     ev.b_waiting = true;
     ev.b_replied = false;
-    ev.b_sleeping = false;
   }
   LOGD(LOG_TRANSFER, "send pack_lable:%d data_len:%d", n_label, n_frame);
 
@@ -621,31 +662,15 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
     LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
     n_result = SDK_RESULT_SEND_ERR;
   } else {
-    bool b_replied = !other_requests_in_flight(n_channel) && spin_for_reply(ev, n_request);
-    std::unique_lock<std::mutex> wait_guard(ev.st_wait_lock, std::defer_lock);
-    if (!b_replied) {
-      wait_guard.lock();
-      // Monotonic deadline: a change of the wall clock neither ends nor
-      // stretches the wait. Short slices let a test clock take effect.
-      const uint64_t n_deadline = sdk_link_now_ms() + n_wait_ms;
-      ev.b_sleeping = true;
-      while (!ev.b_replied) {
-        const uint64_t n_now = sdk_link_now_ms();
-        if (n_now >= n_deadline) break;
-        const uint64_t n_slice = std::min<uint64_t>(n_deadline - n_now, 100);
-        ev.st_wait_signal.wait_for(wait_guard, std::chrono::milliseconds(n_slice));
-      }
-      ev.b_sleeping = false;
-      b_replied = ev.b_replied;
-      ev.b_waiting = false;
-    }
+    const bool b_replied = wait_own_reply(n_channel, n_wait_ms);
     if (!b_replied) {
       LOGE(LOG_TRANSFER, "timeout error n_ret:%d", ETIMEDOUT);
       n_result = SDK_RESULT_TIMEOUT;
       if (t_n_scope == 1) t_n_scope = 2;
     } else {
       // The stored reply stays as it is until this channel's next request:
-      // no later frame is accepted once b_replied is set.
+      // no later frame is accepted once b_replied is set, and only this
+      // caller reads the channel until it lets go of the read lock.
       if (p_reply && ev.n_recv_len > 0) std::memcpy(p_reply, ev.arr_buf, ev.n_recv_len);
       n_result = ev.n_err_code != 0 ? ev.n_err_code : static_cast<int32_t>(ev.n_recv_len);
       if (ev.n_err_code > 0)
@@ -653,6 +678,8 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
              static_cast<int>(n_code), n_label);
     }
   }
+  info.b_caller_reads.store(false);
+  read_guard.unlock();
   info.n_channel_state.store(0);
   LOGD(LOG_TRANSFER, "end lable:%d n_ret:%d", n_label, n_result);
   return n_result;

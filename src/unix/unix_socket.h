@@ -32,24 +32,15 @@ typedef enum _ChannelTypeTag {
 } ChannelTypeTag;
 
 typedef struct unix_event_info_stru_t {
-  std::condition_variable st_wait_signal;
   std::mutex st_wait_lock;
   int8_t arr_buf[SDK_FRAME_DATA_MAX];
   uint32_t n_recv_len = 0;
   int32_t n_err_code = 0;
   uint16_t n_lable = 0;
-  // Under st_wait_lock: a request with n_lable waits, whether its one reply
-  // has been stored, and whether its caller sleeps on st_wait_signal (only
-  // then is it signalled). Anything else arriving is dropped.
+  // Under st_wait_lock: a request with n_lable waits, and whether its one
+  // reply has been stored. Anything else arriving is dropped.
   bool b_waiting = false;
   bool b_replied = false;
-  bool b_sleeping = false;
-  // Number of the request in flight (under st_wait_lock), and the number of
-  // the last one whose reply is stored, published after the wait lock is
-  // released: a caller that sees its own number has its reply without
-  // taking the lock or being woken.
-  uint32_t n_request = 0;
-  std::atomic<uint32_t> n_done{0};
 } unix_event_info_t;
 
 typedef struct unix_info_stru_t {
@@ -64,6 +55,12 @@ typedef struct unix_info_stru_t {
   // Every write on the socket and its closing: a heartbeat never lands in
   // the middle of a request, and nobody writes on a closed descriptor.
   std::mutex st_write_lock;
+  // Held by whoever reads the socket: a receive thread for one pass, or a
+  // request's caller from its write to the end of its wait (it reads its
+  // own reply). b_caller_reads is set meanwhile, and the receive thread
+  // leaves the socket out of its wait.
+  std::mutex st_read_lock;
+  std::atomic<bool> b_caller_reads{false};
 } unix_info_t;
 
 extern unix_info_t (&st_unix_info)[UNIX_CHANNEL_MAX + 1];

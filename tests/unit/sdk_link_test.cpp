@@ -128,13 +128,23 @@ TEST_F(SdkLink, RetriesUntilTheProcessAppearsThenAnnouncesAndBeatsEveryTenSecond
   EXPECT_EQ(f.get(), 0);
   EXPECT_EQ(sim.settled_conns(5), 5);
 
+  // One announcement each on the main and the report connection. They are
+  // written one after the other, but on two sockets: the process may read
+  // them in either order.
   json_t all = sim.entries();
-  cJSON* e = all.get("entries");
-  ASSERT_GE(cJSON_GetArraySize(e), 2);
-  EXPECT_EQ(num(cJSON_GetArrayItem(e, 0), "code"), SOCKET_DEVICE_SET_MAIN);
-  EXPECT_EQ(str(cJSON_GetArrayItem(e, 0), "role"), "main");
-  EXPECT_EQ(num(cJSON_GetArrayItem(e, 1), "code"), SOCKET_DEIVCE_SET_RETPORT);
-  EXPECT_EQ(str(cJSON_GetArrayItem(e, 1), "role"), "report");
+  std::map<int, std::vector<std::pair<std::string, int>>> announced;  // code -> (role, conn)
+  cJSON* a;
+  cJSON_ArrayForEach(a, all.get("entries")) {
+    const int code = num(a, "code");
+    if (code == SOCKET_DEVICE_SET_MAIN || code == SOCKET_DEIVCE_SET_RETPORT)
+      announced[code].emplace_back(str(a, "role"), num(a, "conn"));
+  }
+  ASSERT_EQ(announced[SOCKET_DEVICE_SET_MAIN].size(), 1u);
+  ASSERT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT].size(), 1u);
+  EXPECT_EQ(announced[SOCKET_DEVICE_SET_MAIN][0].first, "main");
+  EXPECT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT][0].first, "report");
+  EXPECT_EQ(announced[SOCKET_DEVICE_SET_MAIN][0].second, 0);  // connected first
+  EXPECT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT][0].second, 1);
 
   // Two rounds of heartbeats: one per connection each, ten seconds apart.
   json_t beats = sim.entries(SOCKET_DEVICE_HEARTBEAT, 10, 25000);
@@ -358,6 +368,23 @@ TEST_F(SdkLink, ClosedChannelsAreReconnectedAndAnnouncedAgain) {
   ASSERT_TRUE(wait_reports(1));
   EXPECT_EQ(g_seen[0].code, static_cast<uint32_t>(REPORT_UART_DATA));
   EXPECT_EQ(hex(g_seen[0].data), "abcd");
+
+  // Closed between requests, after its callers read their replies on it
+  // themselves: the receive thread still notices, and it is reconnected.
+  sim.must("{\"cmd\":\"clear_replies\"}");
+  ASSERT_EQ(request(tag).n_ret, 0);
+  json_t last = sim.entries(tag);
+  cJSON* e = last.get("entries");
+  const int idle = num(cJSON_GetArrayItem(e, cJSON_GetArraySize(e) - 1), "conn");
+  const int n_conns = cJSON_GetArraySize(sim.ctl("{\"cmd\":\"status\"}").get("conns"));
+  sim.must("{\"cmd\":\"close\",\"conn\":" + std::to_string(idle) + "}");
+  int n_now = n_conns;
+  for (int i = 0; i < 100 && n_now == n_conns; ++i) {
+    std::this_thread::sleep_for(50ms);
+    n_now = cJSON_GetArraySize(sim.ctl("{\"cmd\":\"status\"}").get("conns"));
+  }
+  EXPECT_EQ(n_now, n_conns + 1) << "idle channel not reconnected";
+  EXPECT_EQ(sim.settled_conns(5), 5);
 }
 
 TEST_F(SdkLink, EachHandledReportReachesItsHandlerOnceWithItsBytes) {
