@@ -289,18 +289,27 @@ device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id) {
   });
 }
 
-int32_t update_deivce_communication_channel_state(std::string str_vi_device_id, bool b_state) {
+int32_t order_channel_state_set(const std::string& str_vi_device_id, bool b_state) {
   device_bind_iter_t it = order_find_bound_by_vi(str_vi_device_id);
   if (it == device_bind_list.end()) {
     LOGE(LOG_DEVICE, "not find deviceId:%s", str_vi_device_id.c_str());
     return ORDER_ERR_NOT_FOUND;
   }
   it->b_communication_channel_state = b_state;
-  LOGI(LOG_DEVICE, "update_deivce_communication_channel_state [%s] [%d]", str_vi_device_id.c_str(),
-       static_cast<int>(b_state));
   // A freed channel may let the device's next packet go.
   if (b_state) order_send_notify();
   return 0;
+}
+
+void order_channel_state_log(const std::string& str_vi_device_id, bool b_state) {
+  LOGI(LOG_DEVICE, "update_deivce_communication_channel_state [%s] [%d]", str_vi_device_id.c_str(),
+       static_cast<int>(b_state));
+}
+
+int32_t update_deivce_communication_channel_state(std::string str_vi_device_id, bool b_state) {
+  const int32_t n_ret = order_channel_state_set(str_vi_device_id, b_state);
+  if (n_ret == 0) order_channel_state_log(str_vi_device_id, b_state);
+  return n_ret;
 }
 
 int32_t get_deivce_communication_channel_state(std::string str_vi_device_id, bool* p_state) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "order/order.h"
 #include "thread/lock_check.h"
@@ -41,3 +42,8 @@ void order_wake_all_waiters();
 // Forgets which devices have a request with the SDK (engine reset). Send
 // lock held.
 void order_send_lanes_reset();
+// update_deivce_communication_channel_state in two halves: the change
+// (send lock held) and its INFO line, which a caller holding the queue locks
+// writes once it has released them.
+int32_t order_channel_state_set(const std::string& str_vi_device_id, bool b_state);
+void order_channel_state_log(const std::string& str_vi_device_id, bool b_state);

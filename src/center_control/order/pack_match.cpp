@@ -309,14 +309,41 @@ bool is_tigger_model(uint32_t n_model) {
          std::end(arr_match_tigger_device);
 }
 
+// The lines of an ended packet, written once the queue locks are released:
+// a line written under them keeps every sender, waiting caller and the
+// reply intake behind the log's own lock.
+struct ended_line_t {
+  std::string str_vi;
+  uint32_t n_model = 0;
+  uint32_t n_pack_id = 0;
+  int32_t n_result = 0;
+  uint8_t n_sync = 0;
+  uint8_t n_ack = 0;
+  bool b_channel_freed = false;
+};
+
+void log_ended(const std::vector<ended_line_t>& arr) {
+  for (const ended_line_t& e : arr) {
+    LOGI(LOG_DEVICE, "pack match ok deviceId:%s device_model_id:%d packId:%d result:%d n_sync_flag:%d n_ack_state:%d",
+         e.str_vi.c_str(), static_cast<int>(e.n_model), static_cast<int>(e.n_pack_id), static_cast<int>(e.n_result),
+         e.n_sync, e.n_ack);
+    LOGI(LOG_DEVICE, "communication channel state update");
+    if (e.b_channel_freed) order_channel_state_log(e.str_vi, true);
+  }
+}
+
 // Ends a decided packet. Send lock held. True when it was erased.
-bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
+bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_send_pack_operation_lock);
-  LOGI(LOG_DEVICE, "pack match ok deviceId:%s device_model_id:%d packId:%d result:%d n_sync_flag:%d n_ack_state:%d",
-       it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_model_id), static_cast<int>(it->n_pack_id),
-       static_cast<int>(it->e_result), it->n_sync_flag, it->n_ack_state);
-  LOGI(LOG_DEVICE, "communication channel state update");
-  update_deivce_communication_channel_state(it->str_vi_device_id, true);
+  ended_line_t st_line;
+  st_line.str_vi = it->str_vi_device_id;
+  st_line.n_model = it->n_device_model_id;
+  st_line.n_pack_id = it->n_pack_id;
+  st_line.n_result = static_cast<int32_t>(it->e_result);
+  st_line.n_sync = it->n_sync_flag;
+  st_line.n_ack = it->n_ack_state;
+  st_line.b_channel_freed = order_channel_state_set(it->str_vi_device_id, true) == 0;
+  p_lines->push_back(std::move(st_line));
   if (sync_ack(*it)) {
     order_wake_waiter(*it);
     return false;
@@ -328,7 +355,7 @@ bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
 
 // Offers R to every sent, open, acknowledged packet of its device. True
 // when one of them was decided. Both queue locks held.
-bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) {
+bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_recv_pack_operation_lock);
   assert_held(g_send_pack_operation_lock);
   bool b_decided = false;
@@ -351,7 +378,7 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) 
       }
       if (it->e_result != PACK_MATCH_WAIT) {
         b_decided = true;
-        end_packet(it, p_reports);
+        end_packet(it, p_reports, p_lines);
       }
     }
     it = it_next;
@@ -401,6 +428,7 @@ int32_t match_pass(uint64_t* p_wake) {
   *p_wake = NO_WAKE;
   int32_t n_seen = 0;
   std::vector<std::string> arr_reports;
+  std::vector<ended_line_t> arr_lines;
   {
     std::lock_guard<std::mutex> gr(g_recv_pack_operation_lock);
     for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
@@ -410,7 +438,7 @@ int32_t match_pass(uint64_t* p_wake) {
       bool b_decided;
       {
         std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-        b_decided = offer_received(it_r, &arr_reports);
+        b_decided = offer_received(it_r, &arr_reports, &arr_lines);
       }
       if (b_decided) {
         recv_pack_list.erase(it_r);
@@ -442,6 +470,7 @@ int32_t match_pass(uint64_t* p_wake) {
     sweep(&arr_reports, p_wake);
   }
   // Pushed outside the queue locks: the report bus takes locks of its own.
+  log_ended(arr_lines);
   for (const std::string& s : arr_reports) order_push_report(s, ORDER_REPORT_CMD_RESULT);
   return n_seen;
 }
@@ -495,6 +524,8 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
   LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
 
   bool b_timeout = false;
+  uint32_t n_pack_id = 0;
+  bool b_sent = false;
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is lock");
   {
     std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
@@ -515,9 +546,12 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     it->p_result_data = nullptr;
     free_json(&it->p_param);
     free_json(&p_pack->p_param);
-    LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(it->n_pack_id), static_cast<int>(it->b_send_state));
+    n_pack_id = it->n_pack_id;
+    b_sent = it->b_send_state;
     send_pack_list.erase(it);
   }
+  // Written with the lock free (see log_ended).
+  LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(n_pack_id), static_cast<int>(b_sent));
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is unlock");
   // Nobody can reach them any more.
   if (p_lock) {
