@@ -622,9 +622,12 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
     return SDK_RESULT_TIMEOUT;
   }
 
+  // A free channel is claimed at once, so that two callers arriving
+  // together take two channels instead of queueing on one.
   int n_channel = UNIX_EVENT_CHANNEL;
   for (int i = UNIX_EVENT_CHANNEL; i <= UNIX_EVENT_CHANNEL_2; ++i) {
-    if (st_unix_info[i].n_channel_state.load() == 0) {
+    uint8_t n_free = 0;
+    if (st_unix_info[i].n_channel_state.compare_exchange_strong(n_free, 1)) {
       n_channel = i;
       break;
     }

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -548,6 +550,148 @@ TEST_F(OrderEngine, UnansweredPacketIsDroppedOnItsSecondPass) {
   EXPECT_EQ(pack_match_manager_pass(), 0);
   EXPECT_EQ(g_offered.size(), 2u);
   EXPECT_EQ(queued(), 1u);
+}
+
+// ---- the send manager's own loops ----
+
+// The send and match loops on threads of their own, stopped and joined at
+// the end.
+struct engine_loops_t {
+  std::thread send{send_pack_manager_process}, match{pack_match_manager_process};
+  ~engine_loops_t() {
+    order_engine_loops_stop();
+    send.join();
+    match.join();
+  }
+};
+
+// An SDK whose requests the test sees one by one, with the engine clock at
+// each; device 11's request "a1" is held until released; every other
+// acknowledged request is answered by its device at once.
+struct lane_sdk_t {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, uint64_t>> sent;  // "id:data", engine ms
+  bool a1_held = false, a1_released = false;
+  std::map<uint32_t, int> at_sdk;  // requests in hand, by device
+  int same_device_overlaps = 0;
+};
+lane_sdk_t* g_lane = nullptr;
+
+int32_t lane_sdk(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
+  ApiDeviceCtrlPb m;
+  m.ParseFromArray(p, static_cast<int>(n));
+  const std::string key = std::to_string(m.deviceid()) + ":" + m.data();
+  {
+    std::unique_lock<std::mutex> g(g_lane->lock);
+    g_lane->sent.emplace_back(key, order_now_ms());
+    if (++g_lane->at_sdk[m.deviceid()] > 1) ++g_lane->same_device_overlaps;
+    g_lane->cv.notify_all();
+    if (key == "11:a1") {
+      g_lane->a1_held = true;
+      g_lane->cv.notify_all();
+      g_lane->cv.wait(g, [] { return g_lane->a1_released; });
+    }
+  }
+  // A request of device 13 stays a while at the SDK, so that a sender
+  // taking the device's next one at once would overtake it.
+  if (m.deviceid() == 13) std::this_thread::sleep_for(2ms);
+  {
+    std::lock_guard<std::mutex> g(g_lane->lock);
+    --g_lane->at_sdk[m.deviceid()];
+  }
+  if (m.data()[0] != 'n') answer_net(m.deviceid(), m.data());
+  return 0;
+}
+
+std::vector<std::string> lane_sent_of(const std::string& prefix) {
+  std::lock_guard<std::mutex> g(g_lane->lock);
+  std::vector<std::string> out;
+  for (const auto& s : g_lane->sent)
+    if (s.first.rfind(prefix, 0) == 0) out.push_back(s.first);
+  return out;
+}
+
+uint64_t lane_sent_at(const std::string& key) {
+  std::lock_guard<std::mutex> g(g_lane->lock);
+  for (const auto& s : g_lane->sent)
+    if (s.first == key) return s.second;
+  return 0;
+}
+
+// Waits until the SDK has seen n requests of the prefix; false when that
+// never comes (a stuck sender, not a slow one).
+bool wait_lane_sent(const std::string& prefix, size_t n) {
+  for (int i = 0; i < 10000; ++i) {
+    if (lane_sent_of(prefix).size() >= n) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Device A's request is held at the SDK: device B's commands go out and
+// end meanwhile, each device's packets reach the SDK in queue order, and
+// B's pause holds its next packet until the engine clock has passed it.
+TEST_F(OrderEngine, SendersOverlapDevicesAndKeepEachDevicesOrderAndPause) {
+  lane_sdk_t lane;
+  g_lane = &lane;
+  order_engine_set_sdk_sender(lane_sdk);
+  ASSERT_EQ(device_bind_list_insert(device("dev-a", 11)), 0);
+  ASSERT_EQ(device_bind_list_insert(device("dev-b", 12)), 0);
+  ASSERT_EQ(device_bind_list_insert(device("dev-c", 13)), 0);
+  {
+    engine_loops_t loops;
+    // Declared after the loops: released before they are joined, also when
+    // an assertion ends the test early.
+    struct release_t {
+      lane_sdk_t& lane;
+      void now() {
+        std::lock_guard<std::mutex> g(lane.lock);
+        lane.a1_released = true;
+        lane.cv.notify_all();
+      }
+      ~release_t() { now(); }
+    } release{lane};
+    ASSERT_EQ(send_async("dev-a", CMD_ECHO, "a1", 1), 0);
+    {
+      std::unique_lock<std::mutex> g(lane.lock);
+      ASSERT_TRUE(lane.cv.wait_for(g, 10s, [&] { return lane.a1_held; }));
+    }
+    ASSERT_EQ(send_async("dev-a", CMD_ECHO, "a2", 2), 0);
+
+    // B: a synchronous command ends while A's request is still held.
+    auto call = send_sync("dev-b", "b1", 5000);
+    ASSERT_EQ(call->result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call->result.get(), 0);
+    cJSON_Delete(call->pack.p_result_data);
+
+    // B again: answered with a 50 ms pause, then two more in a row.
+    ASSERT_EQ(send_async("dev-b", CMD_PAUSE, "p1", 3), 0);
+    ASSERT_EQ(send_async("dev-b", CMD_ECHO, "b2", 4), 0);
+    ASSERT_EQ(send_async("dev-b", CMD_ECHO, "b3", 5), 0);
+    ASSERT_TRUE(wait_lane_sent("12:", 2));
+    const uint64_t answered = lane_sent_at("12:p1");
+    // The clock moves on in 10 ms steps until b2 has gone.
+    for (int i = 0; i < 10000 && lane_sent_of("12:").size() < 3; ++i) {
+      set_now(g_now.load() + 10);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(wait_lane_sent("12:", 4));
+    EXPECT_GE(lane_sent_at("12:b2"), answered + 50);
+
+    // C: unanswered packets, each staying a while at the SDK.
+    for (int i = 1; i <= 6; ++i) ASSERT_EQ(send_async("dev-c", CMD_NO_ACK, "n" + std::to_string(i), 10 + i), 0);
+    ASSERT_TRUE(wait_lane_sent("13:", 6));
+
+    EXPECT_EQ(lane_sent_of("11:"), std::vector<std::string>{"11:a1"});  // a2 waits behind a1
+    release.now();
+    ASSERT_TRUE(wait_lane_sent("11:", 2));
+  }
+  EXPECT_EQ(lane_sent_of("11:"), (std::vector<std::string>{"11:a1", "11:a2"}));
+  EXPECT_EQ(lane_sent_of("12:"), (std::vector<std::string>{"12:b1", "12:p1", "12:b2", "12:b3"}));
+  EXPECT_EQ(lane_sent_of("13:"), (std::vector<std::string>{"13:n1", "13:n2", "13:n3", "13:n4", "13:n5", "13:n6"}));
+  EXPECT_EQ(lane.same_device_overlaps, 0);  // one request of a device at a time
+  g_lane = nullptr;
 }
 
 TEST(OrderBytes, HexTextBecomesBytes) {

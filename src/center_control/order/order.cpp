@@ -37,6 +37,8 @@ std::mutex g_splice_init_monitor_lock;
 // Never destroyed: the SDK's receive threads and the engine loops may still
 // notify them while the process runs its exit handlers.
 thread_waker& g_send_waker = *new thread_waker;
+thread_waker& g_send_lane_waker = *new thread_waker;
+std::atomic<bool> g_send_lead_busy{false};
 thread_waker& g_match_waker = *new thread_waker;
 thread_waker& g_monitor_waker = *new thread_waker;
 waker_value<uint8_t> g_monitor_info_init_flag{g_monitor_waker, 0};
@@ -88,7 +90,13 @@ void order_engine_clock_changed() {
     order_wake_all_waiters();
   }
   g_send_waker.notify();
+  g_send_lane_waker.notify();
   g_match_waker.notify();
+}
+
+void order_send_notify() {
+  g_send_waker.notify();
+  if (g_send_lead_busy.load()) g_send_lane_waker.notify();
 }
 
 void order_engine_set_sdk_sender(order_sdk_send_fn_t p_fn) { g_sdk_fn.store(p_fn); }
@@ -110,6 +118,7 @@ void order_push_report(const std::string& str_text, uint32_t n_code) {
 void order_engine_loops_stop() {
   g_order_loops_stop.store(true);
   g_send_waker.stop();
+  g_send_lane_waker.stop();
   g_match_waker.stop();
 }
 
@@ -122,6 +131,7 @@ void order_engine_reset() {
     free_json(&st.p_result_data);
   }
   send_pack_list.clear();
+  order_send_lanes_reset();
   recv_pack_list.clear();
   device_bind_list.clear();
   {
@@ -130,6 +140,7 @@ void order_engine_reset() {
   }
   g_order_loops_stop.store(false);
   g_send_waker.restart();
+  g_send_lane_waker.restart();
   g_match_waker.restart();
 }
 
@@ -240,7 +251,7 @@ int32_t send_pack_insert(send_pack_data_t* p_pack) {
     std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
     send_pack_list.push_back(std::move(st_copy));
   }
-  g_send_waker.notify();
+  order_send_notify();
   LOGI(LOG_DEVICE, "end:%d", 0);
   return 0;
 }
@@ -278,18 +289,27 @@ device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id) {
   });
 }
 
-int32_t update_deivce_communication_channel_state(std::string str_vi_device_id, bool b_state) {
+int32_t order_channel_state_set(const std::string& str_vi_device_id, bool b_state) {
   device_bind_iter_t it = order_find_bound_by_vi(str_vi_device_id);
   if (it == device_bind_list.end()) {
     LOGE(LOG_DEVICE, "not find deviceId:%s", str_vi_device_id.c_str());
     return ORDER_ERR_NOT_FOUND;
   }
   it->b_communication_channel_state = b_state;
+  // A freed channel may let the device's next packet go.
+  if (b_state) order_send_notify();
+  return 0;
+}
+
+void order_channel_state_log(const std::string& str_vi_device_id, bool b_state) {
   LOGI(LOG_DEVICE, "update_deivce_communication_channel_state [%s] [%d]", str_vi_device_id.c_str(),
        static_cast<int>(b_state));
-  // A freed channel may let the device's next packet go.
-  if (b_state) g_send_waker.notify();
-  return 0;
+}
+
+int32_t update_deivce_communication_channel_state(std::string str_vi_device_id, bool b_state) {
+  const int32_t n_ret = order_channel_state_set(str_vi_device_id, b_state);
+  if (n_ret == 0) order_channel_state_log(str_vi_device_id, b_state);
+  return n_ret;
 }
 
 int32_t get_deivce_communication_channel_state(std::string str_vi_device_id, bool* p_state) {
@@ -308,7 +328,7 @@ int32_t device_bind_list_insert(const device_bind_data_t& st_device) {
   if (std::find(device_bind_list.begin(), device_bind_list.end(), st_device) != device_bind_list.end())
     return ORDER_ERR_NOT_BOUND;
   device_bind_list.push_back(st_device);
-  g_send_waker.notify();
+  order_send_notify();
   g_monitor_waker.notify();
   return 0;
 }
@@ -319,7 +339,7 @@ int32_t device_bind_list_erase(const std::string& str_vi_device_id) {
   device_bind_iter_t it = order_find_bound_by_vi(str_vi_device_id);
   if (it == device_bind_list.end()) return ORDER_ERR_NOT_FOUND;
   device_bind_list.erase(it);
-  g_send_waker.notify();
+  order_send_notify();
   return 0;
 }
 

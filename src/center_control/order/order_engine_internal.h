@@ -1,14 +1,23 @@
 // Shared between the engine's own files only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "order/order.h"
 #include "thread/lock_check.h"
 #include "thread/waker.h"
 
-// The loops sleep on these until their nearest deadline or a change.
+// The loops sleep on these until their nearest deadline or a change. The
+// send manager's own sender waits on g_send_waker, the senders beside it on
+// g_send_lane_waker: woken when a packet can go while the manager's sender
+// is busy with the SDK (g_send_lead_busy), not for every change.
 extern thread_waker& g_send_waker;
+extern thread_waker& g_send_lane_waker;
+extern std::atomic<bool> g_send_lead_busy;
+// A change that may let a packet go: wakes a free sender.
+void order_send_notify();
 extern thread_waker& g_match_waker;
 // Woken by every change the monitor, probe and list loops wait for.
 extern thread_waker& g_monitor_waker;
@@ -30,3 +39,11 @@ device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
 void order_wake_waiter(send_pack_data_t& st_pack);
 // Wakes every waiting caller (clock changes). Send lock held.
 void order_wake_all_waiters();
+// Forgets which devices have a request with the SDK (engine reset). Send
+// lock held.
+void order_send_lanes_reset();
+// update_deivce_communication_channel_state in two halves: the change
+// (send lock held) and its INFO line, which a caller holding the queue locks
+// writes once it has released them.
+int32_t order_channel_state_set(const std::string& str_vi_device_id, bool b_state);
+void order_channel_state_log(const std::string& str_vi_device_id, bool b_state);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "kpx_central_ctrl.pb.h"
@@ -12,6 +14,7 @@
 #include "sdk_log.h"
 #include "thread/lock_check.h"
 #include "unix/sdk_codes.h"
+#include "unix/unix_socket.h"
 
 namespace {
 
@@ -20,6 +23,18 @@ constexpr uint64_t NO_WAKE = std::numeric_limits<uint64_t>::max();
 // for an injected clock, real deadlines wake the loops themselves.
 constexpr uint64_t LOOP_WAIT_CAP_MS = 1000;
 constexpr uint32_t SDK_REPLY_LEN = 65535;
+// Senders of the send manager: one per request channel of the SDK link, so
+// that requests to different devices overlap there.
+constexpr int SEND_LANES = UNIX_EVENT_CHANNEL_2 - UNIX_EVENT_CHANNEL + 1;
+
+// Devices (vi ids) whose request is with the SDK right now. Their further
+// packets wait until it returns, so a device's packets reach the SDK in
+// queue order whichever sender takes them. Send lock; at most SEND_LANES.
+std::vector<std::string> g_vi_at_sdk;
+
+bool at_sdk(const std::string& str_vi) {
+  return std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), str_vi) != g_vi_at_sdk.end();
+}
 
 bool sync_ack(const send_pack_data_t& st) { return st.n_sync_flag == 1 && st.n_ack_state == 1; }
 
@@ -50,7 +65,19 @@ struct send_pick_t {
   send_pack_data_t st_copy;
   uint64_t n_wake_ms = NO_WAKE;
   int32_t n_given_up = 0;
+  bool b_more = false;  // another packet could go at once as well
 };
+
+// Whether the device's next packet may go now, and (when it is held back by
+// a device pause) the time it may. Send lock held.
+bool device_may_send(const device_bind_data_t& st_dev, uint64_t n_now, uint64_t* p_wake) {
+  if (!st_dev.b_communication_channel_state) return false;
+  if (st_dev.n_send_not_before_ms && static_cast<int64_t>(n_now - st_dev.n_send_not_before_ms) < 0) {
+    *p_wake = std::min(*p_wake, st_dev.n_send_not_before_ms);
+    return false;
+  }
+  return true;
+}
 
 send_pick_t pick_next_packet() {
   assert_held(g_send_pack_operation_lock);
@@ -58,6 +85,7 @@ send_pick_t pick_next_packet() {
   const uint64_t n_now = order_now_ms();
   for (send_pack_data_t& st : send_pack_list) {
     if (st.b_send_state) continue;
+    if (at_sdk(st.str_vi_device_id)) continue;
     device_bind_iter_t it_dev = order_find_bound_by_vi(st.str_vi_device_id);
     if (it_dev == device_bind_list.end()) {
       LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
@@ -66,22 +94,22 @@ send_pick_t pick_next_packet() {
       ++r.n_given_up;
       continue;
     }
-    if (!it_dev->b_communication_channel_state) continue;
-    if (it_dev->n_send_not_before_ms && static_cast<int64_t>(n_now - it_dev->n_send_not_before_ms) < 0) {
-      r.n_wake_ms = std::min(r.n_wake_ms, it_dev->n_send_not_before_ms);
-      continue;
+    if (!device_may_send(*it_dev, n_now, &r.n_wake_ms)) continue;
+    if (r.b_found) {
+      // Another device's packet can go too: a free sender takes it.
+      r.b_more = true;
+      break;
     }
-    LOGI(LOG_DEVICE, "send n_ack_state:%d deviceId:%s packId:%d", st.n_ack_state, st.str_vi_device_id.c_str(),
-         static_cast<int>(st.n_pack_id));
     st.b_send_state = true;
     // The channel is taken before the request goes out: the device's answer
     // may be matched (and the channel freed) before the SDK's reply returns.
     if (st.n_ack_state == 1) it_dev->b_communication_channel_state = false;
+    g_vi_at_sdk.push_back(st.str_vi_device_id);
     r.b_found = true;
     r.st_copy = st;
     r.st_copy.p_param = nullptr;
     r.st_copy.p_result_data = nullptr;
-    break;
+    if (static_cast<int>(g_vi_at_sdk.size()) >= SEND_LANES) break;  // nobody left to take another
   }
   return r;
 }
@@ -90,10 +118,17 @@ send_pick_t pick_next_packet() {
 
 // ---- send manager ----
 
+void order_send_lanes_reset() {
+  assert_held(g_send_pack_operation_lock);
+  g_vi_at_sdk.clear();
+}
+
 int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
   LOGI(LOG_DEVICE, "start");
   int32_t n_ret = 0;
-  std::vector<int8_t> arr_reply(SDK_REPLY_LEN);
+  // The reply is not examined: one buffer per sending thread, never cleared.
+  thread_local std::unique_ptr<int8_t[]> t_reply(new int8_t[SDK_REPLY_LEN]);
+  int8_t* p_reply = t_reply.get();
   std::string str_out;
   switch (p_pack->e_type) {
     case PACK_UART_485:
@@ -105,7 +140,7 @@ int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
       st_msg.set_data(p_pack->str_data_buf);
       st_msg.SerializeToString(&str_out);
       n_ret = order_sdk_sender()(reinterpret_cast<const int8_t*>(str_out.data()), static_cast<uint32_t>(str_out.size()),
-                                 SOCKET_UART_SEND, arr_reply.data());
+                                 SOCKET_UART_SEND, p_reply);
       LOGD(LOG_DEVICE, "n_sdk_ret:%d\n", n_ret);
       break;
     }
@@ -116,7 +151,7 @@ int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
       st_msg.set_data(p_pack->str_data_buf);
       st_msg.SerializeToString(&str_out);
       n_ret = order_sdk_sender()(reinterpret_cast<const int8_t*>(str_out.data()), static_cast<uint32_t>(str_out.size()),
-                                 SOCKET_NET_DEVICE_CTRL, arr_reply.data());
+                                 SOCKET_NET_DEVICE_CTRL, p_reply);
       LOGD(LOG_DEVICE, "n_sdk_ret:%d", n_ret);
       break;
     }
@@ -131,8 +166,9 @@ int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
 
 namespace {
 
-// One pass; *p_wake gets the time a held-back packet may go.
-int32_t send_pass(uint64_t* p_wake) {
+// One pass of a sender: sends until no packet can go; *p_wake gets the
+// time a held-back packet may go. The lead is the manager's own sender.
+int32_t send_pass(bool b_lead, uint64_t* p_wake) {
   int32_t n_sent = 0;
   *p_wake = NO_WAKE;
   for (;;) {
@@ -141,43 +177,65 @@ int32_t send_pass(uint64_t* p_wake) {
       std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
       st_pick = pick_next_packet();
       if (!st_pick.b_found) *p_wake = st_pick.n_wake_ms;
+      // Set under the lock: a packet queued after this pick sees it and
+      // wakes the other senders.
+      if (b_lead && st_pick.b_found) g_send_lead_busy.store(true);
     }
     if (st_pick.n_given_up) g_match_waker.notify();
     if (!st_pick.b_found) break;
+    if (st_pick.b_more) g_send_lane_waker.notify();
     // Sent without the send lock: the report thread takes it in the reply
-    // intake and must not wait behind a slow device.
-    int32_t n_ret = pack_send_to_sdk(&st_pick.st_copy);
+    // intake, and the other senders go on with other devices meanwhile.
+    const send_pack_data_t& st = st_pick.st_copy;
+    LOGI(LOG_DEVICE, "send n_ack_state:%d deviceId:%s packId:%d", st.n_ack_state, st.str_vi_device_id.c_str(),
+         static_cast<int>(st.n_pack_id));
+    int32_t n_ret = pack_send_to_sdk(&st);
     ++n_sent;
-    if (n_ret < 0) {
-      LOGE(LOG_DEVICE, "ERROR pack_send_to_sdk deviceId:%s packId:%d", st_pick.st_copy.str_vi_device_id.c_str(),
-           static_cast<int>(st_pick.st_copy.n_pack_id));
-      if (st_pick.st_copy.n_ack_state == 1) {
-        std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-        // Left open; it ends by its deadline, with the channel free.
-        if (update_deivce_communication_channel_state(st_pick.st_copy.str_vi_device_id, true) < 0)
-          LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
-      }
+    if (n_ret < 0)
+      LOGE(LOG_DEVICE, "ERROR pack_send_to_sdk deviceId:%s packId:%d", st.str_vi_device_id.c_str(),
+           static_cast<int>(st.n_pack_id));
+    {
+      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+      if (b_lead) g_send_lead_busy.store(false);
+      auto it_out = std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), st.str_vi_device_id);
+      if (it_out != g_vi_at_sdk.end()) g_vi_at_sdk.erase(it_out);  // gone after an engine reset
+      // Left open; it ends by its deadline, with the channel free.
+      if (n_ret < 0 && st.n_ack_state == 1 &&
+          update_deivce_communication_channel_state(st.str_vi_device_id, true) < 0)
+        LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
     }
+    // The device's next packet is this sender's next pick, unless another
+    // comes first; then that pick wakes a free sender for it.
     g_match_waker.notify();
   }
   return n_sent;
+}
+
+void send_loop(bool b_lead) {
+  thread_waker& w = b_lead ? g_send_waker : g_send_lane_waker;
+  while (!g_order_loops_stop.load()) {
+    uint64_t n_gen = w.gen();
+    uint64_t n_wake = NO_WAKE;
+    send_pass(b_lead, &n_wake);
+    loop_wait(w, n_gen, n_wake);
+  }
 }
 
 }  // namespace
 
 int32_t send_pack_manager_pass() {
   uint64_t n_wake = 0;
-  return send_pass(&n_wake);
+  return send_pass(true, &n_wake);
 }
 
 void send_pack_manager_process() {
   LOGI(LOG_DEVICE, "start");
-  while (!g_order_loops_stop.load()) {
-    uint64_t n_gen = g_send_waker.gen();
-    uint64_t n_wake = NO_WAKE;
-    send_pass(&n_wake);
-    loop_wait(g_send_waker, n_gen, n_wake);
-  }
+  // This task is one sender; the others run on threads of their own for
+  // as long as it runs.
+  std::vector<std::thread> arr_lanes;
+  for (int i = 1; i < SEND_LANES; ++i) arr_lanes.emplace_back(send_loop, false);
+  send_loop(true);
+  for (std::thread& t : arr_lanes) t.join();
 }
 
 // ---- match manager ----
@@ -251,14 +309,41 @@ bool is_tigger_model(uint32_t n_model) {
          std::end(arr_match_tigger_device);
 }
 
+// The lines of an ended packet, written once the queue locks are released:
+// a line written under them keeps every sender, waiting caller and the
+// reply intake behind the log's own lock.
+struct ended_line_t {
+  std::string str_vi;
+  uint32_t n_model = 0;
+  uint32_t n_pack_id = 0;
+  int32_t n_result = 0;
+  uint8_t n_sync = 0;
+  uint8_t n_ack = 0;
+  bool b_channel_freed = false;
+};
+
+void log_ended(const std::vector<ended_line_t>& arr) {
+  for (const ended_line_t& e : arr) {
+    LOGI(LOG_DEVICE, "pack match ok deviceId:%s device_model_id:%d packId:%d result:%d n_sync_flag:%d n_ack_state:%d",
+         e.str_vi.c_str(), static_cast<int>(e.n_model), static_cast<int>(e.n_pack_id), static_cast<int>(e.n_result),
+         e.n_sync, e.n_ack);
+    LOGI(LOG_DEVICE, "communication channel state update");
+    if (e.b_channel_freed) order_channel_state_log(e.str_vi, true);
+  }
+}
+
 // Ends a decided packet. Send lock held. True when it was erased.
-bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
+bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_send_pack_operation_lock);
-  LOGI(LOG_DEVICE, "pack match ok deviceId:%s device_model_id:%d packId:%d result:%d n_sync_flag:%d n_ack_state:%d",
-       it->str_vi_device_id.c_str(), static_cast<int>(it->n_device_model_id), static_cast<int>(it->n_pack_id),
-       static_cast<int>(it->e_result), it->n_sync_flag, it->n_ack_state);
-  LOGI(LOG_DEVICE, "communication channel state update");
-  update_deivce_communication_channel_state(it->str_vi_device_id, true);
+  ended_line_t st_line;
+  st_line.str_vi = it->str_vi_device_id;
+  st_line.n_model = it->n_device_model_id;
+  st_line.n_pack_id = it->n_pack_id;
+  st_line.n_result = static_cast<int32_t>(it->e_result);
+  st_line.n_sync = it->n_sync_flag;
+  st_line.n_ack = it->n_ack_state;
+  st_line.b_channel_freed = order_channel_state_set(it->str_vi_device_id, true) == 0;
+  p_lines->push_back(std::move(st_line));
   if (sync_ack(*it)) {
     order_wake_waiter(*it);
     return false;
@@ -270,7 +355,7 @@ bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports) {
 
 // Offers R to every sent, open, acknowledged packet of its device. True
 // when one of them was decided. Both queue locks held.
-bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) {
+bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_recv_pack_operation_lock);
   assert_held(g_send_pack_operation_lock);
   bool b_decided = false;
@@ -293,7 +378,7 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports) 
       }
       if (it->e_result != PACK_MATCH_WAIT) {
         b_decided = true;
-        end_packet(it, p_reports);
+        end_packet(it, p_reports, p_lines);
       }
     }
     it = it_next;
@@ -343,6 +428,7 @@ int32_t match_pass(uint64_t* p_wake) {
   *p_wake = NO_WAKE;
   int32_t n_seen = 0;
   std::vector<std::string> arr_reports;
+  std::vector<ended_line_t> arr_lines;
   {
     std::lock_guard<std::mutex> gr(g_recv_pack_operation_lock);
     for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
@@ -352,7 +438,7 @@ int32_t match_pass(uint64_t* p_wake) {
       bool b_decided;
       {
         std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-        b_decided = offer_received(it_r, &arr_reports);
+        b_decided = offer_received(it_r, &arr_reports, &arr_lines);
       }
       if (b_decided) {
         recv_pack_list.erase(it_r);
@@ -384,6 +470,7 @@ int32_t match_pass(uint64_t* p_wake) {
     sweep(&arr_reports, p_wake);
   }
   // Pushed outside the queue locks: the report bus takes locks of its own.
+  log_ended(arr_lines);
   for (const std::string& s : arr_reports) order_push_report(s, ORDER_REPORT_CMD_RESULT);
   return n_seen;
 }
@@ -437,6 +524,8 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
   LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
 
   bool b_timeout = false;
+  uint32_t n_pack_id = 0;
+  bool b_sent = false;
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is lock");
   {
     std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
@@ -457,9 +546,12 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     it->p_result_data = nullptr;
     free_json(&it->p_param);
     free_json(&p_pack->p_param);
-    LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(it->n_pack_id), static_cast<int>(it->b_send_state));
+    n_pack_id = it->n_pack_id;
+    b_sent = it->b_send_state;
     send_pack_list.erase(it);
   }
+  // Written with the lock free (see log_ended).
+  LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(n_pack_id), static_cast<int>(b_sent));
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is unlock");
   // Nobody can reach them any more.
   if (p_lock) {
