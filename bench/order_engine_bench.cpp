@@ -34,7 +34,8 @@ using bench::LOOP_MODEL;
 
 std::atomic<int> g_reply_us{0};  // the SDK's reply time
 
-// The device answers at once: its reply is the report of the same bytes.
+// The SDK replies after g_reply_us; the device's answer, the report of the
+// same bytes, comes in as the request returns.
 int32_t echo_sender(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
   if (const int n_us = g_reply_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(n_us));
   ApiDeviceCtrlPb req;

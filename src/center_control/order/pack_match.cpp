@@ -183,7 +183,11 @@ int32_t send_pass(bool b_lead, uint64_t* p_wake) {
     }
     if (st_pick.n_given_up) g_match_waker.notify();
     if (!st_pick.b_found) break;
-    if (st_pick.b_more) g_send_lane_waker.notify();
+    if (st_pick.b_more) {
+      // Whichever sender is free takes it, the manager's own among them.
+      g_send_lane_waker.notify();
+      if (!b_lead) g_send_waker.notify();
+    }
     // Sent without the send lock: the report thread takes it in the reply
     // intake, and the other senders go on with other devices meanwhile.
     const send_pack_data_t& st = st_pick.st_copy;
