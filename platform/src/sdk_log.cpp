@@ -2,6 +2,7 @@
 // per-thread context, size-based rotation. See zlog.h for the configuration.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "board_root.h"
 #include "mio_file.h"
@@ -35,6 +38,10 @@ zlog_category_t* sdk_printf_rules = &g_printf_cat;
 namespace {
 
 struct log_state_t {
+  // Lock order: flush, then lock. `lock` guards the pending lines and is
+  // held only to append or take them; `flush` is held by the one thread
+  // writing them out (and for the file's set-up, rotation and close).
+  std::mutex flush;
   std::mutex lock;
   int fd = -1;  // -1: standard error
   std::string path;
@@ -43,6 +50,15 @@ struct log_state_t {
   long max_size = 1048576;
   int keep = 3;
   long size = 0;
+  // Lines not yet written: their bytes, and where each one ends.
+  std::string pending;
+  std::vector<size_t> ends;
+  uint64_t n_queued = 0;  // under lock
+  std::atomic<uint64_t> n_written{0};
+  std::atomic<bool> writing{false};  // a thread is writing out
+  std::mutex wait_lock;
+  std::condition_variable written_cv;
+  std::atomic<int> n_waiting{0};
 };
 
 log_state_t* state_ptr();
@@ -51,8 +67,26 @@ log_state_t* make_state() {
   log_state_t* s = new log_state_t;  // never destroyed: logging may run at exit
   // A child forked while another thread writes a line must not inherit a
   // held lock.
-  pthread_atfork([] { state_ptr()->lock.lock(); }, [] { state_ptr()->lock.unlock(); },
-                 [] { state_ptr()->lock.unlock(); });
+  pthread_atfork(
+      [] {
+        state_ptr()->flush.lock();
+        state_ptr()->lock.lock();
+      },
+      [] {
+        state_ptr()->lock.unlock();
+        state_ptr()->flush.unlock();
+      },
+      [] {
+        // The child's only thread writes for itself; the parent writes
+        // what was pending.
+        log_state_t& c = *state_ptr();
+        c.writing.store(false);
+        c.pending.clear();
+        c.ends.clear();
+        c.n_written.store(c.n_queued);
+        state_ptr()->lock.unlock();
+        state_ptr()->flush.unlock();
+      });
   return s;
 }
 
@@ -121,7 +155,7 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
-// Called with the lock held.
+// Called with the flush lock held.
 void rotate(log_state_t& s) {
   close(s.fd);
   s.fd = -1;
@@ -139,23 +173,87 @@ void rotate(log_state_t& s) {
   s.size = 0;
 }
 
-void emit(const std::string& text) {
-  log_state_t& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.fd < 0) {
-    write_all(STDERR_FILENO, text.data(), text.size());
-    return;
+// Called with the flush lock held: one piece of whole lines, rotating
+// before a line that would take the file past its size.
+void write_lines(log_state_t& s, const std::string& bytes, const std::vector<size_t>& ends) {
+  size_t n_from = 0, n_begin = 0;
+  for (size_t n_end : ends) {
+    const long n_len = static_cast<long>(n_end - n_from);
+    if (s.fd >= 0 && s.max_size > 0 && (s.size > 0 || n_from > n_begin) &&
+        s.size + static_cast<long>(n_from - n_begin) + n_len > s.max_size) {
+      write_all(s.fd, bytes.data() + n_begin, n_from - n_begin);
+      s.size += static_cast<long>(n_from - n_begin);
+      n_begin = n_from;
+      rotate(s);
+    }
+    n_from = n_end;
   }
-  if (s.max_size > 0 && s.size > 0 &&
-      s.size + static_cast<long>(text.size()) > s.max_size)
-    rotate(s);
-  if (s.fd < 0) {
-    write_all(STDERR_FILENO, text.data(), text.size());
-    return;
-  }
-  write_all(s.fd, text.data(), text.size());
-  s.size += static_cast<long>(text.size());
+  const int fd = s.fd >= 0 ? s.fd : STDERR_FILENO;
+  write_all(fd, bytes.data() + n_begin, n_from - n_begin);
+  if (s.fd >= 0) s.size += static_cast<long>(n_from - n_begin);
 }
+
+// Group commit: the line joins the pending ones with a number; one thread
+// at a time writes out everything pending, in order, and callers whose
+// line another thread is writing wait for that write (woken together), so
+// a line is out before its caller returns and threads logging together
+// share one write instead of queueing for one each.
+void emit(const char* p_text, size_t n_len) {
+  log_state_t& s = state();
+  uint64_t n_mine;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.pending.append(p_text, n_len);
+    s.ends.push_back(s.pending.size());
+    n_mine = ++s.n_queued;
+  }
+  thread_local std::string t_batch;
+  thread_local std::vector<size_t> t_ends;
+  for (;;) {
+    if (s.n_written.load(std::memory_order_acquire) >= n_mine) return;
+    bool b_idle = false;
+    if (s.writing.compare_exchange_strong(b_idle, true)) {
+      std::lock_guard<std::mutex> writer(s.flush);
+      for (;;) {
+        uint64_t n_last;
+        {
+          std::lock_guard<std::mutex> guard(s.lock);
+          if (s.pending.empty()) break;
+          t_batch.swap(s.pending);
+          t_ends.swap(s.ends);
+          n_last = s.n_queued;
+        }
+        write_lines(s, t_batch, t_ends);
+        t_batch.clear();
+        t_ends.clear();
+        {
+          std::lock_guard<std::mutex> guard(s.wait_lock);
+          s.n_written.store(n_last, std::memory_order_release);
+        }
+        if (s.n_waiting.load() > 0) s.written_cv.notify_all();
+      }
+      // Keep the buffers of a burst, not of a rare flood.
+      if (t_batch.capacity() > 262144) std::string().swap(t_batch);
+      {
+        std::lock_guard<std::mutex> guard(s.wait_lock);
+        s.writing.store(false);
+      }
+      if (s.n_waiting.load() > 0) s.written_cv.notify_all();
+      continue;
+    }
+    // A write takes microseconds: yield for it a while rather than sleep,
+    // and sleep only on a slow one (a slow disk, a writer pre-empted).
+    auto done = [&] { return s.n_written.load() >= n_mine || !s.writing.load(); };
+    for (int i = 0; i < 256 && !done(); ++i) sched_yield();
+    if (done()) continue;
+    std::unique_lock<std::mutex> wait(s.wait_lock);
+    ++s.n_waiting;
+    s.written_cv.wait(wait, done);
+    --s.n_waiting;
+  }
+}
+
+void emit(const std::string& text) { emit(text.data(), text.size()); }
 
 void close_locked(log_state_t& s) {
   if (s.fd >= 0) close(s.fd);
@@ -170,7 +268,7 @@ void close_locked(log_state_t& s) {
 int sdk_log_init(const char* path) {
   log_state_t& s = state();
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.flush);
     close_locked(s);
   }
   if (!path || !*path) return -1;
@@ -234,7 +332,7 @@ int sdk_log_init(const char* path) {
   struct stat st;
   long size = fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.flush);
   s.fd = fd;
   s.path = file;
   s.level = level;
@@ -246,18 +344,28 @@ int sdk_log_init(const char* path) {
 
 void sdk_log_fini() {
   log_state_t& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.flush);
   close_locked(s);
 }
 
+// "tag" is set before every line, filtered or not: kept beside the map.
+thread_local std::string t_tag;
+thread_local bool t_has_tag = false;
+
 int zlog_put_mdc(const char* key, const char* value) {
   if (!key) return -1;
+  if (std::strcmp(key, "tag") == 0) {
+    t_tag.assign(value ? value : "");
+    t_has_tag = true;
+    return 0;
+  }
   t_mdc[key] = value ? value : "";
   return 0;
 }
 
 const char* zlog_get_mdc(const char* key) {
   if (!key) return nullptr;
+  if (std::strcmp(key, "tag") == 0) return t_has_tag ? t_tag.c_str() : nullptr;
   auto it = t_mdc.find(key);
   return it == t_mdc.end() ? nullptr : it->second.c_str();
 }
@@ -267,7 +375,6 @@ void zlog(zlog_category_t* category, const char* file, size_t filelen,
           const char* format, ...) {
   if (!format) return;
   if (level < state().level.load(std::memory_order_relaxed)) return;
-  std::string text;
   va_list ap;
   va_start(ap, format);
   // A line never carries more than LOG_TEXT_MAX bytes of its text: texts
@@ -276,48 +383,72 @@ void zlog(zlog_category_t* category, const char* file, size_t filelen,
   char buf[LOG_TEXT_MAX + 1];
   int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  if (n > LOG_TEXT_MAX) {
-    text.assign(buf, LOG_TEXT_MAX);
-    text += " ... [" + std::to_string(n - LOG_TEXT_MAX) + " bytes not logged]";
-  } else if (n > 0) {
-    text.assign(buf, static_cast<size_t>(n));
-  }
+  const size_t n_text = n > LOG_TEXT_MAX ? LOG_TEXT_MAX : n > 0 ? static_cast<size_t>(n) : 0;
+  const std::string str_cut =
+      n > LOG_TEXT_MAX ? " ... [" + std::to_string(n - LOG_TEXT_MAX) + " bytes not logged]" : std::string();
 
   if (category && category->raw) {
-    emit(text);
+    if (str_cut.empty()) {
+      emit(buf, n_text);
+    } else {
+      emit(std::string(buf, n_text) + str_cut);
+    }
     return;
   }
 
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  struct tm tm;
-  localtime_r(&tv.tv_sec, &tm);
-  char when[64];
-  snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03ld",
-           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-           tm.tm_sec, static_cast<long>(tv.tv_usec / 1000));
-  std::string src = file ? std::string(file, filelen) : std::string("?");
-  size_t slash = src.rfind('/');
-  if (slash != std::string::npos) src.erase(0, slash + 1);
+  // The date and time to the second, converted once a second per thread
+  // (the conversion takes the C library's time-zone lock).
+  thread_local time_t t_sec = -1;
+  thread_local char t_when[32];
+  thread_local size_t t_when_len = 0;
+  if (tv.tv_sec != t_sec) {
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    const int n_when = snprintf(t_when, sizeof t_when, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    t_when_len = n_when > 0 ? std::min(static_cast<size_t>(n_when), sizeof t_when - 1) : 0;
+    t_sec = tv.tv_sec;
+  }
+  const long n_ms = static_cast<long>(tv.tv_usec / 1000);
+  const char arr_ms[4] = {'.', static_cast<char>('0' + n_ms / 100), static_cast<char>('0' + n_ms / 10 % 10),
+                          static_cast<char>('0' + n_ms % 10)};
+  const char* p_src = file ? file : "?";
+  size_t n_src = file ? filelen : 1;
+  for (size_t i = n_src; i > 0; --i) {
+    if (p_src[i - 1] == '/') {
+      p_src += i;
+      n_src -= i;
+      break;
+    }
+  }
   const char* tag = zlog_get_mdc("tag");
+  char arr_line[24];
+  const int n_line = snprintf(arr_line, sizeof arr_line, "%ld", line);
 
-  std::string out;
-  out.reserve(text.size() + 96);
-  out += when;
+  // One buffer per thread, kept between lines.
+  thread_local std::string t_out;
+  std::string& out = t_out;
+  out.clear();
+  out.append(t_when, t_when_len);
+  out.append(arr_ms, 4);
   out += ' ';
   out += level_name(level);
   out += " [";
-  out += tag ? tag : "";
+  if (tag) out += tag;
   out += "] ";
-  out += src;
+  out.append(p_src, n_src);
   out += ':';
-  out += std::to_string(line);
+  out.append(arr_line, n_line > 0 ? static_cast<size_t>(n_line) : 0);
   out += ' ';
   if (func) out.append(func, funclen);
   out += ": ";
-  out += text;
+  out.append(buf, n_text);
+  out += str_cut;
   if (out.back() != '\n') out += '\n';
   emit(out);
+  if (out.capacity() > 2 * (LOG_TEXT_MAX + 256)) std::string().swap(out);
 }
 
 void sdk_log_dump(const char* file, size_t filelen, const char* func,
