@@ -1,5 +1,6 @@
 // Logger: tag table, line format, per-thread tag, dumps, rotation, and the
 // behaviour before and after a failed initialisation.
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,49 @@ TEST_F(LogTest, ThreadsNeverMixTheirLines) {
     // The tag is the one its own thread set.
     EXPECT_EQ(l.substr(23, 17), worker % 2 ? " INFO [DEVICE] pl" : " INFO [TRIGGER] p") << l;
   }
+}
+
+// Threads logging together while the file rotates: every line is in a file
+// when its call returns, none is lost or doubled, and each thread's lines
+// keep their order across the rotated files.
+TEST_F(LogTest, ConcurrentLinesAreOutOnReturnAndKeepTheirOrderAcrossRotations) {
+  ASSERT_EQ(init_with("file = /log/ctrlhub.log\nmax_size = 2000\nkeep = 100\n"), 0);
+  const std::string base = root_ + "/log/ctrlhub.log";
+  auto all_text = [&] {
+    std::string text;
+    for (int i = 100; i >= 1; --i) text += read_file(base + "." + std::to_string(i));
+    return text + read_file(base);
+  };
+  const int threads = 8, per_thread = 40;
+  std::atomic<int> n_missing{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; i++) {
+        const std::string mark = "w" + std::to_string(t) + " n" + std::to_string(i) + " end";
+        LOGI(LOG_DEVICE, "%s", mark.c_str());
+        // rotation may move it between the reads: look twice
+        if (all_text().find(": " + mark) == std::string::npos && all_text().find(": " + mark) == std::string::npos)
+          ++n_missing;
+      }
+    });
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(n_missing.load(), 0);
+  std::vector<int> next(threads, 0);
+  int n_lines = 0;
+  for (const auto& l : lines_of(all_text())) {
+    ++n_lines;
+    const size_t at = l.find(": w");
+    ASSERT_NE(at, std::string::npos) << l;
+    const int t = std::stoi(l.substr(at + 3));
+    const int i = std::stoi(l.substr(l.find(" n", at) + 2));
+    EXPECT_EQ(i, next[t]) << l;
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(n_lines, threads * per_thread);
+  struct stat st;
+  ASSERT_EQ(stat((base + ".1").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 2000);
 }
 
 TEST_F(LogTest, BeforeInitLinesGoToStandardError) {
