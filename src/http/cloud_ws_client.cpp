@@ -235,9 +235,7 @@ context_ptr on_tls_init(const std::string& str_base, websocketpp::connection_hdl
 
 template <class E>
 void set_up_endpoint(E& ep, std::atomic<bool>& b_ready) {
-  ep.set_error_channels(websocketpp::log::elevel::all);
-  ep.set_access_channels(websocketpp::log::alevel::all);
-  ep.clear_access_channels(websocketpp::log::alevel::frame_payload);
+  web_log_service_channels(ep);
   if (!b_ready) {
     websocketpp::lib::error_code ec;
     ep.init_asio(ec);
