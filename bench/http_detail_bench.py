@@ -115,11 +115,19 @@ def main():
             try:
                 for run in range(args.runs):
                     for c in (1, 10, 50):
+                        # Processor time per request beside the rate: less
+                        # moved by the machine's other load.
+                        t_svc = cpu_ticks(pid)
                         svc_rps, svc_p99 = wrk(HTTP_PORT, c, args.duration)
+                        t_svc, t_fl = cpu_ticks(pid) - t_svc, cpu_ticks(floor.pid)
                         fl_rps, fl_p99 = wrk(FLOOR_PORT, c, args.duration)
+                        t_fl = cpu_ticks(floor.pid) - t_fl
+                        us = 1e6 / os.sysconf("SC_CLK_TCK") / args.duration
                         ratios.setdefault(c, []).append(svc_rps / fl_rps)
-                        print("run %d c=%-3d ctrlhub %9.0f req/s (p99 %7s)  floor %9.0f req/s (p99 %7s)  "
-                              "ratio %.2f" % (run + 1, c, svc_rps, svc_p99, fl_rps, fl_p99, svc_rps / fl_rps))
+                        print("run %d c=%-3d ctrlhub %9.0f req/s (p99 %7s, %5.1f us cpu/req)  floor %9.0f req/s "
+                              "(p99 %7s, %5.1f us cpu/req)  ratio %.2f"
+                              % (run + 1, c, svc_rps, svc_p99, t_svc * us / svc_rps, fl_rps, fl_p99,
+                                 t_fl * us / fl_rps, svc_rps / fl_rps))
             finally:
                 stop.set()
                 sampler.join()
