@@ -28,12 +28,24 @@
 #include <cjson/cJSON.h>
 
 #include <memory>
+#include <string>
 
 typedef cJSON mio_json;
 
 mio_json* mio_json_parse(const char* text);
 char* mio_json_print(const mio_json* json);
 char* mio_json_printunformatted(const mio_json* json);
+// Appends the text mio_json_printunformatted gives for json, byte for byte,
+// without its allocation and without sprintf/sscanf for whole numbers (the
+// replies of the request paths). False, with out as it was, for a null tree
+// or one the library cannot print.
+bool mio_json_append_unformatted(const mio_json* json, std::string& out);
+// Appends text as a JSON string, quoted and escaped as the library prints
+// it (a null text as ""): for replies written as text.
+void mio_json_append_quoted(const char* text, std::string& out);
+// Appends a whole number in decimal digits: the library's text for one
+// below 1e15 in size.
+void mio_json_append_integer(long long n, std::string& out);
 void mio_json_free(void* text);
 void mio_json_delete(mio_json* json);
 

@@ -17,6 +17,111 @@ char* mio_json_printunformatted(const mio_json* json) {
   return json ? cJSON_PrintUnformatted(json) : nullptr;
 }
 
+// The quote, the backslash and control bytes escaped, every other byte as
+// it is.
+void mio_json_append_quoted(const char* p, std::string& out) {
+  out += '"';
+  if (p) {
+    for (;;) {
+      // The run of bytes that go out as they are, in one append.
+      const char* p_run = p;
+      while (static_cast<unsigned char>(*p) >= 32 && *p != '"' && *p != '\\') p++;
+      out.append(p_run, static_cast<size_t>(p - p_run));
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == 0) break;
+      p++;
+      out += '\\';
+      switch (c) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default: {
+          char arr[8];
+          snprintf(arr, sizeof(arr), "u%04x", c);
+          out += arr;
+        }
+      }
+    }
+  }
+  out += '"';
+}
+
+void mio_json_append_integer(long long n, std::string& out) {
+  char arr[24];
+  char* p_end = arr + sizeof(arr);
+  char* p = p_end;
+  // Negated as unsigned: the lowest value has no positive twin.
+  unsigned long long u = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (n < 0) *--p = '-';
+  out.append(p, static_cast<size_t>(p_end - p));
+}
+
+namespace {
+
+// A whole number below 1e15 prints as its digits under the library's
+// "%1.15g" and reads back exactly, so it needs neither sprintf nor the
+// check; any other number (and -0) is printed by the library itself.
+bool append_number(const mio_json* json, std::string& out) {
+  const double d = json->valuedouble;
+  if (std::fabs(d) < 1e15 && d == std::floor(d) && !(d == 0 && std::signbit(d))) {
+    mio_json_append_integer(static_cast<long long>(d), out);
+    return true;
+  }
+  char* p_text = cJSON_PrintUnformatted(json);
+  if (!p_text) return false;
+  out += p_text;
+  cJSON_free(p_text);
+  return true;
+}
+
+bool append_value(const mio_json* json, std::string& out) {
+  switch (json->type & 0xFF) {
+    case cJSON_NULL: out += "null"; return true;
+    case cJSON_False: out += "false"; return true;
+    case cJSON_True: out += "true"; return true;
+    case cJSON_Number: return append_number(json, out);
+    case cJSON_Raw:
+      if (!json->valuestring) return false;
+      out += json->valuestring;
+      return true;
+    case cJSON_String: mio_json_append_quoted(json->valuestring, out); return true;
+    case cJSON_Array:
+    case cJSON_Object: {
+      const bool b_object = (json->type & 0xFF) == cJSON_Object;
+      out += b_object ? '{' : '[';
+      for (const mio_json* p = json->child; p; p = p->next) {
+        if (p != json->child) out += ',';
+        if (b_object) {
+          mio_json_append_quoted(p->string, out);
+          out += ':';
+        }
+        if (!append_value(p, out)) return false;
+      }
+      out += b_object ? '}' : ']';
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool mio_json_append_unformatted(const mio_json* json, std::string& out) {
+  if (!json) return false;
+  const size_t n_before = out.size();
+  if (append_value(json, out)) return true;
+  out.resize(n_before);
+  return false;
+}
+
 void mio_json_free(void* text) {
   if (text) cJSON_free(text);
 }

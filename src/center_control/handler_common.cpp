@@ -10,10 +10,7 @@
 #include "unix/unix_socket.h"
 
 bool reply_print(const mio_json* p_json, std::string& str_reply) {
-  mio_json_text p_text(p_json ? mio_json_printunformatted(p_json) : nullptr);
-  if (!p_text) return false;
-  str_reply.append(p_text.get());
-  return true;
+  return mio_json_append_unformatted(p_json, str_reply);
 }
 
 int reply_take(mio_json_ptr p_reply, int n_code, std::string& str_reply) {

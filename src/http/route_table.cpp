@@ -1,6 +1,8 @@
 #include "http/route_table.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "device/cloud.h"
 #include "device/device.h"
@@ -232,22 +234,56 @@ const route_policy_row_t g_route_policy_table[] = {
 const size_t g_route_policy_num = sizeof(g_route_policy_table) / sizeof(g_route_policy_table[0]);
 
 route_flags_t route_policy(const std::string& str_uri) {
-  for (const route_policy_row_t& row : g_route_policy_table)
-    if (str_uri == row.p_uri) return row.n_flags;
-  return 0;
+  // Every request asks: looked up by path, not compared row by row.
+  static const std::unordered_map<std::string, route_flags_t> s_flags = [] {
+    std::unordered_map<std::string, route_flags_t> m;
+    for (const route_policy_row_t& row : g_route_policy_table) m.emplace(row.p_uri, row.n_flags);
+    return m;
+  }();
+  auto it = s_flags.find(str_uri);
+  return it == s_flags.end() ? 0 : it->second;
 }
 
 namespace {
 
 bool row_is_end(const event_t& row) { return static_cast<char>(row.arr_uri[0]) == ROUTE_URI_END; }
 
+const event_t k_no_rows[] = {{{ROUTE_URI_END}, ROUTE_TAG_END, nullptr}};
+
+// The rows of one table by path, in table order, built at first use.
+class row_index {
+ public:
+  explicit row_index(const event_t* p_table) {
+    for (const event_t* p = p_table; !row_is_end(*p); p++) m_rows[p->arr_uri].push_back(p);
+  }
+  const std::vector<const event_t*>* find(const std::string& str_uri) const {
+    auto it = m_rows.find(str_uri);
+    return it == m_rows.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<const event_t*>> m_rows;
+};
+
+const row_index& index_of(const event_t* p_table) {
+  static const row_index s_get(g_get_func_table), s_post(g_post_func_table), s_put(g_put_func_table),
+      s_delete(g_delete_func_table), s_test_put(g_test_put_func_table), s_none(k_no_rows);
+  if (p_table == g_get_func_table) return s_get;
+  if (p_table == g_post_func_table) return s_post;
+  if (p_table == g_put_func_table) return s_put;
+  if (p_table == g_delete_func_table) return s_delete;
+  if (p_table == g_test_put_func_table) return s_test_put;
+  return s_none;
+}
+
 // Runs every row whose path equals the request path (paths are unique per
 // table, so at most one).
 int dispatch(const event_t* p_table, const std::string& str_uri, const std::string& str_body,
              std::string& str_reply) {
   bool b_found = false;
-  for (const event_t* p = p_table; !row_is_end(*p); p++) {
-    if (str_uri == p->arr_uri && p->func) {
+  if (const std::vector<const event_t*>* p_rows = index_of(p_table).find(str_uri)) {
+    for (const event_t* p : *p_rows) {
+      if (!p->func) continue;
       p->func(str_body, str_reply);
       b_found = true;
     }
@@ -255,8 +291,6 @@ int dispatch(const event_t* p_table, const std::string& str_uri, const std::stri
   if (!b_found) str_reply.append("{\"code\":-3}");
   return 0;
 }
-
-const event_t k_no_rows[] = {{{ROUTE_URI_END}, ROUTE_TAG_END, nullptr}};
 
 // The PUT rows a path is looked up in: test-only paths have their own
 // table, which is empty while test hooks are off.

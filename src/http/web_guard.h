@@ -132,8 +132,13 @@ class web_guard {
       return;
     }
     m_n_backoff_ms = 0;
-    sweep_now();
-    if (m_conns.size() >= web_port_connections_max() && !evict_oldest_waiting()) {
+    // Connections mostly end in the order they came: the ended ones at the
+    // front go at each accept; the whole list is swept by the timer, and
+    // here only when it is at the limit.
+    while (!m_conns.empty() && m_conns.front().wp_con.expired()) m_conns.pop_front();
+    const size_t n_max = web_port_connections_max();
+    if (m_conns.size() >= n_max) sweep_now();
+    if (m_conns.size() >= n_max && !evict_oldest_waiting()) {
       m_n_refused++;
       con->terminate(websocketpp::lib::error_code());
     } else {

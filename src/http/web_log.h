@@ -7,6 +7,7 @@
 // type with static std::string apply(const std::string&)) rewrites each
 // text before it is written: the cloud client masks its secret with it.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -43,13 +44,11 @@ class web_log {
       clear_channels(names::all);
       return;
     }
-    scoped_lock_type lock(m_lock);
-    m_dynamic_channels |= (channels & m_static_channels);
+    m_dynamic_channels.fetch_or(channels & m_static_channels, std::memory_order_relaxed);
   }
 
   void clear_channels(websocketpp::log::level channels) {
-    scoped_lock_type lock(m_lock);
-    m_dynamic_channels &= ~channels;
+    m_dynamic_channels.fetch_and(~channels, std::memory_order_relaxed);
   }
 
   void write(websocketpp::log::level channel, std::string const& msg) {
@@ -74,13 +73,18 @@ class web_log {
     }
   }
 
-  void write(websocketpp::log::level channel, char const* msg) { write(channel, std::string(msg)); }
+  // The library sends its development lines through here many times per
+  // connection: an inactive channel costs no copy of the text.
+  void write(websocketpp::log::level channel, char const* msg) {
+    if (!dynamic_test(channel)) return;
+    write(channel, std::string(msg));
+  }
 
   constexpr bool static_test(websocketpp::log::level channel) const { return (channel & m_static_channels) != 0; }
 
+  // Asked about twenty times per connection: no lock.
   bool dynamic_test(websocketpp::log::level channel) {
-    scoped_lock_type lock(m_lock);
-    return (channel & m_dynamic_channels) != 0;
+    return (channel & m_dynamic_channels.load(std::memory_order_relaxed)) != 0;
   }
 
  private:
@@ -103,7 +107,7 @@ class web_log {
 
   mutex_type m_lock;
   const websocketpp::log::level m_static_channels;
-  websocketpp::log::level m_dynamic_channels = 0;
+  std::atomic<websocketpp::log::level> m_dynamic_channels{0};
   std::ostream* m_out;
 };
 

@@ -348,3 +348,113 @@ TEST(UpgradeFold, LeavesTheCardsItIsGivenAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detail reply as a tree of the members in their order, printed by the
+// JSON library: what the handler's text must equal byte for byte.
+std::string detail_reference(const Device& d) {
+  mio_json* p_root = cJSON_CreateObject();
+  cJSON_AddNumberToObject(p_root, "code", 0);
+  cJSON_AddStringToObject(p_root, "message", "ok");
+  cJSON* p_data = cJSON_AddObjectToObject(p_root, "data");
+  cJSON_AddNumberToObject(p_data, "nodeId", 0);
+  cJSON_AddNumberToObject(p_data, "modeId", d.st_device_info.n_modelid);
+  cJSON_AddNumberToObject(p_data, "status", 1);
+  cJSON_AddStringToObject(p_data, "sn", d.st_device_info.arr_sn.c_str());
+  cJSON_AddStringToObject(p_data, "version", d.st_device_info.arr_version.c_str());
+  cJSON_AddStringToObject(cJSON_AddObjectToObject(p_data, "general"), "name", d.st_device_info.name.c_str());
+  cJSON* p_area = cJSON_AddObjectToObject(p_data, "area");
+  cJSON_AddNumberToObject(p_area, "areaId", 0);
+  cJSON_AddStringToObject(p_area, "areaName", "Shenzhen");
+  cJSON* p_mode = cJSON_AddObjectToObject(p_data, "mode");
+  cJSON_AddNumberToObject(p_mode, "workMode", 1);
+  cJSON_AddNumberToObject(p_mode, "masterSlave", 1);
+  cJSON_AddNumberToObject(cJSON_AddObjectToObject(p_data, "location"), "enable", 0);
+  cJSON* p_time = cJSON_AddObjectToObject(p_data, "time");
+  cJSON_AddNumberToObject(p_time, "timestamp", 0);
+  cJSON_AddNumberToObject(p_time, "timezone", 0);
+  cJSON* p_mon = cJSON_AddObjectToObject(p_data, "monitorStatus");
+  cJSON* p_arr = cJSON_AddArrayToObject(p_mon, "powers");
+  for (const power_info_t& p : d.st_power_info) {
+    cJSON* p_o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(p_o, "index", p.n_id);
+    cJSON_AddNumberToObject(p_o, "iSignal", p.n_signal);
+    cJSON_AddNumberToObject(p_o, "status", p.n_state);
+    cJSON_AddNumberToObject(p_o, "voltage", p.n_voltage);
+    cJSON_AddItemToArray(p_arr, p_o);
+  }
+  p_arr = cJSON_AddArrayToObject(p_mon, "fans");
+  for (const fan_info_t& f : d.st_fan_info) {
+    cJSON* p_o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(p_o, "index", f.n_id);
+    cJSON_AddNumberToObject(p_o, "speed", f.n_speed);
+    cJSON_AddItemToArray(p_arr, p_o);
+  }
+  p_arr = cJSON_AddArrayToObject(p_mon, "temperatures");
+  for (const temperatures_info_t& t : d.st_temperature_info) {
+    cJSON* p_o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(p_o, "index", t.n_index);
+    cJSON_AddNumberToObject(p_o, "value", t.n_value);
+    cJSON_AddItemToArray(p_arr, p_o);
+  }
+  cJSON_AddNumberToObject(cJSON_AddObjectToObject(p_data, "syncTime"), "timeMode", 0);
+  cJSON_AddNumberToObject(p_data, "networkType", 1);
+  p_arr = cJSON_AddArrayToObject(p_data, "subcards");
+  for (const device_info_t& c : d.subcard_info) {
+    cJSON* p_o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(p_o, "slotId", c.n_slot);
+    cJSON_AddNumberToObject(p_o, "modeId", c.n_modelid);
+    cJSON_AddNumberToObject(p_o, "boardId", c.n_board_id);
+    cJSON_AddNumberToObject(p_o, "online", static_cast<uint32_t>(c.e_status));
+    cJSON_AddItemToArray(p_arr, p_o);
+  }
+  char* p_text = mio_json_printunformatted(p_root);
+  std::string str_text = p_text;
+  mio_json_free(p_text);
+  mio_json_delete(p_root);
+  return str_text;
+}
+
+}  // namespace
+
+// The detail reply, written as text, is what the printed tree of its
+// members gives: with empty lists, and with rows in every list, texts that
+// need escaping and numbers at the ends of their ranges.
+TEST(NodeDetail, TextEqualsThePrintedTree) {
+  Device* p_dev = Device::get_instance();
+  const device_info_t st_info = p_dev->st_device_info;
+  const auto powers = p_dev->st_power_info;
+  const auto fans = p_dev->st_fan_info;
+  const auto temps = p_dev->st_temperature_info;
+  const auto cards = p_dev->subcard_info;
+
+  std::string str_reply = "kept:";
+  EXPECT_EQ(Device::get_device_detail("", str_reply), 0);
+  EXPECT_EQ(str_reply, "kept:" + detail_reference(*p_dev));
+
+  p_dev->st_device_info.arr_sn = "SN\"1\\2";
+  p_dev->st_device_info.arr_version = "V\n\t\x01\x1f/\xc3\xa9";
+  p_dev->st_device_info.name = "";
+  p_dev->st_device_info.n_modelid = 4294967295u;
+  p_dev->st_power_info = {power_info_t{1, 2, 3, 4}, power_info_t{0, 4294967295u, 0, 7}};
+  p_dev->st_fan_info = {fan_info_t{9, 1200}};
+  p_dev->st_temperature_info = {temperatures_info_t{0, 45}, temperatures_info_t{1, 0}};
+  device_info_t st_card;
+  st_card.n_slot = 2;
+  st_card.n_modelid = 29202;
+  st_card.n_board_id = 5;
+  st_card.e_status = static_cast<card_status_e>(1);
+  p_dev->subcard_info = {st_card, st_card};
+  p_dev->subcard_info[1].n_slot = 6;
+  p_dev->subcard_info[1].e_status = static_cast<card_status_e>(0);
+  str_reply.clear();
+  EXPECT_EQ(Device::get_device_detail("", str_reply), 0);
+  EXPECT_EQ(str_reply, detail_reference(*p_dev));
+
+  p_dev->st_device_info = st_info;
+  p_dev->st_power_info = powers;
+  p_dev->st_fan_info = fans;
+  p_dev->st_temperature_info = temps;
+  p_dev->subcard_info = cards;
+}

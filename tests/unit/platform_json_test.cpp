@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -207,6 +208,54 @@ TEST(MioJson, TypeTests) {
   EXPECT_TRUE(mio_json_isobject(mio_json_getobjectitem(t.json, "o")));
   EXPECT_FALSE(mio_json_isstring(mio_json_getobjectitem(t.json, "n")));
   EXPECT_FALSE(mio_json_isnumber(nullptr));
+}
+
+// The appending printer gives exactly the library's unformatted text.
+TEST(MioJson, AppendUnformattedMatchesLibrary) {
+  const char* docs[] = {
+      R"({"code":0,"message":"ok","data":{"nodeId":0,"modeId":29214,"sn":"KPX1","list":[]}})",
+      R"([0,-0,1,-1,7,999999999999999,-999999999999999,1000000000000000,1e16,123456789012345678,
+          9007199254740993,0.5,-0.25,0.1,3.14159,1e-7,1e300,-1e-300,2147483648,-2147483649])",
+      R"(["", "a\"b", "back\\slash", "\b\f\n\r\t", "\u0001\u001f", "\u007f", "é€😀", "/"])",
+      R"({"":1,"k\"ey":{"":[]},"e":{},"n":null,"t":true,"f":false,"nested":[[[{}]],[]]})",
+  };
+  for (const char* doc : docs) {
+    tree_t t(doc);
+    ASSERT_NE(t.json, nullptr) << doc;
+    std::string out = "prefix";
+    ASSERT_TRUE(mio_json_append_unformatted(t.json, out)) << doc;
+    EXPECT_EQ(out, "prefix" + unformatted(t.json)) << doc;
+  }
+  // Numbers the parser cannot produce, a raw member and a null text.
+  mio_json* p_root = mio_json_createarray();
+  const double arr_d[] = {-0.0, 1.0 / 3.0, 1e15 - 1, -1e15, 4503599627370497.0, NAN, INFINITY, -INFINITY};
+  for (double d : arr_d)
+    mio_json_additemtoarray(p_root, mio_json_createnumber(d));
+  cJSON_AddItemToArray(p_root, cJSON_CreateRaw("{\"raw\":1}"));
+  mio_json* p_text = mio_json_createstring("x");
+  cJSON_free(p_text->valuestring);
+  p_text->valuestring = nullptr;
+  mio_json_additemtoarray(p_root, p_text);
+  std::string out;
+  ASSERT_TRUE(mio_json_append_unformatted(p_root, out));
+  EXPECT_EQ(out, unformatted(p_root));
+  mio_json_delete(p_root);
+}
+
+// What the library cannot print leaves the text as it was.
+TEST(MioJson, AppendUnformattedFailureKeepsText) {
+  std::string out = "kept";
+  EXPECT_FALSE(mio_json_append_unformatted(nullptr, out));
+  mio_json* p_root = mio_json_createobject();
+  mio_json_additemtoobject(p_root, "a", mio_json_createnumber(1));
+  cJSON* p_raw = cJSON_CreateRaw("x");
+  cJSON_free(p_raw->valuestring);
+  p_raw->valuestring = nullptr;
+  mio_json_additemtoobject(p_root, "b", p_raw);
+  EXPECT_EQ(unformatted(p_root), "(null)");
+  EXPECT_FALSE(mio_json_append_unformatted(p_root, out));
+  EXPECT_EQ(out, "kept");
+  mio_json_delete(p_root);
 }
 
 }  // namespace

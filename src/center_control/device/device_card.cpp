@@ -3,6 +3,8 @@
 #include "heap_trim.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -241,10 +243,28 @@ int Device::get_node_list(const std::string& str_body, std::string& str_reply) {
 
 namespace {
 
-// The detail sections: each adds its members to p_data; false when a node
-// cannot be created (the caller then answers nothing).
+// The detail reply has a fixed shape and is the API's most asked query: it
+// is written as text, the bytes the printed tree gave (same members, same
+// order), instead of building, printing and freeing some ninety nodes per
+// request. Each fragment carries the fixed text up to the next value.
 
-bool detail_identity(Device* p_dev, cJSON* p_data) {
+// One {...} per row, comma-separated; put(row) writes a row's members.
+template <typename Rows, typename Put>
+void detail_rows(std::string& o, const Rows& rows, Put put) {
+  bool b_first = true;
+  for (const auto& row : rows) {
+    if (!b_first) o += ',';
+    b_first = false;
+    put(row);
+  }
+}
+
+void detail_num(std::string& o, const char* p_fragment, long long n) {
+  o += p_fragment;
+  mio_json_append_integer(n, o);
+}
+
+void detail_write(Device* p_dev, std::string& o) {
   std::string str_sn, str_version, str_name;
   uint32_t n_model = 0;
   {
@@ -254,108 +274,69 @@ bool detail_identity(Device* p_dev, cJSON* p_data) {
     str_name = p_dev->st_device_info.name;
     n_model = p_dev->st_device_info.n_modelid;
   }
-  cJSON_AddNumberToObject(p_data, "nodeId", 0);
-  cJSON_AddNumberToObject(p_data, "modeId", n_model);
-  cJSON_AddNumberToObject(p_data, "status", 1);
-  cJSON_AddStringToObject(p_data, "sn", str_sn.c_str());
-  cJSON_AddStringToObject(p_data, "version", str_version.c_str());
-  cJSON* p_general = cJSON_AddObjectToObject(p_data, "general");
-  if (!p_general) return false;
-  cJSON_AddStringToObject(p_general, "name", str_name.c_str());
-  cJSON* p_area = cJSON_AddObjectToObject(p_data, "area");
-  if (!p_area) return false;
-  cJSON_AddNumberToObject(p_area, "areaId", 0);
-  cJSON_AddStringToObject(p_area, "areaName", DEVICE_AREA_NAME);
-  cJSON* p_mode = cJSON_AddObjectToObject(p_data, "mode");
-  if (!p_mode) return false;
-  cJSON_AddNumberToObject(p_mode, "workMode", 1);
-  cJSON_AddNumberToObject(p_mode, "masterSlave", 1);
-  cJSON* p_loc = cJSON_AddObjectToObject(p_data, "location");
-  if (!p_loc) return false;
-  cJSON_AddNumberToObject(p_loc, "enable", 0);
-  cJSON* p_time = cJSON_AddObjectToObject(p_data, "time");
-  if (!p_time) return false;
-  cJSON_AddNumberToObject(p_time, "timestamp", 0);
-  cJSON_AddNumberToObject(p_time, "timezone", 0);
-  return true;
-}
-
-// Appends make(row) for each row to a new array p_key of p_parent.
-template <typename Rows, typename Make>
-bool detail_rows(cJSON* p_parent, const char* p_key, const Rows& rows, Make make) {
-  cJSON* p_arr = cJSON_AddArrayToObject(p_parent, p_key);
-  if (!p_arr) return false;
-  for (const auto& row : rows) {
-    cJSON* p_o = make(row);
-    if (!p_o) return false;
-    cJSON_AddItemToArray(p_arr, p_o);
-  }
-  return true;
-}
-
-bool detail_monitor(Device* p_dev, cJSON* p_data) {
-  cJSON* p_mon = cJSON_AddObjectToObject(p_data, "monitorStatus");
-  if (!p_mon) return false;
-  const bool b_ok =
-      detail_rows(p_mon, "powers", p_dev->st_power_info,
-                  [](const power_info_t& st_p) {
-                    cJSON* p_o = cJSON_CreateObject();
-                    if (!p_o) return p_o;
-                    cJSON_AddNumberToObject(p_o, "index", st_p.n_id);
-                    cJSON_AddNumberToObject(p_o, "iSignal", st_p.n_signal);
-                    cJSON_AddNumberToObject(p_o, "status", st_p.n_state);
-                    cJSON_AddNumberToObject(p_o, "voltage", st_p.n_voltage);
-                    return p_o;
-                  }) &&
-      detail_rows(p_mon, "fans", p_dev->st_fan_info,
-                  [](const fan_info_t& st_f) {
-                    cJSON* p_o = cJSON_CreateObject();
-                    if (!p_o) return p_o;
-                    cJSON_AddNumberToObject(p_o, "index", st_f.n_id);
-                    cJSON_AddNumberToObject(p_o, "speed", st_f.n_speed);
-                    return p_o;
-                  }) &&
-      detail_rows(p_mon, "temperatures", p_dev->st_temperature_info, [](const temperatures_info_t& st_t) {
-        cJSON* p_o = cJSON_CreateObject();
-        if (!p_o) return p_o;
-        cJSON_AddNumberToObject(p_o, "index", st_t.n_index);
-        cJSON_AddNumberToObject(p_o, "value", st_t.n_value);
-        return p_o;
-      });
-  if (!b_ok) return false;
-  cJSON* p_sync = cJSON_AddObjectToObject(p_data, "syncTime");
-  if (!p_sync) return false;
-  cJSON_AddNumberToObject(p_sync, "timeMode", 0);
-  cJSON_AddNumberToObject(p_data, "networkType", 1);
-  return true;
-}
-
-bool detail_subcards(Device* p_dev, cJSON* p_data) {
-  pthread_mutex_lock(&p_dev->st_subcard_info_lock);
-  const bool b_ok = detail_rows(p_data, "subcards", p_dev->subcard_info, [](const device_info_t& st_card) {
-    return card_object(st_card.n_slot, st_card.n_modelid, st_card.n_board_id,
-                       static_cast<uint32_t>(st_card.e_status));
+  o.reserve(o.size() + 512);
+  detail_num(o, "{\"code\":0,\"message\":\"ok\",\"data\":{\"nodeId\":0,\"modeId\":", n_model);
+  o += ",\"status\":1,\"sn\":";
+  mio_json_append_quoted(str_sn.c_str(), o);
+  o += ",\"version\":";
+  mio_json_append_quoted(str_version.c_str(), o);
+  o += ",\"general\":{\"name\":";
+  mio_json_append_quoted(str_name.c_str(), o);
+  o += "},\"area\":{\"areaId\":0,\"areaName\":";
+  mio_json_append_quoted(DEVICE_AREA_NAME, o);
+  o += "},\"mode\":{\"workMode\":1,\"masterSlave\":1},\"location\":{\"enable\":0},"
+       "\"time\":{\"timestamp\":0,\"timezone\":0},\"monitorStatus\":{\"powers\":[";
+  detail_rows(o, p_dev->st_power_info, [&o](const power_info_t& st_p) {
+    detail_num(o, "{\"index\":", st_p.n_id);
+    detail_num(o, ",\"iSignal\":", st_p.n_signal);
+    detail_num(o, ",\"status\":", st_p.n_state);
+    detail_num(o, ",\"voltage\":", st_p.n_voltage);
+    o += '}';
   });
+  o += "],\"fans\":[";
+  detail_rows(o, p_dev->st_fan_info, [&o](const fan_info_t& st_f) {
+    detail_num(o, "{\"index\":", st_f.n_id);
+    detail_num(o, ",\"speed\":", st_f.n_speed);
+    o += '}';
+  });
+  o += "],\"temperatures\":[";
+  detail_rows(o, p_dev->st_temperature_info, [&o](const temperatures_info_t& st_t) {
+    detail_num(o, "{\"index\":", st_t.n_index);
+    detail_num(o, ",\"value\":", st_t.n_value);
+    o += '}';
+  });
+  o += "]},\"syncTime\":{\"timeMode\":0},\"networkType\":1,\"subcards\":[";
+  pthread_mutex_lock(&p_dev->st_subcard_info_lock);
+  try {
+    detail_rows(o, p_dev->subcard_info, [&o](const device_info_t& st_card) {
+      detail_num(o, "{\"slotId\":", st_card.n_slot);
+      detail_num(o, ",\"modeId\":", st_card.n_modelid);
+      detail_num(o, ",\"boardId\":", st_card.n_board_id);
+      detail_num(o, ",\"online\":", static_cast<uint32_t>(st_card.e_status));
+      o += '}';
+    });
+  } catch (...) {
+    pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
+    throw;
+  }
   pthread_mutex_unlock(&p_dev->st_subcard_info_lock);
-  return b_ok;
+  o += "]}}";
 }
 
 }  // namespace
 
 int Device::get_device_detail(const std::string& str_body, std::string& str_reply) {
-  Device* p_dev = get_instance();
-  mio_json_ptr p_reply(cJSON_CreateObject());
-  if (!p_reply) return -5;
-  cJSON_AddNumberToObject(p_reply.get(), "code", 0);
-  cJSON_AddStringToObject(p_reply.get(), "message", "ok");
-  cJSON* p_data = cJSON_AddObjectToObject(p_reply.get(), "data");
-  if (!p_data || !detail_identity(p_dev, p_data) || !detail_monitor(p_dev, p_data) ||
-      !detail_subcards(p_dev, p_data)) {
-    p_reply.reset();
+  const size_t n_before = str_reply.size();
+  try {
+    detail_write(get_instance(), str_reply);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: nothing at all is answered, as for a node that could
+    // not be created.
+    str_reply.resize(n_before);
     heap_trim();
     return -5;
   }
-  return reply_take(std::move(p_reply), 0, str_reply);
+  return 0;
 }
 
 int Device::get_device_version(const std::string& str_body, std::string& str_reply) {
