@@ -28,6 +28,7 @@
 // Descriptors kept for the SDK channels, files and everything else.
 #define WEB_FD_RESERVE 64
 #define WEB_SWEEP_MS 250
+#define WEB_SWEEP_ACCEPTS 16
 #define WEB_ACCEPT_BACKOFF_MIN_MS 50
 #define WEB_ACCEPT_BACKOFF_MAX_MS 1000
 
@@ -133,11 +134,13 @@ class web_guard {
     }
     m_n_backoff_ms = 0;
     // Connections mostly end in the order they came: the ended ones at the
-    // front go at each accept; the whole list is swept by the timer, and
-    // here only when it is at the limit.
+    // front go at each accept, the whole list every WEB_SWEEP_ACCEPTS
+    // accepts, at the limit and on the timer. An entry's weak reference
+    // keeps its ended connection's memory (the 64 KiB read buffer with it)
+    // until it goes, so ended ones may not pile up behind a long-lived one.
     while (!m_conns.empty() && m_conns.front().wp_con.expired()) m_conns.pop_front();
     const size_t n_max = web_port_connections_max();
-    if (m_conns.size() >= n_max) sweep_now();
+    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= n_max) sweep_now();
     if (m_conns.size() >= n_max && !evict_oldest_waiting()) {
       m_n_refused++;
       con->terminate(websocketpp::lib::error_code());
@@ -180,6 +183,7 @@ class web_guard {
 
   // Drops gone connections and closes those that waited too long.
   void sweep_now() {
+    m_n_since_sweep = 0;
     const uint64_t n_now = web_now_ms();
     for (auto it = m_conns.begin(); it != m_conns.end();) {
       connection_ptr con = it->wp_con.lock();
@@ -232,4 +236,5 @@ class web_guard {
   uint64_t m_n_evicted = 0;
   uint64_t m_n_refused = 0;
   uint64_t m_n_note_ms = 0;
+  unsigned m_n_since_sweep = 0;
 };
