@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,7 +19,12 @@ inline void log_to_file_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     char tmpl[] = "/tmp/chbenchXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    static std::string root = mkdtemp(tmpl);
+    // the private root goes with the benchmark
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
     for (const char* d : {"/tmp", "/usr", "/usr/process", "/usr/process/etc"}) mkdir((root + d).c_str(), 0700);
     setenv("CTRLHUB_BOARD_ROOT", root.c_str(), 1);
     board_root_reload();

@@ -165,9 +165,5 @@ int main(int argc, char** argv) {
   }
   if (g_one_us > 0) std::printf("one command alone: %.1f us\n", g_one_us);
   std::fflush(stdout);
-  // The private root bench_log made ("/tmp/chbench..."), never anything else.
-  const char* p_root = getenv("CTRLHUB_BOARD_ROOT");
-  std::error_code ec;
-  if (p_root && std::strncmp(p_root, "/tmp/chbench", 12) == 0) std::filesystem::remove_all(p_root, ec);
   return 0;
 }

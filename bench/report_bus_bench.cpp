@@ -297,9 +297,5 @@ int main(int argc, char** argv) {
     out << line;
   }
   out.flush();
-  // The private board root the service's log was set up in.
-  const char* p_root = std::getenv("CTRLHUB_BOARD_ROOT");
-  std::error_code ec;
-  if (p_root != nullptr && std::string(p_root).rfind("/tmp/chbench", 0) == 0) std::filesystem::remove_all(p_root, ec);
   return 0;
 }
