@@ -184,6 +184,20 @@ int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val) {
   return 0;
 }
 
+int32_t driver_param_string(const cJSON* p_params, int n_item, const char** pp_val) {
+  cJSON* p_val_node = mio_json_getobjectitem(mio_json_getarrayitem(p_params, n_item), "val");
+  if (!p_val_node) {
+    LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
+    return ORDER_ERR_NULL;
+  }
+  if (!mio_json_isstring(p_val_node)) {
+    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_%d->type not cJSON_String", n_item);
+    return ORDER_ERR_NOT_ARRAY;
+  }
+  *pp_val = p_val_node->valuestring;
+  return 0;
+}
+
 // ---- results and reports ----
 
 int32_t driver_answered(send_pack_iter_t p_send, cJSON* p_list) {

@@ -86,6 +86,9 @@ void driver_push_result(send_pack_data_t* p_pack, int n_code);
 // -1000 when the item or its "val" is missing; -18 with
 // "p_arg_data_<k>->type not cJSON_Number" when it is no number.
 int32_t driver_param_int(const cJSON* p_params, int n_item, int* p_val);
+// Item k's "val" as text (the node's own): 0; -1000 when missing; -18
+// with "p_arg_data_<k>->type not cJSON_String" when it is no text.
+int32_t driver_param_string(const cJSON* p_params, int n_item, const char** pp_val);
 
 // ---- results and reports ----
 

@@ -310,17 +310,11 @@ int32_t media_pack_set_volume_func_func1_http(send_pack_data_t* p_pack, cJSON* p
 
 int32_t media_pack_set_program_switch_func_func1_http(send_pack_data_t* p_pack, cJSON* p_params) {
   LOGI(LOG_DEVICE, "start");
-  int32_t n_ret = 0;
-  cJSON* p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 0), "val");
-  if (!p_val) {
-    n_ret = ORDER_ERR_NULL;
-    LOGE(LOG_DEVICE, "error code %d", n_ret);
-  } else if (!cJSON_IsString(p_val)) {
-    n_ret = ORDER_ERR_NOT_ARRAY;
-    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_String");
-  } else {
-    LOGI(LOG_DEVICE, "name:%s", p_val->valuestring);
-    n_ret = store_body(p_pack, cJSON_CreateString(p_val->valuestring), "name");
+  const char* p_name = nullptr;
+  int32_t n_ret = driver_param_string(p_params, 0, &p_name);
+  if (n_ret == 0) {
+    LOGI(LOG_DEVICE, "name:%s", p_name);
+    n_ret = store_body(p_pack, cJSON_CreateString(p_name), "name");
   }
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
@@ -666,17 +660,9 @@ int32_t media_pack_set_volume_func_func1(send_pack_data_t* p_pack, cJSON* p_para
 
 int32_t media_pack_set_program_switch_func_func1(send_pack_data_t* p_pack, cJSON* p_params) {
   LOGI(LOG_DEVICE, "start");
-  int32_t n_ret = 0;
-  cJSON* p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 0), "val");
-  if (!p_val) {
-    n_ret = ORDER_ERR_NULL;
-    LOGE(LOG_DEVICE, "error code %d", n_ret);
-  } else if (!mio_json_isstring(p_val)) {
-    n_ret = ORDER_ERR_NOT_ARRAY;
-    LOGE(LOG_CENTRAL_CTRL, "p_arg_data_0->type not cJSON_String");
-  } else {
-    n_ret = qrx_member_frame(p_pack, "name", cJSON_CreateString(p_val->valuestring), 0x1E, 9, 4);
-  }
+  const char* p_name = nullptr;
+  int32_t n_ret = driver_param_string(p_params, 0, &p_name);
+  if (n_ret == 0) n_ret = qrx_member_frame(p_pack, "name", cJSON_CreateString(p_name), 0x1E, 9, 4);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
 }

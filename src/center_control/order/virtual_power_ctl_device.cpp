@@ -188,16 +188,8 @@ int32_t pack_send_data_func_virtual_power(send_pack_data_t* p_pack, cJSON* p_par
     int32_t n_ret = driver_param_int(p_params, 0, &n_switch);
     if (n_ret < 0) return n_ret;
     LOGI(LOG_DEVICE, "cmd_tyep:%d", n_switch);
-    cJSON* p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_params, 1), "val");
-    if (!p_val) {
-      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
-      return ORDER_ERR_NULL;
-    }
-    if (!mio_json_isstring(p_val)) {
-      LOGE(LOG_CENTRAL_CTRL, "p_arg_data_1->type not cJSON_String");
-      return ORDER_ERR_NOT_ARRAY;
-    }
-    p_mac = p_val->valuestring;
+    n_ret = driver_param_string(p_params, 1, &p_mac);
+    if (n_ret < 0) return n_ret;
     LOGI(LOG_DEVICE, "mac:%s", p_mac);
   }
   // A powered-off PC is offline: only the switch-on may reach it then.
