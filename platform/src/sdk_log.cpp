@@ -173,7 +173,7 @@ void rotate(log_state_t& s) {
   s.size = 0;
 }
 
-// Called with the flush lock held: one piece of whole lines, rotating
+// Called with the flush lock held: one batch of whole lines, rotating
 // before a line that would take the file past its size.
 void write_lines(log_state_t& s, const std::string& bytes, const std::vector<size_t>& ends) {
   size_t n_from = 0, n_begin = 0;
