@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -272,18 +273,73 @@ pid_t bcore_spawn(char *const argv[], const char *cwd, int out_fd, struct bcore_
   return bcore_spawn_io(argv, cwd, -1, out_fd, fail);
 }
 
+/* A copy of fd at 3 or above, so the child's dup2 onto 0 to 2 clobbers no
+ * descriptor still to be placed; -1 for -1. */
+static int spare_fd(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+/* posix_spawn starts the child without copying the parent's page tables
+ * (fork costs the service's thread a millisecond a program, which the
+ * device monitor pays three times a second). */
 pid_t bcore_spawn_io(char *const argv[], const char *cwd, int in_fd, int out_fd,
                      struct bcore_fail *fail) {
-  int rep[2];
-  pid_t pid = fork_reporting(argv, rep, fail);
-  if (pid < 0) return -1;
-  if (pid == 0) exec_child(argv, cwd, in_fd, out_fd, rep[1]);
-  close(rep[1]);
-  if (read_report(rep[0], fail) != 0) {
-    int status;
-    wait_status(pid, &status);
+  set_fail(fail, BCORE_OK, 0);
+  if (!argv || !argv[0]) {
+    set_fail(fail, BCORE_EXEC, ENOENT);
     return -1;
   }
+  int in_copy = spare_fd(in_fd);
+  int out_copy = spare_fd(out_fd);
+  if ((in_fd >= 0 && in_copy < 0) || (out_fd >= 0 && out_copy < 0)) {
+    set_fail(fail, BCORE_SYSTEM, errno);
+    if (in_copy >= 0) close(in_copy);
+    if (out_copy >= 0) close(out_copy);
+    return -1;
+  }
+  posix_spawn_file_actions_t acts;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&acts);
+  posix_spawnattr_init(&attr);
+  int rc = 0;
+  if (in_copy >= 0)
+    rc = posix_spawn_file_actions_adddup2(&acts, in_copy, STDIN_FILENO);
+  else
+    rc = posix_spawn_file_actions_addopen(&acts, STDIN_FILENO, "/dev/null", O_RDWR, 0);
+  if (rc == 0 && out_copy >= 0)
+    rc = posix_spawn_file_actions_adddup2(&acts, out_copy, STDOUT_FILENO);
+  else if (rc == 0)
+    rc = posix_spawn_file_actions_addopen(&acts, STDOUT_FILENO, "/dev/null", O_RDWR, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&acts, STDERR_FILENO, "/dev/null", O_RDWR, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&acts, 3);
+  if (rc == 0 && cwd && cwd[0]) rc = posix_spawn_file_actions_addchdir_np(&acts, cwd);
+  sigset_t none, def;
+  sigemptyset(&none);
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &def);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (rc != 0) {
+    set_fail(fail, BCORE_SYSTEM, rc);
+  } else {
+    rc = posix_spawn(&pid, argv[0], &acts, &attr, argv, environ);
+    if (rc != 0) {
+      /* The spawn reports the errno of the step that failed, not which one:
+       * a folder that cannot be entered is the chdir's. */
+      int dir_err = 0;
+      if (cwd && cwd[0]) {
+        int dfd = open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || faccessat(dfd, ".", X_OK, 0) != 0) dir_err = errno;
+        if (dfd >= 0) close(dfd);
+      }
+      set_fail(fail, dir_err ? BCORE_CHDIR : BCORE_EXEC, dir_err ? dir_err : rc);
+      pid = -1;
+    }
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&acts);
+  if (in_copy >= 0) close(in_copy);
+  if (out_copy >= 0) close(out_copy);
   return pid;
 }
 

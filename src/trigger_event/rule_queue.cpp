@@ -110,6 +110,17 @@ bool rule_report_fired(const std::string& str_id, uint32_t n_code) {
 }
 
 void rule_loop_sleep(uint32_t n_ms) { loop_sleep(n_ms); }
+
+void rule_loop_wait(uint32_t n_ms, const std::atomic<bool>* p_ready) {
+  std::unique_lock<std::mutex> guard(g_stop_lock);
+  g_stop_cv.wait_for(guard, std::chrono::milliseconds(n_ms),
+                     [p_ready] { return g_loops_stop.load() || p_ready->load(); });
+}
+
+void rule_loop_wake() {
+  std::lock_guard<std::mutex> guard(g_stop_lock);
+  g_stop_cv.notify_all();
+}
 bool rule_loops_stopped() { return g_loops_stop.load(); }
 
 void conditional_set_executor(conditional_executor_fn p_fn) { g_executor.store(p_fn); }

@@ -2,6 +2,7 @@
 // each with an event list), their file, and the rules' event queue with the
 // two loops that bring them to life: the evaluation loop and the runner.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -87,6 +88,10 @@ int32_t do_conditional_event_process();
 void conditional_loops_stop();
 // The rule loops' sleep, cut short by conditional_loops_stop().
 void rule_loop_sleep(uint32_t n_ms);
+// The same sleep, also cut short once *p_ready is set and rule_loop_wake()
+// is called.
+void rule_loop_wait(uint32_t n_ms, const std::atomic<bool>* p_ready);
+void rule_loop_wake();
 bool rule_loops_stopped();
 
 // One evaluation pass at rule clock n_now; false when nothing was evaluated

@@ -26,6 +26,13 @@ std::mutex g_trigger_list_lock;
 std::list<trigger_peripheral_data_t> g_trigger_peripheral_map_list;
 std::mutex g_trigger_peripheral_list_map_lock;
 std::list<trigger_peripheral_data_t> g_trigger_peripheral_list;
+// Set when records are queued, so the idle pass loop sleeps until there is
+// work instead of polling.
+static std::atomic<bool> g_peripheral_queued{false};
+
+static void peripheral_queued() {
+  if (!g_peripheral_queued.exchange(true)) rule_loop_wake();
+}
 std::mutex g_trigger_peripheral_list_lock;
 
 using namespace rule_doc;
@@ -478,8 +485,11 @@ int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
   }
   LOGD(LOG_DEVICE, "#### trigger count - %d", static_cast<int>(v_new.size()));
   if (!v_new.empty()) {
-    guard_t queue(g_trigger_peripheral_list_lock);
-    g_trigger_peripheral_list.splice(g_trigger_peripheral_list.end(), v_new);
+    {
+      guard_t queue(g_trigger_peripheral_list_lock);
+      g_trigger_peripheral_list.splice(g_trigger_peripheral_list.end(), v_new);
+    }
+    peripheral_queued();
   }
   LOGD(LOG_DEVICE, "end n_ret:%d", n_ret);
   return n_ret;
@@ -612,6 +622,7 @@ bool peripheral_trigger_value_update_pass(uint32_t n_now) {
   // The records come out under the queue lock alone: the report paths that
   // queue them never wait out a pass.
   std::list<trigger_peripheral_data_t> v_recs;
+  g_peripheral_queued.store(false);
   {
     guard_t guard(g_trigger_peripheral_list_lock);
     v_recs.splice(v_recs.end(), g_trigger_peripheral_list);
@@ -657,8 +668,11 @@ void vi_time_trigger_pass(time_t n_last, time_t n_now) {
       trigger_peripheral_data_t st_rec = st;
       st_rec.p_trigger_json = mio_json_copy(st.p_trigger_json);
       trigger_seam_time_record(st.str_trigger_id, st.str_id);
-      guard_t queue(g_trigger_peripheral_list_lock);
-      g_trigger_peripheral_list.push_back(st_rec);
+      {
+        guard_t queue(g_trigger_peripheral_list_lock);
+        g_trigger_peripheral_list.push_back(st_rec);
+      }
+      peripheral_queued();
     }
   }
 }
@@ -670,8 +684,15 @@ int32_t trigger_value_update_process() {
 
 int32_t peripheral_trigger_value_update_process() {
   while (!rule_loops_stopped()) {
-    peripheral_trigger_value_update_pass(rule_now_ms());
-    rule_loop_sleep(order_acting_backup() ? 500u : 50u);
+    const bool b_had = peripheral_trigger_value_update_pass(rule_now_ms());
+    // After a pass with records, 50 ms lets a burst gather; idle, the loop
+    // waits for a record (the backup keeps its slow pace: it leaves them).
+    if (order_acting_backup())
+      rule_loop_sleep(500u);
+    else if (b_had)
+      rule_loop_sleep(50u);
+    else
+      rule_loop_wait(500u, &g_peripheral_queued);
   }
   return 0;
 }
