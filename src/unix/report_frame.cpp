@@ -12,10 +12,9 @@ namespace {
 
 // The prefix JSON, formatted as the receivers have always seen it. False
 // when the object cannot be built.
-bool build_prefix(std::string& out) {
+bool print_prefix(const std::string& str_sn, std::string& out) {
   mio_json* p_obj = mio_json_createobject();
   if (p_obj == nullptr) return false;
-  const std::string str_sn = Device::get_device_sn();
   bool ok = mio_json_additemtoobject(p_obj, "source", mio_json_createstring(REPORT_PREFIX_SOURCE)) == 0 &&
             mio_json_additemtoobject(p_obj, "Seq", mio_json_createnumber(0)) == 0 &&
             mio_json_additemtoobject(p_obj, "sn", mio_json_createstring(str_sn.c_str())) == 0;
@@ -23,11 +22,26 @@ bool build_prefix(std::string& out) {
   if (p_text != nullptr) {
     out.assign(p_text);
     mio_json_free(p_text);
-    heap_trim();
   }
   mio_json_delete(p_obj);
   heap_trim();
   return p_text != nullptr;
+}
+
+// The prefix depends on the serial number alone: each reporting thread
+// keeps the last one printed.
+bool build_prefix(std::string& out) {
+  thread_local std::string tl_sn;
+  thread_local std::string tl_text;
+  thread_local bool tl_ok = false;
+  const std::string str_sn = Device::get_device_sn();
+  if (!tl_ok || str_sn != tl_sn) {
+    tl_ok = print_prefix(str_sn, tl_text);
+    if (!tl_ok) return false;
+    tl_sn = str_sn;
+  }
+  out = tl_text;
+  return true;
 }
 
 int32_t write_report_frame(int8_t* p_buf, uint32_t n_dst, const int8_t* p_data, uint32_t n_len,
