@@ -458,12 +458,14 @@ static uint32_t le32(const uint8_t *p) {
 
 static void mass_cbw(const tlv_info_t *t) {
   const uint8_t *p = t->payload;
+  /* The previous command's watch reports from these fields: they change
+   * only once it has ended. */
+  while (__atomic_load_n(&safe_info.busy, __ATOMIC_ACQUIRE)) bk_usleep(1000);
   safe_info.scsi_cmd = p[15];
   safe_info.transfer_len = le32(p + 8);
   safe_info.command_offset = (uint32_t)p[17] << 24 | (uint32_t)p[18] << 16 | (uint32_t)p[19] << 8 | p[20];
   safe_info.series_old = safe_info.series_now;
   safe_info.series_now = t->seq;
-  while (__atomic_load_n(&safe_info.busy, __ATOMIC_ACQUIRE)) bk_usleep(1000);
   pthread_mutex_lock(&safe_info.mutex);
   safe_info.waiting = 1;
   pthread_mutex_unlock(&safe_info.mutex);

@@ -380,13 +380,17 @@ std::vector<size_t> write10(uint32_t len) {
     pkts.push_back(packet(MCU_CMD_MASS_IN, Bytes(std::min<uint32_t>(SATA_PAYLOAD_MAX, len - off),
                                                  static_cast<uint8_t>(off / SATA_PAYLOAD_MAX))));
   from_mcu(pkts);
+  // The command waits for the previous one's watch to end (its scaled 10 s
+  // in a thousand sleeps, seconds on a loaded machine): a generous bound.
   size_t got = 0;
-  g_signal.wait([&] {
-    std::lock_guard<std::mutex> l(g_m);
-    got = 0;
-    for (auto& [k, b] : g_mass) got += k == MASS_DATA ? b.size() : 0;
-    return got >= len;
-  });
+  g_signal.wait(
+      [&] {
+        std::lock_guard<std::mutex> l(g_m);
+        got = 0;
+        for (auto& [k, b] : g_mass) got += k == MASS_DATA ? b.size() : 0;
+        return got >= len;
+      },
+      30000);
   std::vector<size_t> sizes;
   Bytes all;
   std::lock_guard<std::mutex> l(g_m);
