@@ -333,6 +333,10 @@ TEST_F(BackupLink, ReplyReachesTheSenderAndBadRepliesDoNot) {
   };
   int n_stranger = -1;
   in_peer([&] { n_stranger = udp_socket(k_other, 0); });
+  // The wait's clock stands until a bad reply has had its chance, so a
+  // loaded machine cannot time the good one out.
+  g_fake_ms = 1000;
+  backup_link_set_clock(fake_clock);
   for (const auto& c : cases) {
     pending_t p;
     send_async(&p, BACKUP_URI_MONITOR, "{\"data\":[]}");
@@ -344,6 +348,10 @@ TEST_F(BackupLink, ReplyReachesTheSenderAndBadRepliesDoNot) {
       send_to(n_stranger, rep, k_own, BACKUP_SYNC_PORT);
     } else {
       send_to(peer_sync_, rep, k_own, BACKUP_SYNC_PORT);
+    }
+    if (c.n_want < 0) {
+      usleep(50 * 1000);
+      g_fake_ms += 301;
     }
     p.t.join();
     EXPECT_EQ(p.n_ret.load(), c.n_want) << c.p_name;
