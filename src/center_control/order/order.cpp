@@ -86,7 +86,7 @@ void order_engine_set_clock(order_clock_fn_t p_fn) {
 
 void order_engine_clock_changed() {
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     order_wake_all_waiters();
   }
   g_send_waker.notify();
@@ -217,7 +217,7 @@ bool make_wait_objects(send_pack_data_t* p_pack) {
 
 }  // namespace
 
-int32_t send_pack_insert(send_pack_data_t* p_pack) {
+int32_t send_pack_insert(send_pack_data_t* p_pack, send_pack_iter_t* p_queued) {
   LOGI(LOG_DEVICE, "start");
   if (!p_pack) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
@@ -248,8 +248,9 @@ int32_t send_pack_insert(send_pack_data_t* p_pack) {
        static_cast<int>(p_pack->n_device_id), static_cast<int>(p_pack->n_device_model_id),
        static_cast<int>(p_pack->e_type), static_cast<int>(p_pack->n_pack_id));
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     send_pack_list.push_back(std::move(st_copy));
+    if (p_queued) *p_queued = std::prev(send_pack_list.end());
   }
   order_send_notify();
   LOGI(LOG_DEVICE, "end:%d", 0);
@@ -264,7 +265,7 @@ int32_t recv_pack_insert(unpack_pack_data_t* p_pack) {
   }
   p_pack->n_pack_enqueue_time = order_now_ms();
   {
-    std::lock_guard<std::mutex> g(g_recv_pack_operation_lock);
+    queue_lock_guard g(g_recv_pack_operation_lock);
     recv_pack_list.push_back(*p_pack);
   }
   g_match_waker.notify();
@@ -280,6 +281,12 @@ device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi) {
   st_key.str_vi_device_id = str_vi;
   st_key.n_device_id = -1;
   return std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+}
+
+send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack) {
+  assert_held(g_send_pack_operation_lock);
+  auto it = std::find(send_pack_list.rbegin(), send_pack_list.rend(), st_pack);
+  return it == send_pack_list.rend() ? send_pack_list.end() : std::prev(it.base());
 }
 
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id) {
@@ -371,7 +378,7 @@ struct bound_copy_t {
 
 bound_copy_t copy_bound(const std::string& str_vi, int32_t n_device_id, bool b_by_id_too) {
   bound_copy_t r;
-  std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+  queue_lock_guard g(g_send_pack_operation_lock);
   device_bind_data_t st_key;
   st_key.str_vi_device_id = str_vi;
   st_key.n_device_id = b_by_id_too ? n_device_id : -1;
@@ -475,7 +482,8 @@ int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params) 
   return n_ret;
 }
 
-int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer) {
+int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer,
+                          send_pack_iter_t* p_queued) {
   if (!p_pack || !p_params) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
@@ -492,7 +500,7 @@ int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_
     return n_ret;
   }
   if (b_no_answer) p_pack->n_ack_state = 0;
-  n_ret = send_pack_insert(p_pack);
+  n_ret = send_pack_insert(p_pack, p_queued);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
@@ -503,24 +511,13 @@ int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_
 
 int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
   LOGI(LOG_DEVICE, "start");
-  int32_t n_ret = pack_build_insert(p_pack, p_params, n_index, false);
+  send_pack_iter_t it;
+  int32_t n_ret = pack_build_insert(p_pack, p_params, n_index, false, &it);
   if (n_ret < 0) return n_ret;
-  // Only a packet that waits for its answer is looked up: one sent without
-  // an answer may already be sent and swept, which is no failure.
+  // Only a packet that waits for its answer is waited for: one sent without
+  // an answer may already be sent and swept, which is no failure. Its
+  // queued copy stays until this caller takes it out.
   if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
-    send_pack_iter_t it;
-    bool b_found = false;
-    {
-      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-      it = std::find(send_pack_list.begin(), send_pack_list.end(), *p_pack);
-      b_found = it != send_pack_list.end();
-    }
-    if (!b_found) {
-      LOGE(LOG_DEVICE, "no find pack_id:%d deviceId:%s", static_cast<int>(p_pack->n_pack_id),
-           p_pack->str_vi_device_id.c_str());
-      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_PACK);
-      return ORDER_ERR_NO_PACK;
-    }
     n_ret = wait_pack_match_process(p_pack, it);
     if (n_ret < 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
   }
@@ -570,7 +567,7 @@ bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connector, unpack_pack_dat
   }
   bool b_state = false;
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     for (const send_pack_data_t& st : send_pack_list) {
       if (st.n_slot == n_slot && st.n_connctor == n_connector && is_uart(st.e_type)) {
         p_out->n_device_id = st.n_device_id;
@@ -605,7 +602,7 @@ bool recv_pack_in_list_check(uint32_t n_device_id) {
   LOGI(LOG_DEVICE, "start");
   bool b_state = false;
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     if (send_pack_list.empty()) {
       LOGE(LOG_DEVICE, "send_pack_list.size() is 0");
     } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "order/order.h"
+#include "spin_lock.h"
 #include "thread/lock_check.h"
 #include "thread/waker.h"
 
@@ -30,10 +31,17 @@ inline bool order_monitor_pause(uint32_t n_ms) {
 }
 extern std::atomic<bool> g_order_loops_stop;
 
+// The queue locks on the command path are taken with spin_lock: a hundred
+// callers, the senders and the match manager take them for every command.
+using queue_lock_guard = spin_lock_guard;
+
 // Bound device by vi id (engine id -1), or end(); send lock held.
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi);
 // Bound device by engine id, or end(); send lock held.
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
+// The queued copy of a packet (by pack id), or end(); send lock held. A
+// packet just queued is found from the back at once.
+send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack);
 // Ends a packet for its waiting caller: marks it done under its wait mutex
 // and wakes the caller. Send lock held.
 void order_wake_waiter(send_pack_data_t& st_pack);

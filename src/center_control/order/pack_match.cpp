@@ -32,6 +32,22 @@ constexpr int SEND_LANES = UNIX_EVENT_CHANNEL_2 - UNIX_EVENT_CHANNEL + 1;
 // queue order whichever sender takes them. Send lock; at most SEND_LANES.
 std::vector<std::string> g_vi_at_sdk;
 
+// When the match manager next has to walk the queue for packets nobody
+// waits for (sent without an answer, or asynchronous ones whose deadline
+// comes): only a sender's pick makes such a packet. Send lock.
+bool g_sweep_now = false;
+uint64_t g_sweep_due_ms = std::numeric_limits<uint64_t>::max();
+
+bool sync_ack(const send_pack_data_t& st);
+
+void sweep_mark(const send_pack_data_t& st) {
+  if (sync_ack(st)) return;
+  if (st.n_ack_state == 0)
+    g_sweep_now = true;
+  else
+    g_sweep_due_ms = std::min(g_sweep_due_ms, st.n_pack_enqueue_time + st.n_timeout_ms);
+}
+
 bool at_sdk(const std::string& str_vi) {
   return std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), str_vi) != g_vi_at_sdk.end();
 }
@@ -91,6 +107,7 @@ send_pick_t pick_next_packet() {
       LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
       // Never sent; ends like a sent packet that got no answer.
       st.b_send_state = true;
+      sweep_mark(st);
       ++r.n_given_up;
       continue;
     }
@@ -101,6 +118,7 @@ send_pick_t pick_next_packet() {
       break;
     }
     st.b_send_state = true;
+    sweep_mark(st);
     // The channel is taken before the request goes out: the device's answer
     // may be matched (and the channel freed) before the SDK's reply returns.
     if (st.n_ack_state == 1) it_dev->b_communication_channel_state = false;
@@ -121,6 +139,8 @@ send_pick_t pick_next_packet() {
 void order_send_lanes_reset() {
   assert_held(g_send_pack_operation_lock);
   g_vi_at_sdk.clear();
+  g_sweep_now = false;
+  g_sweep_due_ms = NO_WAKE;
 }
 
 int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
@@ -174,7 +194,7 @@ int32_t send_pass(bool b_lead, uint64_t* p_wake) {
   for (;;) {
     send_pick_t st_pick;
     {
-      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+      queue_lock_guard g(g_send_pack_operation_lock);
       st_pick = pick_next_packet();
       if (!st_pick.b_found) *p_wake = st_pick.n_wake_ms;
       // Set under the lock: a packet queued after this pick sees it and
@@ -199,7 +219,7 @@ int32_t send_pass(bool b_lead, uint64_t* p_wake) {
       LOGE(LOG_DEVICE, "ERROR pack_send_to_sdk deviceId:%s packId:%d", st.str_vi_device_id.c_str(),
            static_cast<int>(st.n_pack_id));
     {
-      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+      queue_lock_guard g(g_send_pack_operation_lock);
       if (b_lead) g_send_lead_busy.store(false);
       auto it_out = std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), st.str_vi_device_id);
       if (it_out != g_vi_at_sdk.end()) g_vi_at_sdk.erase(it_out);  // gone after an engine reset
@@ -315,7 +335,9 @@ bool is_tigger_model(uint32_t n_model) {
 
 // The lines of an ended packet, written once the queue locks are released:
 // a line written under them keeps every sender, waiting caller and the
-// reply intake behind the log's own lock.
+// reply intake behind the log's own lock. A waited-for packet's lines are
+// written by its caller as it wakes, not by the match manager that every
+// command passes through.
 struct ended_line_t {
   std::string str_vi;
   uint32_t n_model = 0;
@@ -325,6 +347,18 @@ struct ended_line_t {
   uint8_t n_ack = 0;
   bool b_channel_freed = false;
 };
+
+ended_line_t ended_line_of(const send_pack_data_t& st) {
+  ended_line_t e;
+  e.str_vi = st.str_vi_device_id;
+  e.n_model = st.n_device_model_id;
+  e.n_pack_id = st.n_pack_id;
+  e.n_result = static_cast<int32_t>(st.e_result);
+  e.n_sync = st.n_sync_flag;
+  e.n_ack = st.n_ack_state;
+  e.b_channel_freed = st.b_end_channel_freed;
+  return e;
+}
 
 void log_ended(const std::vector<ended_line_t>& arr) {
   for (const ended_line_t& e : arr) {
@@ -339,19 +373,14 @@ void log_ended(const std::vector<ended_line_t>& arr) {
 // Ends a decided packet. Send lock held. True when it was erased.
 bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_send_pack_operation_lock);
-  ended_line_t st_line;
-  st_line.str_vi = it->str_vi_device_id;
-  st_line.n_model = it->n_device_model_id;
-  st_line.n_pack_id = it->n_pack_id;
-  st_line.n_result = static_cast<int32_t>(it->e_result);
-  st_line.n_sync = it->n_sync_flag;
-  st_line.n_ack = it->n_ack_state;
+  ended_line_t st_line = ended_line_of(*it);
   st_line.b_channel_freed = order_channel_state_set(it->str_vi_device_id, true) == 0;
-  p_lines->push_back(std::move(st_line));
   if (sync_ack(*it)) {
+    it->b_end_channel_freed = st_line.b_channel_freed;
     order_wake_waiter(*it);
     return false;
   }
+  p_lines->push_back(std::move(st_line));
   pack_result_report_process(it, p_reports);
   send_pack_list.erase(it);
   return true;
@@ -395,6 +424,13 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, 
 void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
   assert_held(g_send_pack_operation_lock);
   const uint64_t n_now = order_now_ms();
+  // Nothing to end yet: no walk over a queue of waiting commands.
+  if (!g_sweep_now && (g_sweep_due_ms == NO_WAKE || !order_time_passed(g_sweep_due_ms, n_now))) {
+    *p_wake = std::min(*p_wake, g_sweep_due_ms);
+    return;
+  }
+  g_sweep_now = false;
+  g_sweep_due_ms = NO_WAKE;
   for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
     send_pack_iter_t it_next = std::next(it);
     if (it->b_send_state && !sync_ack(*it)) {
@@ -421,6 +457,7 @@ void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
           update_deivce_communication_channel_state(str_vi, true);
         } else {
           *p_wake = std::min(*p_wake, n_deadline);
+          g_sweep_due_ms = std::min(g_sweep_due_ms, n_deadline);
         }
       }
     }
@@ -434,14 +471,14 @@ int32_t match_pass(uint64_t* p_wake) {
   std::vector<std::string> arr_reports;
   std::vector<ended_line_t> arr_lines;
   {
-    std::lock_guard<std::mutex> gr(g_recv_pack_operation_lock);
+    queue_lock_guard gr(g_recv_pack_operation_lock);
     for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
       recv_pack_iter_t it_next = std::next(it_r);
       ++n_seen;
       it_r->n_trigger_flag = 0;
       bool b_decided;
       {
-        std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+        queue_lock_guard gs(g_send_pack_operation_lock);
         b_decided = offer_received(it_r, &arr_reports, &arr_lines);
       }
       if (b_decided) {
@@ -470,7 +507,7 @@ int32_t match_pass(uint64_t* p_wake) {
       }
       it_r = it_next;
     }
-    std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+    queue_lock_guard gs(g_send_pack_operation_lock);
     sweep(&arr_reports, p_wake);
   }
   // Pushed outside the queue locks: the report bus takes locks of its own.
@@ -523,7 +560,11 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
       ts.tv_nsec = static_cast<long>(n_ns % 1000000000u);
       pthread_cond_timedwait(p_cond, p_lock, &ts);
     }
+    // Ended by its answer: the match wrote the packet's outcome before
+    // n_wait_done and never touches it again.
+    const bool b_matched = it->n_wait_done != 0;
     pthread_mutex_unlock(p_lock);
+    if (b_matched) log_ended({ended_line_of(*it)});
   }
   LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
 
@@ -532,7 +573,7 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
   bool b_sent = false;
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is lock");
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     // Decided under the send lock: once it is marked ended here the match
     // manager never offers it to a parser again.
     if (it->e_result == PACK_MATCH_WAIT) {
