@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "board_root.h"
 #include "http/report_bus.h"
@@ -46,6 +47,26 @@ waker_value<uint8_t> g_monitor_list_operation_flag{g_monitor_waker, 0};
 std::atomic<bool> g_order_loops_stop{false};
 
 namespace {
+
+// Bound devices by vi id, and how many are bound with engine id -1 (which
+// the bound list's equality matches to any vi id, so a lookup then walks
+// the list as it always did). Send lock.
+std::unordered_map<std::string, device_bind_iter_t> g_bound_by_vi;
+size_t g_n_bound_without_id = 0;
+
+device_bind_iter_t bound_by_key(const std::string& str_vi, int32_t n_device_id) {
+  if (n_device_id == -1 && g_n_bound_without_id == 0) {
+    auto it = g_bound_by_vi.find(str_vi);
+    return it == g_bound_by_vi.end() ? device_bind_list.end() : it->second;
+  }
+  device_bind_data_t st_key;
+  st_key.str_vi_device_id = str_vi;
+  st_key.n_device_id = n_device_id;
+  return std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+}
+
+// Queued packets by device (order_queued_of). Send lock.
+std::unordered_map<uint32_t, std::vector<send_pack_iter_t>> g_queued_by_device;
 
 uint64_t monotonic_ms() {
   timespec ts;
@@ -131,9 +152,12 @@ void order_engine_reset() {
     free_json(&st.p_result_data);
   }
   send_pack_list.clear();
+  g_queued_by_device.clear();
   order_send_lanes_reset();
   recv_pack_list.clear();
   device_bind_list.clear();
+  g_bound_by_vi.clear();
+  g_n_bound_without_id = 0;
   {
     std::lock_guard<std::mutex> g(g_pack_id_lock);
     g_pack_id = 0;
@@ -250,7 +274,9 @@ int32_t send_pack_insert(send_pack_data_t* p_pack, send_pack_iter_t* p_queued) {
   {
     queue_lock_guard g(g_send_pack_operation_lock);
     send_pack_list.push_back(std::move(st_copy));
-    if (p_queued) *p_queued = std::prev(send_pack_list.end());
+    const send_pack_iter_t it = std::prev(send_pack_list.end());
+    g_queued_by_device[it->n_device_id].push_back(it);
+    if (p_queued) *p_queued = it;
   }
   order_send_notify();
   LOGI(LOG_DEVICE, "end:%d", 0);
@@ -277,10 +303,46 @@ int32_t recv_pack_insert(unpack_pack_data_t* p_pack) {
 
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi) {
   assert_held(g_send_pack_operation_lock);
-  device_bind_data_t st_key;
-  st_key.str_vi_device_id = str_vi;
-  st_key.n_device_id = -1;
-  return std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+  return bound_by_key(str_vi, -1);
+}
+
+void order_bound_added(device_bind_iter_t it) {
+  assert_held(g_send_pack_operation_lock);
+  g_bound_by_vi.emplace(it->str_vi_device_id, it);
+  if (it->n_device_id == -1) ++g_n_bound_without_id;
+}
+
+void order_bound_erase(device_bind_iter_t it) {
+  assert_held(g_send_pack_operation_lock);
+  const std::string str_vi = it->str_vi_device_id;
+  if (it->n_device_id == -1 && g_n_bound_without_id > 0) --g_n_bound_without_id;
+  auto it_vi = g_bound_by_vi.find(str_vi);
+  const bool b_indexed = it_vi != g_bound_by_vi.end() && it_vi->second == it;
+  device_bind_list.erase(it);
+  if (!b_indexed) return;
+  // Another entry of the same vi id, if one was ever appended, is the one
+  // a walk would find now.
+  g_bound_by_vi.erase(it_vi);
+  auto it_next = std::find_if(device_bind_list.begin(), device_bind_list.end(),
+                              [&](const device_bind_data_t& st) { return st.str_vi_device_id == str_vi; });
+  if (it_next != device_bind_list.end()) g_bound_by_vi.emplace(str_vi, it_next);
+}
+
+const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id) {
+  assert_held(g_send_pack_operation_lock);
+  auto it = g_queued_by_device.find(n_device_id);
+  return it == g_queued_by_device.end() ? nullptr : &it->second;
+}
+
+void order_send_pack_erase(send_pack_iter_t it) {
+  assert_held(g_send_pack_operation_lock);
+  auto it_dev = g_queued_by_device.find(it->n_device_id);
+  if (it_dev != g_queued_by_device.end()) {
+    std::vector<send_pack_iter_t>& arr = it_dev->second;
+    arr.erase(std::remove(arr.begin(), arr.end(), it), arr.end());
+    if (arr.empty()) g_queued_by_device.erase(it_dev);
+  }
+  send_pack_list.erase(it);
 }
 
 send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack) {
@@ -335,6 +397,7 @@ int32_t device_bind_list_insert(const device_bind_data_t& st_device) {
   if (std::find(device_bind_list.begin(), device_bind_list.end(), st_device) != device_bind_list.end())
     return ORDER_ERR_NOT_BOUND;
   device_bind_list.push_back(st_device);
+  order_bound_added(std::prev(device_bind_list.end()));
   order_send_notify();
   g_monitor_waker.notify();
   return 0;
@@ -345,7 +408,7 @@ int32_t device_bind_list_erase(const std::string& str_vi_device_id) {
   std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
   device_bind_iter_t it = order_find_bound_by_vi(str_vi_device_id);
   if (it == device_bind_list.end()) return ORDER_ERR_NOT_FOUND;
-  device_bind_list.erase(it);
+  order_bound_erase(it);
   order_send_notify();
   return 0;
 }
@@ -379,10 +442,7 @@ struct bound_copy_t {
 bound_copy_t copy_bound(const std::string& str_vi, int32_t n_device_id, bool b_by_id_too) {
   bound_copy_t r;
   queue_lock_guard g(g_send_pack_operation_lock);
-  device_bind_data_t st_key;
-  st_key.str_vi_device_id = str_vi;
-  st_key.n_device_id = b_by_id_too ? n_device_id : -1;
-  device_bind_iter_t it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+  device_bind_iter_t it = bound_by_key(str_vi, b_by_id_too ? n_device_id : -1);
   if (it != device_bind_list.end()) {
     r.b_found = true;
     r.st = *it;
@@ -606,12 +666,7 @@ bool recv_pack_in_list_check(uint32_t n_device_id) {
     if (send_pack_list.empty()) {
       LOGE(LOG_DEVICE, "send_pack_list.size() is 0");
     } else {
-      for (const send_pack_data_t& st : send_pack_list) {
-        if (st.n_device_id == n_device_id) {
-          b_state = true;
-          break;
-        }
-      }
+      b_state = order_queued_of(n_device_id) != nullptr;
       if (!b_state) LOGE(LOG_DEVICE, "send_pack_list no find deviceId:%d", static_cast<int>(n_device_id));
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "order/order.h"
 #include "spin_lock.h"
@@ -37,8 +38,20 @@ using queue_lock_guard = spin_lock_guard;
 
 // Bound device by vi id (engine id -1), or end(); send lock held.
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi);
+// Every insert into and erase from device_bind_list tells the vi index
+// (send lock held): a command finds its device without a walk over every
+// bound one.
+void order_bound_added(device_bind_iter_t it);
+void order_bound_erase(device_bind_iter_t it);
 // Bound device by engine id, or end(); send lock held.
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
+// Queued packets of one device (engine id), in queue order; null when it
+// has none. Every insert into and erase from send_pack_list goes through
+// send_pack_insert and order_send_pack_erase, which keep this index, so
+// that a reply looks at its own device's packets and not at every queued
+// command. Send lock held.
+const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id);
+void order_send_pack_erase(send_pack_iter_t it);
 // The queued copy of a packet (by pack id), or end(); send lock held. A
 // packet just queued is found from the back at once.
 send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack);

@@ -269,8 +269,11 @@ void order_wake_waiter(send_pack_data_t& st) {
   if (!st.st_wait_lock || !st.st_wait_signal) return;
   pthread_mutex_lock(st.st_wait_lock);
   st.n_wait_done = 1;
-  pthread_cond_broadcast(st.st_wait_signal);
   pthread_mutex_unlock(st.st_wait_lock);
+  // Woken with its mutex free, so that it does not wake only to wait for
+  // it. The caller frees the wait objects only after it has taken the send
+  // lock, which is held here.
+  pthread_cond_broadcast(st.st_wait_signal);
 }
 
 void order_wake_all_waiters() {
@@ -382,7 +385,7 @@ bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::v
   }
   p_lines->push_back(std::move(st_line));
   pack_result_report_process(it, p_reports);
-  send_pack_list.erase(it);
+  order_send_pack_erase(it);
   return true;
 }
 
@@ -392,11 +395,14 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, 
   assert_held(g_recv_pack_operation_lock);
   assert_held(g_send_pack_operation_lock);
   bool b_decided = false;
-  for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
-    send_pack_iter_t it_next = std::next(it);
+  const std::vector<send_pack_iter_t>* p_queued = order_queued_of(it_r->n_device_id);
+  if (!p_queued) return false;
+  // A copy: ending a packet takes it out of the index.
+  thread_local std::vector<send_pack_iter_t> t_queued;
+  t_queued.assign(p_queued->begin(), p_queued->end());
+  for (send_pack_iter_t it : t_queued) {
     // Fire-and-forget packets are never offered: their driver reported them.
-    if (it->b_send_state && it->n_device_id == it_r->n_device_id && it->n_ack_state == 1 &&
-        it->e_result == PACK_MATCH_WAIT) {
+    if (it->b_send_state && it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT) {
       const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, nullptr);
       if (!p_row) {
         LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it->n_device_id),
@@ -414,7 +420,6 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, 
         end_packet(it, p_reports, p_lines);
       }
     }
-    it = it_next;
   }
   return b_decided;
 }
@@ -442,7 +447,7 @@ void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
         // may hold it now.
         free_json(&it->p_param);
         free_json(&it->p_result_data);
-        send_pack_list.erase(it);
+        order_send_pack_erase(it);
       } else {
         const uint64_t n_deadline = it->n_pack_enqueue_time + it->n_timeout_ms;
         if (order_time_passed(n_deadline, n_now)) {
@@ -452,7 +457,7 @@ void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
           it->e_result = PACK_MATCH_TIMEOUT;
           const std::string str_vi = it->str_vi_device_id;
           pack_result_report_process(it, p_reports);
-          send_pack_list.erase(it);
+          order_send_pack_erase(it);
           LOGI(LOG_DEVICE, "communication channel state update");
           update_deivce_communication_channel_state(str_vi, true);
         } else {
@@ -593,7 +598,7 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     free_json(&p_pack->p_param);
     n_pack_id = it->n_pack_id;
     b_sent = it->b_send_state;
-    send_pack_list.erase(it);
+    order_send_pack_erase(it);
   }
   // Written with the lock free (see log_ended).
   LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(n_pack_id), static_cast<int>(b_sent));
