@@ -265,7 +265,9 @@ int32_t send_pack_insert(send_pack_data_t* p_pack, send_pack_iter_t* p_queued) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
   }
-  send_pack_data_t st_copy = *p_pack;
+  // The queue's node is made here and only linked in under the lock.
+  std::list<send_pack_data_t> arr_node(1, *p_pack);
+  send_pack_data_t& st_copy = arr_node.front();
   st_copy.p_result_data = nullptr;
   st_copy.p_param = p_pack->p_param ? cJSON_Duplicate(p_pack->p_param, 1) : nullptr;
   LOGI(LOG_DEVICE, "insert_list deviceId:%d device_model_id:%d communication_type:%d packId:%d ",
@@ -273,8 +275,8 @@ int32_t send_pack_insert(send_pack_data_t* p_pack, send_pack_iter_t* p_queued) {
        static_cast<int>(p_pack->e_type), static_cast<int>(p_pack->n_pack_id));
   {
     queue_lock_guard g(g_send_pack_operation_lock);
-    send_pack_list.push_back(std::move(st_copy));
-    const send_pack_iter_t it = std::prev(send_pack_list.end());
+    const send_pack_iter_t it = arr_node.begin();
+    send_pack_list.splice(send_pack_list.end(), arr_node);
     g_queued_by_device[it->n_device_id].push_back(it);
     if (p_queued) *p_queued = it;
   }
@@ -331,18 +333,22 @@ void order_bound_erase(device_bind_iter_t it) {
 const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id) {
   assert_held(g_send_pack_operation_lock);
   auto it = g_queued_by_device.find(n_device_id);
-  return it == g_queued_by_device.end() ? nullptr : &it->second;
+  return it == g_queued_by_device.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-void order_send_pack_erase(send_pack_iter_t it) {
+void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_out) {
   assert_held(g_send_pack_operation_lock);
+  // A device's entry stays when its last packet goes: its next command
+  // reuses it instead of allocating under the lock.
   auto it_dev = g_queued_by_device.find(it->n_device_id);
   if (it_dev != g_queued_by_device.end()) {
     std::vector<send_pack_iter_t>& arr = it_dev->second;
     arr.erase(std::remove(arr.begin(), arr.end(), it), arr.end());
-    if (arr.empty()) g_queued_by_device.erase(it_dev);
   }
-  send_pack_list.erase(it);
+  if (p_out)
+    p_out->splice(p_out->end(), send_pack_list, it);
+  else
+    send_pack_list.erase(it);
 }
 
 send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack) {

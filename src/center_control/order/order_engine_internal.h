@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
 // that a reply looks at its own device's packets and not at every queued
 // command. Send lock held.
 const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id);
-void order_send_pack_erase(send_pack_iter_t it);
+// With p_out the packet is moved there (to be freed once the lock is let go).
+void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_out = nullptr);
 // The queued copy of a packet (by pack id), or end(); send lock held. A
 // packet just queued is found from the back at once.
 send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack);

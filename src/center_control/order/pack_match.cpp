@@ -475,43 +475,54 @@ int32_t match_pass(uint64_t* p_wake) {
   int32_t n_seen = 0;
   std::vector<std::string> arr_reports;
   std::vector<ended_line_t> arr_lines;
-  {
-    queue_lock_guard gr(g_recv_pack_operation_lock);
-    for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
-      recv_pack_iter_t it_next = std::next(it_r);
-      ++n_seen;
-      it_r->n_trigger_flag = 0;
-      bool b_decided;
-      {
-        queue_lock_guard gs(g_send_pack_operation_lock);
-        b_decided = offer_received(it_r, &arr_reports, &arr_lines);
-      }
-      if (b_decided) {
-        recv_pack_list.erase(it_r);
-      } else if (it_r->n_pack_process_id == 0) {
-        it_r->n_pack_process_id = 1;
-        // Looked at again on the next pass, which comes soon.
-        *p_wake = std::min(*p_wake, order_now_ms());
-      } else {
-        if (is_tigger_model(it_r->n_device_model_id)) {
-          const match_pack_process_t* p_row = match_pack_find_row(it_r->n_device_model_id, nullptr);
-          if (!p_row) {
-            LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
-                 static_cast<int>(it_r->n_device_model_id));
-          } else if (!p_row->unpack_process_func) {
-            LOGE(LOG_DEVICE, "function is null deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
-                 static_cast<int>(it_r->n_device_model_id));
-          } else {
-            LOGI(LOG_DEVICE, "tigger device reporting %d", static_cast<int>(it_r->n_device_model_id));
-            it_r->n_trigger_flag = 1;
-            p_row->unpack_process_func(send_pack_list.end(), it_r);
-          }
-        }
-        if (it_r->n_trigger_flag != 1) LOGI(LOG_DEVICE, "recv match error n_pack_process_id:%d", it_r->n_pack_process_id);
-        recv_pack_list.erase(it_r);
-      }
-      it_r = it_next;
+  // The receive lock is held for one reply at a time, not for the pass:
+  // the reply intake appends meanwhile. Only this pass erases from the
+  // list, and an append leaves its iterators valid.
+  std::unique_lock<std::mutex> gr(g_recv_pack_operation_lock, std::defer_lock);
+  auto lock_recv = [&] {
+    spin_lock(g_recv_pack_operation_lock);
+    gr = std::unique_lock<std::mutex>(g_recv_pack_operation_lock, std::adopt_lock);
+  };
+  lock_recv();
+  for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
+    ++n_seen;
+    it_r->n_trigger_flag = 0;
+    bool b_decided;
+    {
+      queue_lock_guard gs(g_send_pack_operation_lock);
+      b_decided = offer_received(it_r, &arr_reports, &arr_lines);
     }
+    recv_pack_iter_t it_next = std::next(it_r);
+    if (b_decided) {
+      recv_pack_list.erase(it_r);
+    } else if (it_r->n_pack_process_id == 0) {
+      it_r->n_pack_process_id = 1;
+      // Looked at again on the next pass, which comes soon.
+      *p_wake = std::min(*p_wake, order_now_ms());
+    } else {
+      if (is_tigger_model(it_r->n_device_model_id)) {
+        const match_pack_process_t* p_row = match_pack_find_row(it_r->n_device_model_id, nullptr);
+        if (!p_row) {
+          LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
+               static_cast<int>(it_r->n_device_model_id));
+        } else if (!p_row->unpack_process_func) {
+          LOGE(LOG_DEVICE, "function is null deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
+               static_cast<int>(it_r->n_device_model_id));
+        } else {
+          LOGI(LOG_DEVICE, "tigger device reporting %d", static_cast<int>(it_r->n_device_model_id));
+          it_r->n_trigger_flag = 1;
+          p_row->unpack_process_func(send_pack_list.end(), it_r);
+        }
+      }
+      if (it_r->n_trigger_flag != 1) LOGI(LOG_DEVICE, "recv match error n_pack_process_id:%d", it_r->n_pack_process_id);
+      recv_pack_list.erase(it_r);
+    }
+    it_r = it_next;
+    gr.unlock();
+    lock_recv();
+  }
+  gr.unlock();
+  {
     queue_lock_guard gs(g_send_pack_operation_lock);
     sweep(&arr_reports, p_wake);
   }
@@ -574,6 +585,7 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
   LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
 
   bool b_timeout = false;
+  std::list<send_pack_data_t> arr_gone;  // freed with the lock let go
   uint32_t n_pack_id = 0;
   bool b_sent = false;
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is lock");
@@ -598,7 +610,7 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     free_json(&p_pack->p_param);
     n_pack_id = it->n_pack_id;
     b_sent = it->b_send_state;
-    order_send_pack_erase(it);
+    order_send_pack_erase(it, &arr_gone);
   }
   // Written with the lock free (see log_ended).
   LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(n_pack_id), static_cast<int>(b_sent));
