@@ -229,8 +229,11 @@ int32_t send_pass(bool b_lead, uint64_t* p_wake) {
         LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
     }
     // The device's next packet is this sender's next pick, unless another
-    // comes first; then that pick wakes a free sender for it.
-    g_match_waker.notify();
+    // comes first; then that pick wakes a free sender for it. The match
+    // manager has work from a send only for packets nobody waits for (to
+    // sweep, or whose deadline it keeps); a waited-for one reaches it
+    // through its answer.
+    if (!sync_ack(st) || n_ret < 0) g_match_waker.notify();
   }
   return n_sent;
 }
