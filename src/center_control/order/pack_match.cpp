@@ -191,17 +191,43 @@ namespace {
 int32_t send_pass(bool b_lead, uint64_t* p_wake) {
   int32_t n_sent = 0;
   *p_wake = NO_WAKE;
+  // The packet this sender last handed to the SDK: its device is let go
+  // under the same lock as the next pick.
+  bool b_prev = false;
+  send_pack_data_t st_prev;
+  int32_t n_prev_ret = 0;
   for (;;) {
     send_pick_t st_pick;
+    bool b_prev_channel_freed = false;
     {
       queue_lock_guard g(g_send_pack_operation_lock);
+      if (b_prev) {
+        if (b_lead) g_send_lead_busy.store(false);
+        auto it_out = std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), st_prev.str_vi_device_id);
+        if (it_out != g_vi_at_sdk.end()) g_vi_at_sdk.erase(it_out);  // gone after an engine reset
+        // Left open; it ends by its deadline, with the channel free.
+        if (n_prev_ret < 0 && st_prev.n_ack_state == 1) {
+          if (order_channel_state_set(st_prev.str_vi_device_id, true) == 0)
+            b_prev_channel_freed = true;
+          else
+            LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
+        }
+      }
       st_pick = pick_next_packet();
       if (!st_pick.b_found) *p_wake = st_pick.n_wake_ms;
       // Set under the lock: a packet queued after this pick sees it and
       // wakes the other senders.
       if (b_lead && st_pick.b_found) g_send_lead_busy.store(true);
     }
-    if (st_pick.n_given_up) g_match_waker.notify();
+    if (b_prev) {
+      if (b_prev_channel_freed) order_channel_state_log(st_prev.str_vi_device_id, true);
+      // The match manager has work from a send only for packets nobody
+      // waits for (to sweep, or whose deadline it keeps); a waited-for one
+      // reaches it through its answer.
+      if (!sync_ack(st_prev) || n_prev_ret < 0 || st_pick.n_given_up) g_match_waker.notify();
+    } else if (st_pick.n_given_up) {
+      g_match_waker.notify();
+    }
     if (!st_pick.b_found) break;
     if (st_pick.b_more) {
       // Whichever sender is free takes it, the manager's own among them.
@@ -213,27 +239,15 @@ int32_t send_pass(bool b_lead, uint64_t* p_wake) {
     const send_pack_data_t& st = st_pick.st_copy;
     LOGI(LOG_DEVICE, "send n_ack_state:%d deviceId:%s packId:%d", st.n_ack_state, st.str_vi_device_id.c_str(),
          static_cast<int>(st.n_pack_id));
-    int32_t n_ret = pack_send_to_sdk(&st);
+    n_prev_ret = pack_send_to_sdk(&st);
     ++n_sent;
-    if (n_ret < 0)
+    if (n_prev_ret < 0)
       LOGE(LOG_DEVICE, "ERROR pack_send_to_sdk deviceId:%s packId:%d", st.str_vi_device_id.c_str(),
            static_cast<int>(st.n_pack_id));
-    {
-      queue_lock_guard g(g_send_pack_operation_lock);
-      if (b_lead) g_send_lead_busy.store(false);
-      auto it_out = std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), st.str_vi_device_id);
-      if (it_out != g_vi_at_sdk.end()) g_vi_at_sdk.erase(it_out);  // gone after an engine reset
-      // Left open; it ends by its deadline, with the channel free.
-      if (n_ret < 0 && st.n_ack_state == 1 &&
-          update_deivce_communication_channel_state(st.str_vi_device_id, true) < 0)
-        LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
-    }
     // The device's next packet is this sender's next pick, unless another
-    // comes first; then that pick wakes a free sender for it. The match
-    // manager has work from a send only for packets nobody waits for (to
-    // sweep, or whose deadline it keeps); a waited-for one reaches it
-    // through its answer.
-    if (!sync_ack(st) || n_ret < 0) g_match_waker.notify();
+    // comes first; then that pick wakes a free sender for it.
+    st_prev = std::move(st_pick.st_copy);
+    b_prev = true;
   }
   return n_sent;
 }
