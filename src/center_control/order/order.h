@@ -159,6 +159,10 @@ typedef struct send_pack_data_stru_t {
   // 1 once the packet has been ended for its waiting caller; written and
   // read under st_wait_lock only.
   uint8_t n_wait_done = 0;
+  // 1 from the moment the match marks it done (send lock held) until its
+  // wake-up has been sent, with the send lock let go; the caller frees the
+  // wait objects only once it is 0. Set and cleared with __atomic builtins.
+  uint8_t n_wake_pending = 0;
   // Set with the match that ends a waited-for packet (before n_wait_done):
   // whether the device's channel was freed, for the lines its caller writes.
   bool b_end_channel_freed = false;

@@ -58,8 +58,10 @@ void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_o
 // packet just queued is found from the back at once.
 send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack);
 // Ends a packet for its waiting caller: marks it done under its wait mutex
-// and wakes the caller. Send lock held.
+// (send lock held); order_waiter_wake_sent then wakes the caller once the
+// send lock is let go, so that no holder of it waits for the system call.
 void order_wake_waiter(send_pack_data_t& st_pack);
+void order_waiter_wake_sent(send_pack_iter_t it);
 // Wakes every waiting caller (clock changes). Send lock held.
 void order_wake_all_waiters();
 // Forgets which devices have a request with the SDK (engine reset). Send

@@ -1,6 +1,8 @@
 // Send manager, match manager, result reports and the synchronous wait.
 #include <cjson/cJSON.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -284,13 +286,18 @@ void send_pack_manager_process() {
 void order_wake_waiter(send_pack_data_t& st) {
   assert_held(g_send_pack_operation_lock);
   if (!st.st_wait_lock || !st.st_wait_signal) return;
+  __atomic_store_n(&st.n_wake_pending, 1, __ATOMIC_RELAXED);
   pthread_mutex_lock(st.st_wait_lock);
   st.n_wait_done = 1;
   pthread_mutex_unlock(st.st_wait_lock);
+}
+
+void order_waiter_wake_sent(send_pack_iter_t it) {
   // Woken with its mutex free, so that it does not wake only to wait for
-  // it. The caller frees the wait objects only after it has taken the send
-  // lock, which is held here.
-  pthread_cond_broadcast(st.st_wait_signal);
+  // it. The packet and its wait objects stay until n_wake_pending is 0;
+  // after that store this thread touches neither.
+  pthread_cond_broadcast(it->st_wait_signal);
+  __atomic_store_n(&it->n_wake_pending, 0, __ATOMIC_RELEASE);
 }
 
 void order_wake_all_waiters() {
@@ -390,6 +397,15 @@ void log_ended(const std::vector<ended_line_t>& arr) {
   }
 }
 
+// Waiting callers whose packet this thread ended under the send lock, to
+// be woken once it is let go (order_waiter_wake_sent).
+thread_local std::vector<send_pack_iter_t> t_wakes;
+
+void send_wakes() {
+  for (send_pack_iter_t it : t_wakes) order_waiter_wake_sent(it);
+  t_wakes.clear();
+}
+
 // Ends a decided packet. Send lock held. True when it was erased.
 bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_send_pack_operation_lock);
@@ -398,6 +414,7 @@ bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::v
   if (sync_ack(*it)) {
     it->b_end_channel_freed = st_line.b_channel_freed;
     order_wake_waiter(*it);
+    if (it->st_wait_lock && it->st_wait_signal) t_wakes.push_back(it);
     return false;
   }
   p_lines->push_back(std::move(st_line));
@@ -509,6 +526,7 @@ int32_t match_pass(uint64_t* p_wake) {
       queue_lock_guard gs(g_send_pack_operation_lock);
       b_decided = offer_received(it_r, &arr_reports, &arr_lines);
     }
+    send_wakes();
     recv_pack_iter_t it_next = std::next(it_r);
     if (b_decided) {
       recv_pack_list.erase(it_r);
@@ -627,6 +645,14 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     free_json(&p_pack->p_param);
     n_pack_id = it->n_pack_id;
     b_sent = it->b_send_state;
+    // The match manager may still be sending the wake-up (it does so with
+    // the send lock let go, and needs nothing more to finish).
+    for (int i = 0; __atomic_load_n(&it->n_wake_pending, __ATOMIC_ACQUIRE); ++i) {
+      if (i < 1000)
+        spin_relax();
+      else
+        sched_yield();
+    }
     order_send_pack_erase(it, &arr_gone);
   }
   // Written with the lock free (see log_ended).
