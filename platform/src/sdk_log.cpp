@@ -25,6 +25,7 @@
 #include "board_root.h"
 #include "mio_file.h"
 #include "sdk_log.h"
+#include "spin_lock.h"
 
 struct zlog_category_s {
   bool raw;  // dump category: text as given, no prefix
@@ -54,7 +55,9 @@ struct log_state_t {
   std::string pending;
   std::vector<size_t> ends;
   uint64_t n_queued = 0;  // under lock
-  std::atomic<uint64_t> n_written{0};
+  // Read over and over by callers waiting for their line: on a cache line
+  // of their own, apart from the pending lines that every caller appends to.
+  alignas(64) std::atomic<uint64_t> n_written{0};
   std::atomic<bool> writing{false};  // a thread is writing out
   std::mutex wait_lock;
   std::condition_variable written_cv;
@@ -202,7 +205,7 @@ void emit(const char* p_text, size_t n_len) {
   log_state_t& s = state();
   uint64_t n_mine;
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    spin_lock_guard guard(s.lock);
     s.pending.append(p_text, n_len);
     s.ends.push_back(s.pending.size());
     n_mine = ++s.n_queued;
@@ -212,12 +215,14 @@ void emit(const char* p_text, size_t n_len) {
   for (;;) {
     if (s.n_written.load(std::memory_order_acquire) >= n_mine) return;
     bool b_idle = false;
-    if (s.writing.compare_exchange_strong(b_idle, true)) {
+    // Tried only when nobody writes: a failing exchange still takes the
+    // line away from the writer and from every other waiting caller.
+    if (!s.writing.load(std::memory_order_relaxed) && s.writing.compare_exchange_strong(b_idle, true)) {
       std::lock_guard<std::mutex> writer(s.flush);
       for (;;) {
         uint64_t n_last;
         {
-          std::lock_guard<std::mutex> guard(s.lock);
+          spin_lock_guard guard(s.lock);
           if (s.pending.empty()) break;
           t_batch.swap(s.pending);
           t_ends.swap(s.ends);
@@ -227,7 +232,7 @@ void emit(const char* p_text, size_t n_len) {
         t_batch.clear();
         t_ends.clear();
         {
-          std::lock_guard<std::mutex> guard(s.wait_lock);
+          spin_lock_guard guard(s.wait_lock);
           s.n_written.store(n_last, std::memory_order_release);
         }
         if (s.n_waiting.load() > 0) s.written_cv.notify_all();
@@ -235,15 +240,17 @@ void emit(const char* p_text, size_t n_len) {
       // Keep the buffers of a burst, not of a rare flood.
       if (t_batch.capacity() > 262144) std::string().swap(t_batch);
       {
-        std::lock_guard<std::mutex> guard(s.wait_lock);
+        spin_lock_guard guard(s.wait_lock);
         s.writing.store(false);
       }
       if (s.n_waiting.load() > 0) s.written_cv.notify_all();
       continue;
     }
-    // A write takes microseconds: yield for it a while rather than sleep,
-    // and sleep only on a slow one (a slow disk, a writer pre-empted).
+    // A write takes microseconds: wait for it on the processor for a few,
+    // then yield a while rather than sleep, and sleep only on a slow one
+    // (a slow disk, a writer pre-empted).
     auto done = [&] { return s.n_written.load() >= n_mine || !s.writing.load(); };
+    for (int i = 0; i < 128 && !done(); ++i) spin_relax();
     for (int i = 0; i < 256 && !done(); ++i) sched_yield();
     if (done()) continue;
     std::unique_lock<std::mutex> wait(s.wait_lock);

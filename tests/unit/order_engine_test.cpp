@@ -694,6 +694,71 @@ TEST_F(OrderEngine, SendersOverlapDevicesAndKeepEachDevicesOrderAndPause) {
   g_lane = nullptr;
 }
 
+// An SDK answering every request at once, recording each device's
+// requests in the order they came and any second request of a device
+// while one is in hand.
+struct busy_sdk_t {
+  std::mutex lock;
+  std::map<uint32_t, std::vector<std::string>> sent;
+  std::map<uint32_t, int> at_sdk;
+  int same_device_overlaps = 0;
+};
+busy_sdk_t* g_busy = nullptr;
+
+int32_t busy_sdk(const int8_t* p, uint32_t n, uint32_t, int8_t*) {
+  ApiDeviceCtrlPb m;
+  m.ParseFromArray(p, static_cast<int>(n));
+  {
+    std::lock_guard<std::mutex> g(g_busy->lock);
+    g_busy->sent[m.deviceid()].push_back(m.data());
+    if (++g_busy->at_sdk[m.deviceid()] > 1) ++g_busy->same_device_overlaps;
+  }
+  answer_net(m.deviceid(), m.data());
+  std::lock_guard<std::mutex> g(g_busy->lock);
+  --g_busy->at_sdk[m.deviceid()];
+  return 0;
+}
+
+// Many devices' callers at once through the running loops: every caller
+// gets its own command's answer, each device's commands reach the SDK in
+// its caller's order and one at a time, and nothing stays queued.
+TEST_F(OrderEngine, ManyDevicesCallersAtOnceEachGetTheirOwnAnswerInOrder) {
+  busy_sdk_t sdk;
+  g_busy = &sdk;
+  order_engine_set_sdk_sender(busy_sdk);
+  constexpr int DEVICES = 24, COMMANDS = 25;
+  for (int d = 0; d < DEVICES; ++d) ASSERT_EQ(device_bind_list_insert(device("dev" + std::to_string(d), 100 + d)), 0);
+  std::atomic<int> wrong{0};
+  {
+    engine_loops_t loops;
+    std::vector<std::thread> callers;
+    for (int d = 0; d < DEVICES; ++d) {
+      callers.emplace_back([d, &wrong] {
+        for (int k = 0; k < COMMANDS; ++k) {
+          const std::string val = "d" + std::to_string(d) + "k" + std::to_string(k);
+          send_pack_data_t pack = command("dev" + std::to_string(d), CMD_ECHO, true, 5000);
+          cJSON* a = params(val);
+          const int32_t r = order_send_data(&pack, a);
+          cJSON_Delete(a);
+          cJSON* v = cJSON_GetObjectItem(cJSON_GetArrayItem(pack.p_result_data, 0), "val");
+          if (r != 0 || !cJSON_IsString(v) || val != v->valuestring) ++wrong;
+          cJSON_Delete(pack.p_result_data);
+        }
+      });
+    }
+    for (std::thread& t : callers) t.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(sdk.same_device_overlaps, 0);
+  for (int d = 0; d < DEVICES; ++d) {
+    std::vector<std::string> want;
+    for (int k = 0; k < COMMANDS; ++k) want.push_back("d" + std::to_string(d) + "k" + std::to_string(k));
+    EXPECT_EQ(sdk.sent[100 + d], want) << "device " << d;
+  }
+  EXPECT_EQ(queued(), 0u);
+  g_busy = nullptr;
+}
+
 TEST(OrderBytes, HexTextBecomesBytes) {
   struct row_t {
     const char* in;

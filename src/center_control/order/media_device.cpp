@@ -914,7 +914,7 @@ int32_t qrx310k_register_func(std::string str_vi_device_id, uint32_t n_device_id
     bool b_found;
     {
       std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-      it = std::find(send_pack_list.begin(), send_pack_list.end(), st_pack);
+      it = order_find_queued(st_pack);
       b_found = it != send_pack_list.end();
     }
     if (!b_found) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "board_root.h"
 #include "http/report_bus.h"
@@ -47,6 +48,26 @@ std::atomic<bool> g_order_loops_stop{false};
 
 namespace {
 
+// Bound devices by vi id, and how many are bound with engine id -1 (which
+// the bound list's equality matches to any vi id, so a lookup then walks
+// the list as it always did). Send lock.
+std::unordered_map<std::string, device_bind_iter_t> g_bound_by_vi;
+size_t g_n_bound_without_id = 0;
+
+device_bind_iter_t bound_by_key(const std::string& str_vi, int32_t n_device_id) {
+  if (n_device_id == -1 && g_n_bound_without_id == 0) {
+    auto it = g_bound_by_vi.find(str_vi);
+    return it == g_bound_by_vi.end() ? device_bind_list.end() : it->second;
+  }
+  device_bind_data_t st_key;
+  st_key.str_vi_device_id = str_vi;
+  st_key.n_device_id = n_device_id;
+  return std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+}
+
+// Queued packets by device (order_queued_of). Send lock.
+std::unordered_map<uint32_t, std::vector<send_pack_iter_t>> g_queued_by_device;
+
 uint64_t monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -86,7 +107,7 @@ void order_engine_set_clock(order_clock_fn_t p_fn) {
 
 void order_engine_clock_changed() {
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     order_wake_all_waiters();
   }
   g_send_waker.notify();
@@ -131,9 +152,12 @@ void order_engine_reset() {
     free_json(&st.p_result_data);
   }
   send_pack_list.clear();
+  g_queued_by_device.clear();
   order_send_lanes_reset();
   recv_pack_list.clear();
   device_bind_list.clear();
+  g_bound_by_vi.clear();
+  g_n_bound_without_id = 0;
   {
     std::lock_guard<std::mutex> g(g_pack_id_lock);
     g_pack_id = 0;
@@ -217,7 +241,7 @@ bool make_wait_objects(send_pack_data_t* p_pack) {
 
 }  // namespace
 
-int32_t send_pack_insert(send_pack_data_t* p_pack) {
+int32_t send_pack_insert(send_pack_data_t* p_pack, send_pack_iter_t* p_queued) {
   LOGI(LOG_DEVICE, "start");
   if (!p_pack) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
@@ -241,15 +265,20 @@ int32_t send_pack_insert(send_pack_data_t* p_pack) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
   }
-  send_pack_data_t st_copy = *p_pack;
+  // The queue's node is made here and only linked in under the lock.
+  std::list<send_pack_data_t> arr_node(1, *p_pack);
+  send_pack_data_t& st_copy = arr_node.front();
   st_copy.p_result_data = nullptr;
   st_copy.p_param = p_pack->p_param ? cJSON_Duplicate(p_pack->p_param, 1) : nullptr;
   LOGI(LOG_DEVICE, "insert_list deviceId:%d device_model_id:%d communication_type:%d packId:%d ",
        static_cast<int>(p_pack->n_device_id), static_cast<int>(p_pack->n_device_model_id),
        static_cast<int>(p_pack->e_type), static_cast<int>(p_pack->n_pack_id));
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-    send_pack_list.push_back(std::move(st_copy));
+    queue_lock_guard g(g_send_pack_operation_lock);
+    const send_pack_iter_t it = arr_node.begin();
+    send_pack_list.splice(send_pack_list.end(), arr_node);
+    g_queued_by_device[it->n_device_id].push_back(it);
+    if (p_queued) *p_queued = it;
   }
   order_send_notify();
   LOGI(LOG_DEVICE, "end:%d", 0);
@@ -264,7 +293,7 @@ int32_t recv_pack_insert(unpack_pack_data_t* p_pack) {
   }
   p_pack->n_pack_enqueue_time = order_now_ms();
   {
-    std::lock_guard<std::mutex> g(g_recv_pack_operation_lock);
+    queue_lock_guard g(g_recv_pack_operation_lock);
     recv_pack_list.push_back(*p_pack);
   }
   g_match_waker.notify();
@@ -276,10 +305,56 @@ int32_t recv_pack_insert(unpack_pack_data_t* p_pack) {
 
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi) {
   assert_held(g_send_pack_operation_lock);
-  device_bind_data_t st_key;
-  st_key.str_vi_device_id = str_vi;
-  st_key.n_device_id = -1;
-  return std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+  return bound_by_key(str_vi, -1);
+}
+
+void order_bound_added(device_bind_iter_t it) {
+  assert_held(g_send_pack_operation_lock);
+  g_bound_by_vi.emplace(it->str_vi_device_id, it);
+  if (it->n_device_id == -1) ++g_n_bound_without_id;
+}
+
+void order_bound_erase(device_bind_iter_t it) {
+  assert_held(g_send_pack_operation_lock);
+  const std::string str_vi = it->str_vi_device_id;
+  if (it->n_device_id == -1 && g_n_bound_without_id > 0) --g_n_bound_without_id;
+  auto it_vi = g_bound_by_vi.find(str_vi);
+  const bool b_indexed = it_vi != g_bound_by_vi.end() && it_vi->second == it;
+  device_bind_list.erase(it);
+  if (!b_indexed) return;
+  // Another entry of the same vi id, if one was ever appended, is the one
+  // a walk would find now.
+  g_bound_by_vi.erase(it_vi);
+  auto it_next = std::find_if(device_bind_list.begin(), device_bind_list.end(),
+                              [&](const device_bind_data_t& st) { return st.str_vi_device_id == str_vi; });
+  if (it_next != device_bind_list.end()) g_bound_by_vi.emplace(str_vi, it_next);
+}
+
+const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id) {
+  assert_held(g_send_pack_operation_lock);
+  auto it = g_queued_by_device.find(n_device_id);
+  return it == g_queued_by_device.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_out) {
+  assert_held(g_send_pack_operation_lock);
+  // A device's entry stays when its last packet goes: its next command
+  // reuses it instead of allocating under the lock.
+  auto it_dev = g_queued_by_device.find(it->n_device_id);
+  if (it_dev != g_queued_by_device.end()) {
+    std::vector<send_pack_iter_t>& arr = it_dev->second;
+    arr.erase(std::remove(arr.begin(), arr.end(), it), arr.end());
+  }
+  if (p_out)
+    p_out->splice(p_out->end(), send_pack_list, it);
+  else
+    send_pack_list.erase(it);
+}
+
+send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack) {
+  assert_held(g_send_pack_operation_lock);
+  auto it = std::find(send_pack_list.rbegin(), send_pack_list.rend(), st_pack);
+  return it == send_pack_list.rend() ? send_pack_list.end() : std::prev(it.base());
 }
 
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id) {
@@ -328,6 +403,7 @@ int32_t device_bind_list_insert(const device_bind_data_t& st_device) {
   if (std::find(device_bind_list.begin(), device_bind_list.end(), st_device) != device_bind_list.end())
     return ORDER_ERR_NOT_BOUND;
   device_bind_list.push_back(st_device);
+  order_bound_added(std::prev(device_bind_list.end()));
   order_send_notify();
   g_monitor_waker.notify();
   return 0;
@@ -338,7 +414,7 @@ int32_t device_bind_list_erase(const std::string& str_vi_device_id) {
   std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
   device_bind_iter_t it = order_find_bound_by_vi(str_vi_device_id);
   if (it == device_bind_list.end()) return ORDER_ERR_NOT_FOUND;
-  device_bind_list.erase(it);
+  order_bound_erase(it);
   order_send_notify();
   return 0;
 }
@@ -371,11 +447,8 @@ struct bound_copy_t {
 
 bound_copy_t copy_bound(const std::string& str_vi, int32_t n_device_id, bool b_by_id_too) {
   bound_copy_t r;
-  std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-  device_bind_data_t st_key;
-  st_key.str_vi_device_id = str_vi;
-  st_key.n_device_id = b_by_id_too ? n_device_id : -1;
-  device_bind_iter_t it = std::find(device_bind_list.begin(), device_bind_list.end(), st_key);
+  queue_lock_guard g(g_send_pack_operation_lock);
+  device_bind_iter_t it = bound_by_key(str_vi, b_by_id_too ? n_device_id : -1);
   if (it != device_bind_list.end()) {
     r.b_found = true;
     r.st = *it;
@@ -475,7 +548,8 @@ int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params) 
   return n_ret;
 }
 
-int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer) {
+int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer,
+                          send_pack_iter_t* p_queued) {
   if (!p_pack || !p_params) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
@@ -492,7 +566,7 @@ int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_
     return n_ret;
   }
   if (b_no_answer) p_pack->n_ack_state = 0;
-  n_ret = send_pack_insert(p_pack);
+  n_ret = send_pack_insert(p_pack, p_queued);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
@@ -503,24 +577,13 @@ int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_
 
 int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
   LOGI(LOG_DEVICE, "start");
-  int32_t n_ret = pack_build_insert(p_pack, p_params, n_index, false);
+  send_pack_iter_t it;
+  int32_t n_ret = pack_build_insert(p_pack, p_params, n_index, false, &it);
   if (n_ret < 0) return n_ret;
-  // Only a packet that waits for its answer is looked up: one sent without
-  // an answer may already be sent and swept, which is no failure.
+  // Only a packet that waits for its answer is waited for: one sent without
+  // an answer may already be sent and swept, which is no failure. Its
+  // queued copy stays until this caller takes it out.
   if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
-    send_pack_iter_t it;
-    bool b_found = false;
-    {
-      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-      it = std::find(send_pack_list.begin(), send_pack_list.end(), *p_pack);
-      b_found = it != send_pack_list.end();
-    }
-    if (!b_found) {
-      LOGE(LOG_DEVICE, "no find pack_id:%d deviceId:%s", static_cast<int>(p_pack->n_pack_id),
-           p_pack->str_vi_device_id.c_str());
-      LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NO_PACK);
-      return ORDER_ERR_NO_PACK;
-    }
     n_ret = wait_pack_match_process(p_pack, it);
     if (n_ret < 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
   }
@@ -570,7 +633,7 @@ bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connector, unpack_pack_dat
   }
   bool b_state = false;
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     for (const send_pack_data_t& st : send_pack_list) {
       if (st.n_slot == n_slot && st.n_connctor == n_connector && is_uart(st.e_type)) {
         p_out->n_device_id = st.n_device_id;
@@ -605,16 +668,11 @@ bool recv_pack_in_list_check(uint32_t n_device_id) {
   LOGI(LOG_DEVICE, "start");
   bool b_state = false;
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     if (send_pack_list.empty()) {
       LOGE(LOG_DEVICE, "send_pack_list.size() is 0");
     } else {
-      for (const send_pack_data_t& st : send_pack_list) {
-        if (st.n_device_id == n_device_id) {
-          b_state = true;
-          break;
-        }
-      }
+      b_state = order_queued_of(n_device_id) != nullptr;
       if (!b_state) LOGE(LOG_DEVICE, "send_pack_list no find deviceId:%d", static_cast<int>(n_device_id));
     }
   }

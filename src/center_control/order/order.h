@@ -159,6 +159,13 @@ typedef struct send_pack_data_stru_t {
   // 1 once the packet has been ended for its waiting caller; written and
   // read under st_wait_lock only.
   uint8_t n_wait_done = 0;
+  // 1 from the moment the match marks it done (send lock held) until its
+  // wake-up has been sent, with the send lock let go; the caller frees the
+  // wait objects only once it is 0. Set and cleared with __atomic builtins.
+  uint8_t n_wake_pending = 0;
+  // Set with the match that ends a waited-for packet (before n_wait_done):
+  // whether the device's channel was freed, for the lines its caller writes.
+  bool b_end_channel_freed = false;
 
   bool operator==(const send_pack_data_stru_t& o) const { return n_pack_id == o.n_pack_id; }
 } send_pack_data_t;
@@ -320,7 +327,9 @@ int32_t get_pack_timeout_data(send_pack_data_t* p_pack);
 // wait objects cannot be made; -3 (nothing queued) when the driver's
 // builder marked the pack PACK_MATCH_ERROR: a command its table does not
 // know.
-int32_t send_pack_insert(send_pack_data_t* p_pack);
+// With p_queued, the queued copy's place is given back (taken under the
+// same lock as the insert).
+int32_t send_pack_insert(send_pack_data_t* p_pack, send_pack_iter_t* p_queued = nullptr);
 int32_t recv_pack_insert(unpack_pack_data_t* p_pack);
 // Channel-free flag of a bound device, by vi id; 0, or -3 when not bound.
 // Call with g_send_pack_operation_lock held.
@@ -363,7 +372,8 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it);
 // send(pack, params, row): 1. null pack or params: -1000; 2. get-data of
 // row `row` (match_pack_row_at); a negative result is returned; 3.
 // send_pack_insert, whose -3 refuses a command the builder did not know;
-// 4. find the queued copy by n_pack_id under the send lock (-68 when gone);
+// 4. the queued copy's place, taken under the lock of the insert (only its
+// waiting caller removes it);
 // 5. synchronous acknowledged: wait_pack_match_process, else 0.
 // get-data: clears str_data_buf, -18 for params that are not an array (or
 // an empty one, where the driver says so); a (type, id) in no row of the
@@ -387,7 +397,8 @@ int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params);
 bool order_bound_online(const std::string& str_vi);
 // Steps 1 to 3 of a send function; with b_no_answer n_ack_state is 0
 // whatever the builder set. 0 once queued.
-int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer);
+int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer,
+                          send_pack_iter_t* p_queued = nullptr);
 // The waiting shape of a send function (steps 1 to 5 above).
 int32_t pack_send_data_common(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index);
 

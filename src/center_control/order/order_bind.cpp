@@ -44,6 +44,7 @@ void bind_list_append_locked(const device_bind_data_t& st) {
   assert_held(g_device_operation_lock);
   std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
   device_bind_list.push_back(st);
+  order_bound_added(std::prev(device_bind_list.end()));
   order_send_notify();
   g_monitor_waker.notify();
 }
@@ -241,7 +242,7 @@ int32_t order_unbind_device_from_id(device_bind_data_t* p_device) {
     it->p_monitor_list_info = nullptr;
     it->p_monitor_data = nullptr;
     LOGI(LOG_DEVICE, "erase deviceId:%s", it->str_vi_device_id.c_str());
-    device_bind_list.erase(it);
+    order_bound_erase(it);
     order_send_notify();
   }
   if (st_gone.p_monitor_list_info || st_gone.p_monitor_data) {

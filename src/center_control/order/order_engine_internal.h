@@ -2,10 +2,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "order/order.h"
+#include "spin_lock.h"
 #include "thread/lock_check.h"
 #include "thread/waker.h"
 
@@ -30,13 +33,35 @@ inline bool order_monitor_pause(uint32_t n_ms) {
 }
 extern std::atomic<bool> g_order_loops_stop;
 
+// The queue locks on the command path are taken with spin_lock: a hundred
+// callers, the senders and the match manager take them for every command.
+using queue_lock_guard = spin_lock_guard;
+
 // Bound device by vi id (engine id -1), or end(); send lock held.
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi);
+// Every insert into and erase from device_bind_list tells the vi index
+// (send lock held): a command finds its device without a walk over every
+// bound one.
+void order_bound_added(device_bind_iter_t it);
+void order_bound_erase(device_bind_iter_t it);
 // Bound device by engine id, or end(); send lock held.
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
+// Queued packets of one device (engine id), in queue order; null when it
+// has none. Every insert into and erase from send_pack_list goes through
+// send_pack_insert and order_send_pack_erase, which keep this index, so
+// that a reply looks at its own device's packets and not at every queued
+// command. Send lock held.
+const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id);
+// With p_out the packet is moved there (to be freed once the lock is let go).
+void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_out = nullptr);
+// The queued copy of a packet (by pack id), or end(); send lock held. A
+// packet just queued is found from the back at once.
+send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack);
 // Ends a packet for its waiting caller: marks it done under its wait mutex
-// and wakes the caller. Send lock held.
+// (send lock held); order_waiter_wake_sent then wakes the caller once the
+// send lock is let go, so that no holder of it waits for the system call.
 void order_wake_waiter(send_pack_data_t& st_pack);
+void order_waiter_wake_sent(send_pack_iter_t it);
 // Wakes every waiting caller (clock changes). Send lock held.
 void order_wake_all_waiters();
 // Forgets which devices have a request with the SDK (engine reset). Send

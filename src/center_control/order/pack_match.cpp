@@ -1,6 +1,8 @@
 // Send manager, match manager, result reports and the synchronous wait.
 #include <cjson/cJSON.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -31,6 +33,22 @@ constexpr int SEND_LANES = UNIX_EVENT_CHANNEL_2 - UNIX_EVENT_CHANNEL + 1;
 // packets wait until it returns, so a device's packets reach the SDK in
 // queue order whichever sender takes them. Send lock; at most SEND_LANES.
 std::vector<std::string> g_vi_at_sdk;
+
+// When the match manager next has to walk the queue for packets nobody
+// waits for (sent without an answer, or asynchronous ones whose deadline
+// comes): only a sender's pick makes such a packet. Send lock.
+bool g_sweep_now = false;
+uint64_t g_sweep_due_ms = std::numeric_limits<uint64_t>::max();
+
+bool sync_ack(const send_pack_data_t& st);
+
+void sweep_mark(const send_pack_data_t& st) {
+  if (sync_ack(st)) return;
+  if (st.n_ack_state == 0)
+    g_sweep_now = true;
+  else
+    g_sweep_due_ms = std::min(g_sweep_due_ms, st.n_pack_enqueue_time + st.n_timeout_ms);
+}
 
 bool at_sdk(const std::string& str_vi) {
   return std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), str_vi) != g_vi_at_sdk.end();
@@ -91,6 +109,7 @@ send_pick_t pick_next_packet() {
       LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
       // Never sent; ends like a sent packet that got no answer.
       st.b_send_state = true;
+      sweep_mark(st);
       ++r.n_given_up;
       continue;
     }
@@ -101,6 +120,7 @@ send_pick_t pick_next_packet() {
       break;
     }
     st.b_send_state = true;
+    sweep_mark(st);
     // The channel is taken before the request goes out: the device's answer
     // may be matched (and the channel freed) before the SDK's reply returns.
     if (st.n_ack_state == 1) it_dev->b_communication_channel_state = false;
@@ -121,6 +141,8 @@ send_pick_t pick_next_packet() {
 void order_send_lanes_reset() {
   assert_held(g_send_pack_operation_lock);
   g_vi_at_sdk.clear();
+  g_sweep_now = false;
+  g_sweep_due_ms = NO_WAKE;
 }
 
 int32_t pack_send_to_sdk(const send_pack_data_t* p_pack) {
@@ -171,17 +193,43 @@ namespace {
 int32_t send_pass(bool b_lead, uint64_t* p_wake) {
   int32_t n_sent = 0;
   *p_wake = NO_WAKE;
+  // The packet this sender last handed to the SDK: its device is let go
+  // under the same lock as the next pick.
+  bool b_prev = false;
+  send_pack_data_t st_prev;
+  int32_t n_prev_ret = 0;
   for (;;) {
     send_pick_t st_pick;
+    bool b_prev_channel_freed = false;
     {
-      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+      queue_lock_guard g(g_send_pack_operation_lock);
+      if (b_prev) {
+        if (b_lead) g_send_lead_busy.store(false);
+        auto it_out = std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), st_prev.str_vi_device_id);
+        if (it_out != g_vi_at_sdk.end()) g_vi_at_sdk.erase(it_out);  // gone after an engine reset
+        // Left open; it ends by its deadline, with the channel free.
+        if (n_prev_ret < 0 && st_prev.n_ack_state == 1) {
+          if (order_channel_state_set(st_prev.str_vi_device_id, true) == 0)
+            b_prev_channel_freed = true;
+          else
+            LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
+        }
+      }
       st_pick = pick_next_packet();
       if (!st_pick.b_found) *p_wake = st_pick.n_wake_ms;
       // Set under the lock: a packet queued after this pick sees it and
       // wakes the other senders.
       if (b_lead && st_pick.b_found) g_send_lead_busy.store(true);
     }
-    if (st_pick.n_given_up) g_match_waker.notify();
+    if (b_prev) {
+      if (b_prev_channel_freed) order_channel_state_log(st_prev.str_vi_device_id, true);
+      // The match manager has work from a send only for packets nobody
+      // waits for (to sweep, or whose deadline it keeps); a waited-for one
+      // reaches it through its answer.
+      if (!sync_ack(st_prev) || n_prev_ret < 0 || st_pick.n_given_up) g_match_waker.notify();
+    } else if (st_pick.n_given_up) {
+      g_match_waker.notify();
+    }
     if (!st_pick.b_found) break;
     if (st_pick.b_more) {
       // Whichever sender is free takes it, the manager's own among them.
@@ -193,24 +241,15 @@ int32_t send_pass(bool b_lead, uint64_t* p_wake) {
     const send_pack_data_t& st = st_pick.st_copy;
     LOGI(LOG_DEVICE, "send n_ack_state:%d deviceId:%s packId:%d", st.n_ack_state, st.str_vi_device_id.c_str(),
          static_cast<int>(st.n_pack_id));
-    int32_t n_ret = pack_send_to_sdk(&st);
+    n_prev_ret = pack_send_to_sdk(&st);
     ++n_sent;
-    if (n_ret < 0)
+    if (n_prev_ret < 0)
       LOGE(LOG_DEVICE, "ERROR pack_send_to_sdk deviceId:%s packId:%d", st.str_vi_device_id.c_str(),
            static_cast<int>(st.n_pack_id));
-    {
-      std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
-      if (b_lead) g_send_lead_busy.store(false);
-      auto it_out = std::find(g_vi_at_sdk.begin(), g_vi_at_sdk.end(), st.str_vi_device_id);
-      if (it_out != g_vi_at_sdk.end()) g_vi_at_sdk.erase(it_out);  // gone after an engine reset
-      // Left open; it ends by its deadline, with the channel free.
-      if (n_ret < 0 && st.n_ack_state == 1 &&
-          update_deivce_communication_channel_state(st.str_vi_device_id, true) < 0)
-        LOGE(LOG_DEVICE, "ERROR get_deivce_communication_channel_state");
-    }
     // The device's next packet is this sender's next pick, unless another
     // comes first; then that pick wakes a free sender for it.
-    g_match_waker.notify();
+    st_prev = std::move(st_pick.st_copy);
+    b_prev = true;
   }
   return n_sent;
 }
@@ -247,10 +286,18 @@ void send_pack_manager_process() {
 void order_wake_waiter(send_pack_data_t& st) {
   assert_held(g_send_pack_operation_lock);
   if (!st.st_wait_lock || !st.st_wait_signal) return;
+  __atomic_store_n(&st.n_wake_pending, 1, __ATOMIC_RELAXED);
   pthread_mutex_lock(st.st_wait_lock);
   st.n_wait_done = 1;
-  pthread_cond_broadcast(st.st_wait_signal);
   pthread_mutex_unlock(st.st_wait_lock);
+}
+
+void order_waiter_wake_sent(send_pack_iter_t it) {
+  // Woken with its mutex free, so that it does not wake only to wait for
+  // it. The packet and its wait objects stay until n_wake_pending is 0;
+  // after that store this thread touches neither.
+  pthread_cond_broadcast(it->st_wait_signal);
+  __atomic_store_n(&it->n_wake_pending, 0, __ATOMIC_RELEASE);
 }
 
 void order_wake_all_waiters() {
@@ -315,7 +362,9 @@ bool is_tigger_model(uint32_t n_model) {
 
 // The lines of an ended packet, written once the queue locks are released:
 // a line written under them keeps every sender, waiting caller and the
-// reply intake behind the log's own lock.
+// reply intake behind the log's own lock. A waited-for packet's lines are
+// written by its caller as it wakes, not by the match manager that every
+// command passes through.
 struct ended_line_t {
   std::string str_vi;
   uint32_t n_model = 0;
@@ -325,6 +374,18 @@ struct ended_line_t {
   uint8_t n_ack = 0;
   bool b_channel_freed = false;
 };
+
+ended_line_t ended_line_of(const send_pack_data_t& st) {
+  ended_line_t e;
+  e.str_vi = st.str_vi_device_id;
+  e.n_model = st.n_device_model_id;
+  e.n_pack_id = st.n_pack_id;
+  e.n_result = static_cast<int32_t>(st.e_result);
+  e.n_sync = st.n_sync_flag;
+  e.n_ack = st.n_ack_state;
+  e.b_channel_freed = st.b_end_channel_freed;
+  return e;
+}
 
 void log_ended(const std::vector<ended_line_t>& arr) {
   for (const ended_line_t& e : arr) {
@@ -336,24 +397,29 @@ void log_ended(const std::vector<ended_line_t>& arr) {
   }
 }
 
+// Waiting callers whose packet this thread ended under the send lock, to
+// be woken once it is let go (order_waiter_wake_sent).
+thread_local std::vector<send_pack_iter_t> t_wakes;
+
+void send_wakes() {
+  for (send_pack_iter_t it : t_wakes) order_waiter_wake_sent(it);
+  t_wakes.clear();
+}
+
 // Ends a decided packet. Send lock held. True when it was erased.
 bool end_packet(send_pack_iter_t it, std::vector<std::string>* p_reports, std::vector<ended_line_t>* p_lines) {
   assert_held(g_send_pack_operation_lock);
-  ended_line_t st_line;
-  st_line.str_vi = it->str_vi_device_id;
-  st_line.n_model = it->n_device_model_id;
-  st_line.n_pack_id = it->n_pack_id;
-  st_line.n_result = static_cast<int32_t>(it->e_result);
-  st_line.n_sync = it->n_sync_flag;
-  st_line.n_ack = it->n_ack_state;
+  ended_line_t st_line = ended_line_of(*it);
   st_line.b_channel_freed = order_channel_state_set(it->str_vi_device_id, true) == 0;
-  p_lines->push_back(std::move(st_line));
   if (sync_ack(*it)) {
+    it->b_end_channel_freed = st_line.b_channel_freed;
     order_wake_waiter(*it);
+    if (it->st_wait_lock && it->st_wait_signal) t_wakes.push_back(it);
     return false;
   }
+  p_lines->push_back(std::move(st_line));
   pack_result_report_process(it, p_reports);
-  send_pack_list.erase(it);
+  order_send_pack_erase(it);
   return true;
 }
 
@@ -363,11 +429,14 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, 
   assert_held(g_recv_pack_operation_lock);
   assert_held(g_send_pack_operation_lock);
   bool b_decided = false;
-  for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
-    send_pack_iter_t it_next = std::next(it);
+  const std::vector<send_pack_iter_t>* p_queued = order_queued_of(it_r->n_device_id);
+  if (!p_queued) return false;
+  // A copy: ending a packet takes it out of the index.
+  thread_local std::vector<send_pack_iter_t> t_queued;
+  t_queued.assign(p_queued->begin(), p_queued->end());
+  for (send_pack_iter_t it : t_queued) {
     // Fire-and-forget packets are never offered: their driver reported them.
-    if (it->b_send_state && it->n_device_id == it_r->n_device_id && it->n_ack_state == 1 &&
-        it->e_result == PACK_MATCH_WAIT) {
+    if (it->b_send_state && it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT) {
       const match_pack_process_t* p_row = match_pack_find_row(it->n_device_model_id, nullptr);
       if (!p_row) {
         LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it->n_device_id),
@@ -385,7 +454,6 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, 
         end_packet(it, p_reports, p_lines);
       }
     }
-    it = it_next;
   }
   return b_decided;
 }
@@ -395,6 +463,13 @@ bool offer_received(recv_pack_iter_t it_r, std::vector<std::string>* p_reports, 
 void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
   assert_held(g_send_pack_operation_lock);
   const uint64_t n_now = order_now_ms();
+  // Nothing to end yet: no walk over a queue of waiting commands.
+  if (!g_sweep_now && (g_sweep_due_ms == NO_WAKE || !order_time_passed(g_sweep_due_ms, n_now))) {
+    *p_wake = std::min(*p_wake, g_sweep_due_ms);
+    return;
+  }
+  g_sweep_now = false;
+  g_sweep_due_ms = NO_WAKE;
   for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
     send_pack_iter_t it_next = std::next(it);
     if (it->b_send_state && !sync_ack(*it)) {
@@ -406,7 +481,7 @@ void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
         // may hold it now.
         free_json(&it->p_param);
         free_json(&it->p_result_data);
-        send_pack_list.erase(it);
+        order_send_pack_erase(it);
       } else {
         const uint64_t n_deadline = it->n_pack_enqueue_time + it->n_timeout_ms;
         if (order_time_passed(n_deadline, n_now)) {
@@ -416,11 +491,12 @@ void sweep(std::vector<std::string>* p_reports, uint64_t* p_wake) {
           it->e_result = PACK_MATCH_TIMEOUT;
           const std::string str_vi = it->str_vi_device_id;
           pack_result_report_process(it, p_reports);
-          send_pack_list.erase(it);
+          order_send_pack_erase(it);
           LOGI(LOG_DEVICE, "communication channel state update");
           update_deivce_communication_channel_state(str_vi, true);
         } else {
           *p_wake = std::min(*p_wake, n_deadline);
+          g_sweep_due_ms = std::min(g_sweep_due_ms, n_deadline);
         }
       }
     }
@@ -433,44 +509,56 @@ int32_t match_pass(uint64_t* p_wake) {
   int32_t n_seen = 0;
   std::vector<std::string> arr_reports;
   std::vector<ended_line_t> arr_lines;
-  {
-    std::lock_guard<std::mutex> gr(g_recv_pack_operation_lock);
-    for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
-      recv_pack_iter_t it_next = std::next(it_r);
-      ++n_seen;
-      it_r->n_trigger_flag = 0;
-      bool b_decided;
-      {
-        std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-        b_decided = offer_received(it_r, &arr_reports, &arr_lines);
-      }
-      if (b_decided) {
-        recv_pack_list.erase(it_r);
-      } else if (it_r->n_pack_process_id == 0) {
-        it_r->n_pack_process_id = 1;
-        // Looked at again on the next pass, which comes soon.
-        *p_wake = std::min(*p_wake, order_now_ms());
-      } else {
-        if (is_tigger_model(it_r->n_device_model_id)) {
-          const match_pack_process_t* p_row = match_pack_find_row(it_r->n_device_model_id, nullptr);
-          if (!p_row) {
-            LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
-                 static_cast<int>(it_r->n_device_model_id));
-          } else if (!p_row->unpack_process_func) {
-            LOGE(LOG_DEVICE, "function is null deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
-                 static_cast<int>(it_r->n_device_model_id));
-          } else {
-            LOGI(LOG_DEVICE, "tigger device reporting %d", static_cast<int>(it_r->n_device_model_id));
-            it_r->n_trigger_flag = 1;
-            p_row->unpack_process_func(send_pack_list.end(), it_r);
-          }
-        }
-        if (it_r->n_trigger_flag != 1) LOGI(LOG_DEVICE, "recv match error n_pack_process_id:%d", it_r->n_pack_process_id);
-        recv_pack_list.erase(it_r);
-      }
-      it_r = it_next;
+  // The receive lock is held for one reply at a time, not for the pass:
+  // the reply intake appends meanwhile. Only this pass erases from the
+  // list, and an append leaves its iterators valid.
+  std::unique_lock<std::mutex> gr(g_recv_pack_operation_lock, std::defer_lock);
+  auto lock_recv = [&] {
+    spin_lock(g_recv_pack_operation_lock);
+    gr = std::unique_lock<std::mutex>(g_recv_pack_operation_lock, std::adopt_lock);
+  };
+  lock_recv();
+  for (recv_pack_iter_t it_r = recv_pack_list.begin(); it_r != recv_pack_list.end();) {
+    ++n_seen;
+    it_r->n_trigger_flag = 0;
+    bool b_decided;
+    {
+      queue_lock_guard gs(g_send_pack_operation_lock);
+      b_decided = offer_received(it_r, &arr_reports, &arr_lines);
     }
-    std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
+    send_wakes();
+    recv_pack_iter_t it_next = std::next(it_r);
+    if (b_decided) {
+      recv_pack_list.erase(it_r);
+    } else if (it_r->n_pack_process_id == 0) {
+      it_r->n_pack_process_id = 1;
+      // Looked at again on the next pass, which comes soon.
+      *p_wake = std::min(*p_wake, order_now_ms());
+    } else {
+      if (is_tigger_model(it_r->n_device_model_id)) {
+        const match_pack_process_t* p_row = match_pack_find_row(it_r->n_device_model_id, nullptr);
+        if (!p_row) {
+          LOGE(LOG_DEVICE, "no find function deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
+               static_cast<int>(it_r->n_device_model_id));
+        } else if (!p_row->unpack_process_func) {
+          LOGE(LOG_DEVICE, "function is null deviceId:%d device_model_id:%d", static_cast<int>(it_r->n_device_id),
+               static_cast<int>(it_r->n_device_model_id));
+        } else {
+          LOGI(LOG_DEVICE, "tigger device reporting %d", static_cast<int>(it_r->n_device_model_id));
+          it_r->n_trigger_flag = 1;
+          p_row->unpack_process_func(send_pack_list.end(), it_r);
+        }
+      }
+      if (it_r->n_trigger_flag != 1) LOGI(LOG_DEVICE, "recv match error n_pack_process_id:%d", it_r->n_pack_process_id);
+      recv_pack_list.erase(it_r);
+    }
+    it_r = it_next;
+    gr.unlock();
+    lock_recv();
+  }
+  gr.unlock();
+  {
+    queue_lock_guard gs(g_send_pack_operation_lock);
     sweep(&arr_reports, p_wake);
   }
   // Pushed outside the queue locks: the report bus takes locks of its own.
@@ -523,16 +611,21 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
       ts.tv_nsec = static_cast<long>(n_ns % 1000000000u);
       pthread_cond_timedwait(p_cond, p_lock, &ts);
     }
+    // Ended by its answer: the match wrote the packet's outcome before
+    // n_wait_done and never touches it again.
+    const bool b_matched = it->n_wait_done != 0;
     pthread_mutex_unlock(p_lock);
+    if (b_matched) log_ended({ended_line_of(*it)});
   }
   LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
 
   bool b_timeout = false;
+  std::list<send_pack_data_t> arr_gone;  // freed with the lock let go
   uint32_t n_pack_id = 0;
   bool b_sent = false;
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is lock");
   {
-    std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
+    queue_lock_guard g(g_send_pack_operation_lock);
     // Decided under the send lock: once it is marked ended here the match
     // manager never offers it to a parser again.
     if (it->e_result == PACK_MATCH_WAIT) {
@@ -552,7 +645,15 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     free_json(&p_pack->p_param);
     n_pack_id = it->n_pack_id;
     b_sent = it->b_send_state;
-    send_pack_list.erase(it);
+    // The match manager may still be sending the wake-up (it does so with
+    // the send lock let go, and needs nothing more to finish).
+    for (int i = 0; __atomic_load_n(&it->n_wake_pending, __ATOMIC_ACQUIRE); ++i) {
+      if (i < 1000)
+        spin_relax();
+      else
+        sched_yield();
+    }
+    order_send_pack_erase(it, &arr_gone);
   }
   // Written with the lock free (see log_ended).
   LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(n_pack_id), static_cast<int>(b_sent));
