@@ -153,8 +153,8 @@ def measure_count(svc, floor, conns, args, wrk_prefix):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=1)
-    ap.add_argument("--rounds", type=int, default=6, help="interleaved pairs per connection count")
-    ap.add_argument("--round-seconds", type=int, default=2)
+    ap.add_argument("--rounds", type=int, default=10, help="interleaved pairs per connection count")
+    ap.add_argument("--round-seconds", type=int, default=1)
     ap.add_argument("--cpus", default=default_cpus(),
                     help="SERVER:WRK processor lists for the serving thread and wrk (taskset -c syntax)")
     ap.add_argument("--no-pin", action="store_true", help="let both servers and wrk run anywhere")
