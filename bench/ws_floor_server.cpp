@@ -1,6 +1,10 @@
 // The floor for the HTTP benchmarks: a bare WebSocket++ server on the same
 // library and transport, answering every request with a fixed body.
-//   ws_floor_server [port] [body bytes]   (without a size: {"code":-3})
+//   ws_floor_server [port] [body bytes] [--log]   (without a size: {"code":-3})
+// Without --log no line is written (the access line is still formatted);
+// with it the library's own logger writes the channels the service uses
+// (all access channels but frame payloads, all error channels), access
+// lines to standard output.
 #include <cstdlib>
 #include <string>
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -16,9 +20,15 @@ int main(int argc, char** argv) {
     const size_t n_len = static_cast<size_t>(atol(argv[2]));
     if (n_len >= 8) str_body = "{\"x\":\"" + std::string(n_len - 8, 'x') + "\"}";
   }
+  const bool b_log = argc > 3 && std::string(argv[3]) == "--log";
   server_t srv;
   srv.clear_access_channels(websocketpp::log::alevel::all);
   srv.clear_error_channels(websocketpp::log::elevel::all);
+  if (b_log) {
+    srv.set_access_channels(websocketpp::log::alevel::all);
+    srv.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    srv.set_error_channels(websocketpp::log::elevel::all);
+  }
   srv.init_asio();
   srv.set_reuse_addr(true);
   srv.set_http_handler([&srv, &str_body](websocketpp::connection_hdl h) {

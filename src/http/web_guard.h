@@ -96,6 +96,7 @@ class web_guard {
   void start_round() {
     ++m_n_round;
     m_n_backoff_ms = 0;
+    m_n_max = web_port_connections_max();
     accept_next(m_n_round);
     sweep_later(m_n_round);
   }
@@ -138,10 +139,12 @@ class web_guard {
     // accepts, at the limit and on the timer. An entry's weak reference
     // keeps its ended connection's memory (the 64 KiB read buffer with it)
     // until it goes, so ended ones may not pile up behind a long-lived one.
+    // The bound is read again at each sweep (a getrlimit call), not per
+    // accept: a changed descriptor limit counts within WEB_SWEEP_ACCEPTS
+    // accepts or WEB_SWEEP_MS.
     while (!m_conns.empty() && m_conns.front().wp_con.expired()) m_conns.pop_front();
-    const size_t n_max = web_port_connections_max();
-    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= n_max) sweep_now();
-    if (m_conns.size() >= n_max && !evict_oldest_waiting()) {
+    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= m_n_max) sweep_now();
+    if (m_conns.size() >= m_n_max && !evict_oldest_waiting()) {
       m_n_refused++;
       con->terminate(websocketpp::lib::error_code());
     } else {
@@ -184,6 +187,7 @@ class web_guard {
   // Drops gone connections and closes those that waited too long.
   void sweep_now() {
     m_n_since_sweep = 0;
+    m_n_max = web_port_connections_max();
     const uint64_t n_now = web_now_ms();
     for (auto it = m_conns.begin(); it != m_conns.end();) {
       connection_ptr con = it->wp_con.lock();
@@ -211,7 +215,7 @@ class web_guard {
            "(limit %lu)",
            m_name, static_cast<unsigned long>(m_n_head_timeouts), static_cast<unsigned long>(web_head_timeout_ms()),
            static_cast<unsigned long>(m_n_evicted), static_cast<unsigned long>(m_n_refused),
-           static_cast<unsigned long>(web_port_connections_max()));
+           static_cast<unsigned long>(m_n_max));
       m_n_head_timeouts = m_n_evicted = m_n_refused = 0;
       m_n_note_ms = n_now;
     }
@@ -237,4 +241,5 @@ class web_guard {
   uint64_t m_n_refused = 0;
   uint64_t m_n_note_ms = 0;
   unsigned m_n_since_sweep = 0;
+  size_t m_n_max = 1;  // web_port_connections_max() at the last sweep
 };

@@ -1,31 +1,70 @@
 // WebSocket++'s library log for the service's endpoints: the same lines in
 // the same place as the library's own logger (access lines on standard
 // output, error lines on standard error, "[time] [channel] text"), but an
-// access line is not flushed on its own. Each line is formatted first and
-// written in one piece; the stream is flushed by a coalesced call within
-// WEB_LOG_FLUSH_MS, so a frame sent costs no write of its own. Filter (a
+// access line is not written or flushed on its own. Each line is formatted
+// first and added in one piece to one buffer for all endpoints (their lines
+// keep their order); a coalesced call writes that buffer to standard output
+// and flushes it within WEB_LOG_FLUSH_MS, off the serving thread, so neither
+// a request nor a frame sent costs a write of its own. A buffer that reaches
+// WEB_LOG_PENDING_MAX is written by the thread that filled it. Filter (a
 // type with static std::string apply(const std::string&)) rewrites each
 // text before it is written: the cloud client masks its secret with it.
 #pragma once
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <websocketpp/common/time.hpp>
 #include <websocketpp/logger/levels.hpp>
 
 #include "coalesced_call.h"
 
-#define WEB_LOG_FLUSH_MS 50
-
 struct web_log_verbatim {
   static const std::string& apply(const std::string& s) { return s; }
 };
 
-// Flushes standard output; one for all endpoints, never destroyed.
+#define WEB_LOG_FLUSH_MS 50
+#define WEB_LOG_PENDING_MAX (64u * 1024u)
+
+// Lines for standard output not yet written; one for all endpoints, never
+// destroyed (what is left at exit is written then).
+struct web_log_pending_t {
+  std::mutex m_add_lock;    // m_text
+  std::string m_text;
+  std::mutex m_write_lock;  // m_spare, and the order of writes
+  std::string m_spare;
+};
+
+inline void web_log_drain_stdout();
+
+inline web_log_pending_t& web_log_pending() {
+  static web_log_pending_t* p = [] {
+    web_log_pending_t* q = new web_log_pending_t;
+    std::atexit(web_log_drain_stdout);
+    return q;
+  }();
+  return *p;
+}
+
+// Writes what the endpoints added so far to standard output and flushes it.
+inline void web_log_drain_stdout() {
+  web_log_pending_t& pend = web_log_pending();
+  std::lock_guard<std::mutex> order(pend.m_write_lock);
+  {
+    std::lock_guard<std::mutex> add(pend.m_add_lock);
+    pend.m_text.swap(pend.m_spare);
+  }
+  if (!pend.m_spare.empty()) std::cout.write(pend.m_spare.data(), static_cast<std::streamsize>(pend.m_spare.size()));
+  std::cout.flush();
+  pend.m_spare.clear();  // its capacity serves the next swap
+}
+
+// Runs web_log_drain_stdout; one for all endpoints, never destroyed.
 inline coalesced_call& web_log_flusher() {
-  static coalesced_call* p = new coalesced_call([] { std::cout.flush(); }, WEB_LOG_FLUSH_MS);
+  static coalesced_call* p = new coalesced_call([] { web_log_drain_stdout(); }, WEB_LOG_FLUSH_MS);
   return *p;
 }
 
@@ -62,15 +101,24 @@ class web_log {
     str_line += "] ";
     str_line += Filter::apply(msg);
     str_line += '\n';
-    {
-      scoped_lock_type lock(m_lock);
-      m_out->write(str_line.data(), static_cast<std::streamsize>(str_line.size()));
-    }
     if (m_out == &std::cout) {
-      web_log_flusher().request();
-    } else {
-      m_out->flush();
+      web_log_pending_t& pend = web_log_pending();
+      bool b_full;
+      {
+        std::lock_guard<std::mutex> add(pend.m_add_lock);
+        pend.m_text += str_line;
+        b_full = pend.m_text.size() >= WEB_LOG_PENDING_MAX;
+      }
+      if (b_full) {
+        web_log_drain_stdout();
+      } else {
+        web_log_flusher().request();
+      }
+      return;
     }
+    scoped_lock_type lock(m_lock);
+    m_out->write(str_line.data(), static_cast<std::streamsize>(str_line.size()));
+    m_out->flush();
   }
 
   // The library sends its development lines through here many times per

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,6 +87,37 @@ TEST(WebLog, StandardOutputIsFlushedCoalescedAfterTheLines) {
   const unsigned long n_flushes = web_log_flusher().count() - n_before;
   EXPECT_GE(n_flushes, 1u);
   EXPECT_LE(n_flushes, static_cast<unsigned long>(n_ms / WEB_LOG_FLUSH_MS + 3));
+}
+
+// Lines for standard output wait in one buffer for the coalesced write;
+// past the buffer's bound the logging call writes it. Either way every line
+// arrives whole and in the order logged, across endpoints.
+TEST(WebLog, StandardOutputLinesArriveWholeAndInOrderAcrossEndpoints) {
+  web_log_drain_stdout();  // earlier lines out first
+  std::stringbuf captured;
+  std::streambuf* p_old;
+  {
+    // Writers of standard output hold this lock.
+    std::lock_guard<std::mutex> l(web_log_pending().m_write_lock);
+    p_old = std::cout.rdbuf(&captured);
+  }
+  web_log<conc, wlog::alevel> a(wlog::alevel::all, wlog::channel_type_hint::access);
+  web_log<conc, wlog::alevel> b(wlog::alevel::all, wlog::channel_type_hint::access);
+  a.set_channels(wlog::alevel::http);
+  b.set_channels(wlog::alevel::http);
+  const int n_lines = 3 * static_cast<int>(WEB_LOG_PENDING_MAX) / 40;
+  for (int i = 0; i < n_lines; ++i) (i % 2 ? b : a).write(wlog::alevel::http, "line " + std::to_string(i));
+  web_log_drain_stdout();
+  {
+    std::lock_guard<std::mutex> l(web_log_pending().m_write_lock);
+    std::cout.rdbuf(p_old);
+  }
+  std::istringstream in(captured.str());
+  int n_next = 0;
+  for (std::string line; std::getline(in, line); ++n_next) {
+    ASSERT_EQ(line.substr(line.find("] [") + 2), "[http] line " + std::to_string(n_next));
+  }
+  EXPECT_EQ(n_next, n_lines);
 }
 
 }  // namespace
