@@ -277,6 +277,14 @@ pid_t bcore_spawn(char *const argv[], const char *cwd, int out_fd, struct bcore_
  * descriptor still to be placed; -1 for -1. */
 static int spare_fd(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
+/* 0 when the child could enter dir, else the errno its chdir would meet. */
+static int dir_error(const char *dir) {
+  int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int err = dfd < 0 || faccessat(dfd, ".", X_OK, 0) != 0 ? errno : 0;
+  if (dfd >= 0) close(dfd);
+  return err;
+}
+
 /* posix_spawn starts the child without copying the parent's page tables
  * (fork costs the service's thread a millisecond a program, which the
  * device monitor pays three times a second). */
@@ -285,6 +293,13 @@ pid_t bcore_spawn_io(char *const argv[], const char *cwd, int in_fd, int out_fd,
   set_fail(fail, BCORE_OK, 0);
   if (!argv || !argv[0]) {
     set_fail(fail, BCORE_EXEC, ENOENT);
+    return -1;
+  }
+  /* Checked here too: where vfork is emulated by fork (qemu's user mode)
+   * the spawn cannot report the child's failed step. */
+  int dir_err = cwd && cwd[0] ? dir_error(cwd) : 0;
+  if (dir_err) {
+    set_fail(fail, BCORE_CHDIR, dir_err);
     return -1;
   }
   int in_copy = spare_fd(in_fd);
@@ -325,13 +340,8 @@ pid_t bcore_spawn_io(char *const argv[], const char *cwd, int in_fd, int out_fd,
     rc = posix_spawn(&pid, argv[0], &acts, &attr, argv, environ);
     if (rc != 0) {
       /* The spawn reports the errno of the step that failed, not which one:
-       * a folder that cannot be entered is the chdir's. */
-      int dir_err = 0;
-      if (cwd && cwd[0]) {
-        int dfd = open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0 || faccessat(dfd, ".", X_OK, 0) != 0) dir_err = errno;
-        if (dfd >= 0) close(dfd);
-      }
+       * a folder that cannot be entered (now) is the chdir's. */
+      dir_err = cwd && cwd[0] ? dir_error(cwd) : 0;
       set_fail(fail, dir_err ? BCORE_CHDIR : BCORE_EXEC, dir_err ? dir_err : rc);
       pid = -1;
     }
