@@ -908,22 +908,11 @@ int32_t qrx310k_register_func(std::string str_vi_device_id, uint32_t n_device_id
   st_pack.b_send_state = false;
   get_pack_timeout_data(&st_pack);
   int32_t n_ret = media_pack_register_func_func1(&st_pack, nullptr);
-  if (n_ret == 0) n_ret = send_pack_insert(&st_pack);
-  if (n_ret == 0) {
-    send_pack_iter_t it;
-    bool b_found;
-    {
-      std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-      it = order_find_queued(st_pack);
-      b_found = it != send_pack_list.end();
-    }
-    if (!b_found) {
-      LOGE(LOG_DEVICE, "no find pack_id:%d deviceId:%s", static_cast<int>(st_pack.n_pack_id), str_vi_device_id.c_str());
-      n_ret = ORDER_ERR_NO_PACK;
-    } else {
-      n_ret = wait_pack_match_process(&st_pack, it);
-    }
-  }
+  // The queued copy's place comes with the insert: only this caller, its
+  // waiter, takes it out.
+  send_pack_iter_t it;
+  if (n_ret == 0) n_ret = send_pack_insert(&st_pack, &it);
+  if (n_ret == 0) n_ret = wait_pack_match_process(&st_pack, it);
   if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
   st_pack.p_result_data = nullptr;
   heap_trim();

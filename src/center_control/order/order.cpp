@@ -308,10 +308,13 @@ device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi) {
   return bound_by_key(str_vi, -1);
 }
 
-void order_bound_added(device_bind_iter_t it) {
+void order_bound_append(const device_bind_data_t& st) {
   assert_held(g_send_pack_operation_lock);
-  g_bound_by_vi.emplace(it->str_vi_device_id, it);
-  if (it->n_device_id == -1) ++g_n_bound_without_id;
+  device_bind_list.push_back(st);
+  g_bound_by_vi.emplace(st.str_vi_device_id, std::prev(device_bind_list.end()));
+  if (st.n_device_id == -1) ++g_n_bound_without_id;
+  order_send_notify();
+  g_monitor_waker.notify();
 }
 
 void order_bound_erase(device_bind_iter_t it) {
@@ -349,12 +352,6 @@ void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_o
     p_out->splice(p_out->end(), send_pack_list, it);
   else
     send_pack_list.erase(it);
-}
-
-send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack) {
-  assert_held(g_send_pack_operation_lock);
-  auto it = std::find(send_pack_list.rbegin(), send_pack_list.rend(), st_pack);
-  return it == send_pack_list.rend() ? send_pack_list.end() : std::prev(it.base());
 }
 
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id) {
@@ -402,10 +399,7 @@ int32_t device_bind_list_insert(const device_bind_data_t& st_device) {
   std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
   if (std::find(device_bind_list.begin(), device_bind_list.end(), st_device) != device_bind_list.end())
     return ORDER_ERR_NOT_BOUND;
-  device_bind_list.push_back(st_device);
-  order_bound_added(std::prev(device_bind_list.end()));
-  order_send_notify();
-  g_monitor_waker.notify();
+  order_bound_append(st_device);
   return 0;
 }
 

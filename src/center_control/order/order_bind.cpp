@@ -43,10 +43,7 @@ void set_connect_pending(int32_t n_id, bool b_pending) {
 void bind_list_append_locked(const device_bind_data_t& st) {
   assert_held(g_device_operation_lock);
   std::lock_guard<std::mutex> gs(g_send_pack_operation_lock);
-  device_bind_list.push_back(st);
-  order_bound_added(std::prev(device_bind_list.end()));
-  order_send_notify();
-  g_monitor_waker.notify();
+  order_bound_append(st);
 }
 
 void erase_bind_id_locked(int32_t n_id) {

@@ -39,10 +39,11 @@ using queue_lock_guard = spin_lock_guard;
 
 // Bound device by vi id (engine id -1), or end(); send lock held.
 device_bind_iter_t order_find_bound_by_vi(const std::string& str_vi);
-// Every insert into and erase from device_bind_list tells the vi index
-// (send lock held): a command finds its device without a walk over every
-// bound one.
-void order_bound_added(device_bind_iter_t it);
+// Every insert into and erase from device_bind_list goes through these
+// (send lock held), which keep the vi index: a command finds its device
+// without a walk over every bound one. The append also wakes the senders
+// and the monitor.
+void order_bound_append(const device_bind_data_t& st);
 void order_bound_erase(device_bind_iter_t it);
 // Bound device by engine id, or end(); send lock held.
 device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
@@ -54,9 +55,6 @@ device_bind_iter_t order_find_bound_by_id(uint32_t n_device_id);
 const std::vector<send_pack_iter_t>* order_queued_of(uint32_t n_device_id);
 // With p_out the packet is moved there (to be freed once the lock is let go).
 void order_send_pack_erase(send_pack_iter_t it, std::list<send_pack_data_t>* p_out = nullptr);
-// The queued copy of a packet (by pack id), or end(); send lock held. A
-// packet just queued is found from the back at once.
-send_pack_iter_t order_find_queued(const send_pack_data_t& st_pack);
 // Ends a packet for its waiting caller: marks it done under its wait mutex
 // (send lock held); order_waiter_wake_sent then wakes the caller once the
 // send lock is let go, so that no holder of it waits for the system call.
