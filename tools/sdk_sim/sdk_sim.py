@@ -692,8 +692,13 @@ def main(argv=None):
     proto = Proto(args.proto_py)
     sim = Sim(sock_path, ctl_path, proto, args.answer_heartbeats)
 
+    got = []
+
     def on_signal(signum, _frame):
-        log.info("signal %d: stopping", signum)
+        # No log line here: the signal may come while the main thread writes
+        # one, and the reentrant write would fail this handler before it
+        # stops anything.
+        got.append(signum)
         sim.stop()
         raise SystemExit(0)
     signal.signal(signal.SIGTERM, on_signal)
@@ -702,6 +707,8 @@ def main(argv=None):
         sim.serve()
     finally:
         sim.stop()
+        if got:
+            log.info("signal %d: stopped", got[0])
     return 0
 
 
