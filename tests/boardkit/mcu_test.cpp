@@ -518,7 +518,7 @@ TEST_F(Mcu, StartUpRelaysAndVbus) {
   std::sort(hid.begin(), hid.end());
   EXPECT_EQ(hid, (std::vector<Bytes>{{0}, {1}, {2}}));
 
-  // A WRITE(10) within the buffer as the Part's records, a longer one in
+  // A WRITE(10) within the buffer as one record, a longer one in
   // records of 32768 as it arrives; 56 + ~60 packets also wrap the ring.
   EXPECT_EQ(write10(40000), (std::vector<size_t>{32768, 7232}));
   EXPECT_EQ(write10(100000), (std::vector<size_t>{32768, 32768, 32768, 1696}));

@@ -40,7 +40,8 @@ struct ir_repeat_t {
 std::map<uint32_t, std::shared_ptr<ir_repeat_t>> g_repeats;
 
 void repeat_loop(std::shared_ptr<ir_repeat_t> p_rep, uint32_t n_port, mio_json_ptr p_code) {
-  // Pause of the Part's counter, in ms: a period is ten of them.
+  // One step of the repeat's pause, in ms (a code's send time); the pause is
+  // ten steps.
   const uint32_t n_bytes =
       static_cast<uint32_t>(Interface::port_data_decode(mio_json_getobjectitemstr(p_code.get(), "data")).size());
   const uint32_t n_pause = 15 * n_bytes / 100 + 5;

@@ -62,7 +62,7 @@ void at(ApiInterfaceIndexPb* dst, uint32_t slot, uint32_t connector) {
 struct Example {
   const char* what;
   std::function<std::unique_ptr<Message>()> build;  // fields set by hand
-  const char* wire;                                 // hex as the message Parts write it
+  const char* wire;                                 // hex as the SDK writes it
   const char* fields;                               // the same fields, by schema name
 };
 
