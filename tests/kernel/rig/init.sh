@@ -100,9 +100,9 @@ echo "23 1" >$dbg/test_gpio/set
 check "a knob detent A first reads direction 1" "rig_io fd:3 read 8 | grep -q '^8 0 c80001'"
 # knob speed: detents 2 ms apart read 1000 / (20 x interval), 16 to 50
 # under the guest's clock, the first after a pause and after a change of
-# direction 1. A late timer under TCG stretches an interval, so the script
-# gets five tries at every detent in time, the last one judged by three of
-# five.
+# direction 1. A late timer (under KVM on a busy host) stretches an
+# interval, so the script gets five tries at every detent in time, the last
+# one judged by three of five.
 # "<direction> <speed>" of the next event
 knob_ev() { rig_io fd:3 read 8 | awk '$1 == 8 { h = $3; printf "%d %d\n", ("0x" substr(h, 5, 2)) + 0, ("0x" substr(h, 7, 2)) + 0 }'; }
 knob_ok() {
@@ -115,7 +115,7 @@ knob_ok() {
 			fast += v[i] >= 16
 		}
 		# strict: every detent in time; else three of five (a late timer
-		# under a loaded TCG host stretches one interval, never shortens it)
+		# on a busy host stretches one interval, never shortens it)
 		exit !(ok && fast >= (strict ? 5 : 3) && (!strict || v[8] >= 16))
 	}'
 }
