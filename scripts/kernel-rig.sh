@@ -4,8 +4,9 @@
 # linux-image of exactly the headers' version kernel-check.sh builds
 # against, so build and boot share one vermagic: fetched once per machine
 # into a cache outside the clone and unpacked into the build tree, never
-# installed. TCG by default (/dev/kvm on CI machines is of a kind a stock
-# kernel cannot run under); CTRLHUB_RIG_KVM=1 asks for KVM.
+# installed. TCG by default, on an instruction-counted clock (/dev/kvm on CI
+# machines is of a kind a stock kernel cannot run under); CTRLHUB_RIG_KVM=1
+# asks for KVM, where the timing checks see the host's load again.
 #   scripts/kernel-rig.sh --fetch       the image only (the install step:
 #                                       the guest test runs without network)
 #   scripts/kernel-rig.sh [build dir]   (needs qemu-system-x86, busybox-static)
@@ -67,8 +68,8 @@ cp "$busybox_bin" "$root/bin/busybox"
 cp "$here/tests/kernel/rig/init.sh" "$root/init"
 chmod +x "$root/init"
 cp "$build"/kernel/*/*.ko "$rig"/modules/*.ko "$root/mods/"
-for t in rtc_vl rig_io; do
-  gcc -static -O2 -o "$root/bin/$t" "$here/tests/kernel/rig/$t.c"
+for t in rtc_vl rig_io keypad_pause; do
+  gcc -static -O2 -pthread -o "$root/bin/$t" "$here/tests/kernel/rig/$t.c"
 done
 # the board library's plain build and a host of it, with the libraries and
 # loader it needs at their own paths
@@ -87,7 +88,10 @@ gcc_s=$(realpath "$(gcc -print-file-name=libgcc_s.so.1)")
 cp -L "$gcc_s" "$root$(dirname "$(ldd "$root/bin/bk_host" | grep -o '/[^ ]*libc.so.6')")/libgcc_s.so.1"
 python3 "$here/tests/kernel/rig/mkcpio.py" "$root" "$rig/initrd"
 
-accel=tcg
+# Under TCG the guest's clock counts instructions (1 ns each) and skips
+# idle time: what the guest measures then depends on the modules, not on
+# how fast a loaded host runs it, and its sleeps cost no wall time.
+accel="tcg -icount shift=0,sleep=off"
 [ "${CTRLHUB_RIG_KVM:-0}" = 1 ] && accel=kvm
 start=$(date +%s)
 timeout "$limit" qemu-system-x86_64 -machine q35 -accel $accel -m 512 -smp 1 \

@@ -75,6 +75,11 @@ int gpio_sample_enable(struct gpio_sample_ctx *ctx, int on);
 /* one 20 ms tick of the capture thread; 1 when it ended a capture */
 int irsample_tick(struct gpio_sample_ctx *ctx);
 long ircapture_ioctl(struct ircapture_prv *p, unsigned int cmd, void *arg);
+/*
+ * The finished capture, 2 x count bytes. A read gets the whole durations
+ * that fit in its size and consumes the capture, the rest is gone: a
+ * reader must offer room for the maximum, 2 x IRSAMPLE_MAX_COUNT bytes.
+ */
 long ircapture_read(struct ircapture_prv *p, void *buf, unsigned long size);
 unsigned int ircapture_poll_mask(struct ircapture_prv *p);
 

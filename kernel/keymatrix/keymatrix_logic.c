@@ -36,6 +36,7 @@ static void clear_fifo(struct keypad_prv *kp)
 
 	kp->w = 0;
 	kp->r = 0;
+	kp->taken++;
 	trel_spin_unlock_irqrestore(kp->st_buff_lock, f);
 }
 
@@ -56,24 +57,32 @@ void put_key_to_fifo(struct keypad_prv *kp, const key_code_t *ev)
 		trel_wake_up(kp->st_wait_quen);
 }
 
-static int peek_key_from_fifo(struct keypad_prv *kp, key_code_t *ev)
+/* the head and the take count it was seen at */
+static int peek_key_from_fifo(struct keypad_prv *kp, key_code_t *ev, u32 *seen)
 {
 	unsigned long f = trel_spin_lock_irqsave(kp->st_buff_lock);
 	int got = kp->w != kp->r;
 
 	if (got)
 		*ev = kp->fifo[kp->r];
+	*seen = kp->taken;
 	trel_spin_unlock_irqrestore(kp->st_buff_lock, f);
 	return got;
 }
 
-static void drop_key_from_fifo(struct keypad_prv *kp)
+/* drops the head only when it is still the one peeked: 0 when another
+ * reader took it or an open emptied the ring meanwhile */
+static int drop_key_from_fifo(struct keypad_prv *kp, u32 seen)
 {
 	unsigned long f = trel_spin_lock_irqsave(kp->st_buff_lock);
+	int ours = kp->taken == seen && kp->w != kp->r;
 
-	if (kp->w != kp->r)
+	if (ours) {
 		kp->r = kp->r == KEY_FIFO_LEN - 1 ? 0 : kp->r + 1;
+		kp->taken++;
+	}
 	trel_spin_unlock_irqrestore(kp->st_buff_lock, f);
+	return ours;
 }
 
 static int check_empty_fifo(struct keypad_prv *kp)
@@ -91,25 +100,32 @@ void keypad_open(struct keypad_prv *kp)
 	clear_fifo(kp);
 }
 
-/* reads are serialised by the glue, so the peeked event is the one dropped */
+/*
+ * The copy runs outside the ring lock, so a failed one keeps the event.
+ * Another reader or an open may come between the peek and the drop: the
+ * event then went to that reader or was discarded, and this read takes
+ * the next one, so no event is read twice and none is skipped.
+ */
 long keypad_read(struct keypad_prv *kp, void *buf, unsigned long count)
 {
 	key_code_t ev;
+	u32 seen;
 
 	if (count != sizeof(key_code_t)) {
 		KMX_ERR("size err! size:[%lu], sizeof(key_code_t):[%lu]", count,
 			(unsigned long)sizeof(key_code_t));
 		return 0;
 	}
-	if (!peek_key_from_fifo(kp, &ev)) {
-		KMX_INFO("key_read key buf is empt ");
-		return 0;
-	}
-	if (trel_copy_to_user(buf, &ev, sizeof(ev))) {
-		KMX_ERR("copy_to_user err");
-		return -TREL_EFAULT;
-	}
-	drop_key_from_fifo(kp);
+	do {
+		if (!peek_key_from_fifo(kp, &ev, &seen)) {
+			KMX_INFO("key_read key buf is empt ");
+			return 0;
+		}
+		if (trel_copy_to_user(buf, &ev, sizeof(ev))) {
+			KMX_ERR("copy_to_user err");
+			return -TREL_EFAULT;
+		}
+	} while (!drop_key_from_fifo(kp, seen));
 	return sizeof(ev);
 }
 

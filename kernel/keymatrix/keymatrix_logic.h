@@ -186,6 +186,7 @@ struct keypad_prv {
 	key_code_t fifo[KEY_FIFO_LEN];
 	s32 w;
 	s32 r;
+	u32 taken; /* events taken and rings emptied: a reader's drop checks it */
 	const struct keypad_platform_data *p_keypad_platform_data;
 	/* key LEDs */
 	struct pwm_device *pwm_oe;
@@ -220,6 +221,8 @@ int keypad_knob_irq(struct keypad_prv *kp, int irq);
 void keypad_led_blink_tick(struct keypad_prv *kp);
 
 void keypad_open(struct keypad_prv *kp);
+/* one event per read of 8 bytes; readers on any number of opens share the
+ * ring, and each event goes to one of them once */
 long keypad_read(struct keypad_prv *kp, void *buf, unsigned long count);
 unsigned int keypad_poll_mask(struct keypad_prv *kp);
 long keypad_ioctl(struct keypad_prv *kp, unsigned int cmd, void *arg);

@@ -49,6 +49,10 @@ typedef struct ir_io {
 } ir_io;
 BK_STATIC_ASSERT(sizeof(ir_io) == 3, "ir_io is 3 bytes");
 
+/* One finished capture: up to the capture driver's maximum of 8191
+ * durations. A capture node gives a read only the whole durations that fit
+ * and drops the rest, so a reader of a node must offer room for 8191
+ * (16382 bytes); the listener reads with its 16 KiB buffer. */
 typedef void (*ir_sample_callback)(ir_sample_event *ev);
 
 typedef struct hal_irsample_all_info_t {

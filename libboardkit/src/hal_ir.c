@@ -13,13 +13,15 @@
 #define CMD_IRSAMPLE_SET_PARA 0x40084922UL
 #define CMD_IRSEND_SET_PARA 0x80085321UL
 #define CMD_IRSEND_SET_DRIO 0x80085322UL
-#define IR_READ_MAX 8192
+/* the capture driver's maximum is 8191 durations, and a read smaller than
+ * a capture loses its rest: every read offers the whole buffer */
+#define IR_SAMPLES_MAX 8192
 
 hal_irsample_all_info_t hal_irsample_all_info;
 
 static int g_nodes_open;
 static int g_listening;
-static uint16_t g_samples[IR_READ_MAX]; /* the listener's 16 KiB buffer */
+static uint16_t g_samples[IR_SAMPLES_MAX]; /* the listener's 16 KiB buffer */
 
 int hal_ir_init(ir_sample_callback cb) {
   hal_irsample_all_info_t *st = &hal_irsample_all_info;
@@ -77,7 +79,7 @@ void *hal_irsample_listen(void *arg) {
         int fd = st->fd[ch];
         if (fd <= 0 || fd >= FD_SETSIZE || !FD_ISSET(fd, &rd)) continue;
         BK_LOGI("select channel %d success, then read!", ch);
-        ssize_t len = bk_read(fd, g_samples, IR_READ_MAX);
+        ssize_t len = bk_read(fd, g_samples, sizeof g_samples);
         if (len < 1) {
           BK_LOGI("read len is %d", (int)len);
           continue;

@@ -73,6 +73,23 @@ TEST_F(Ir, OpensTheNodesThatExistAndServesEach) {
   EXPECT_EQ(c[1].samples, Bytes(odd.begin(), odd.begin() + 8190));
 }
 
+// A node gives a read only the whole durations that fit and drops the rest,
+// as the capture driver does: captures past 4096 durations up to the
+// driver's maximum of 8191 reach the callback whole.
+TEST_F(Ir, LongCapturesReachTheCallbackWhole) {
+  Fakes::get().add("/dev/irsample0", Kind::irsample);
+  ASSERT_EQ(hal_ir_init(on_capture), 0);
+  size_t want = caps().size();
+  for (size_t durations : {5000u, 8191u}) {
+    Bytes capture = pattern(durations * 2);
+    ASSERT_TRUE(Fakes::get().push("/dev/irsample0", capture));
+    want++;
+    ASSERT_TRUE(g_signal.wait([want] { return caps().size() >= want; }));
+    EXPECT_EQ(caps().back().samples.size(), durations * 2);
+    EXPECT_EQ(caps().back().samples, capture);
+  }
+}
+
 TEST_F(Ir, SecondInitKeepsTheListenerAndTakesTheNewCallback) {
   Fakes::get().add("/dev/irsample0", Kind::irsample);
   int baseline = bkfake::thread_count();

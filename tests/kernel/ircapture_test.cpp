@@ -161,6 +161,33 @@ TEST_F(Ircapture, MaximumAndItsLimit) {
   }
 }
 
+// A reader that offers room for the maximum gets a long capture whole in one
+// read; a smaller read gets what fits and the rest is gone.
+TEST_F(Ircapture, LongCapturesReachOneReadWhole) {
+  struct Case {
+    int durations;
+    unsigned long size;
+    size_t delivered;
+  } cases[] = {{5000, 2 * IRSAMPLE_MAX_COUNT, 5000},
+               {IRSAMPLE_MAX_COUNT, 2 * IRSAMPLE_MAX_COUNT, IRSAMPLE_MAX_COUNT},
+               {5000, 8192, 4096}};
+  for (auto &c : cases) {
+    shim::reset();
+    prv = std::make_unique<ircapture_prv>();
+    probe(100, IRSAMPLE_MAX_COUNT);
+    ASSERT_EQ(ctl(1), 0);
+    edges({0});
+    for (int i = 0; i < c.durations; i++) edges({s64(10 + i % 50) * 10000});
+    ASSERT_NE(tick_for(200), -1);
+    auto got = read(c.size);
+    ASSERT_EQ(got.size(), c.delivered) << c.durations << " in " << c.size;
+    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], 10 + i % 50) << i;
+    EXPECT_EQ(read(2 * IRSAMPLE_MAX_COUNT), std::vector<u16>{}) << "the capture is consumed";
+    gpio_sample_release(prv->ctx);
+    prv->ctx = nullptr;
+  }
+}
+
 TEST_F(Ircapture, FirstEdgeFlagAndLevel) {
   probe(100, 100, 0, 1);
   ASSERT_EQ(ctl(1), 0);

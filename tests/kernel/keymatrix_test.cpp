@@ -226,6 +226,49 @@ TEST_F(Keypad, RingKeepsTheFirst29AndReadsKeepEventsOnFailure) {
   remove();
 }
 
+// A read whose copy to user space sleeps (a fault) lets another read or an
+// open run between its peek and its drop: no event is read twice or lost.
+TEST_F(Keypad, AReadInsideAnotherReadsCopyTakesTheNextEvent) {
+  Board b(1, 0);
+  ASSERT_EQ(probe(b), 0);
+  auto queue = [&](std::vector<u16> codes) {
+    for (u16 c : codes) {
+      key_code_t ev{c, 2, 0, 0};
+      put_key_to_fifo(kp.get(), &ev);
+    }
+  };
+  auto code_of = [](long n, const key_code_t &ev) { return n == 8 ? int(ev.code) : -int(n); };
+
+  // a second reader inside the first one's copy
+  queue({1, 2, 3});
+  key_code_t first{}, inner{};
+  long inner_n = -1;
+  st().in_copy_to_user = [&] { inner_n = keypad_read(kp.get(), &inner, 8); };
+  long first_n = keypad_read(kp.get(), &first, 8);
+  std::vector<int> got{code_of(inner_n, inner), code_of(first_n, first)};
+  for (auto &ev : drain()) got.push_back(ev.code);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+
+  // an open inside the copy discards the ring; what comes after it is read
+  queue({4});
+  st().in_copy_to_user = [&] {
+    keypad_open(kp.get());
+    queue({5});
+  };
+  first_n = keypad_read(kp.get(), &first, 8);
+  got = {code_of(first_n, first)};
+  for (auto &ev : drain()) got.push_back(ev.code);
+  EXPECT_EQ(got, (std::vector<int>{5}));
+
+  // a failed copy still keeps the event
+  queue({6});
+  EXPECT_EQ(keypad_read(kp.get(), shim::kBadUser, 8), -TREL_EFAULT);
+  got.clear();
+  for (auto &ev : drain()) got.push_back(ev.code);
+  EXPECT_EQ(got, (std::vector<int>{6}));
+  remove();
+}
+
 struct Knob : Keypad {
   Board b{0, 0, 1};
   static constexpr u16 A = 70, B = 71;

@@ -2,7 +2,8 @@
 // against the real modules, through a board root whose dev/ is the guest's
 // /dev. Several of the drivers' ioctl numbers carry a size field of 8 while
 // they copy larger records, so each call is checked by what the driver did.
-//   bk_host keypad|gpio|fan|ir   exit status 0 when the call behaved
+//   bk_host keypad|keypad2|gpio|fan|ir|ircapture   exit status 0 when the
+//   calls behaved
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +51,17 @@ static int last_pwm(int chip, unsigned *period, unsigned *duty, int *pol, int *e
   return found;
 }
 
+// a list of "<us> <line> <level>" steps for test_gpio's script
+static void play(const char *steps) {
+  FILE *f = fopen(DBG "script", "w");
+  if (f) fputs(steps, f), fclose(f);
+}
+
+static void pulse(int line, int hz, int count) {
+  FILE *f = fopen(DBG "pulse", "w");
+  if (f) fprintf(f, "%d %d %d\n", line, hz, count), fclose(f);
+}
+
 static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
 static int seen_code = -1, seen_state = -1, seen_gpio = -1, seen_value = -1;
@@ -61,12 +73,60 @@ static void on_key(keypad_event *ev) {
   pthread_mutex_unlock(&mu);
 }
 
+// every key event of the two listeners, in the order the callbacks ran
+static keypad_event keys_seen[64];
+static int n_keys_seen;
+
+static void on_key_rec(keypad_event *ev) {
+  pthread_mutex_lock(&mu);
+  if (n_keys_seen < 64) keys_seen[n_keys_seen] = *ev;
+  n_keys_seen++;
+  pthread_cond_broadcast(&cv);
+  pthread_mutex_unlock(&mu);
+}
+
+// the last capture: its count, and its durations but the first out of
+// [lo, hi] (the first runs from the armed edge to the train)
+static int cap_count = -1, cap_channel = -1, cap_stray = -1, cap_lo, cap_hi;
+
+static void on_ir(ir_sample_event *ev) {
+  pthread_mutex_lock(&mu);
+  cap_channel = ev->channel;
+  cap_stray = 0;
+  for (int i = 1; i < ev->count; i++)
+    if (ev->samples[i] < cap_lo || ev->samples[i] > cap_hi) cap_stray++;
+  cap_count = ev->count;
+  pthread_cond_broadcast(&cv);
+  pthread_mutex_unlock(&mu);
+}
+
 static void on_gpio(gpio_event *ev) {
   pthread_mutex_lock(&mu);
   seen_gpio = ev->gpio, seen_value = ev->value;
   pthread_cond_broadcast(&cv);
   pthread_mutex_unlock(&mu);
 }
+
+// waits up to s seconds for done(), which runs under mu
+static int wait_until(int s, int (*done)(void)) {
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += s;
+  pthread_mutex_lock(&mu);
+  int r = 0;
+  while (!done() && r == 0) r = pthread_cond_timedwait(&cv, &mu, &until);
+  int ok = done();
+  pthread_mutex_unlock(&mu);
+  return ok;
+}
+
+static int knob_arrived(void) {
+  for (int i = 0; i < n_keys_seen && i < 64; i++)
+    if (keys_seen[i].code == 200) return 1;
+  return 0;
+}
+
+static int captured(void) { return cap_count >= 0; }
 
 // waits up to 3 s for *a == va && *b == vb
 static int wait_for(int *a, int va, int *b, int vb) {
@@ -106,6 +166,52 @@ int main(int argc, char **argv) {
     EXPECT(hal_keypad_led_ctl(&on) == 0);
     EXPECT(line_level(32) == 0 && line_level(33) == 0);
     hal_keypad_deinit();
+    return 0;
+  }
+  if (!strcmp(argv[1], "keypad2")) {
+    // two inits: both listeners read the second open of the node, so every
+    // event of a burst must reach one callback once
+    EXPECT(hal_keypad_init(on_key_rec) == 0);
+    EXPECT(hal_keypad_init(on_key_rec) == 0);
+    usleep(200000);
+    // 16 key events 30 ms apart (the scan runs every 10 ms), then a knob
+    // detent, the only event of its code, last
+    char steps[1024] = "";
+    for (int round = 0; round < 4; round++)
+      strcat(steps, "30000 20 0 30000 20 1 30000 21 0 30000 21 1 ");
+    int knob = line_level(22);
+    EXPECT(knob >= 0 && line_level(23) == knob);
+    snprintf(steps + strlen(steps), sizeof steps - strlen(steps), "30000 22 %d 2000 23 %d\n", !knob, !knob);
+    play(steps);
+    EXPECT(wait_until(10, knob_arrived));
+    hal_keypad_deinit();
+    // each of the four key events four times, the knob once
+    int count[3][5] = {{0}};
+    pthread_mutex_lock(&mu);
+    int n = n_keys_seen;
+    for (int i = 0; i < n && i < 64; i++) {
+      keypad_event *e = &keys_seen[i];
+      if (e->code == 200) count[0][0]++;
+      else if (e->code <= 2 && (e->state == 2 || e->state == 4)) count[e->code][e->state]++;
+      printf("%d:%d ", e->code, e->state);
+    }
+    pthread_mutex_unlock(&mu);
+    printf("\n");
+    EXPECT(n == 17);
+    EXPECT(count[0][0] == 1);
+    EXPECT(count[1][2] == 4 && count[1][4] == 4 && count[2][2] == 4 && count[2][4] == 4);
+    return 0;
+  }
+  if (!strcmp(argv[1], "ircapture")) {
+    // 2501 periods at 1 kHz: 5002 edges, 5001 durations, all but the first
+    // 50 units, past the 4096 that a read of 8192 bytes holds
+    cap_lo = 48, cap_hi = 52;
+    EXPECT(hal_ir_init(on_ir) == 0);
+    EXPECT(hal_ir_sample_enable(0, 1) == 0);
+    pulse(40, 1000, 2501);
+    EXPECT(wait_until(60, captured));
+    printf("bk_host: channel %d, %d durations, %d off 50\n", cap_channel, cap_count, cap_stray);
+    EXPECT(cap_channel == 0 && cap_count == 5001 && cap_stray == 0);
     return 0;
   }
   if (!strcmp(argv[1], "gpio")) {

@@ -79,7 +79,7 @@ check "no pulses read 0 rpm" "[ \$(le32 \"\$(rig_io /dev/pwm-fan1 ioctl 0x800846
 echo "10 100 400" >$dbg/test_gpio/pulse
 sleep 3
 rpm=$(le32 "$(rig_io /dev/pwm-fan1 ioctl 0x80084612 16)" 8)
-check "100 Hz pulses read about 3000 rpm ($rpm)" "[ $rpm -ge 2700 ] && [ $rpm -le 3300 ]"
+check "100 Hz pulses read 3000 rpm, within 5 % ($rpm)" "[ $rpm -ge 2850 ] && [ $rpm -le 3150 ]"
 check "a power fan with flag 1 starts on at level 0" "[ \$(level 11) = 0 ]"
 check "power field 2 drives level 1" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:2 >/dev/null && [ \$(level 11) = 1 ]"
 check "power field 1 drives level 0" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:1 >/dev/null && [ \$(level 11) = 0 ]"
@@ -100,9 +100,9 @@ echo "23 1" >$dbg/test_gpio/set
 check "a knob detent A first reads direction 1" "rig_io fd:3 read 8 | grep -q '^8 0 c80001'"
 # knob speed: detents 2 ms apart read 1000 / (20 x interval), 16 to 50
 # under the guest's clock, the first after a pause and after a change of
-# direction 1. A late timer under TCG stretches an interval, so the script
-# gets five tries at every detent in time, the last one judged by three of
-# five.
+# direction 1. A late timer (under KVM on a busy host) stretches an
+# interval, so the script gets five tries at every detent in time, the last
+# one judged by three of five.
 # "<direction> <speed>" of the next event
 knob_ev() { rig_io fd:3 read 8 | awk '$1 == 8 { h = $3; printf "%d %d\n", ("0x" substr(h, 5, 2)) + 0, ("0x" substr(h, 7, 2)) + 0 }'; }
 knob_ok() {
@@ -115,7 +115,7 @@ knob_ok() {
 			fast += v[i] >= 16
 		}
 		# strict: every detent in time; else three of five (a late timer
-		# under a loaded TCG host stretches one interval, never shortens it)
+		# on a busy host stretches one interval, never shortens it)
 		exit !(ok && fast >= (strict ? 5 : 3) && (!strict || v[8] >= 16))
 	}'
 }
@@ -158,6 +158,11 @@ check "pressing 1 then 2: 1 pressed, 1 released, group pressed" "[ \"\$(rig_io f
 echo "21 1" >$dbg/test_gpio/set; sleep 0.1
 echo "20 1" >$dbg/test_gpio/set; sleep 0.1
 exec 5<&-
+# a read paused in its copy while the node is opened again and key 1 is
+# released: the open discards the paused read's press, the release is read
+# once (a read that dropped the head after the open would lose it)
+paused=$(keypad_pause 2>&1)
+check "a read paused in its copy by a new open takes the next event, read once ($paused)" "[ '$paused' = '8 0100040000000000 0 0000000000000000' ]"
 
 # pinctl on test_gpio
 check "pinctl drives an output" "rig_io /dev/drvgpio ioctl 0x40086721 52 i32:41 u8:114 u8:105 u8:103 u8:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:0 i32:1 i32:0 i32:0 i32:1 | grep -q '^0 ' && [ \$(level 41) = 1 ]"
@@ -195,21 +200,17 @@ check "a capture starts" "rig_io fd:7 ioctl 0x40084921 4 i32:1 | grep -q '^0 '"
 echo "40 100 3" >$dbg/test_gpio/pulse
 sleep 0.5
 cap=$(rig_io fd:7 read 16)
+# six durations: the first from the edge played at the start to the train,
+# then five of 5 ms
 ok_cap() {
 	h=$(echo "$cap" | cut -d' ' -f3)
-	[ "$(echo "$cap" | cut -d' ' -f1)" -ge 8 ] || return 1
-	# the pulse edges stay on their grid, so a late one under TCG shortens
-	# the next duration by what it added to its own (to 0 when it comes
-	# with the next): the mean holds
-	sum=0
-	for o in 4 8 12; do
+	[ "$(echo "$cap" | cut -d' ' -f1)" = 12 ] || return 1
+	for o in 4 8 12 16 20; do
 		v=$((0x${h:$((o + 2)):2}${h:$o:2}))
-		[ $v -le 1000 ] || return 1
-		sum=$((sum + v))
+		[ $v -ge 490 ] && [ $v -le 510 ] || return 1
 	done
-	[ $sum -ge 1200 ] && [ $sum -le 1950 ]
 }
-check "the capture reads about 500 units ($cap)" "ok_cap"
+check "the capture reads five durations of 500 units, within 2 % ($cap)" "ok_cap"
 exec 7<&-
 
 # the board library on these nodes, under a board root of its own
@@ -218,6 +219,8 @@ mount --bind /dev /bk/dev
 for part in keypad gpio fan ir; do
 	check "the board library's $part calls work on the nodes" "CTRLHUB_BOARD_ROOT=/bk bk_host $part"
 done
+check "two library inits on /dev/keypad: each event of a burst reaches a callback once" "CTRLHUB_BOARD_ROOT=/bk bk_host keypad2"
+check "the library's capture callback gets a capture of 5001 durations whole" "CTRLHUB_BOARD_ROOT=/bk bk_host ircapture"
 umount /bk/dev
 
 # irblaster: {100, 0, 50}: carrier on, off about 1 ms later, end
@@ -232,7 +235,7 @@ gap=$(((t_off - t_sent) / 1000))
 sent=$(echo "$sent" | cut -d' ' -f1-2)
 check "irblaster sends {100, 0, 50}: on, then off ($sent; $irseq)" "echo '$sent' | grep -q '^6 ' && [ '$irseq' = '1 0 ' ]"
 # the durations run on a grid from the send, so the off can come no sooner
-check "the carrier goes off 1 ms after the send or later, under TCG ($gap us)" "[ $gap -ge 1000 ] && [ $gap -le 50000 ]"
+check "the carrier goes off 1 ms after the send, no sooner, within 0.15 ms ($gap us)" "[ $gap -ge 1000 ] && [ $gap -le 1150 ]"
 check "SET_DRIO 1/1 holds duty = period" "rig_io /dev/irsend0 ioctl 0x80085322 2 u8:1 u8:1 | grep -q '^0 ' && irlog | tail -n1 | grep -q '^2 26316 26316 '"
 check "a send in static mode is refused" "rig_io /dev/irsend0 write u16:100 | grep -q '^-1 11 '"
 
@@ -318,7 +321,7 @@ led 1 1 0 0xFFFFFF0F 0
 sleep 0.2
 breath=$(decode | awk -v tick="$tick" '{ t[NR] = $2; d[NR] = $9 }
 	END { n = NR - 1; printf "%d frames, %.2f ticks a phase", n, (t[n] - t[1]) / (n - 1) / tick - d[1] / tick }')
-check "command 5 with period 1500 breathes as 2000 ($breath)" "echo '$breath' | awk '{ exit !(\$1 >= 10 && \$3 >= 1.6 && \$3 <= 2.6) }'"
+check "command 5 with period 1500 breathes as 2000, two ticks a phase within 10 % ($breath)" "echo '$breath' | awk '{ exit !(\$1 >= 10 && \$3 >= 1.8 && \$3 <= 2.2) }'"
 check "power field 2 with flag 0 drives level 0" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:2 >/dev/null && [ \$(level 11) = 0 ]"
 check "power field 1 with flag 0 drives level 1" "rig_io /dev/pwm-fan2 ioctl 0x40084613 16 i32:2 i32:0 i32:0 i32:1 >/dev/null && [ \$(level 11) = 1 ]"
 exec 3</dev/keypad

@@ -141,6 +141,10 @@ unsigned long trel_copy_from_user(void *to, const void *from, unsigned long n) {
 
 unsigned long trel_copy_to_user(void *to, const void *from, unsigned long n) {
   if (to == shim::kBadUser) return n;
+  if (auto inside = std::move(st().in_copy_to_user)) {
+    st().in_copy_to_user = nullptr;
+    inside();
+  }
   memcpy(to, from, n);
   return 0;
 }

@@ -1,9 +1,11 @@
 // User-space stand-in for the kernel services the modules' logic files call:
 // GPIO levels with a trace of raw writes, interrupts fired by the test, a
 // monotonic and a wall clock, I2C adapters over a register file, recorded
-// PWM states, SPI devices, input devices, user copies and no-op locks.
+// PWM states, SPI devices, input devices, user copies (one of them can run
+// other calls inside it, as a copy that sleeps on a fault) and no-op locks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -106,6 +108,7 @@ struct State {
   s64 mono = 1000000000LL, wall = 1700000000000000000LL;
   // memory and copies
   int fail_alloc = 0;
+  std::function<void()> in_copy_to_user;  // runs once inside the next copy to user space
   // locks
   int mutex_depth = 0, spin_depth = 0, cpspi_depth = 0, irqsave_depth = 0;
   int wakes = 0;

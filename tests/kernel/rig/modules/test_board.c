@@ -4,7 +4,8 @@
  * drivers read: "trel,rtc" on test_i2c, "fan1" (PWM fan on trel-pwm.1,
  * tachometer line 10), "fan2" (power fan, line 11) and "keypad" (keys on
  * lines 20 and 21 with LED lines 30 to 33, one knob on lines 22 and 23),
- * "trel,irsample".0 (line 40, 100 ms timeout) and "trel,irsend".0 (the
+ * "trel,irsample".0 (line 40, 100 ms timeout, the platform's maximum of 8191
+ * durations) and "trel,irsend".0 (the
  * carrier on trel-pwm.2).
  * Variants by module parameter; led_type=1 puts the key LEDs on an MBI5043
  * chain (LE, DIN, CLK on lines 50 to 52, one chip of 16 channels, output
@@ -99,7 +100,8 @@ static int __init test_board_init(void)
 		led_type ? &chain_keys_info : &keys_info, &knobs_info,
 	};
 	struct irsample_platform_data is = {
-		.type = 0, .gpio = 40, .timeout_ms = 100, .max_count = 100,
+		.type = 0, .gpio = 40, .timeout_ms = 100,
+		.max_count = IRSAMPLE_MAX_COUNT,
 	};
 	struct irsend_platform_data it = {
 		.pwm_id = 2, .period_ns = 26316, .duty_ns = 8772,
