@@ -519,7 +519,9 @@ int32_t sdk_transfer_init() {
            board_path(SDK_UNIX_PATH).c_str(), n_errno != 0 ? strerror(n_errno) : "hung up after connecting");
     }
     LOGE(LOG_INIT, "unix transfer err retry");
-    sleep(1);
+    // A signal (SIGPIPE at start-up) must not cut the pause short:
+    // sleep_for sleeps on after an interruption.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   void* (*k_threads[])(void*) = {unix_recv_thread, unix_report_recv_thread, unix_monitor_thread};
   for (auto p_fn : k_threads) {
