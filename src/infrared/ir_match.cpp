@@ -225,15 +225,24 @@ int Device::ir_intelligent_match(const std::string& str_body, std::string& str_r
     std::lock_guard<std::mutex> guard(ir_lock());
     ir_database_data_t* p_table = &g_st_ir_data;
     if (num(p_last, "start", INT_MIN, INT_MAX) == 1) {
+      // -1 stands for every negative id: no remote has one.
+      const long long n_category = num(p_last, "category_id", -1, UINT32_MAX);
+      const long long n_brand = num(p_last, "brand_id", -1, UINT32_MAX);
       p_table->str_series_id = text(p_last, "series_id");
-      p_table->n_category_id = static_cast<uint32_t>(num(p_last, "category_id", 0, UINT32_MAX));
-      p_table->n_brand_id = static_cast<uint32_t>(num(p_last, "brand_id", 0, UINT32_MAX));
+      p_table->n_category_id = static_cast<uint32_t>(n_category < 0 ? 0 : n_category);
+      p_table->n_brand_id = static_cast<uint32_t>(n_brand < 0 ? 0 : n_brand);
       p_table->n_item_num = 0;
       p_table->n_current_match_index = 0;
       p_table->n_current_match_key_id = 0;
       sqlite3* p_db = get_instance()->p_database_fb;
-      n_ret = p_table->n_category_id == 1 ? ir_ac_database_find_process(p_db, p_table)
-                                          : ir_database_find_process(p_db, p_table);
+      if (n_category < 0 || n_brand < 0) {
+        // Found nothing: the answer of an id the database does not list.
+        LOGE(LOG_DEVICE, "#### no find database info , n_item_num = 0");
+        n_ret = p_db == nullptr ? -5 : -3;
+      } else {
+        n_ret = p_table->n_category_id == 1 ? ir_ac_database_find_process(p_db, p_table)
+                                            : ir_database_find_process(p_db, p_table);
+      }
     } else {
       ir_match_series_end(p_table);
     }

@@ -142,10 +142,6 @@ int main() {
   Cloud::deivce_cloud_init();
 
   LOGI(LOG_INIT, "init done");
-  for (;;) {
-    sleep(1);
-    // SIGPIPE lines are logged here: the handler itself only counts.
-    sigpipe_log_pending();
-  }
+  for (;;) sleep(1);
   return 0;
 }

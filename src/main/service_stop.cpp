@@ -1,16 +1,13 @@
 #include "main/service_stop.h"
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <iostream>
 
 #include "device/device.h"
+#include "main/signal_relay.h"
 #include "sdk_log.h"
 #if __has_include("http/web_server.h")
 #include "http/web_server.h"
@@ -30,15 +27,9 @@ const int k_leak_status = 23;
 
 // The handler only hands the signal over: any thread may take it, and
 // only async-signal-safe calls may run there.
-int g_arr_stop_pipe[2] = {-1, -1};
+signal_relay_t g_stop_relay;
 
-void stop_handler(int n_signal) {
-  const int n_errno = errno;
-  const unsigned char n_byte = static_cast<unsigned char>(n_signal);
-  ssize_t n = write(g_arr_stop_pipe[1], &n_byte, 1);
-  (void)n;
-  errno = n_errno;
-}
+void stop_handler(int n_signal) { signal_relay_post(&g_stop_relay, n_signal); }
 
 [[noreturn]] void stop_now(int n_signal) {
   LOGI(LOG_INIT, "signal %d: stopping", n_signal);
@@ -57,13 +48,6 @@ void stop_handler(int n_signal) {
   _exit(b_leaks ? k_leak_status : 0);
 }
 
-void* stop_watch(void*) {
-  unsigned char n_byte = 0;
-  while (read(g_arr_stop_pipe[0], &n_byte, 1) != 1) {
-  }
-  stop_now(n_byte);
-}
-
 }  // namespace
 
 bool service_leak_check() {
@@ -75,13 +59,7 @@ bool service_leak_check() {
 }
 
 int service_stop_install() {
-  if (pipe2(g_arr_stop_pipe, O_CLOEXEC) != 0) return errno;
-  pthread_t n_tid;
-  pthread_attr_t st_attr;
-  pthread_attr_init(&st_attr);
-  pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-  const int n_err = pthread_create(&n_tid, &st_attr, stop_watch, nullptr);
-  pthread_attr_destroy(&st_attr);
+  const int n_err = signal_relay_start(&g_stop_relay, stop_now);
   if (n_err != 0) return n_err;
   struct sigaction st_act {};
   st_act.sa_handler = stop_handler;

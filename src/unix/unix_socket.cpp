@@ -77,29 +77,30 @@ void fill_address(unix_info_t* p_info) {
 }
 
 // Writes the whole frame on fd; MSG_NOSIGNAL so a gone peer is an error
-// return, not a signal.
-bool write_all(int n_fd, const int8_t* p_buf, size_t n_len) {
+// return, not a signal. The bytes written, n_len when whole; a write that
+// stops short gives what it wrote, or the failing send's result when it
+// wrote nothing.
+ssize_t write_all(int n_fd, const int8_t* p_buf, size_t n_len) {
   size_t n_done = 0;
   while (n_done < n_len) {
     ssize_t n = send(n_fd, p_buf + n_done, n_len - n_done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n_done > 0 ? static_cast<ssize_t>(n_done) : n;
     n_done += static_cast<size_t>(n);
   }
-  return true;
+  return static_cast<ssize_t>(n_done);
 }
 
 // A write on a connected channel, under its write lock. False when the
-// channel is closed or the frame was not written whole.
-bool channel_write(int n_channel, const int8_t* p_buf, size_t n_len) {
+// channel is closed (*p_count -1) or the frame was not written whole
+// (*p_count what the write gave).
+bool channel_write(int n_channel, const int8_t* p_buf, size_t n_len, ssize_t* p_count = nullptr) {
   unix_info_t& info = st_unix_info[n_channel];
   std::lock_guard<std::mutex> guard(info.st_write_lock);
   const int n_fd = info.n_unix_fd.load();
-  if (n_fd < 0 || info.n_unix_state.load() != 1) return false;
-  return write_all(n_fd, p_buf, n_len);
+  const ssize_t n_count = n_fd < 0 || info.n_unix_state.load() != 1 ? -1 : write_all(n_fd, p_buf, n_len);
+  if (p_count) *p_count = n_count;
+  return n_count == static_cast<ssize_t>(n_len);
 }
 
 void channel_close(int n_channel) {
@@ -182,7 +183,7 @@ int32_t announce(int n_fd, int n_channel, uint32_t n_code) {
     std::lock_guard<std::mutex> guard(st_unix_info[n_channel].st_event.st_wait_lock);
     n_len = packet_data_sdk(arr_buf, nullptr, 0, n_code, static_cast<uint8_t>(n_channel));
   }
-  if (n_len <= 0 || !write_all(n_fd, arr_buf, static_cast<size_t>(n_len))) return SDK_RESULT_SEND_ERR;
+  if (n_len <= 0 || write_all(n_fd, arr_buf, static_cast<size_t>(n_len)) != n_len) return SDK_RESULT_SEND_ERR;
   return 0;
 }
 
@@ -519,7 +520,9 @@ int32_t sdk_transfer_init() {
            board_path(SDK_UNIX_PATH).c_str(), n_errno != 0 ? strerror(n_errno) : "hung up after connecting");
     }
     LOGE(LOG_INIT, "unix transfer err retry");
-    sleep(1);
+    // A signal (SIGPIPE at start-up) must not cut the pause short:
+    // sleep_for sleeps on after an interruption.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   void* (*k_threads[])(void*) = {unix_recv_thread, unix_report_recv_thread, unix_monitor_thread};
   for (auto p_fn : k_threads) {
@@ -659,10 +662,11 @@ int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag,
   }
   LOGD(LOG_TRANSFER, "send pack_lable:%d data_len:%d", n_label, n_frame);
 
-  if (!channel_write(n_channel, arr_frame, static_cast<size_t>(n_frame))) {
+  ssize_t n_written = 0;
+  if (!channel_write(n_channel, arr_frame, static_cast<size_t>(n_frame), &n_written)) {
     std::lock_guard<std::mutex> wait_guard(ev.st_wait_lock);
     ev.b_waiting = false;
-    LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
+    LOGE(LOG_TRANSFER, "send data len error n_ret:%d", static_cast<int>(n_written));
     n_result = SDK_RESULT_SEND_ERR;
   } else {
     const bool b_replied = wait_own_reply(n_channel, n_wait_ms);

@@ -147,6 +147,47 @@ def test_each_input_below_four_gets_its_stored_timing_or_edid(sim, board_root, r
     assert got == [edid_long[:512], edid_short + bytes(256)]
 
 
+CARD_ATTRIB = 0x30005
+
+
+def card_reply(sim, slot, model):
+    sim.client.set_reply(CARD_ATTRIB, message="ApiCardGetAttribPb", once=True,
+                         fields={"arr": [{"slot": slot, "modelid": model, "boardid": 1,
+                                          "status": "ONLINE"}]})
+
+
+def test_own_board_of_model_0_gets_no_record_but_its_cards_are_loaded(sim, board_root, request):
+    need_schema(sim)
+    # Asked in this order: the main board, then the card slots 1 to 4.
+    card_reply(sim, OWN[0], 0)
+    card_reply(sim, 1, CARD[1])
+    card_reply(sim, 2, CARD[1])
+    svc = started(request, board_root)
+    assert pushes(sim, OWN[0]) == []
+    card = [("measure", 3), ("measure", 4), ("measure", 5),
+            ("uart", 1), ("uart", 2), ("io", 1), ("io", 2), ("relay", 1), ("can", 1)]
+    assert pushes(sim, 1) == card
+    assert pushes(sim, 2) == card
+    listed = svc.http.api("GET", "interface/com-list")["data"]["list"]
+    assert sorted(p["comId"] for p in listed) == [0x101, 0x102, 0x201, 0x202]
+
+
+def test_can_filter_that_is_no_object_reads_as_all_missing(sim, board_root, request):
+    need_schema(sim)
+    with open(board_file(board_root, "%s/%d.json" % (DEFAULTS, OWN[1]))) as f:
+        conf = json.load(f)
+    good = {"index": 2, "enable": 1, "filtermode": 3, "filterreg": 256, "maskreg": 2032}
+    conf["can_info"][0]["filter"] = [7, good]
+    write_json(board_root, PORT_FILE % OWN, conf)
+    started(request, board_root)
+    [m] = [e["msg"] for e in sim.client.log(code=CAN_SET, decode=True) if slot_of(e) == OWN[0]]
+    # The port is still set; the element reads as missing fields (-1).
+    assert m["boundRate"] == 500000 and m["timeout"] == 150
+    assert m["filter"] == [
+        {"index": 0xFFFFFFFF, "enable": 0xFFFFFFFF, "mode": -1, "reg": 0xFFFFFFFF, "maskReg": 0xFFFFFFFF},
+        {"index": 2, "enable": 1, "mode": "CAN_FILTER_32B_MASK", "reg": 256, "maskReg": 2032}]
+
+
 @pytest.mark.startup_window
 def test_push_passes_the_output_hold_while_other_threads_are_held(sim, board_root, request):
     need_schema(sim)

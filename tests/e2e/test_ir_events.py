@@ -11,7 +11,7 @@ from lib import procs
 from test_interface_start import PORT_FILE, REPORT_CARD, board_file, need_schema
 from test_ir_learn_send import IR_A, IR_SEND, NEC_IN, NEC_OUT, SHORT, Ir, pack, report
 from test_port_reports import PortHook
-from test_ports_common import pid, ports  # noqa: F401
+from test_ports_common import CAN_SEND, IO_SET, UART_SEND, pid, ports  # noqa: F401
 from test_trigger_core import LIST_EVENT_REPORT, fire_vi_list
 
 CODE_7 = base64.b64encode(pack([900, 450, 56, 56])).decode()
@@ -58,6 +58,34 @@ def test_ir_event_sends_the_stored_code(ir, para):
     assert run("ir-missing", missing, b"ir-2") == 0
     time.sleep(0.3)
     assert ir.sends(mark) == []
+
+
+def test_events_without_port_mode_or_data_type_read_them_as_missing(ir):
+    """A missing "portMode" or "dataType" is the platform's missing value
+    (-1), not 0: the infrared event only stops a repeat (sends nothing), the
+    IO event asks for no low level; "para1" and "para2" keep 0 for missing."""
+    ir.create("7", CODE_7)
+    own = pid(100, 1)
+    events = [
+        {"type": 3, "portId": IR_A, "paraInfo": {"para1": "1", "para2": "7"}},
+        {"type": 1, "portId": own},
+        {"type": 0, "portId": own, "eventData": base64.b64encode(b"hi").decode()},
+        {"type": 6, "portId": own, "eventData": base64.b64encode(b"\x01").decode()},
+    ]
+    mark = ir.p.mark()
+    fire_vi_list(ir.p, "missing", [{"eventName": "e%d" % i, "eventDesc": "d", "eventPara": e}
+                                   for i, e in enumerate(events)], data=b"mm")
+    got = ir.p.collect(LIST_EVENT_REPORT, len(events))
+    assert [(g["type"], g["eventState"]) for g in got] == [(3, 0), (1, 0), (0, 0), (6, 0)]
+    assert ir.sends(mark) == []
+    [io] = ir.p.frames(IO_SET, mark)
+    assert io["msg"].get("state") == -1
+    [uart] = ir.p.frames(UART_SEND, mark)
+    assert base64.b64decode(uart["msg"]["data"]) == b"hi"
+    [can] = ir.p.frames(CAN_SEND, mark)
+    assert "frameType" not in can["msg"] and "stdId" not in can["msg"]   # para1, para2 missing: 0
+    read = ir.p.get("can-read", {"canId": own})["data"]
+    assert [r["dataMode"] for r in read] == [0xFFFFFFFF]
 
 
 def test_card_going_offline_ends_its_repeat(ir, sim, board_root):

@@ -596,6 +596,36 @@ def test_backup_pulls_the_masters_configuration_at_first_contact(units):
     assert mode_get(b)["realMode"] == 1
 
 
+def test_pull_merges_the_own_custom_folder_over_the_peers(units):
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    # A packs its default customisation file; B's own folder has none (nor
+    # a default to make one from), only a logo of its own.
+    default = a.path("usr/process/etc/iot/default/custom_file.json")
+    os.makedirs(os.path.dirname(default), exist_ok=True)
+    with open(default, "w") as f:
+        f.write('{"default":"A"}')
+    custom = b.path("userdata/iot/conf/custom")
+    os.makedirs(custom, exist_ok=True)
+    for name in os.listdir(custom):
+        os.remove(os.path.join(custom, name))
+    os.remove(b.path("usr/process/etc/pexol7100/default/custom_file.json"))
+    with open(os.path.join(custom, "logo.bmp"), "wb") as f:
+        f.write(b"B logo")
+    set_sync_file(b, None)
+    a.start()
+    b.start(wait=False)
+    procs.wait_until(lambda: not b.svc.alive(), 60, "B ending after the pull")
+    assert b.svc.p.returncode == -9
+    assert sorted(os.listdir(custom)) == ["custom_file.json", "logo.bmp"]
+    with open(os.path.join(custom, "custom_file.json")) as f:
+        assert f.read() == '{"default":"A"}'
+    with open(os.path.join(custom, "logo.bmp"), "rb") as f:
+        assert f.read() == b"B logo"
+
+
 def test_master_started_on_the_peers_configuration_holds_until_its_peer_is_lost(units, peers):
     from lib.ws_client import ReportSocket
     a = units("a", A_IP)

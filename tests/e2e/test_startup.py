@@ -106,6 +106,26 @@ def test_sigpipe_leaves_it_running_with_one_line_each(sim, board_root, start):
     assert log_text(board_root).count("Process will not exit SIGPIPE") == 3
 
 
+def stamp(line):
+    """Seconds of a log line's "YYYY-MM-DD hh:mm:ss.mmm" prefix."""
+    import datetime
+    return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+
+
+def test_sigpipe_while_waiting_for_the_link_is_logged_as_it_comes(board_root, start):
+    p = start()
+    procs.wait_until(lambda: "unix transfer err retry" in log_text(board_root), 30, "the first link retry", p)
+    for n in range(1, 4):
+        os.kill(p.pid, signal.SIGPIPE)
+        procs.wait_until(lambda: log_text(board_root).count("Process will not exit SIGPIPE") == n, 20,
+                         "SIGPIPE line %d" % n, p)
+    text = log_text(board_root)
+    assert "init done" not in text
+    # The signals did not cut the one-second retry pause short.
+    retries = [stamp(line) for line in text.splitlines() if "unix transfer err retry" in line]
+    assert all(b - a >= 0.95 for a, b in zip(retries, retries[1:])), retries
+
+
 def test_missing_device_description_ends_with_its_code(sim, board_root, start):
     os.remove(os.path.join(board_root, DEVICE_XML))
     p = start()

@@ -486,6 +486,35 @@ TEST(BackupDataSync, ThresholdListAppendsReplacesAndSkipsValuelessTypes) {
   conditional_variable_clear_process();
 }
 
+TEST(BackupDataSync, ThresholdValuesOfTheWrongJsonTypeStopNothing) {
+  conditional_variable_clear_process();
+  std::string str_reply;
+  const auto item = [](const char* id, int type, const char* value) {
+    return std::string("{\"deviceId\":\"") + id + "\",\"cmd_id\":1,\"cmd_type\":2,\"conditional_type\":" +
+           std::to_string(type) + ",\"conditional_data\":" + value + "}";
+  };
+  // Numbers of another JSON type read as 0; a text that is none is skipped.
+  const std::string str_list = "[" + item("i", 8, "\"12\"") + "," + item("f", 10, "[1]") + "," +
+                               item("s", 9, "5") + "," + item("n", 8, "null") + "," + item("t", 9, "\"on\"") +
+                               "," + item("v", 10, "2.5") + "]";
+  EXPECT_EQ(Device::backup_sync_threshold_list_data(str_list, str_reply), 0);
+  std::vector<std::string> ids;
+  std::vector<conditional_variable_t> vars;
+  pthread_mutex_lock(&g_conditional_variable_list_operation_lock);
+  for (const auto& v : g_conditional_variable_list) ids.push_back(v.str_vi_device_id);
+  vars.assign(g_conditional_variable_list.begin(), g_conditional_variable_list.end());
+  pthread_mutex_unlock(&g_conditional_variable_list_operation_lock);
+  ASSERT_EQ(ids, (std::vector<std::string>{"i", "f", "n", "t", "v"}));
+  EXPECT_EQ(vars[0].st_data.e_type, DATE_TYEP_INT);
+  EXPECT_EQ(vars[0].st_data.n_date, 0);
+  EXPECT_EQ(vars[1].st_data.e_type, DATE_TYEP_FLOAT);
+  EXPECT_FLOAT_EQ(vars[1].st_data.f_data, 0.0f);
+  EXPECT_EQ(vars[2].st_data.n_date, 0);
+  EXPECT_EQ(vars[3].st_data.str_data, "on");
+  EXPECT_FLOAT_EQ(vars[4].st_data.f_data, 2.5f);
+  conditional_variable_clear_process();
+}
+
 TEST(BackupDataSync, MonitorMessagesCheckShapeAndTheRemovalFlag) {
   std::string str_reply;
   EXPECT_EQ(Device::backup_sync_monitor_data("{\"data\":{}}", str_reply), -18);

@@ -18,6 +18,7 @@
 #include "board_root.h"
 #include "device/device.h"
 #include "interface/interface.h"
+#include "support/sim_process.h"
 #include "unix/unix_socket.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,40 @@ TEST(InterfaceStartFiles, RepeatedLearnEntryStartUpFreesTheEntryItReplaces) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the replaced learn entry leaked";
 #endif
+}
+
+// The connector query against the simulated device-control process: one
+// request for the connector, its result handed back. Last in this file: it
+// brings the link up, which the tests above must not have.
+TEST(ConnectorQuery, AsksForOneConnectorAndGivesTheRequestsResult) {
+  if (!simtest::claim_link()) GTEST_SKIP() << "the link is process-wide: run this test in its own process";
+  simtest::Sim sim;
+  Device::get_instance()->st_mode_data.n_mode_flag = 0;
+  sim.start_with_link();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string str_code = std::to_string(SOCKET_INTERFACE_GET_CONNECTOR_INFO);
+  struct case_t {
+    const char* p_reply;  // the set_reply arguments
+    int32_t n_want;
+  } cases[] = {
+      {"\"data\":\"0a0408011003\"", 6},  // a reply of six bytes
+      {"\"err\":-7", -7},                  // the SDK's refusal
+      {"\"data\":\"\"", 0},              // an empty reply
+  };
+  for (const case_t& c : cases) {
+    sim.must("{\"cmd\":\"set_reply\",\"once\":true,\"code\":" + str_code + "," + c.p_reply + "}");
+    EXPECT_EQ(Interface::get_connector_info_form_sdk(1, 3), c.n_want) << c.p_reply;
+  }
+  simtest::json_t seen = sim.entries(SOCKET_INTERFACE_GET_CONNECTOR_INFO, 3);
+  ASSERT_TRUE(seen.ok());
+  cJSON* p_entry;
+  int n_seen = 0;
+  cJSON_ArrayForEach(p_entry, seen.get("entries")) {
+    EXPECT_EQ(simtest::str(p_entry, "data"), "08011003");  // slot 1, connector 3
+    n_seen++;
+  }
+  EXPECT_EQ(n_seen, 3);
+  sim.remove_root();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -266,6 +267,31 @@ TEST_F(IrDatabaseOverSim, TvMatchingNarrowsByTheAnswers) {
   EXPECT_EQ(call(Device::ir_intelligent_match, start("other", 0, 0, 0)).code(), 0);
   EXPECT_EQ(call(Device::ir_intelligent_match, "{}").code(), -18);
   EXPECT_EQ(call(Device::ir_intelligent_match, "x").code(), -5);
+}
+
+TEST_F(IrDatabaseOverSim, NegativeIdsFindNothing) {
+  // Remotes under category 0 and brand 0, which a negative id must not
+  // reach (the service's own handle only reads).
+  sqlite3* p_db = nullptr;
+  ASSERT_EQ(sqlite3_open(board_path(DEVICE_IRDB_PATH).c_str(), &p_db), SQLITE_OK);
+  const int n_insert = sqlite3_exec(p_db,
+                                    "INSERT INTO remote_index (remote_map, sub_cate, category_id, brand_id, priority) "
+                                    "VALUES ('tv_a', 1, 2, 0, 1), ('tv_a', 1, 0, 1, 1);",
+                                    nullptr, nullptr, nullptr);
+  sqlite3_close(p_db);
+  ASSERT_EQ(n_insert, SQLITE_OK);
+  struct case_t {
+    int n_category, n_brand, n_code;
+  } cases[] = {{2, 0, 0}, {0, 1, 0}, {2, -1, -3}, {-1, 1, -3}, {-2, -2, -3}, {2, 7, -3}};
+  for (const case_t& c : cases) {
+    EXPECT_EQ(call(Device::ir_intelligent_match, start("neg", c.n_category, c.n_brand)).code(), c.n_code)
+        << c.n_category << " " << c.n_brand;
+    // An empty series: a send finds no candidate and sends nothing.
+    if (c.n_code != 0) EXPECT_EQ(call(Device::ir_intelligent_data_send, send("neg", 0x0101, 0)).code(), -3);
+  }
+  json_t none = sim.entries(SOCKET_IR_SEND);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(cJSON_GetArraySize(none.get("entries")), 0);
 }
 
 TEST_F(IrDatabaseOverSim, AirConditionersMatchStoreAndSend) {

@@ -6,6 +6,8 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +267,60 @@ TEST_F(SdkLink, WaitsTimeOutAndLateRepliesAreDropped) {
   result_t st = set_time.get();
   EXPECT_EQ(st.n_ret, 1);
   EXPECT_EQ(hex(st.data), "aa");
+}
+
+// The unix stream sockets of this process: the link's five, and whatever
+// else is open at the moment.
+std::vector<int> own_unix_streams() {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int n_fd = std::atoi(e.path().filename().c_str());
+    int n_domain = 0, n_type = 0;
+    socklen_t n_len = sizeof(int);
+    if (getsockopt(n_fd, SOL_SOCKET, SO_DOMAIN, &n_domain, &n_len) != 0 || n_domain != AF_UNIX) continue;
+    n_len = sizeof(int);
+    if (getsockopt(n_fd, SOL_SOCKET, SO_TYPE, &n_type, &n_len) == 0 && n_type == SOCK_STREAM) out.push_back(n_fd);
+  }
+  return out;
+}
+
+TEST_F(SdkLink, AWriteCutShortLogsTheCountItWrote) {
+  start_all();
+  ASSERT_FALSE(HasFatalFailure());
+  // Small send buffers, and a process that reads nothing: a long frame
+  // goes out in parts and its write waits with a part written.
+  const std::vector<int> fds = own_unix_streams();
+  for (int n_fd : fds) {
+    const int n_size = 4096;
+    setsockopt(n_fd, SOL_SOCKET, SO_SNDBUF, &n_size, sizeof(n_size));
+  }
+  ASSERT_EQ(kill(sim.pid, SIGSTOP), 0);
+  testing::internal::CaptureStderr();
+  auto pending = std::async(std::launch::async, [] {
+    return request(SOCKET_DEVICE_GET_TIME, std::vector<uint8_t>(60000, 0xAB)).n_ret;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  bool b_queued = false;
+  while (!b_queued && std::chrono::steady_clock::now() < deadline) {
+    for (int n_fd : fds) {
+      int n_out = 0;
+      if (ioctl(n_fd, SIOCOUTQ, &n_out) == 0 && n_out >= 4000) b_queued = true;
+    }
+    if (!b_queued) std::this_thread::sleep_for(20ms);
+  }
+  // Gone for good: the waiting write ends with what it had written.
+  kill(sim.pid, SIGKILL);
+  waitpid(sim.pid, nullptr, 0);
+  sim.pid = -1;
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), SDK_RESULT_SEND_ERR);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(b_queued) << "the frame never waited in a send queue";
+  const size_t n_at = err.find("send data len error n_ret:");
+  ASSERT_NE(n_at, std::string::npos) << err;
+  const int n_count = std::atoi(err.c_str() + n_at + std::strlen("send data len error n_ret:"));
+  EXPECT_GT(n_count, 0) << err.substr(n_at, 80);
+  EXPECT_LT(n_count, 60000) << err.substr(n_at, 80);
 }
 
 TEST_F(SdkLink, ThreeCallersInParallelAFourthWaitsAndAPartialReplyStallsNoOne) {

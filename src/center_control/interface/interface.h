@@ -99,6 +99,9 @@ class Interface : public Control_Module {
   // Called by the card report with Device::st_subcard_info_lock held.
   static int32_t interface_online(uint32_t n_slot, uint32_t n_modelid);
   static int32_t interface_offline(uint32_t n_slot, uint32_t n_modelid);
+  // Asks the SDK for one connector's information and hands a reply to
+  // connector_change; the request's result. Nothing calls it yet.
+  static int32_t get_connector_info_form_sdk(uint32_t n_slot, uint32_t n_connector);
   // Frees a board's port objects and empties its port vectors; the caller
   // holds interface_operation_lock. Always 0.
   static int32_t interface_reset_data(uint32_t n_slot);

@@ -59,12 +59,10 @@ int32_t Interface::can_ctrl(uint32_t n_can_id, cJSON* p_json) {
   ApiCanInfoPb msg;
   cJSON* p_filters = mio_json_getobjectitem(p_json, "filter");
   const int n_num = mio_json_getarraysize(p_filters);
+  // An element that is no object reads as a filter whose fields are all
+  // missing: one bad element must not leave the port unset.
   for (int i = 0; i < n_num; ++i) {
     cJSON* p_el = mio_json_getarrayitem(p_filters, i);
-    if (!mio_json_isobject(p_el)) {
-      LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-      return -5;
-    }
     CanFilterInfoPb* p_f = msg.add_filter();
     p_f->set_index(static_cast<uint32_t>(mio_json_getobjectitemint(p_el, "index")));
     p_f->set_enable(static_cast<uint32_t>(mio_json_getobjectitemint(p_el, "enable")));

@@ -17,7 +17,10 @@ constexpr int kEventIr = 3;
 constexpr int kEventRelay = 5;
 constexpr int kEventCan = 6;
 
-// A stored number, 0 when missing or not a number.
+// A stored number, 0 when missing or not a number (the port id). "portMode"
+// and "dataType" are read as the platform reads them: missing is its
+// missing value, not 0, so an infrared event without a mode only stops a
+// repeat and an IO event without a level drives no pin low.
 int json_num_or_zero(const mio_json* p_obj, const char* p_key) {
   mio_json* p_item = mio_json_getobjectitem(p_obj, p_key);
   return mio_json_isnumber(p_item) ? mio_json_getobjectitemint(p_obj, p_key) : 0;
@@ -63,7 +66,7 @@ int32_t ir_event(uint32_t n_port_id, const mio_json* p_para, mio_json* p_req) {
   mio_json* p_obj = mio_json_createobject();
   if (p_obj == nullptr) return -5;
   add_number(p_req, "irId", n_port_id);
-  add_number(p_req, "mode", json_num_or_zero(p_para, "portMode"));
+  add_number(p_req, "mode", mio_json_getobjectitemint(p_para, "portMode"));
   if (mio_json_additemtoobject(p_req, "irFileIdObj", p_obj) != 0) {
     mio_json_delete(p_obj);
     return -5;
@@ -104,15 +107,15 @@ int32_t Interface::event_op(cJSON* p_para) {
   int32_t n_ret = 0;
   switch (n_type) {
     case kEventUart:
-      add_number(p_req, "portMode", json_num_or_zero(p_para, "portMode"));
+      add_number(p_req, "portMode", mio_json_getobjectitemint(p_para, "portMode"));
       add_number(p_req, "comId", n_port_id);
-      add_number(p_req, "dataMode", json_num_or_zero(p_para, "dataType"));
+      add_number(p_req, "dataMode", mio_json_getobjectitemint(p_para, "dataType"));
       add_event_data(p_req, p_para);
       n_ret = com_send_data(n_port_id, p_req);
       break;
     case kEventIo:
       add_number(p_req, "ioId", n_port_id);
-      add_number(p_req, "state", json_num_or_zero(p_para, "portMode"));
+      add_number(p_req, "state", mio_json_getobjectitemint(p_para, "portMode"));
       n_ret = io_ctrl(n_port_id, p_req, 1);
       break;
     case kEventIr:
@@ -120,7 +123,7 @@ int32_t Interface::event_op(cJSON* p_para) {
       break;
     case kEventRelay:
       add_number(p_req, "relayId", n_port_id);
-      add_number(p_req, "mode", json_num_or_zero(p_para, "portMode"));
+      add_number(p_req, "mode", mio_json_getobjectitemint(p_para, "portMode"));
       add_number(p_req, "state", text_number(para_text(p_para, "para1")));
       n_ret = relay_ctrl(n_port_id, p_req, 1);
       break;
@@ -128,7 +131,7 @@ int32_t Interface::event_op(cJSON* p_para) {
       add_number(p_req, "canId", n_port_id);
       add_number(p_req, "frameType", text_number(para_text(p_para, "para1")));
       add_number(p_req, "dstId", text_number(para_text(p_para, "para2")));
-      add_number(p_req, "dataMode", json_num_or_zero(p_para, "dataType"));
+      add_number(p_req, "dataMode", mio_json_getobjectitemint(p_para, "dataType"));
       add_event_data(p_req, p_para);
       n_ret = can_send_data(n_port_id, p_req);
       break;

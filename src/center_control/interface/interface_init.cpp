@@ -9,7 +9,9 @@
 #include <string>
 
 #include "device/device.h"
+#include "handler_common.h"
 #include "interface/interface.h"
+#include "kpx_public.pb.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "unix/unix_socket.h"
@@ -132,11 +134,14 @@ int32_t Interface::interface_init_form_json() {
     n_ret = get_data_form_json(&st_own, n_own_slot, n_own_model);
     if (n_ret < 0) {
       LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
-    } else if (n_own_model == 0) {
-      // No card behind it: no record, since one must never lack its slot.
-      LOGE(LOG_CENTRAL_CTRL, "n_slot = %d, n_modelid = %d", n_own_slot, n_own_model);
     } else {
-      n_ret = register_and_push(p_intf, st_own);
+      if (n_own_model == 0) {
+        // No card behind it: no record, since one must never lack its
+        // slot. The sub-cards are still the unit's.
+        LOGE(LOG_CENTRAL_CTRL, "n_slot = %d, n_modelid = %d", n_own_slot, n_own_model);
+      } else {
+        n_ret = register_and_push(p_intf, st_own);
+      }
       for (const device_info_t& st_card : *p_intf->p_subcard_info) {
         interface_info_t st_info;
         int32_t n_load = get_data_form_json(&st_info, st_card.n_slot, st_card.n_modelid);
@@ -214,6 +219,17 @@ int32_t Interface::interface_offline(uint32_t n_slot, uint32_t n_modelid) {
   heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret %d", 0);
   return 0;
+}
+
+int32_t Interface::get_connector_info_form_sdk(uint32_t n_slot, uint32_t n_connector) {
+  ApiInterfaceIndexPb st_index;
+  st_index.set_slot(n_slot);
+  st_index.set_connector(n_connector);
+  std::string str_reply;
+  const int32_t n_ret = sdk_request(st_index, SOCKET_INTERFACE_GET_CONNECTOR_INFO, &str_reply);
+  LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
+  if (n_ret >= 0) connector_change(reinterpret_cast<int8_t*>(&str_reply[0]), static_cast<uint32_t>(n_ret));
+  return n_ret;
 }
 
 int32_t Interface::interface_reset_data(uint32_t n_slot) {

@@ -147,11 +147,11 @@ int32_t install_archive() {
     remove_all(str_new);
     return -3;
   }
-  // The unit keeps its own customisation.
+  // The unit keeps its own customisation, copied over the unpacked one: a
+  // file the own folder lacks (the peer's default custom_file.json) stays.
   const std::string str_own_custom = str_conf + "/custom";
   if (fs::exists(str_own_custom, ec)) {
-    remove_all(str_unpacked + "/custom");
-    if (fault("copy_custom", false) || run({"cp", "-r", str_own_custom, str_unpacked + "/custom"}) != 0) {
+    if (fault("copy_custom", false) || run({"cp", "-rf", str_own_custom, str_unpacked + "/."}) != 0) {
       remove_all(str_new);
       return -3;
     }

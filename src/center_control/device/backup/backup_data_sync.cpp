@@ -200,9 +200,15 @@ int Device::backup_sync_threshold_list_data(const std::string& str_body, std::st
       // The sender leaves the value of other types out: such an item
       // carries nothing to store, and the items after it still count.
       if (!b_valued && !p_value) continue;
-      if (!p_value || (b_valued && (n_type == DATE_TYEP_STR ? !cJSON_IsString(p_value) : !cJSON_IsNumber(p_value)))) {
+      if (!p_value) {
         n_ret = -5;
         break;
+      }
+      // A text value has no number to read: that one item is refused, the
+      // rest still apply. A number value of another JSON type reads as 0.
+      if (n_type == DATE_TYEP_STR && !cJSON_IsString(p_value)) {
+        LOGE(LOG_DEVICE, "vi_id:%s conditional_data is no string", p_id->valuestring);
+        continue;
       }
       conditional_variable_t st_var;
       st_var.str_vi_device_id = p_id->valuestring;
@@ -212,7 +218,8 @@ int Device::backup_sync_threshold_list_data(const std::string& str_body, std::st
       if (n_type == DATE_TYEP_INT)
         st_var.st_data.n_date = static_cast<int32_t>(mio_json_number_clamp(p_value, INT32_MIN, INT32_MAX, 0));
       if (n_type == DATE_TYEP_STR) st_var.st_data.str_data = p_value->valuestring;
-      if (n_type == DATE_TYEP_FLOAT) st_var.st_data.f_data = static_cast<float>(p_value->valuedouble);
+      if (n_type == DATE_TYEP_FLOAT)
+        st_var.st_data.f_data = cJSON_IsNumber(p_value) ? static_cast<float>(p_value->valuedouble) : 0.0f;
       LOGI(LOG_DEVICE, "vi_id:%s cmd_type:%d cmd_id:%d", st_var.str_vi_device_id.c_str(), st_var.n_cmd_type,
            st_var.n_cmd_id);
       conditional_variable_store_locked(st_var);
