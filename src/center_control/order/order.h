@@ -439,6 +439,11 @@ void order_model_table_set_test_row(const match_pack_process_t* p_row);
 // for a model the table names (tests only; null removes). Its row index.
 void order_model_table_set_front_row(const match_pack_process_t* p_row);
 #define MATCH_PACK_FRONT_ROW_INDEX 0xFFFFFFF0u
+// Called by a waiting caller whose wait ended without the match's wake-up
+// (its deadline came), before it takes the send lock: tests end the packet
+// there, as a match landing in that gap does (null: nothing).
+typedef void (*order_wait_gap_fn_t)();
+void order_engine_set_wait_gap_hook(order_wait_gap_fn_t p_fn);
 // One pass of each loop: packets handed to the SDK / received packets
 // looked at plus packets swept.
 int32_t send_pack_manager_pass();
