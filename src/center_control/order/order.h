@@ -519,6 +519,9 @@ int32_t remove_device_monitor_process(uint32_t n_device_model_id);
 void device_monitor_list_operation();
 int32_t device_monitor_list_pass();
 int32_t order_device_monitor_data_process(cJSON* p_array);
+// A monitor-order list the route may take: -18 when an order's "cmdId" does
+// not fit in 16 bits (the monitor report would name another command), else 0.
+int32_t order_monitor_list_check(const cJSON* p_array);
 int32_t order_monitor_data_cache_init();
 // Monitor tasks now running (tests).
 int32_t order_monitor_task_count();
