@@ -173,9 +173,10 @@ typedef struct trigger_peripheral_data_stru_t {
 // data: 0, or -1000 for an element without item JSON.
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
 
-// Whether received bytes match a trigger's "Data" (in p_para, its
-// "triggerPara"): anywhere when b_substr, else by its threshold or exactly.
-bool trigger_bytes_match(const cJSON* p_para, const std::string& str_recv, bool b_substr);
+// Whether received bytes match a vi list item's "Data" (in p_para, its
+// "triggerPara"): anywhere when b_substr, else by its threshold (the item's
+// rules: "isEnabled" by its low 8 bits, type 5 "not equal") or exactly.
+bool vi_item_bytes_match(const cJSON* p_para, const std::string& str_recv, bool b_substr);
 
 // How often a time trigger or item (p_para, its "triggerPara") is due in
 // (n_last, n_now]: 0, 1, or once per weekday digit naming today. Never

@@ -49,15 +49,28 @@ uint32_t trigger_id_of(const mio_json* p_json) {
 // Result of the byte pattern test.
 enum pattern_e { PATTERN_NO, PATTERN_FIRE, PATTERN_END_SCAN };
 
-pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n_len, bool* p_threshold) {
+// Whose threshold rules apply: a trigger's "isEnabled" must be the number 1
+// and its types are 0 to 4; a vi list item's "isEnabled" counts by its low
+// 8 bits, and its type 5 is "not equal".
+enum pattern_rules_e { RULES_TRIGGER, RULES_VI_ITEM };
+
+long long whole_number(const mio_json* p) { return mio_json_number_clamp(p, LLONG_MIN, LLONG_MAX, 0); }
+
+bool threshold_enabled(const mio_json* p_enabled, pattern_rules_e e_rules) {
+  if (!mio_json_isnumber(p_enabled)) return false;
+  if (e_rules == RULES_VI_ITEM) return (whole_number(p_enabled) & 0xFF) == 1;
+  return mio_json_number_clamp(p_enabled, INT_MIN, INT_MAX, -1) == 1;
+}
+
+pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n_len, pattern_rules_e e_rules,
+                       bool* p_threshold) {
   *p_threshold = false;
   const char* p_text = mio_json_getobjectitemstr(p_para, "Data");
   // Without "Data" a trigger never fires.
   if (p_text == nullptr || !mio_json_isstring(mio_json_getobjectitem(p_para, "Data"))) return PATTERN_NO;
   const std::string str_want = Interface::port_data_decode(p_text);
   const mio_json* p_th = mio_json_getobjectitem(p_para, "threshold");
-  const mio_json* p_enabled = mio_json_getobjectitem(p_th, "isEnabled");
-  const bool b_threshold = p_th != nullptr && mio_json_isnumber(p_enabled) && mio_json_getobjectitemint(p_th, "isEnabled") == 1 &&
+  const bool b_threshold = p_th != nullptr && threshold_enabled(mio_json_getobjectitem(p_th, "isEnabled"), e_rules) &&
                            mio_json_getobjectitem(p_para, "dataType") != nullptr && str_want.size() == n_len;
   if (!b_threshold) {
     return str_want.size() == n_len && std::memcmp(str_want.data(), p_data, n_len) == 0 ? PATTERN_FIRE : PATTERN_NO;
@@ -80,11 +93,12 @@ pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n
       return PATTERN_NO;
     }
   }
-  const long long n_value = mio_json_number_clamp(mio_json_getobjectitem(p_th, "value"), 0, 0xFFFFFFFFll, 0);
+  // An unsigned 32-bit value: -1 is 0xFFFFFFFF.
+  const uint32_t n_v = static_cast<uint32_t>(whole_number(mio_json_getobjectitem(p_th, "value")));
   const int n_type = mio_json_getobjectitemint(p_th, "type");
   const long long n_start = mio_json_number_clamp(mio_json_getobjectitem(p_th, "serialStart"), -1, 0xFFFFFFFFll, -1);
   const long long n_end = mio_json_number_clamp(mio_json_getobjectitem(p_th, "serialEnd"), -1, 0xFFFFFFFFll, -1);
-  LOGD(LOG_TRIGGER, "n_value:%d n_type:%d n_start_byte:%d n_end_byte:%d n_data_len:%d", static_cast<int>(n_value), n_type,
+  LOGD(LOG_TRIGGER, "n_value:%d n_type:%d n_start_byte:%d n_end_byte:%d n_data_len:%d", static_cast<int>(n_v), n_type,
        static_cast<int>(n_start), static_cast<int>(n_end), static_cast<int>(n_end - n_start + 1));
   if (n_start <= 0 || n_end <= 0 || n_start > n_len || n_end > n_len || n_end < n_start) {
     LOGE(LOG_TRIGGER, "data error...");
@@ -102,7 +116,6 @@ pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n
   for (long long k = 0; k <= n_end - n_start; ++k)
     n_window += static_cast<uint32_t>(p_data[n_start - 1 + k]) << (8 * (k % 4));
   LOGD(LOG_TRIGGER, "n_temp_data:%d", static_cast<int>(n_window));
-  const uint32_t n_v = static_cast<uint32_t>(n_value);
   bool b_fire = false;
   switch (n_type) {
     case 0: b_fire = n_window < n_v; break;
@@ -110,6 +123,12 @@ pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n
     case 2: b_fire = n_window > n_v; break;
     case 3: b_fire = n_window >= n_v; break;
     case 4: b_fire = n_window == n_v; break;
+    case 5:
+      if (e_rules == RULES_VI_ITEM) {
+        b_fire = n_window != n_v;
+        break;
+      }
+      [[fallthrough]];
     default:
       LOGE(LOG_TRIGGER, "type err...");
       return PATTERN_NO;
@@ -119,7 +138,7 @@ pattern_e byte_pattern(const mio_json* p_para, const uint8_t* p_data, uint32_t n
 
 }  // namespace
 
-bool trigger_bytes_match(const cJSON* p_para, const std::string& str_recv, bool b_substr) {
+bool vi_item_bytes_match(const cJSON* p_para, const std::string& str_recv, bool b_substr) {
   const char* p_text = mio_json_getobjectitemstr(p_para, "Data");
   if (p_text == nullptr || !mio_json_isstring(mio_json_getobjectitem(p_para, "Data"))) return false;
   if (b_substr) {
@@ -131,7 +150,7 @@ bool trigger_bytes_match(const cJSON* p_para, const std::string& str_recv, bool 
   }
   bool b_threshold = false;
   return byte_pattern(p_para, reinterpret_cast<const uint8_t*>(str_recv.data()),
-                      static_cast<uint32_t>(str_recv.size()), &b_threshold) == PATTERN_FIRE;
+                      static_cast<uint32_t>(str_recv.size()), RULES_VI_ITEM, &b_threshold) == PATTERN_FIRE;
 }
 
 int32_t Trigger::uart_trigger_event(uint32_t n_port_id, int8_t* p_data, uint32_t n_len) {
@@ -143,7 +162,7 @@ int32_t Trigger::uart_trigger_event(uint32_t n_port_id, int8_t* p_data, uint32_t
     const mio_json* p_para = trigger_para(st.json);
     if (p_para == nullptr || static_cast<uint32_t>(mio_json_getobjectitemint(p_para, "triggerPortId")) != n_port_id) continue;
     bool b_threshold = false;
-    const pattern_e e = byte_pattern(p_para, p_bytes, n_len, &b_threshold);
+    const pattern_e e = byte_pattern(p_para, p_bytes, n_len, RULES_TRIGGER, &b_threshold);
     if (e == PATTERN_END_SCAN) break;
     if (e != PATTERN_FIRE) continue;
     if (b_threshold) LOGI(LOG_TRIGGER, "trigger_id:%d", static_cast<int>(trigger_id_of(st.json)));
@@ -233,7 +252,7 @@ int32_t Trigger::net_trigger_event(int8_t* p_data, uint32_t n_len) {
         static_cast<uint32_t>(atoi(p_port)) != st_msg.portnum() || st_msg.ipaddr() != p_ip)
       continue;
     bool b_threshold = false;
-    const pattern_e e = byte_pattern(p_para, p_bytes, static_cast<uint32_t>(str_data.size()), &b_threshold);
+    const pattern_e e = byte_pattern(p_para, p_bytes, static_cast<uint32_t>(str_data.size()), RULES_TRIGGER, &b_threshold);
     if (e == PATTERN_END_SCAN) break;
     if (e != PATTERN_FIRE) continue;
     if (b_threshold)

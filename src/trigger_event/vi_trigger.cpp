@@ -538,12 +538,12 @@ bool record_item_truth(trigger_data_t& st_item, const trigger_peripheral_data_t&
     switch (st_rec.n_trigger_type) {
       case TRIGGER_UART:
         if (st_p.n_com_interface_id == st_rec.n_com_interface_id)
-          return trigger_bytes_match(item_para(st_p.p_trigger_json), st_rec.str_com_recv_data, st_p.n_substr_flag == 1);
+          return vi_item_bytes_match(item_para(st_p.p_trigger_json), st_rec.str_com_recv_data, st_p.n_substr_flag == 1);
         return false;
       case TRIGGER_NET:
         if (st_p.str_ip_info == st_rec.str_ip_info && st_p.n_port_info == st_rec.n_port_info &&
             st_p.n_net_type == st_rec.n_net_type)
-          return trigger_bytes_match(item_para(st_p.p_trigger_json), st_rec.str_net_recv_data, st_p.n_substr_flag == 1);
+          return vi_item_bytes_match(item_para(st_p.p_trigger_json), st_rec.str_net_recv_data, st_p.n_substr_flag == 1);
         return false;
       case TRIGGER_TIME:
         return st_item.str_id == st_rec.str_id;

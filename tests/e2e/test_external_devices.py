@@ -75,12 +75,14 @@ def encode_ctrl(dev, payload):
 
 
 class Devices(threading.Thread):
-    """Answers every device command the service sends, but for silent ids."""
+    """Answers every device command the service sends, but for silent ids;
+    erring ids answer with the loopback failure ("ERR:" and the bytes)."""
 
     def __init__(self, ctl_path):
         super().__init__(daemon=True)
         self.sim = SimClient(ctl_path)
         self.silent = set()
+        self.erring = set()
         self.values = {}
         self.stop_flag = False
         self.seq = self.sim.last_seq()
@@ -94,7 +96,9 @@ class Devices(threading.Thread):
                 dev, payload = decode_ctrl(bytes.fromhex(e["data"]))
                 if dev in self.silent:
                     continue
-                if payload.startswith(b"9:1"):
+                if dev in self.erring:
+                    payload = b"ERR:" + payload
+                elif payload.startswith(b"9:1"):
                     payload += b"=" + str(self.values.get(dev, 0)).encode()
                 try:
                     self.sim.push_report(code=DEVICE_DATA, data=encode_ctrl(dev, payload))
@@ -197,7 +201,10 @@ def test_bind_list_command_and_unbind(http, reports, service):
     assert wait_file(service, DEVICE_FILE, lambda d: d == []), "unbind did not save the file"
 
 
-def test_silent_device_goes_offline_once_and_comes_back(http, reports, devices, service):
+# A device that answers again comes back, also when every answer is a
+# failure: it is there.
+@pytest.mark.parametrize("erring", [False, True], ids=["answers", "answers-with-a-failure"])
+def test_silent_device_goes_offline_once_and_comes_back(http, reports, devices, service, erring):
     assert bind(http, "m1", MONITORED, 9100)["code"] == 0
     dev = engine_id(service, "m1")
     devices.silent.add(dev)
@@ -205,9 +212,13 @@ def test_silent_device_goes_offline_once_and_comes_back(http, reports, devices, 
     assert json.loads(r["data"].decode()) == {"deviceId": "m1", "state": 0}
     state = http.api("GET", "centralctrl/get_topological_state", query={"deviceId": "m1"})
     assert state["data"] == [{"deviceId": "m1", "state": 0}]
+    if erring:
+        devices.erring.add(dev)
     devices.silent.discard(dev)
     r = reports.wait_report(ONLINE_STATE, timeout=20)
     assert json.loads(r["data"].decode()) == {"deviceId": "m1", "state": 1}
+    state = http.api("GET", "centralctrl/get_topological_state", query={"deviceId": "m1"})
+    assert state["data"] == [{"deviceId": "m1", "state": 1}]
 
 
 def test_monitor_orders_give_one_full_report_then_changes(http, reports, devices, service):

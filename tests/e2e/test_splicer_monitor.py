@@ -4,19 +4,20 @@ import time
 
 from lib.sim_client import SimError
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import MONITOR_FILE, collect
 from test_splicer import bind_net, requests_since, NET_CTRL
 from test_threshold import restart
 
 MONITOR_DATA = 0xf0606
 
 
+def order(vi, t, i, vals):
+    return {"deviceId": vi, "cmdInfo": {"cmdType": t, "cmdId": i, "reqParaList": [{"val": v} for v in vals]}}
+
+
 def orders_of(vi, md5):
-    def item(t, i, vals):
-        return {"deviceId": vi, "cmdInfo": {"cmdType": t, "cmdId": i,
-                                            "reqParaList": [{"val": v} for v in vals]}}
-    return {"md5": md5, "data": [item(4, 1, [0, 3, 0]), item(4, 0, [0, 1, 0]), item(4, 2, [0, 1, 0]),
-                                 item(2, 0, [0, 1, 2, 1, 0, 0, 0, 0, 0, 0])]}
+    return {"md5": md5, "data": [order(vi, 4, 1, [0, 3, 0]), order(vi, 4, 0, [0, 1, 0]), order(vi, 4, 2, [0, 1, 0]),
+                                 order(vi, 2, 0, [0, 1, 2, 1, 0, 0, 0, 0, 0, 0])]}
 
 
 def entries(reports, seconds=3.0):
@@ -106,6 +107,31 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
         assert http.api("GET", "centralctrl/get_topological")["data"] == []
     finally:
         p.stop()
+
+
+def test_an_order_whose_command_id_needs_more_than_16_bits_refuses_the_list(http, emulation, service):
+    bind_net(http, emulation, "spk", 9602)
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spk", "k-1"))["code"] == 0
+
+    def stored():
+        with open(service.path(MONITOR_FILE)) as f:
+            return f.read()
+
+    before = stored()
+    route = "/quelm/v1/centralctrl/topological_monitor"
+    bad_member = http.post(route, {"md5": "k-2", "data": 5})
+    assert stored() == before
+    # 65539 would be reported as 3 (3D) with screen 0's 3D state.
+    for cmd_id in (65536, 65539, -1, -65533):
+        body = orders_of("spk", "k-2")
+        body["data"].append(order("spk", 4, cmd_id, [0, 1, 0]))
+        got = http.post(route, body)
+        assert (got.status, got.body) == (bad_member.status, bad_member.body), cmd_id
+        assert stored() == before, cmd_id
+    body = orders_of("spk", "k-3")
+    body["data"].append(order("spk", 4, 65535, [0, 1, 0]))
+    assert http.api("POST", "centralctrl/topological_monitor", body)["code"] == 0
+    assert '"k-3"' in stored()
 
 
 def polls_after(sim, since, code, count=1, timeout=10.0):

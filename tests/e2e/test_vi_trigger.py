@@ -473,9 +473,10 @@ def test_switch_code_from_the_peer_switches_from_the_cloud_reads_the_key(request
         api.close()
 
 
-def threshold_item(lid, data, value, typ, start, end):
+def threshold_item(lid, data, value, typ, start, end, enabled=1):
     return com_item(lid, data=data, dataType=0,
-                    threshold={"isEnabled": 1, "value": value, "type": typ, "serialStart": start, "serialEnd": end})
+                    threshold={"isEnabled": enabled, "value": value, "type": typ, "serialStart": start,
+                               "serialEnd": end})
 
 
 # name, data pushed before the create, lists, data pushed before the mark
@@ -494,6 +495,15 @@ MATCH_CASES = [
     ("a five-byte window folds its fifth byte onto the first",
      [], [vlist("A", items=[threshold_item("c1", b"\x00" * 5, 2, 4, 1, 5)])], [],
      [("com", 1, b"\x01\x00\x00\x00\x01")], ["A"]),
+    ("type 5 matches a window value other than its value",
+     [], [vlist("A", items=[threshold_item("c1", b"\x01\x00\x00\x09", 258, 5, 2, 3)])], [],
+     [("com", 1, b"\x01\x02\x01\x09"), ("com", 1, b"\x01\x02\x02\x09")], ["A"]),
+    ("value -1 is 0xFFFFFFFF",
+     [], [vlist("A", items=[threshold_item("c1", b"\x00" * 4, -1, 4, 1, 4)])], [],
+     [("com", 1, b"\xff" * 4)], ["A"]),
+    ("isEnabled counts by its low 8 bits",
+     [], [vlist("A", items=[threshold_item("c1", b"\x01\x00\x00\x09", 258, 4, 2, 3, enabled=257)])], [],
+     [("com", 1, b"\x01\x02\x01\x09")], ["A"]),
     ("serialStart 0 never matches",
      [], [vlist("A", items=[threshold_item("c1", b"\x00" * 4, 0, 3, 0, 2)])], [],
      [("com", 1, b"\x01\x02\x03\x04")], []),

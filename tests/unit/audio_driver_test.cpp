@@ -15,6 +15,7 @@
 #include "order/audio_device.h"
 #include "order/order.h"
 #include "support/driver_harness.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -97,14 +98,16 @@ TEST(AudioDriver, RefusedCommandsQueueNothing) {
     uint32_t type, id;
     const char* params;
     int32_t code;
-    const char* log;  // a line the refusal logs, or null
+    const char* log;    // a line the refusal logs, or null
+    const char* level;  // its level and tag, or null for any
   } rows[] = {
       {6, 0, R"([{"val":0},{"val":17},{"val":1}])", -18, "Channel:17"},
       {6, 0, R"([{"val":2}])", -18, "interface_type:2"},
       {6, 0, R"([{"val":0},{"val":1},{"val":2}])", -18, "cmd_type:2"},
       {6, 1, R"([{"val":0},{"val":0},{"val":5}])", -18, "error Channel:0"},
       {6, 1, R"([{"val":-1},{"val":1},{"val":5}])", -18, "error interface_type:-1"},
-      {6, 4, "[]", -18, "n_item_num = 0"},
+      {6, 4, "[]", -18, "n_item_num = 0", "INFO [CENTRAL_CTRL]"},
+      {6, 4, "[]", -18, "n_item_num = 0", "ERROR [CENTRAL_CTRL]"},
       {6, 1, R"({"val":0})", -18, "p_in_data not cJSON_Array"},
       {0, 0, R"([{"val":1}])", -1000, "inputChannel:1"},
       {6, 1, R"([{"val":0},{"value":1}])", -1000, nullptr},
@@ -120,7 +123,13 @@ TEST(AudioDriver, RefusedCommandsQueueNothing) {
     EXPECT_TRUE(f.h.sent("dsp").empty());
     EXPECT_TRUE(f.h.reports(ORDER_REPORT_CMD_RESULT).empty());
     if (r.log) {
-      EXPECT_NE(f.h.log().find(r.log), std::string::npos) << r.log;
+      const std::string log = f.h.log();
+      EXPECT_NE(log.find(r.log), std::string::npos) << r.log;
+      if (r.level) {
+        bool b_found = false;
+        for (const std::string& l : drivertest::lines_with(log, r.log)) b_found |= l.find(r.level) != std::string::npos;
+        EXPECT_TRUE(b_found) << r.level << " " << r.log;
+      }
     }
     std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
     EXPECT_TRUE(send_pack_list.empty());

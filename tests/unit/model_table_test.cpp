@@ -122,21 +122,6 @@ TEST(ModelTable, DescriptorsAndRowsAgree) {
   EXPECT_EQ(listed.size(), static_cast<size_t>(MATCH_PACK_TABLE_ROWS));
 }
 
-TEST(ModelTable, NotBuiltSlotsRefuseAndLeavePacketsOpen) {
-  std::list<device_bind_data_t> devices(1);
-  std::list<send_pack_data_t> sent(1);
-  std::list<unpack_pack_data_t> received(1);
-  send_pack_data_t st_pack;
-  EXPECT_EQ(order_ops_not_built.send_data_process_func(&st_pack, nullptr, 0), ORDER_ERR_NOT_FOUND);
-  EXPECT_EQ(order_ops_not_built.get_data_process_func(&st_pack, nullptr), ORDER_ERR_NOT_FOUND);
-  EXPECT_EQ(order_ops_not_built.device_data_monitor_process_func(devices.begin(), 0), ORDER_ERR_NOT_FOUND);
-  EXPECT_EQ(order_ops_not_built.device_data_monitor_process_func(devices.begin(), 1), ORDER_ERR_OFFLINE);
-  EXPECT_EQ(order_ops_not_built.unpack_process_func(sent.begin(), received.begin()), 0);
-  EXPECT_EQ(sent.front().e_result, send_pack_data_t().e_result);
-  EXPECT_EQ(order_ops_not_built.device_state_monitor_process_func(devices.begin(), 0), ORDER_ERR_NOT_FOUND);
-  EXPECT_EQ(order_ops_not_built.device_monitor_parse_process_func(devices.begin(), nullptr), ORDER_ERR_NOT_FOUND);
-}
-
 // The loopback driver is the example of a driver added as one file plus its
 // rows: its rows come from its descriptor like the table's.
 TEST(ModelTable, LoopbackRowsComeFromTheLoopbackDescriptor) {

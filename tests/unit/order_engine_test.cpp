@@ -18,7 +18,10 @@
 
 #include "kpx_central_ctrl.pb.h"
 #include "order/order.h"
+#include "sdk_log.h"
+#include "support/log_lines.h"
 #include "support/order_test_support.h"
+#include "support/temp_board_root.h"
 
 namespace {
 
@@ -328,6 +331,46 @@ TEST_F(OrderEngine, SilentDeviceGivesTimeoutToTheWaitingCallerAndFreesItsChannel
   EXPECT_EQ(pack_match_manager_pass(), 0);
 }
 
+// A waited-for command's end lines are written once, by its caller: when
+// the answer wakes it, and when the match lands after its deadline but
+// before it takes the send lock (forced through the engine's wait-gap hook).
+TEST_F(OrderEngine, EveryAnsweredCommandWritesItsEndLinesOnce) {
+  const char* p_conf = "/usr/process/etc/engine_test_log.conf";
+  const char* p_file = "/userdata/iot/log/engine_test.log";
+  for (bool b_gap : {false, true}) {
+    SCOPED_TRACE(b_gap ? "match after the deadline" : "match before it");
+    boardtest::Temp_board_root root("ch_engine_lines", {"/usr/process/etc", "/userdata/iot/log"});
+    root.put(p_conf, std::string("file = ") + p_file + "\nlevel = INFO\n");
+    ASSERT_EQ(sdk_log_init(p_conf), 0);
+    ASSERT_EQ(device_bind_list_insert(device("dev-a", 11)), 0);
+    auto call = send_sync("dev-a", "ping", 300);
+    wait_queued(1);
+    send_pack_manager_pass();
+    if (b_gap) {
+      order_engine_set_wait_gap_hook([] {
+        answer_net(11, "ping");
+        pack_match_manager_pass();
+      });
+      set_now(g_now.load() + 301);
+    } else {
+      answer_net(11, "ping");
+      pack_match_manager_pass();
+    }
+    EXPECT_EQ(call->result.get(), 0);
+    order_engine_set_wait_gap_hook(nullptr);
+    EXPECT_EQ(call->pack.e_result, PACK_MATCH_SUCCEES);
+    cJSON_Delete(call->pack.p_result_data);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_TRUE(channel_free("dev-a"));
+    EXPECT_TRUE(reports().empty());
+    sdk_log_fini();
+    const std::string log = root.get(p_file);
+    EXPECT_EQ(drivertest::lines_with(log, "pack match ok deviceId:dev-a ").size(), 1u) << log;
+    EXPECT_EQ(drivertest::lines_with(log, "communication channel state update").size(), 1u) << log;
+    order_engine_reset();
+  }
+}
+
 TEST_F(OrderEngine, OneAnsweredCommandPerDeviceIsOutstanding) {
   ASSERT_EQ(device_bind_list_insert(device("dev-a", 11)), 0);
   ASSERT_EQ(device_bind_list_insert(device("dev-b", 12)), 0);
@@ -387,7 +430,7 @@ TEST_F(OrderEngine, RefusalsComeBeforeAnythingIsQueued) {
   ASSERT_EQ(device_bind_list_insert(device("dev-off", 13, PACK_NET_TCP, false)), 0);
   ASSERT_EQ(device_bind_list_insert(device("dev-hbs", 14, PACK_UART_485, true, 0xF0052B)), 0);
   ASSERT_EQ(device_bind_list_insert(device("dev-nodrv", 15, PACK_UART_485, true, 0x6200)), 0);
-  ASSERT_EQ(device_bind_list_insert(device("dev-todo", 16, PACK_UART_485, true, 0x720D)), 0);
+  ASSERT_EQ(device_bind_list_insert(device("dev-splicer", 16, PACK_UART_485, true, 0x720D)), 0);
   struct row_t {
     const char* vi;
     uint32_t cmd;
@@ -398,7 +441,7 @@ TEST_F(OrderEngine, RefusalsComeBeforeAnythingIsQueued) {
       {"dev-off", CMD_ECHO, params("v"), ORDER_ERR_OFFLINE},
       {"dev-hbs", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},    // row without a send function
       {"dev-nodrv", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},  // model in no row
-      {"dev-todo", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},   // driver not in the service yet
+      {"dev-splicer", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},  // not in the splicer's table
       {"dev-a", 99, params("v"), ORDER_ERR_NOT_FOUND},            // command the driver does not know
       {"dev-a", CMD_ECHO, cJSON_CreateArray(), ORDER_ERR_NOT_ARRAY},
       {"dev-a", CMD_ECHO, cJSON_CreateObject(), ORDER_ERR_NOT_ARRAY},

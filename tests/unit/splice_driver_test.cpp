@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <list>
 #include <string>
 #include <vector>
@@ -301,6 +302,49 @@ TEST(SpliceDriver, EchoedResultOutlivesTheReply) {
             R"([{"cmd":"W0999","ack":"Ok","id":4,"valType":1,"valType":5,"val":0,"valDesc":"success"}])");
 }
 
+// cJSON's allocations on this thread fail once this many have been made
+// (-1: none fails).
+thread_local int t_allocs_left = -1;
+void* failing_malloc(size_t n) {
+  if (t_allocs_left == 0) return nullptr;
+  if (t_allocs_left > 0) --t_allocs_left;
+  return malloc(n);
+}
+
+// Whichever allocation of a write result fails, the -5 comes with its line.
+TEST(SpliceDriver, WriteResultThatCannotBeBuiltLogsItsErrorCode) {
+  struct row_t {
+    parser_fn fn;
+    const char* reply;
+  } rows[] = {
+      {splice_unpack_preset_play_func_default, R"([{"ack":"Ok","cmd":"W0605"}])"},
+      {[](send_pack_iter_t s, recv_pack_iter_t r) { return splice_parse_reply(kEchoed, s, r); },
+       R"([{"cmd":"W0999","ack":"Ok","id":4}])"},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.reply);
+    int n_failed = 0;
+    for (int n = 0;; ++n) {
+      ASSERT_LT(n, 1000);
+      Driver_harness h;  // its log
+      direct_t d;
+      recv_pack_iter_t it_r = d.r(r.reply);
+      t_allocs_left = n;
+      cJSON_Hooks st_hooks = {failing_malloc, free};
+      cJSON_InitHooks(&st_hooks);
+      const int32_t n_ret = r.fn(d.s(), it_r);
+      cJSON_InitHooks(nullptr);
+      t_allocs_left = -1;
+      if (n_ret == 0) break;
+      ++n_failed;
+      EXPECT_EQ(n_ret, ORDER_ERR_NO_MEMORY) << n;
+      EXPECT_EQ(d.sent.front().e_result, PACK_MATCH_WAIT) << n;
+      EXPECT_TRUE(logged(h.log(), "ERROR", "error code -5")) << "allocation " << n;
+    }
+    EXPECT_GT(n_failed, 2);
+  }
+}
+
 TEST(SpliceDriver, TextGoesOutAsAJsonStringAndLogsOnOneLine) {
   Driver_harness h;
   const std::string text = "a\"b\\c\nfake line\x01";
@@ -323,7 +367,8 @@ TEST(SpliceDriver, TextGoesOutAsAJsonStringAndLogsOnOneLine) {
   EXPECT_EQ(cJSON_GetArraySize(o), 4);
   const std::string log = h.log();
   EXPECT_EQ(lines_with(log, "name:").size(), 1u);
-  EXPECT_FALSE(lines_with(log, R"(name:a"b\\c\nfake line\x01)").empty());
+  // A backslash stands as it is; only control characters are escaped.
+  EXPECT_FALSE(lines_with(log, R"(name:a"b\c\nfake line\x01)").empty());
   // No line of the log starts with the text after the line break.
   EXPECT_EQ(log.find("\nfake line"), std::string::npos);
 

@@ -108,6 +108,18 @@ TEST_F(TriggerMatch, ComExactAndThreshold) {
       {R"({"triggerPortId":1,"Data":"AQ==","dataType":0,)"
        R"("threshold":{"isEnabled":true,"value":0,"type":2,"serialStart":1,"serialEnd":1}})",
        bytes({2}), {9}},
+      // Nor is 257, though its low 8 bits are 1 (that counts for vi list items only).
+      {R"({"triggerPortId":1,"Data":"AQ==","dataType":0,)"
+       R"("threshold":{"isEnabled":257,"value":0,"type":2,"serialStart":1,"serialEnd":1}})",
+       bytes({2}), {9}},
+      // "value" is unsigned 32-bit: -1 is 0xFFFFFFFF.
+      {R"({"triggerPortId":1,"Data":"AAAAAA==","dataType":0,)"
+       R"("threshold":{"isEnabled":1,"value":-1,"type":4,"serialStart":1,"serialEnd":4}})",
+       bytes({0xFF, 0xFF, 0xFF, 0xFF}), {4}},
+      // Type 5 ("not equal") is a vi list item's: "type err...", the scan goes on.
+      {R"({"triggerPortId":1,"Data":"AQ==","dataType":0,)"
+       R"("threshold":{"isEnabled":1,"value":0,"type":5,"serialStart":1,"serialEnd":1}})",
+       bytes({2}), {9}},
       // serialStart 0 never fires and ends the scan.
       {R"({"triggerPortId":1,"Data":"AQ==","dataType":0,)"
        R"("threshold":{"isEnabled":1,"value":0,"type":3,"serialStart":0,"serialEnd":1}})",

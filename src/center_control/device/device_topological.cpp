@@ -346,6 +346,9 @@ int order_monitor_data_cache(const std::string& in_data, std::string& out_data) 
   } else if (!mio_json_isstring(p_md5)) {
     n_code = -18;
     LOGE(LOG_CENTRAL_CTRL, "p_md5 not cJSON_Array");
+  } else if (order_monitor_list_check(p_list) < 0) {
+    // Refused whole: nothing of the list is applied or stored.
+    n_code = -18;
   } else {
     LOGI(LOG_CENTRAL_CTRL, "old_md5:%s new_md5:%s", order_monitor_md5_get().c_str(), p_md5->valuestring);
     if (order_monitor_md5_replace(p_md5->valuestring)) order_device_monitor_data_process(p_list);

@@ -459,7 +459,11 @@ const match_command_t audio_match_pack_data_default_func[] = {
     {6, 5, audio_pack_get_output_mute_state_func_default, audio_unpack_get_output_mute_state_func_default},
 };
 
-constexpr driver_frame_t kAudioFrame = driver_frame("audio processor", audio_match_pack_data_default_func);
+constexpr driver_frame_t kAudioFrame = [] {
+  driver_frame_t f = driver_frame("audio processor", audio_match_pack_data_default_func);
+  f.b_empty_array_error_log = true;
+  return f;
+}();
 
 // [{"valType":0,"val":c,"valDesc":"Channel"}], or null.
 cJSON* channel_params(int n_channel) {

@@ -33,6 +33,7 @@ int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pac
     const bool b_refuse_empty = st_frame.b_empty_array_check && n_items == 0;
     if (st_frame.b_item_num_log || b_refuse_empty) LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
     if (b_refuse_empty) {
+      if (st_frame.b_empty_array_error_log) LOGE(LOG_CENTRAL_CTRL, "n_item_num = %d", n_items);
       LOGI(LOG_DEVICE, "end:%d", ORDER_ERR_NOT_ARRAY);
       return ORDER_ERR_NOT_ARRAY;
     }

@@ -37,6 +37,9 @@ typedef struct driver_frame_stru_t {
   // With the array test, an empty array is refused too (-18); without it
   // the builders get [] (a builder that needs an item answers -1000).
   bool b_empty_array_check;
+  // The refusal of an empty array writes its "n_item_num = %d" line at
+  // ERROR as well.
+  bool b_empty_array_error_log;
   // The router drops a received block shorter than this without offering
   // it (and without the pause): " packet length does not match ..." (0: none).
   uint32_t n_min_reply_len;
@@ -52,7 +55,7 @@ typedef struct driver_frame_stru_t {
 
 template <uint32_t N>
 constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
-  return {p_name, arr_table, N, true, true, false, 0, true, 0, "\np_recv_pack:\n", false, false};
+  return {p_name, arr_table, N, true, true, false, 0, true, false, 0, "\np_recv_pack:\n", false, false};
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is

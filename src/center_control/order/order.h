@@ -214,9 +214,8 @@ typedef struct match_pack_process_stru_t {
 // models have none) and its model ids, each with the ops of its row. The
 // model table (model_table.cpp) lists its rows in table order as {model id,
 // driver}; nothing else names a driver function. A new driver is its file,
-// its declaration in order_drivers.h and its rows in the table. Slots a
-// driver does not build yet take the shared not-built functions below; the
-// slot contract is under "entry points and the driver contract".
+// its declaration in order_drivers.h and its rows in the table. The slot
+// contract is under "entry points and the driver contract".
 typedef struct order_driver_ops_stru_t {
   int32_t (*send_data_process_func)(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index);
   int32_t (*get_data_process_func)(send_pack_data_t* p_pack, cJSON* p_params);
@@ -246,20 +245,6 @@ constexpr order_driver_t order_driver(const char* p_name, const order_driver_mod
 // The row of a model built from its driver's descriptor; a model the
 // driver does not list gets a row with every slot null.
 match_pack_process_t order_driver_row(uint32_t n_model_id, const order_driver_t& st_driver);
-
-// A driver not written yet: sends, get-data, state monitor and monitor
-// parse refuse (-3), so nothing is queued for its devices; the data
-// monitor has nothing to release (-65 for a release, else -3); unpack
-// leaves every packet open (0).
-int32_t order_not_built_send(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index);
-int32_t order_not_built_get(send_pack_data_t* p_pack, cJSON* p_params);
-int32_t order_not_built_monitor(device_bind_iter_t it, uint32_t n_flag);
-int32_t order_not_built_unpack(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
-int32_t order_not_built_state(device_bind_iter_t it, uint32_t n_index);
-int32_t order_not_built_parse(device_bind_iter_t it, cJSON* p_item);
-inline constexpr order_driver_ops_t order_ops_not_built = {order_not_built_send,    order_not_built_get,
-                                                           order_not_built_monitor, order_not_built_unpack,
-                                                           order_not_built_state,   order_not_built_parse};
 
 // One row of a driver's command table.
 typedef struct match_command_stru_t {
@@ -439,6 +424,11 @@ void order_model_table_set_test_row(const match_pack_process_t* p_row);
 // for a model the table names (tests only; null removes). Its row index.
 void order_model_table_set_front_row(const match_pack_process_t* p_row);
 #define MATCH_PACK_FRONT_ROW_INDEX 0xFFFFFFF0u
+// Called by a waiting caller whose wait ended without the match's wake-up
+// (its deadline came), before it takes the send lock: tests end the packet
+// there, as a match landing in that gap does (null: nothing).
+typedef void (*order_wait_gap_fn_t)();
+void order_engine_set_wait_gap_hook(order_wait_gap_fn_t p_fn);
 // One pass of each loop: packets handed to the SDK / received packets
 // looked at plus packets swept.
 int32_t send_pack_manager_pass();
@@ -514,6 +504,9 @@ int32_t remove_device_monitor_process(uint32_t n_device_model_id);
 void device_monitor_list_operation();
 int32_t device_monitor_list_pass();
 int32_t order_device_monitor_data_process(cJSON* p_array);
+// A monitor-order list the route may take: -18 when an order's "cmdId" does
+// not fit in 16 bits (the monitor report would name another command), else 0.
+int32_t order_monitor_list_check(const cJSON* p_array);
 int32_t order_monitor_data_cache_init();
 // Monitor tasks now running (tests).
 int32_t order_monitor_task_count();

@@ -7,6 +7,7 @@
 #include <vector>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -535,6 +536,22 @@ int32_t order_device_monitor_data_process(cJSON* p_array) {
   g_monitor_info_init_flag.store(0);
   LOGI(LOG_DEVICE, "end");
   return n_ret;
+}
+
+int32_t order_monitor_list_check(const cJSON* p_array) {
+  const int n_num = mio_json_getarraysize(p_array);
+  for (int i = 0; i < n_num; ++i) {
+    const cJSON* p_id = mio_json_getobjectitem(mio_json_getobjectitem(mio_json_getarrayitem(p_array, i), "cmdInfo"), "cmdId");
+    if (!mio_json_isnumber(p_id)) continue;
+    // The monitor report carries the command id in 16 bits: 65539 would be
+    // reported as 3, another command with another screen state.
+    const long long n_id = mio_json_number_clamp(p_id, LLONG_MIN, LLONG_MAX, 0);
+    if (n_id < 0 || n_id > 0xFFFF) {
+      LOGE(LOG_DEVICE, "monitor cmd id not supported :%lld", n_id);
+      return ORDER_ERR_NOT_ARRAY;
+    }
+  }
+  return 0;
 }
 
 int32_t order_monitor_data_cache_init() {

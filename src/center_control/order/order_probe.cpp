@@ -134,8 +134,9 @@ int32_t order_device_online_probe(device_bind_iter_t it, uint32_t n_cmd_type, ui
   cJSON_Delete(p_empty);
   if (st_pack.p_result_data) cJSON_Delete(st_pack.p_result_data);
   if (st_pack.p_param) cJSON_Delete(st_pack.p_param);
-  // A command that was answered with a failure is a failed probe too.
-  if (n_ret == 0 && (st_pack.e_result == PACK_MATCH_ERROR || st_pack.e_result == PACK_MATCH_TIMEOUT)) n_ret = -static_cast<int32_t>(st_pack.e_result);
+  // A device that answers is there, even when its answer is a failure:
+  // only a probe nobody answered counts against it.
+  if (n_ret == 0 && st_pack.e_result == PACK_MATCH_TIMEOUT) n_ret = -static_cast<int32_t>(st_pack.e_result);
   order_device_online_apply(it, n_ret);
   return n_ret;
 }

@@ -586,6 +586,12 @@ void pack_match_manager_process() {
 
 // ---- synchronous wait ----
 
+namespace {
+std::atomic<order_wait_gap_fn_t> g_wait_gap_hook{nullptr};
+}  // namespace
+
+void order_engine_set_wait_gap_hook(order_wait_gap_fn_t p_fn) { g_wait_gap_hook.store(p_fn); }
+
 int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
   LOGI(LOG_DEVICE, "start");
   if (!p_pack) {
@@ -596,6 +602,9 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
   pthread_cond_t* p_cond = it->st_wait_signal;
   const uint64_t n_deadline =
       static_cast<uint64_t>(p_pack->st_ts.tv_sec) * 1000u + static_cast<uint64_t>(p_pack->st_ts.tv_nsec) / 1000000u;
+  // Whether this caller has written its packet's end lines; the match never
+  // writes them for a waited-for packet.
+  bool b_lines_written = false;
   if (p_lock && p_cond) {
     pthread_mutex_lock(p_lock);
     // The copy stays in the queue until this caller erases it, so `it`
@@ -615,11 +624,21 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     // n_wait_done and never touches it again.
     const bool b_matched = it->n_wait_done != 0;
     pthread_mutex_unlock(p_lock);
-    if (b_matched) log_ended({ended_line_of(*it)});
+    if (b_matched) {
+      log_ended({ended_line_of(*it)});
+      b_lines_written = true;
+    }
   }
   LOGI(LOG_DEVICE, "pthread_mutex_unlock(iter->st_wait_lock)");
+  if (!b_lines_written) {
+    order_wait_gap_fn_t p_hook = g_wait_gap_hook.load();
+    if (p_hook) p_hook();
+  }
 
   bool b_timeout = false;
+  // A match that landed after the deadline, before this caller took the
+  // send lock: its lines are still this caller's.
+  std::vector<ended_line_t> arr_late_lines;
   std::list<send_pack_data_t> arr_gone;  // freed with the lock let go
   uint32_t n_pack_id = 0;
   bool b_sent = false;
@@ -635,6 +654,8 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
         LOGI(LOG_DEVICE, "communication channel state update");
         update_deivce_communication_channel_state(it->str_vi_device_id, true);
       }
+    } else if (!b_lines_written) {
+      arr_late_lines.push_back(ended_line_of(*it));
     }
     p_pack->str_result_data = it->str_result_data;
     p_pack->e_result = it->e_result;
@@ -656,6 +677,7 @@ int32_t wait_pack_match_process(send_pack_data_t* p_pack, send_pack_iter_t it) {
     order_send_pack_erase(it, &arr_gone);
   }
   // Written with the lock free (see log_ended).
+  log_ended(arr_late_lines);
   LOGI(LOG_DEVICE, "packId:%d b_send_state:%d", static_cast<int>(n_pack_id), static_cast<int>(b_sent));
   LOGI(LOG_DEVICE, "g_send_pack_operation_lock is unlock");
   // Nobody can reach them any more.

@@ -29,8 +29,6 @@ std::string splice_log_text(const char* p_text) {
       str_out += "\\r";
     } else if (c == '\t') {
       str_out += "\\t";
-    } else if (c == '\\') {
-      str_out += "\\\\";
     } else if (c < 0x20 || c == 0x7F) {
       char arr_hex[8];
       std::snprintf(arr_hex, sizeof(arr_hex), "\\x%02x", c);
@@ -245,7 +243,10 @@ cJSON* result_list(const splice_reply_desc_t& st_desc, const cJSON* p_root, cons
       LOGE(LOG_DEVICE, "error code %d", *p_ret);
       return nullptr;
     }
-    if (!add_success_members(p_object)) return nullptr;
+    if (!add_success_members(p_object)) {
+      LOGE(LOG_DEVICE, "error code %d", *p_ret);
+      return nullptr;
+    }
     *p_ret = 0;
     return p_list.release();
   }
@@ -262,6 +263,7 @@ cJSON* result_list(const splice_reply_desc_t& st_desc, const cJSON* p_root, cons
         mio_json_delete(p_item);
         p_item = nullptr;
       }
+      if (!p_item) LOGE(LOG_DEVICE, "error code %d", *p_ret);
       break;
     case SPLICE_REPLY_WHOLE:
     case SPLICE_REPLY_ELEMENT0:

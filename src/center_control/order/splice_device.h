@@ -88,7 +88,8 @@ int32_t splice_build_request(const splice_cmd_desc_t& st_desc, send_pack_data_t*
 // p_result_data and e_result PACK_MATCH_SUCCEES, 0; else the packet is left
 // as it was and -5, -3 or -2.
 int32_t splice_parse_reply(const splice_reply_desc_t& st_desc, send_pack_iter_t p_send, recv_pack_iter_t p_recv);
-// A text as it may be logged: control characters as \n, \r, \t or \xNN.
+// A text as it may be logged: control characters as \n, \r, \t or \xNN,
+// everything else (a backslash too) as it stands.
 std::string splice_log_text(const char* p_text);
 // A URL with its user-info part ("user:password@") as "***@".
 std::string splice_mask_userinfo(const std::string& str_url);
