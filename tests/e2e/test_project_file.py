@@ -328,7 +328,7 @@ def test_import_bounds_what_it_unpacks(service, reports, sim):
         states = _refused(service, reports, [config({"type": 1}), ("file", "a.iot", data)])
         assert states[-1] == (80, 4, 1, 2), (what, states)
         assert [n for n in os.listdir(service.path("/userdata/iot")) if n.startswith("conf_import.")] == [], what
-    # Far below what the archives unpack to (1 GiB).
+    # Far below what the archives unpack to (1 GiB); the figures are KiB.
     assert _vm_kib(pid, "VmHWM") - hwm_before < 128 << 10
     assert sim.client.log(code=SHUDTOWN) == []
 

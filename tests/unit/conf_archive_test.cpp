@@ -206,7 +206,8 @@ TEST_F(ConfArchive, ReadsTheGzipStreamToItsTrailer) {
 TEST_F(ConfArchive, BoundsBytesAndMembers) {
   const uint64_t n_max = CONF_UNPACK_BYTES_MAX;
   std::vector<member_t> at_bound;
-  for (uint32_t i = 0; i < CONF_UNPACK_MEMBERS_MAX; i++) at_bound.push_back({"conf/m" + std::to_string(i), '0', "", ""});
+  for (uint32_t i = 0; i < CONF_UNPACK_MEMBERS_MAX; i++)
+    at_bound.push_back({"conf/m" + std::to_string(i), '0', "", ""});
   std::vector<member_t> past_bound = at_bound;
   past_bound.push_back({"conf/one_more", '0', "", ""});
   // A member whose header asks for more than the bound; its data need not

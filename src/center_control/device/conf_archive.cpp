@@ -35,7 +35,7 @@ struct gz_reader {
   bool b_failed = false;
   bool b_over = false;  // the bound on inflated bytes was reached
   uint64_t n_read = 0;
-  std::vector<char> buf = std::vector<char>(65536);  // one for every member's data
+  std::vector<char> buf = std::vector<char>(65536);  // shared by every member's data
 
   // Whether n more inflated bytes stay within the bound.
   bool room(uint64_t n) {
@@ -371,7 +371,7 @@ bool conf_live_restore() {
     return false;
   }
   shell_run({"sync"});
-  LOGE(LOG_DEVICE, "no %s (an install was cut short): %s put back", CONF_LIVE_PATH, CONF_BAK_PATH);
+  LOGE(LOG_DEVICE, "no %s (an install cut short): %s put back", CONF_LIVE_PATH, CONF_BAK_PATH);
   return true;
 }
 
