@@ -76,6 +76,9 @@ int main() {
   int n_ret = sdk_log_init(LOG_CONF_PATH);
   if (n_ret < 0) fatal_exit(n_ret, "the log set-up");
 
+  // Before anything reads or writes the configuration folder.
+  conf_live_restore();
+
   // Report handlers take it as soon as the SDK link runs.
   pthread_mutex_init(&p_device->st_subcard_info_lock, nullptr);
 

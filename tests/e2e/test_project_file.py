@@ -1,14 +1,19 @@
 """Project files: export of the whole configuration as a gzip tar under
 "conf/", import of one (checked before it replaces the live folder, the
 unit's own customisation kept), and their progress pushes."""
+import base64
+import gzip
+import io
 import json
 import os
+import shutil
 import tarfile
 
 import pytest
 
 from lib import procs, transfer
 from lib.transfer import config, pushes, tree, upload
+from test_durable import bind, bound, matrix_ids, matrix_route, runner  # noqa: F401
 
 IMPORT = "/quelm/v1/project-file/import"
 EXPORT = "/quelm/v1/project-file/export"
@@ -106,8 +111,13 @@ def test_import_refusals_leave_conf_as_it_was(service, reports, sim):
     other = transfer.make_archive(transfer.conf_entries(model=29202))
     no_device = transfer.make_archive([("conf", None), ("conf/x.json", b"{}")])
     no_conf = transfer.make_archive([("other", None), ("other/device.json", b"{}")])
+    whole = transfer.make_archive(transfer.conf_entries())
     cases = [
         ("another model", [config({"type": 1}), ("file", "a.iot", other)]),
+        # The gzip trailer: length, or CRC and length, cut off.
+        ("gzip length cut", [config({"type": 1}), ("file", "a.iot", whole[:-4])]),
+        ("gzip trailer cut", [config({"type": 1}), ("file", "a.iot", whole[:-8])]),
+        ("gzip trailer and data end cut", [config({"type": 1}), ("file", "a.iot", whole[:-10])]),
         ("not gzip", [config({"type": 1}), ("file", "a.iot", b"plain text, not an archive" * 40)]),
         ("cut gzip", [config({"type": 1}), ("file", "a.iot", other[:len(other) // 2])]),
         ("no device.json", [config({"type": 1}), ("file", "a.iot", no_device)]),
@@ -257,3 +267,173 @@ def test_startup_removes_work_leftovers(leftovers, service):
         assert not os.path.exists(service.path("/" + rel)), rel
     for rel in leftovers["kept"]:
         assert os.path.exists(service.path("/" + rel)), rel
+
+
+def _gz_member(data):
+    return gzip.compress(data, 9)
+
+
+def _zeros(n_bytes):
+    """n_bytes of zeros as gzip members of 16 MiB each (one member's bytes
+    repeated: a small upload)."""
+    step = 16 << 20
+    assert n_bytes % step == 0
+    return _gz_member(bytes(step)) * (n_bytes // step)
+
+
+def _tar_head(archive):
+    """The tar bytes of a gzip tar without its end blocks."""
+    raw = gzip.decompress(archive)
+    end = len(raw)
+    while end >= 512 and raw[end - 512:end] == bytes(512):
+        end -= 512
+    return raw[:end]
+
+
+def _vm_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s" % key)
+
+
+GIB = 1 << 30
+
+
+def test_import_bounds_what_it_unpacks(service, reports, sim):
+    """An archive that unpacks to far more bytes or members than any
+    configuration is refused with the live folder as it was, and the
+    service's memory does not follow the archive's size."""
+    seed_live(service)
+    exported = export_bytes(service)
+    pushes(reports)
+    head = _tar_head(transfer.make_archive(transfer.conf_entries(), fmt=tarfile.GNU_FORMAT))
+    huge = tarfile.TarInfo("conf/zeros")
+    huge.size = GIB
+    cases = [
+        # A real export, then a member of 1 GiB of zeros.
+        ("1 GiB member", _gz_member(_tar_head(exported) + huge.tobuf(tarfile.GNU_FORMAT))
+         + _zeros(GIB) + _gz_member(bytes(1024))),
+        # A real export, then 1 GiB of zeros after its end blocks.
+        ("1 GiB after the end", exported + _zeros(GIB)),
+        ("60,000 empty members", _gz_member(head + b"".join(
+            tarfile.TarInfo("conf/m/%05d" % i).tobuf(tarfile.GNU_FORMAT) for i in range(60000))
+            + bytes(1024))),
+    ]
+    pid = service.proc.pid
+    hwm_before = _vm_kib(pid, "VmHWM")
+    for what, data in cases:
+        assert len(data) < 4 << 20, (what, len(data))
+        states = _refused(service, reports, [config({"type": 1}), ("file", "a.iot", data)])
+        assert states[-1] == (80, 4, 1, 2), (what, states)
+        assert [n for n in os.listdir(service.path("/userdata/iot")) if n.startswith("conf_import.")] == [], what
+    # Far below what the archives unpack to (1 GiB); the figures are KiB.
+    assert _vm_kib(pid, "VmHWM") - hwm_before < 128 << 10
+    assert sim.client.log(code=SHUDTOWN) == []
+
+
+def test_startup_puts_back_conf_bak_of_a_cut_install(runner):  # noqa: F811
+    """An install stopped between its two renames leaves "conf_bak" and no
+    "conf": start-up takes "conf_bak" back; one of another model stays aside."""
+    runner.start()
+    http = runner.http
+    assert bind(http, "kept", 9301)["code"] == 0
+    assert http.api("POST", "interface/matrix-create", [matrix_route(0x100, 0x104)])["code"] == 0
+    assert runner.stop() == 0
+    conf, bak = runner.path("/userdata/iot/conf"), runner.path("/userdata/iot/conf_bak")
+    # The new folder, unpacked but not yet moved in.
+    shutil.copytree(conf, runner.path("/userdata/iot/conf_import.Ab12Cd/conf"))
+    os.rename(conf, bak)
+    before = tree(bak)
+    runner.start()
+    assert bound(http) == ["kept"] and len(matrix_ids(http)) == 1
+    assert not os.path.exists(bak)
+    after = tree(conf)
+    assert {k: v for k, v in after.items() if k in before} == before
+    assert not os.path.exists(runner.path("/userdata/iot/conf_import.Ab12Cd"))
+
+    # A "conf_bak" not of this model is no configuration to take back.
+    assert runner.stop() == 0
+    with open(os.path.join(conf, "device", "device.json")) as f:
+        dev = json.load(f)
+    dev["modelid"] = 29202
+    with open(os.path.join(conf, "device", "device.json"), "w") as f:
+        json.dump(dev, f)
+    os.rename(conf, bak)
+    runner.start()
+    assert bound(http) == [] and matrix_ids(http) == []
+    assert os.path.isdir(bak)
+
+
+def test_large_installation_export_imports_again(monkeypatch, request):
+    """Every list of the configuration at its limit, stored through the
+    routes: the export is imported again (far inside the unpack bounds)."""
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")  # the loopback device model
+    monkeypatch.setenv("CTRLHUB_TEST_VI_TICK_MS", "200")
+    service = request.getfixturevalue("service")
+    reports = request.getfixturevalue("reports")
+    sim = request.getfixturevalue("sim")
+    http = service.http
+
+    def post(path, items):
+        r = http.request("POST", "/quelm/v1/" + path, json.dumps(items))
+        assert r.status == 200, (path, r)
+
+    def blob(n, seed):
+        return base64.b64encode(bytes((seed * 7 + i * 13) & 0xFF for i in range(n))).decode()
+
+    for i in range(0, 200, 20):
+        post("centralctrl/add_topological", [{
+            "devModelid": 0x7E5720, "deviceId": "projector-%03d" % j, "devName": "Projector %d" % j,
+            "transferInfo": {"type": 3, "usr": "admin", "password": "pw%d" % j, "cascadeId": "0",
+                             "ip": "127.0.0.1", "port": 9000 + j}} for j in range(i, i + 20)])
+    for _ in range(0, 1024, 64):
+        post("interface/matrix-create", [matrix_route(0x100, 0x104)] * 64)
+    for i in range(0, 1000, 50):
+        post("interface/matrixplan-create", [{
+            "planIdInfo": [dict(matrix_route(0x100 + k % 4, 0x104 + k % 2), matrixId=k) for k in range(16)],
+            "name": "Plan %d" % j, "state": 0} for j in range(i, i + 50)])
+    for i in range(0, 1000, 100):
+        post("centralctrl/trigger-create", [{
+            "triggerName": "Button %d" % j, "note": "hall %d" % j,
+            "triggerPara": {"triggerPortType": 0, "triggerPortId": 25601, "Data": blob(24, j)}}
+            for j in range(i, i + 100)])
+        post("centralctrl/event-create", [{
+            "eventName": "Projector %d on" % j, "eventDesc": "power on, input 1",
+            "eventPara": {"type": 0, "portId": 25601, "portMode": 1, "Data": blob(48, j)}}
+            for j in range(i, i + 100)])
+        post("interface/irfile-create", [{"irFileIdInfo": {
+            "auxInfo": {"devType": "air conditioner", "devManufacturer": "maker", "devModel": "m%d" % (j // 50),
+                        "keyNum": "key%04d" % j, "keyName": "cool 24"}, "data": blob(768, j)}}
+            for j in range(i, i + 100)])
+    for i in range(0, 500, 50):
+        post("centralctrl/timeline_create", [{"cost": 60, "timelineName": "Scene %d" % j, "timePoint": [
+            {"time": t, "timeSeq": t, "eventList": [
+                {"eventSeq": k, "eventId": t + k, "eventName": "e%d" % t, "eventDesc": "step"} for k in range(2)]}
+            for t in range(10)]} for j in range(i, i + 50)])
+    for i in range(0, 20000, 1000):
+        post("centralctrl/vi_cache_info", [{
+            "id": "item-%05d" % j, "state": j % 3, "name": "Button %d" % j, "page": j // 100,
+            "x": j % 1920, "y": j % 1080, "w": 120, "h": 60, "style": {"color": "#336699", "font": 14}}
+            for j in range(i, i + 1000)])
+    for v in range(20):
+        post("centralctrl/vi_cache", [{"vId": "panel-%02d" % v, "items": [
+            {"id": "w%03d" % k, "state": k % 2, "value": "x" * 100} for k in range(100)]}])
+
+    def vi_items_stored():
+        try:
+            with open(service.path("/userdata/iot/conf/device/vi_cache_new_file.json")) as f:
+                return len(json.load(f)) == 20000
+        except (OSError, ValueError):
+            return False
+    procs.wait_until(vi_items_stored, 60, "the item cache written")
+
+    data = export_bytes(service)
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as t:
+        assert len(t.getmembers()) > 20
+    assert len(gzip.decompress(data)) > 10 << 20
+    pushes(reports)
+    status, got = upload(IMPORT, [config({"type": 1}), ("file", "conf.iot", data)])
+    assert status == 200 and json.loads(got)["code"] == 0
+    sim.client.wait_for(code=SHUDTOWN)

@@ -14,6 +14,7 @@
 
 #include "device/conf_archive.h"
 #include "shell_run.h"
+#include "support/temp_board_root.h"
 
 namespace {
 
@@ -74,10 +75,14 @@ class ConfArchive : public ::testing::Test {
   }
   void TearDown() override { shell_run({"rm", "-rf", dir_}); }
 
-  std::string gz(const std::string& raw, bool b_cut = false) {
+  // n_zeros: zero bytes written after raw, in the same stream.
+  std::string gz(const std::string& raw, bool b_cut = false, uint64_t n_zeros = 0) {
     const std::string path = dir_ + "/a.iot";
     gzFile fp = gzopen(path.c_str(), "wb");
     gzwrite(fp, raw.data(), static_cast<unsigned>(raw.size()));
+    const std::string zeros(1u << 20, '\0');
+    for (; n_zeros > 0; n_zeros -= n_zeros > zeros.size() ? zeros.size() : n_zeros)
+      gzwrite(fp, zeros.data(), static_cast<unsigned>(n_zeros > zeros.size() ? zeros.size() : n_zeros));
     gzclose(fp);
     if (b_cut) {
       struct stat st;
@@ -165,6 +170,103 @@ TEST_F(ConfArchive, RefusesWhatIsNoGzipTar) {
   cases.push_back({"no end blocks", no_end});
   cases.push_back({"missing file", dir_ + "/none.iot"});
   for (const auto& c : cases) EXPECT_EQ(conf_archive_unpack(c.path.c_str(), dest_.c_str(), nullptr), -1) << c.what;
+}
+
+// The gzip trailer (CRC-32 and length, the last 8 bytes) is checked: a
+// stream cut into it or with a wrong CRC is refused like a cut tar.
+TEST_F(ConfArchive, ReadsTheGzipStreamToItsTrailer) {
+  const std::string raw = tar_of({{"conf/", '5', "", ""}, {"conf/a.json", '0', "{}", ""}});
+  struct case_t {
+    const char* what;
+    size_t n_cut;     // bytes cut off the end
+    int n_flip;       // a byte counted from the end made wrong, or 0
+    int32_t n_want;
+  };
+  const case_t cases[] = {
+      {"whole", 0, 0, 0},
+      {"length cut", 4, 0, -1},
+      {"trailer cut", 8, 0, -1},
+      {"trailer and the end of the data cut", 10, 0, -1},
+      {"CRC wrong", 0, 8, -1},
+      {"length wrong", 0, 1, -1},
+  };
+  for (const auto& c : cases) {
+    std::ifstream in(gz(raw), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    data.resize(data.size() - c.n_cut);
+    if (c.n_flip) data[data.size() - static_cast<size_t>(c.n_flip)] ^= 0x55;
+    const std::string path = dir_ + "/t.iot";
+    std::ofstream(path, std::ios::binary) << data;
+    EXPECT_EQ(conf_archive_unpack(path.c_str(), dest_.c_str(), nullptr), c.n_want) << c.what;
+  }
+}
+
+// Bytes inflated and headers read are bounded; beyond either the answer is
+// -2, and a member that would pass the byte bound is not written at all.
+TEST_F(ConfArchive, BoundsBytesAndMembers) {
+  const uint64_t n_max = CONF_UNPACK_BYTES_MAX;
+  std::vector<member_t> at_bound;
+  for (uint32_t i = 0; i < CONF_UNPACK_MEMBERS_MAX; i++)
+    at_bound.push_back({"conf/m" + std::to_string(i), '0', "", ""});
+  std::vector<member_t> past_bound = at_bound;
+  past_bound.push_back({"conf/one_more", '0', "", ""});
+  // A member whose header asks for more than the bound; its data need not
+  // follow, as nothing of it is read.
+  char arr_huge[16];
+  snprintf(arr_huge, sizeof arr_huge, "%011llo", static_cast<unsigned long long>(n_max));
+  const std::string huge = header({"conf/huge", '0', "", ""}, false, arr_huge) + std::string(512, '\0');
+  struct case_t {
+    const char* what;
+    std::string raw;
+    uint64_t n_zeros;
+    int32_t n_want;
+    const char* p_absent;
+  };
+  const case_t cases[] = {
+      {"as many members as allowed", tar_of(at_bound), 0, 0, nullptr},
+      {"one member more", tar_of(past_bound), 0, -2, "conf/one_more"},
+      {"a member larger than the bound", tar_of({{"conf/a", '0', "a", ""}}).substr(0, 1024) + huge, 0, -2,
+       "conf/huge"},
+      {"zeros past the end blocks", tar_of({{"conf/a", '0', "a", ""}}), n_max, -2, nullptr},
+  };
+  for (const auto& c : cases) {
+    shell_run({"rm", "-rf", dest_ + "/conf"});
+    conf_unpack_result_t res;
+    EXPECT_EQ(conf_archive_unpack(gz(c.raw, false, c.n_zeros).c_str(), dest_.c_str(), &res), c.n_want) << c.what;
+    if (c.p_absent) {
+      EXPECT_FALSE(exists(c.p_absent)) << c.what;
+    }
+  }
+}
+
+// Start-up: a "conf_bak" of this model comes back when "conf" is missing;
+// otherwise nothing moves.
+TEST(ConfLiveRestore, PutsBackAWholeConfBakOnlyWhenConfIsMissing) {
+  struct case_t {
+    const char* what;
+    bool b_conf;
+    const char* p_bak_device;  // "conf_bak/device/device.json", or none
+    bool b_want;
+  };
+  const case_t cases[] = {
+      {"cut between the renames", false, "{\"modelid\":29214}", true},
+      {"conf_bak of another model", false, "{\"modelid\":29202}", false},
+      {"conf_bak without device.json", false, nullptr, false},
+      {"conf present", true, "{\"modelid\":29214}", false},
+  };
+  for (const auto& c : cases) {
+    boardtest::Temp_board_root root("confrestore", {"/userdata/iot/conf_bak/device"});
+    if (c.b_conf) {
+      std::filesystem::create_directories(root.disk("/userdata/iot/conf/device"));
+      root.put("/userdata/iot/conf/device/device.json", "live");
+    }
+    if (c.p_bak_device) root.put("/userdata/iot/conf_bak/device/device.json", c.p_bak_device);
+    EXPECT_EQ(conf_live_restore(), c.b_want) << c.what;
+    EXPECT_EQ(root.exists("/userdata/iot/conf_bak"), !c.b_want) << c.what;
+    if (c.b_want || c.b_conf) {
+      EXPECT_EQ(root.get("/userdata/iot/conf/device/device.json"), c.b_want ? c.p_bak_device : "live") << c.what;
+    }
+  }
 }
 
 }  // namespace

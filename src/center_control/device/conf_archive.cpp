@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "board_root.h"
+#include "device/device.h"
 #include "mio_file.h"
+#include "mio_json.h"
 #include "sdk_log.h"
 #include "shell_run.h"
 
 #define CONF_LIVE_PATH "/userdata/iot/conf"
+#define CONF_BAK_PATH "/userdata/iot/conf_bak"
 #define CONF_FACTORY_CUSTOM_PATH "/usr/process/etc/iot/default/custom_file.json"
 #define TAR_BLOCK 512
 // A long name or extended header bigger than this is not a project file's.
@@ -30,9 +33,19 @@ namespace {
 struct gz_reader {
   gzFile fp = nullptr;
   bool b_failed = false;
+  bool b_over = false;  // the bound on inflated bytes was reached
+  uint64_t n_read = 0;
+  std::vector<char> buf = std::vector<char>(65536);  // shared by every member's data
 
-  // Exactly n bytes, or false (a cut or damaged stream).
+  // Whether n more inflated bytes stay within the bound.
+  bool room(uint64_t n) {
+    if (n > CONF_UNPACK_BYTES_MAX - n_read) b_over = true;
+    return !b_over;
+  }
+
+  // Exactly n bytes, or false (a cut or damaged stream, or over the bound).
   bool read(void* p_buf, size_t n) {
+    if (!room(n)) return false;
     char* p = static_cast<char*>(p_buf);
     while (n > 0) {
       const unsigned n_step = n > (1u << 20) ? (1u << 20) : static_cast<unsigned>(n);
@@ -41,12 +54,41 @@ struct gz_reader {
         b_failed = true;
         return false;
       }
+      n_read += static_cast<uint64_t>(n_got);
       p += n_got;
       n -= static_cast<size_t>(n_got);
     }
     return true;
   }
+
+  // Reads on to the end of the gzip stream, whose trailer (CRC and length)
+  // zlib checks there. False for a cut or damaged end, or over the bound.
+  bool read_to_end() {
+    for (;;) {
+      const int n_got = gzread(fp, buf.data(), static_cast<unsigned>(buf.size()));
+      if (n_got < 0) return false;
+      if (n_got == 0) break;
+      if (!room(static_cast<uint64_t>(n_got))) return false;
+      n_read += static_cast<uint64_t>(n_got);
+    }
+    // A stream cut short ends as a read of 0 with Z_BUF_ERROR.
+    int n_err = Z_OK;
+    gzerror(fp, &n_err);
+    return n_err == Z_OK;
+  }
 };
+
+uint64_t padded(uint64_t n_size) { return (n_size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK; }
+
+// -2 when the reader stopped at its bound, else -1 (a cut or damaged stream).
+int32_t stream_failed(const gz_reader& rd) {
+  if (rd.b_over) {
+    LOGE(LOG_DEVICE, "archive unpacks to more than %llu bytes", static_cast<unsigned long long>(CONF_UNPACK_BYTES_MAX));
+    return -2;
+  }
+  LOGE(LOG_DEVICE, "archive cut short");
+  return -1;
+}
 
 uint64_t octal_field(const char* p, size_t n, bool* p_ok) {
   uint64_t n_val = 0;
@@ -143,9 +185,8 @@ bool make_folders(const std::string& str_dest, const std::string& str_rel, bool 
 // Copies n_size member bytes (and the block padding) to fp, or skips them
 // when fp is null. -1 for a cut stream, -2 for a failed write.
 int copy_data(gz_reader& rd, uint64_t n_size, FILE* fp) {
-  std::vector<char> buf(65536);
-  const uint64_t n_padded = (n_size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
-  uint64_t n_left = n_padded;
+  std::vector<char>& buf = rd.buf;
+  uint64_t n_left = padded(n_size);
   uint64_t n_data = n_size;
   while (n_left > 0) {
     const size_t n_step = n_left > buf.size() ? buf.size() : static_cast<size_t>(n_left);
@@ -160,8 +201,7 @@ int copy_data(gz_reader& rd, uint64_t n_size, FILE* fp) {
 
 bool read_meta(gz_reader& rd, uint64_t n_size, std::string* p_out) {
   if (n_size > TAR_META_MAX) return false;
-  const uint64_t n_padded = (n_size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
-  std::string str_buf(static_cast<size_t>(n_padded), '\0');
+  std::string str_buf(static_cast<size_t>(padded(n_size)), '\0');
   if (!rd.read(&str_buf[0], str_buf.size())) return false;
   str_buf.resize(static_cast<size_t>(n_size));
   *p_out = str_buf;
@@ -173,11 +213,9 @@ int32_t unpack_stream(gz_reader& rd, const std::string& str_dest, conf_unpack_re
   std::string str_long_name;
   std::string str_pax_name;
   bool b_first = true;
+  uint32_t n_members = 0;
   for (;;) {
-    if (!rd.read(hdr, sizeof hdr)) {
-      LOGE(LOG_DEVICE, "archive cut short");
-      return -1;
-    }
+    if (!rd.read(hdr, sizeof hdr)) return stream_failed(rd);
     // A plain file read through gzread is passed as it is: refuse it.
     if (b_first && gzdirect(rd.fp)) {
       LOGE(LOG_DEVICE, "archive is not gzip");
@@ -187,7 +225,16 @@ int32_t unpack_stream(gz_reader& rd, const std::string& str_dest, conf_unpack_re
     bool b_zero = true;
     for (unsigned char c : hdr)
       if (c) b_zero = false;
-    if (b_zero) return 0;  // end of archive
+    if (b_zero) {  // end of archive: the rest of the stream must be whole too
+      if (rd.read_to_end()) return 0;
+      if (rd.b_over) return stream_failed(rd);
+      LOGE(LOG_DEVICE, "archive's gzip end cut short or damaged");
+      return -1;
+    }
+    if (++n_members > CONF_UNPACK_MEMBERS_MAX) {
+      LOGE(LOG_DEVICE, "archive has more than %u members", CONF_UNPACK_MEMBERS_MAX);
+      return -2;
+    }
     if (!checksum_ok(hdr)) {
       LOGE(LOG_DEVICE, "archive header checksum wrong");
       return -1;
@@ -199,6 +246,8 @@ int32_t unpack_stream(gz_reader& rd, const std::string& str_dest, conf_unpack_re
       LOGE(LOG_DEVICE, "archive size field unreadable");
       return -1;
     }
+    // Refused before a byte of it is written.
+    if (!rd.room(padded(n_size))) return stream_failed(rd);
     const char c_type = p[156];
     if (c_type == 'L' || c_type == 'x') {
       std::string str_meta;
@@ -298,6 +347,32 @@ int32_t conf_archive_unpack(const char* p_archive, const char* p_dest, conf_unpa
   const int32_t n_ret = unpack_stream(rd, p_dest, p_res);
   gzclose_r(rd.fp);
   return n_ret;
+}
+
+bool conf_folder_of_model(const std::string& str_conf) {
+  mio_json_ptr p_dev(mio_json_fromfile((str_conf + "/device/device.json").c_str()));
+  cJSON* p_id = p_dev ? cJSON_GetObjectItemCaseSensitive(p_dev.get(), "modelid") : nullptr;
+  return cJSON_IsNumber(p_id) && mio_json_isinteger_in(p_id, DEVICE_MODEL_ID, DEVICE_MODEL_ID);
+}
+
+bool conf_live_restore() {
+  const std::string str_conf = board_path(CONF_LIVE_PATH);
+  const std::string str_bak = board_path(CONF_BAK_PATH);
+  struct stat st;
+  if (lstat(str_conf.c_str(), &st) == 0 || errno != ENOENT) return false;
+  if (lstat(str_bak.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!conf_folder_of_model(str_bak)) {
+    LOGE(LOG_DEVICE, "no %s, and %s is not a configuration of this model: left as it is", CONF_LIVE_PATH,
+         CONF_BAK_PATH);
+    return false;
+  }
+  if (rename(str_bak.c_str(), str_conf.c_str()) != 0) {
+    LOGE(LOG_DEVICE, "%s not put back: %s", CONF_BAK_PATH, strerror(errno));
+    return false;
+  }
+  shell_run({"sync"});
+  LOGE(LOG_DEVICE, "no %s (an install cut short): %s put back", CONF_LIVE_PATH, CONF_BAK_PATH);
+  return true;
 }
 
 std::string conf_work_folder(const std::string& str_prefix) {

@@ -43,12 +43,6 @@ void push(int32_t n_percent, int32_t n_mode, int32_t n_state) {
 
 void sleep_ms(int n_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(n_ms)); }
 
-bool model_matches(const std::string& str_conf) {
-  mio_json_ptr p_dev(mio_json_fromfile((str_conf + "/device/device.json").c_str()));
-  cJSON* p_id = p_dev ? cJSON_GetObjectItemCaseSensitive(p_dev.get(), "modelid") : nullptr;
-  return cJSON_IsNumber(p_id) && mio_json_isinteger_in(p_id, DEVICE_MODEL_ID, DEVICE_MODEL_ID);
-}
-
 bool folder_exists(const std::string& str_path) {
   struct stat st;
   return lstat(str_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -67,7 +61,7 @@ int32_t install_archive() {
       !folder_exists(str_new)) {
     LOGE(LOG_DEVICE, "file ERRO");
     n_code = -3;
-  } else if (!model_matches(str_new)) {
+  } else if (!conf_folder_of_model(str_new)) {
     LOGE(LOG_DEVICE, "file ERRO");
     n_code = -3;
   }
