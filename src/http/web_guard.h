@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "log_limit.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
 
@@ -160,14 +161,10 @@ class web_guard {
   void backoff(uint64_t n_round, const char* p_why) {
     m_n_backoff_ms = m_n_backoff_ms == 0 ? WEB_ACCEPT_BACKOFF_MIN_MS
                                          : std::min<long>(m_n_backoff_ms * 2, WEB_ACCEPT_BACKOFF_MAX_MS);
-    m_n_accept_failures++;
-    const uint64_t n_now = web_now_ms();
-    if (m_n_accept_warned_ms == 0 || n_now - m_n_accept_warned_ms >= 60000) {
+    uint64_t n_failures = 0;
+    if (m_accept_note.note(&n_failures))
       LOGE(LOG_CENTRAL_CTRL, "%s: accept failed (%s), %lu times since the last note; retrying in %ld ms",
-           m_name, p_why, static_cast<unsigned long>(m_n_accept_failures), m_n_backoff_ms);
-      m_n_accept_failures = 0;
-      m_n_accept_warned_ms = n_now;
-    }
+           m_name, p_why, static_cast<unsigned long>(n_failures), m_n_backoff_ms);
     m_s->set_timer(m_n_backoff_ms, [this, n_round](websocketpp::lib::error_code const&) { accept_next(n_round); });
   }
 
@@ -234,8 +231,7 @@ class web_guard {
   std::list<entry_t> m_conns;
   uint64_t m_n_round = 0;
   long m_n_backoff_ms = 0;
-  uint64_t m_n_accept_failures = 0;
-  uint64_t m_n_accept_warned_ms = 0;
+  log_limit m_accept_note;
   uint64_t m_n_head_timeouts = 0;
   uint64_t m_n_evicted = 0;
   uint64_t m_n_refused = 0;
