@@ -24,6 +24,10 @@
 #define WEB_HEAD_TIMEOUT_MS 10000
 // Longest pause between two reads of a request body.
 #define WEB_BODY_IDLE_MS 30000
+// Slowest upload body kept: after the body pause above, every further
+// second needs this many bytes received on average. A body trickling in
+// slower would keep the one-upload flag from everyone else.
+#define WEB_UPLOAD_MIN_RATE (64u * 1024u)
 // Connections of one port at once (fewer when descriptors are short).
 #define WEB_PORT_CONNECTIONS_MAX 256
 // Descriptors kept for the SDK channels, files and everything else.
@@ -39,14 +43,31 @@ inline uint64_t web_now_ms() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+inline uint64_t web_body_idle_ms();
+
 // What the request reader tells the guard about its connection.
 struct web_activity {
   enum phase_e { HEAD = 0, BODY = 1, DONE = 2 };
   std::atomic<uint64_t> n_last_ms{0};
   std::atomic<int> n_phase{HEAD};
+  // An upload body: when its first byte could come (0: no upload) and how
+  // many have come since.
+  std::atomic<uint64_t> n_upload_start_ms{0};
+  std::atomic<uint64_t> n_upload_bytes{0};
   void touch(int n_phase_now) {
     n_last_ms.store(web_now_ms());
     n_phase.store(n_phase_now);
+  }
+  void upload_bytes(uint64_t n_bytes) {
+    if (n_upload_start_ms.load() == 0) n_upload_start_ms.store(web_now_ms());
+    n_upload_bytes.store(n_bytes);
+  }
+  // The upload has taken longer than the body pause plus a second per
+  // WEB_UPLOAD_MIN_RATE bytes received.
+  bool upload_too_slow(uint64_t n_now) const {
+    const uint64_t n_start = n_upload_start_ms.load();
+    if (n_start == 0 || n_now <= n_start) return false;
+    return n_now - n_start > web_body_idle_ms() + n_upload_bytes.load() * 1000u / WEB_UPLOAD_MIN_RATE;
   }
 };
 
@@ -196,6 +217,11 @@ class web_guard {
       } else if (con && n_phase == web_activity::BODY && n_now - it->p_act->n_last_ms.load() >= web_body_idle_ms()) {
         LOGE(LOG_CENTRAL_CTRL, "%s: request body idle for %lu ms, connection closed", m_name,
              static_cast<unsigned long>(n_now - it->p_act->n_last_ms.load()));
+        b_close = true;
+      } else if (con && n_phase == web_activity::BODY && it->p_act->upload_too_slow(n_now)) {
+        LOGE(LOG_CENTRAL_CTRL, "%s: upload body slower than %u bytes/s (%lu bytes in %lu ms), connection closed",
+             m_name, WEB_UPLOAD_MIN_RATE, static_cast<unsigned long>(it->p_act->n_upload_bytes.load()),
+             static_cast<unsigned long>(n_now - it->p_act->n_upload_start_ms.load()));
         b_close = true;
       }
       if (!con || b_close) {
