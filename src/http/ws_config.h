@@ -25,6 +25,9 @@
 // A WebSocket message is only answered, never used: a few KB are plenty.
 #define WEB_WS_MESSAGE_MAX 8192
 #define WEB_CONNECTIONS_MAX 50
+// WebSocket connections one client address may hold of them: idle report
+// listeners are normal, so one host could otherwise take every slot.
+#define WEB_CONNECTIONS_PER_ADDRESS_MAX (WEB_CONNECTIONS_MAX / 4)
 // Bytes of a client's message or body that a log line may carry.
 #define WEB_LOG_PAYLOAD_PREFIX 128
 // Bytes held in memory by request bodies of all connections together; a
