@@ -87,10 +87,23 @@ bool frame_blocks(int8_t* p_frame, int32_t n_recvlen, std::vector<block_ref_t>& 
   return true;
 }
 
+// API code of the heartbeat route, the only one the heartbeat channel runs.
+uint32_t heartbeat_code() {
+  static const uint32_t s_n_code = [] {
+    uint32_t n_tag = ROUTE_TAG_NONE;
+    return get_table_tag(BACKUP_URI_HEARTBEAT, &n_tag) == 0 ? n_tag : ROUTE_TAG_NONE;
+  }();
+  return s_n_code;
+}
+
 // Runs one block's row: the outcome, and the reply bytes in *p_out
 // (malloc'd for cloud commands, else in str_reply).
 int32_t run_block(proto_variant_e e_var, const block_ref_t& blk, const int8_t* p_data, int8_t** p_out,
                   std::string& str_reply, bool* p_unresolved, int32_t* p_lookup) {
+  // A peer sends only heartbeats on the heartbeat channel. Anything else
+  // would run on its receive thread and hold up the heartbeat replies that
+  // keep a backup from taking over: it is answered as an unknown code.
+  if (e_var == VARIANT_HEARTBEAT && blk.n_code != heartbeat_code()) return PROTO_ERR_UNKNOWN;
   if (blk.n_code >= PROTO_TAG_LIMIT) {
     LOGE(LOG_TCP, "unknow tag");
     return PROTO_ERR_UNKNOWN;

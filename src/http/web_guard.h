@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "log_limit.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
 
@@ -23,6 +24,10 @@
 #define WEB_HEAD_TIMEOUT_MS 10000
 // Longest pause between two reads of a request body.
 #define WEB_BODY_IDLE_MS 30000
+// Slowest upload body kept: after the body pause above, every further
+// second needs this many bytes received on average. A body trickling in
+// slower would keep the one-upload flag from everyone else.
+#define WEB_UPLOAD_MIN_RATE (64u * 1024u)
 // Connections of one port at once (fewer when descriptors are short).
 #define WEB_PORT_CONNECTIONS_MAX 256
 // Descriptors kept for the SDK channels, files and everything else.
@@ -38,14 +43,31 @@ inline uint64_t web_now_ms() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+inline uint64_t web_body_idle_ms();
+
 // What the request reader tells the guard about its connection.
 struct web_activity {
   enum phase_e { HEAD = 0, BODY = 1, DONE = 2 };
   std::atomic<uint64_t> n_last_ms{0};
   std::atomic<int> n_phase{HEAD};
+  // An upload body: when its first byte could come (0: no upload) and how
+  // many have come since.
+  std::atomic<uint64_t> n_upload_start_ms{0};
+  std::atomic<uint64_t> n_upload_bytes{0};
   void touch(int n_phase_now) {
     n_last_ms.store(web_now_ms());
     n_phase.store(n_phase_now);
+  }
+  void upload_bytes(uint64_t n_bytes) {
+    if (n_upload_start_ms.load() == 0) n_upload_start_ms.store(web_now_ms());
+    n_upload_bytes.store(n_bytes);
+  }
+  // The upload has taken longer than the body pause plus a second per
+  // WEB_UPLOAD_MIN_RATE bytes received.
+  bool upload_too_slow(uint64_t n_now) const {
+    const uint64_t n_start = n_upload_start_ms.load();
+    if (n_start == 0 || n_now <= n_start) return false;
+    return n_now - n_start > web_body_idle_ms() + n_upload_bytes.load() * 1000u / WEB_UPLOAD_MIN_RATE;
   }
 };
 
@@ -160,14 +182,10 @@ class web_guard {
   void backoff(uint64_t n_round, const char* p_why) {
     m_n_backoff_ms = m_n_backoff_ms == 0 ? WEB_ACCEPT_BACKOFF_MIN_MS
                                          : std::min<long>(m_n_backoff_ms * 2, WEB_ACCEPT_BACKOFF_MAX_MS);
-    m_n_accept_failures++;
-    const uint64_t n_now = web_now_ms();
-    if (m_n_accept_warned_ms == 0 || n_now - m_n_accept_warned_ms >= 60000) {
+    uint64_t n_failures = 0;
+    if (m_accept_note.note(&n_failures))
       LOGE(LOG_CENTRAL_CTRL, "%s: accept failed (%s), %lu times since the last note; retrying in %ld ms",
-           m_name, p_why, static_cast<unsigned long>(m_n_accept_failures), m_n_backoff_ms);
-      m_n_accept_failures = 0;
-      m_n_accept_warned_ms = n_now;
-    }
+           m_name, p_why, static_cast<unsigned long>(n_failures), m_n_backoff_ms);
     m_s->set_timer(m_n_backoff_ms, [this, n_round](websocketpp::lib::error_code const&) { accept_next(n_round); });
   }
 
@@ -199,6 +217,11 @@ class web_guard {
       } else if (con && n_phase == web_activity::BODY && n_now - it->p_act->n_last_ms.load() >= web_body_idle_ms()) {
         LOGE(LOG_CENTRAL_CTRL, "%s: request body idle for %lu ms, connection closed", m_name,
              static_cast<unsigned long>(n_now - it->p_act->n_last_ms.load()));
+        b_close = true;
+      } else if (con && n_phase == web_activity::BODY && it->p_act->upload_too_slow(n_now)) {
+        LOGE(LOG_CENTRAL_CTRL, "%s: upload body slower than %u bytes/s (%lu bytes in %lu ms), connection closed",
+             m_name, WEB_UPLOAD_MIN_RATE, static_cast<unsigned long>(it->p_act->n_upload_bytes.load()),
+             static_cast<unsigned long>(n_now - it->p_act->n_upload_start_ms.load()));
         b_close = true;
       }
       if (!con || b_close) {
@@ -234,8 +257,7 @@ class web_guard {
   std::list<entry_t> m_conns;
   uint64_t m_n_round = 0;
   long m_n_backoff_ms = 0;
-  uint64_t m_n_accept_failures = 0;
-  uint64_t m_n_accept_warned_ms = 0;
+  log_limit m_accept_note;
   uint64_t m_n_head_timeouts = 0;
   uint64_t m_n_evicted = 0;
   uint64_t m_n_refused = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "http/report_bus.h"
 #include "http/route_table.h"
 #include "http/ws_config.h"
+#include "log_limit.h"
 #include "sdk_log.h"
 #include "unix/unix_socket.h"
 
@@ -33,12 +35,29 @@ namespace {
 
 typedef std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> hdl_set_t;
 
-// Connections of one server; both sets change only under
-// Device::http_report_lock.
+// Connections of one server; the sets and the address map change only
+// under Device::http_report_lock.
 struct conn_sets_t {
   hdl_set_t m_connections;
   hdl_set_t m_disconnections;
+  // Client address of each connection put on m_connections (entries whose
+  // connection has left it go when next counted).
+  std::map<websocketpp::connection_hdl, std::string, std::owner_less<websocketpp::connection_hdl>> m_address_of;
   sem_t st_sem;
+
+  // Connections of m_connections from str_addr.
+  size_t count_from(const std::string& str_addr) {
+    size_t n = 0;
+    for (auto it = m_address_of.begin(); it != m_address_of.end();) {
+      if (!m_connections.count(it->first)) {
+        it = m_address_of.erase(it);
+        continue;
+      }
+      if (it->second == str_addr) ++n;
+      ++it;
+    }
+    return n;
+  }
 };
 
 http_server_t http_server;
@@ -47,6 +66,8 @@ web_guard<http_server_t> g_http_guard(&http_server, "HTTP");
 web_guard<ws_server_t> g_ws_guard(&ws_server, "WebSocket");
 conn_sets_t g_http_sets;
 conn_sets_t g_ws_sets;
+log_limit g_http_address_note;
+log_limit g_ws_address_note;
 
 struct process_lock_guard {
   process_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_process_lock); }
@@ -70,6 +91,19 @@ std::string peer_text(S* s, websocketpp::connection_hdl hdl, uint16_t* p_port) {
   return n == std::string::npos ? str_addr : str_addr.substr(n + 1);
 }
 
+// The client's address as a key: an IPv4 client of the dual-stack socket
+// by its IPv4 address; empty when it cannot be read.
+template <class S>
+std::string peer_address(S* s, websocketpp::connection_hdl hdl) {
+  boost::system::error_code ec;
+  auto con = s->get_con_from_hdl(hdl);
+  boost::asio::ip::address addr = con->get_raw_socket().remote_endpoint(ec).address();
+  if (ec) return "";
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
+  return addr.to_string();
+}
+
 template <class S>
 void open_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
   report_lock_guard lock;
@@ -83,8 +117,13 @@ void open_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
       LOGE(LOG_CENTRAL_CTRL, "Failed to set non-blocking");
       return;
     }
-    if (sets.m_connections.size() < WEB_CONNECTIONS_MAX) {
+    // (Two handshakes of one address can pass their check before either
+    // opens: the second is closed here.)
+    const std::string str_key = peer_address(s, hdl);
+    if (sets.m_connections.size() < WEB_CONNECTIONS_MAX &&
+        sets.count_from(str_key) < WEB_CONNECTIONS_PER_ADDRESS_MAX) {
       sets.m_connections.insert(hdl);
+      sets.m_address_of[hdl] = str_key;
       return;
     }
     LOGE(LOG_CENTRAL_CTRL, "Too many connections num:%d max_num:%d", static_cast<int>(sets.m_connections.size()),
@@ -110,16 +149,32 @@ void close_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
 }
 
 // Only RFC 6455 (version 13) handshakes: the library's older drafts bypass
-// the message size limit.
+// the message size limit. An address that holds its share of the
+// connections already gets 429, leaving the rest for other hosts.
 template <class S>
-bool validate_handshake_t(S* s, websocketpp::connection_hdl hdl) {
+bool validate_handshake_t(S* s, conn_sets_t& sets, log_limit& full_note, websocketpp::connection_hdl hdl) {
   auto con = s->get_con_from_hdl(hdl);
   const std::string& str_version = con->get_request_header("Sec-WebSocket-Version");
-  if (str_version == "13") return true;
-  LOGE(LOG_CENTRAL_CTRL, "WebSocket handshake refused, version \"%.*s\"", WEB_LOG_PAYLOAD_PREFIX,
-       str_version.c_str());
-  con->set_status(websocketpp::http::status_code::bad_request);
-  con->replace_header("Sec-WebSocket-Version", "13");
+  if (str_version != "13") {
+    LOGE(LOG_CENTRAL_CTRL, "WebSocket handshake refused, version \"%.*s\"", WEB_LOG_PAYLOAD_PREFIX,
+         str_version.c_str());
+    con->set_status(websocketpp::http::status_code::bad_request);
+    con->replace_header("Sec-WebSocket-Version", "13");
+    return false;
+  }
+  const std::string str_key = peer_address(s, hdl);
+  size_t n_held = 0;
+  {
+    report_lock_guard lock;
+    n_held = sets.count_from(str_key);
+  }
+  if (n_held < WEB_CONNECTIONS_PER_ADDRESS_MAX) return true;
+  uint64_t n_count = 0;
+  if (full_note.note(&n_count))
+    LOGE(LOG_CENTRAL_CTRL, "WebSocket handshake of %s refused: it holds %zu connections (at most %d per address), "
+         "%lu refused since the last note", str_key.c_str(), n_held, WEB_CONNECTIONS_PER_ADDRESS_MAX,
+         static_cast<unsigned long>(n_count));
+  con->set_status(websocketpp::http::status_code::too_many_requests);
   return false;
 }
 
@@ -171,7 +226,10 @@ void sweep(conn_sets_t& sets) {
   for (;;) {
     sem_wait(&sets.st_sem);
     report_lock_guard lock;
-    for (const auto& hdl : sets.m_disconnections) sets.m_connections.erase(hdl);
+    for (const auto& hdl : sets.m_disconnections) {
+      sets.m_connections.erase(hdl);
+      sets.m_address_of.erase(hdl);
+    }
     sets.m_disconnections.clear();
   }
 }
@@ -315,7 +373,8 @@ void websocket_http_run() {
   using websocketpp::lib::placeholders::_1;
   using websocketpp::lib::placeholders::_2;
   s->set_http_handler([s](websocketpp::connection_hdl h) { websocket_on_http(s, h); });
-  s->set_validate_handler([s](websocketpp::connection_hdl h) { return validate_handshake_t(s, h); });
+  s->set_validate_handler(
+      [s](websocketpp::connection_hdl h) { return validate_handshake_t(s, g_http_sets, g_http_address_note, h); });
   s->set_open_handler([s](websocketpp::connection_hdl h) { open_handle_t(s, g_http_sets, h); });
   s->set_close_handler([s](websocketpp::connection_hdl h) { close_handle_t(s, g_http_sets, h); });
   s->set_message_handler(
@@ -332,7 +391,8 @@ void report_to_ws_clients(const uint8_t* p_frame, size_t n_len) {
 void websocket_ws_run() {
   ws_server_t* s = &ws_server;
   set_up(s);
-  s->set_validate_handler([s](websocketpp::connection_hdl h) { return validate_handshake_t(s, h); });
+  s->set_validate_handler(
+      [s](websocketpp::connection_hdl h) { return validate_handshake_t(s, g_ws_sets, g_ws_address_note, h); });
   s->set_open_handler([s](websocketpp::connection_hdl h) { open_handle_t(s, g_ws_sets, h); });
   s->set_close_handler([s](websocketpp::connection_hdl h) { close_handle_t(s, g_ws_sets, h); });
   s->set_message_handler(

@@ -25,6 +25,9 @@
 // A WebSocket message is only answered, never used: a few KB are plenty.
 #define WEB_WS_MESSAGE_MAX 8192
 #define WEB_CONNECTIONS_MAX 50
+// WebSocket connections one client address may hold of them: idle report
+// listeners are normal, so one host could otherwise take every slot.
+#define WEB_CONNECTIONS_PER_ADDRESS_MAX (WEB_CONNECTIONS_MAX / 4)
 // Bytes of a client's message or body that a log line may carry.
 #define WEB_LOG_PAYLOAD_PREFIX 128
 // Bytes held in memory by request bodies of all connections together; a
@@ -69,8 +72,10 @@ class hub_request : public websocketpp::http::parser::request {
   size_t consume(char const* p_buf, size_t n_len) {
     if (m_b_ready) return 0;
     const size_t n_used = consume_bytes(p_buf, n_len);
-    if (m_p_activity)
+    if (m_p_activity) {
+      if (m_stager) m_p_activity->upload_bytes(m_n_upload_bytes);
       m_p_activity->touch(m_b_ready ? web_activity::DONE : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
+    }
     return n_used;
   }
 
@@ -158,6 +163,7 @@ class hub_request : public websocketpp::http::parser::request {
   size_t take_body(const char* p, size_t n) {
     if (n > m_body_bytes_needed) n = m_body_bytes_needed;
     if (m_stager) {
+      m_n_upload_bytes += n;
       m_stager->feed(p, n);
     } else {
       hold_body_bytes(n);
@@ -219,6 +225,7 @@ class hub_request : public websocketpp::http::parser::request {
   bool m_b_progress = false;
   uint64_t m_n_id;
   size_t m_n_held = 0;  // counted in web_bodies_held()
+  uint64_t m_n_upload_bytes = 0;  // staged body bytes taken so far
   mutable std::shared_ptr<web_activity> m_p_activity;
 };
 

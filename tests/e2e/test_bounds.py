@@ -11,6 +11,7 @@ import json
 import os
 import resource
 import socket
+import threading
 import time
 
 import pytest
@@ -104,16 +105,6 @@ def test_logged_messages_carry_a_bounded_prefix(svc):
 
 # ---- idle connections ----
 
-def _closed_by_peer(s, timeout):
-    s.settimeout(timeout)
-    try:
-        return s.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-
-
 def test_idle_connections_are_closed_counted_and_give_way(svc, sim):
     pid_ = svc.proc.p.pid
     # The issue's case: 1024 descriptors, 1100 silent connections.
@@ -141,7 +132,7 @@ def test_idle_connections_are_closed_counted_and_give_way(svc, sim):
         # Every silent connection is closed within the head limit.
         deadline = time.monotonic() + HEAD_TIMEOUT_MS / 1000.0 + 5
         for s in idle:
-            assert _closed_by_peer(s, max(0.05, deadline - time.monotonic()))
+            assert raw_http.closed_by_peer(s, max(0.05, deadline - time.monotonic()))
         # The open WebSocket is no idle connection.
         ws.send("y")
         assert _text_answer(ws) == "ok"
@@ -283,6 +274,27 @@ def _staged(service, name):
     return os.path.join(service.root, "userdata/iot/file", name)
 
 
+def _upload_ends_failed(reports, s, why):
+    """The upload on s ends as failed (progress state 4) and its connection
+    is closed."""
+    states = []
+    deadline = time.monotonic() + BODY_IDLE_MS / 1000.0 + 30
+    while not states or states[-1] == 1:
+        assert time.monotonic() < deadline, why
+        rep = reports.wait_report(0x40830, timeout=BODY_IDLE_MS / 1000.0 + 10)
+        states.append(json.loads(rep["data"])["state"])
+    assert states[0] == 1 and states[-1] == 4, states
+    assert raw_http.closed_by_peer(s, 5)
+
+
+def _flag_free_again(svc):
+    """The staged part is gone and another upload is accepted."""
+    wait_until(lambda: not os.path.exists(_staged(svc, "file")), 5, "the staged part removed")
+    assert answers()
+    body, ctype = raw_http.multipart([("file", "a", b"next")])
+    assert raw_http.request("POST", UPLOAD, body, {"Content-Type": ctype})[0] == 200
+
+
 def test_stalled_upload_is_aborted_and_frees_the_flag(svc, reports):
     body, ctype = raw_http.multipart([("file", "p.iot", os.urandom(300000))])
     s = raw_http.connect()
@@ -290,18 +302,38 @@ def test_stalled_upload_is_aborted_and_frees_the_flag(svc, reports):
         s.sendall(raw_http.head("POST", IMPORT, len(body), {"Content-Type": ctype}))
         s.sendall(body[:150000])
         # The body stops while the connection stays open.
-        states = []
-        while not states or states[-1] == 1:
-            rep = reports.wait_report(0x40830, timeout=BODY_IDLE_MS / 1000.0 + 10)
-            states.append(json.loads(rep["data"])["state"])
-        assert states[0] == 1 and states[-1] == 4, states
-        assert _closed_by_peer(s, 5)
+        _upload_ends_failed(reports, s, "the stalled upload was not aborted")
     finally:
         s.close()
-    wait_until(lambda: not os.path.exists(_staged(svc, "file")), 5, "the staged part removed")
-    assert answers()
-    body2, ctype2 = raw_http.multipart([("file", "a", b"next")])
-    assert raw_http.request("POST", UPLOAD, body2, {"Content-Type": ctype2})[0] == 200
+    _flag_free_again(svc)
+
+
+def test_trickling_upload_is_cut_off_and_frees_the_flag(svc, reports):
+    # One byte well inside the body pause each time: only the whole-body
+    # bound (the pause, plus a second per 64 KiB received) ends it.
+    body, ctype = raw_http.multipart([("file", "p.iot", os.urandom(300000))])
+    s = raw_http.connect()
+    stop = threading.Event()
+
+    def trickle():
+        for i in range(1000, len(body)):
+            if stop.wait(BODY_IDLE_MS / 4000.0):
+                return
+            try:
+                s.sendall(body[i:i + 1])
+            except OSError:
+                return
+    t = threading.Thread(target=trickle, daemon=True)
+    try:
+        s.sendall(raw_http.head("POST", IMPORT, len(body), {"Content-Type": ctype}))
+        s.sendall(body[:1000])
+        t.start()
+        _upload_ends_failed(reports, s, "the trickling upload was not cut off")
+    finally:
+        stop.set()
+        t.join(5)
+        s.close()
+    _flag_free_again(svc)
 
 
 def test_upload_without_closing_boundary_leaves_no_part(svc):

@@ -381,6 +381,10 @@ def test_peer_requests_over_udp(request, cloud_env, pki, sim):
             raw, addr = peer.recvfrom(65535)
             f, seq, blocks = parse_reply(raw)
             assert f.problems == [] and seq == 0x80000031
+            if port == 18105:
+                # The heartbeat channel runs the heartbeat route only.
+                assert blocks == [(TEST_TAG, -4007, b"")]
+                continue
             assert blocks[0][:2] == (TEST_TAG, 0)
             # Queued asynchronously, the order keeps its source.
             peer.sendto(request_frame([(TEST_TAG, json.dumps([{"isAsync": 1}]).encode())], seq=0x32),
@@ -389,5 +393,5 @@ def test_peer_requests_over_udp(request, cloud_env, pki, sim):
             assert parse_reply(raw)[1] == 0x80000032
         finally:
             peer.close()
-    procs.wait_until(lambda: logs_text(svc).count(b"test order source:peer") >= 4, 10,
+    procs.wait_until(lambda: logs_text(svc).count(b"test order source:peer") >= 2, 10,
                      "queued peer orders")

@@ -16,13 +16,14 @@ import pytest
 
 from conftest import build_dir, proto_py_dir
 from lib import pair, procs
-from lib.pair import SUBNET, SYNC_PORT, TestPeer, frame, parse
+from lib.pair import HEARTBEAT_PORT, SUBNET, SYNC_PORT, TestPeer, frame, parse
 
 A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
 RELAY_CTRL, RELAY_STATE = 0x63301, 0x63302
 RELAY_SET = 0x30507
 RELAY1 = 100 * 256 + 1
 MONITOR, THRESHOLD, FILE_SYNC, CLOCK_SYNC = 0xfff07, 0xfff08, 0xfff02, 0xfff04
+HEARTBEAT = 0xfff05
 SHORT = dict(push_first_ms=200, push_cycle_ms=200)
 
 
@@ -108,12 +109,17 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     assert set(tags_received(b)) == {RELAY_CTRL}
 
 
-def test_backup_runs_only_well_formed_frames_from_its_peer(units, peers):
+def backup_with_peer_and_stranger(units, peers):
+    """A configured backup, a test peer at the master's address and a host
+    at another one."""
     b = units("b", B_IP)
     b.settings(1, 1, A_IP, B_IP)
     b.start()
-    peer = peers(A_IP)
-    stranger = peers(SUBNET + ".9")
+    return b, peers(A_IP), peers(SUBNET + ".9")
+
+
+def test_backup_runs_only_well_formed_frames_from_its_peer(units, peers):
+    b, peer, stranger = backup_with_peer_and_stranger(units, peers)
     before = relay_level(b)
     body = json.dumps([{"relayId": RELAY1, "mode": 0, "state": 1 - before}]).encode()
     good = frame(RELAY_CTRL, body, seq=7)
@@ -529,6 +535,71 @@ def test_late_answers_count_as_lost_and_five_silent_ones_do_not(units, peers):
         procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
     finally:
         beats.stop()
+
+
+def test_requests_on_the_heartbeat_channel_leave_the_backup_held(units, peers):
+    # Relay requests from the master's address on the heartbeat channel,
+    # two per heartbeat cycle, would run on the heartbeat receive thread and
+    # make the master's answers late.
+    b, peer, beats = held_backup(units, peers)
+    before = relay_level(b)
+    body = json.dumps([{"relayId": RELAY1, "mode": 0, "state": 1 - before}]).encode()
+    stop = threading.Event()
+    first = 1000
+
+    def flood():
+        seq = first
+        while not stop.is_set():
+            peer.send(B_IP, frame(RELAY_CTRL, body, seq=seq), HEARTBEAT_PORT)
+            seq += 1
+            stop.wait(0.05)
+
+    def refused():
+        return [r for r in beats.replies if r[0] >= first]
+
+    t = threading.Thread(target=flood, daemon=True)
+    t.start()
+    try:
+        # The heartbeat route itself is still served there.
+        peer.send(B_IP, frame(HEARTBEAT, b'{"modeCount":0}', seq=900), HEARTBEAT_PORT)
+        procs.wait_until(lambda: len(refused()) >= 100, 60, "answers to 100 relay requests")
+        (beat,) = [r for r in beats.replies if r[0] == 900]
+        assert beat[1:3] == (HEARTBEAT, 0) and "modeCount" in json.loads(beat[3])
+        st = b.hook("state")
+        assert (st["n_current_real_mode"], st["n_connect_state"]) == (1, 1)
+        assert "report_device_mode: report: " not in b.log_text()
+        assert {r[1:] for r in refused()} == {(RELAY_CTRL, -4007, b"")}
+        assert relay_level(b) == before
+        # A master that falls silent is still taken over from.
+        beats.silent = True
+        procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
+    finally:
+        stop.set()
+        t.join(5)
+        beats.stop()
+
+
+def test_dropped_datagrams_are_counted_not_logged_each(units, peers):
+    b, peer, stranger = backup_with_peer_and_stranger(units, peers)
+    good = frame(MONITOR, b"{}", seq=7)
+    kinds = [
+        ("not the peer", stranger, good),
+        ("n_framedelimiter error", peer, b"XREL" + good[4:]),
+        ("n_frame_len error", peer, frame(MONITOR, b"{}", seq=7, frame_len=len(good) - 23)),
+        ("n_seq_id error", peer, frame(MONITOR, b"", seq=12345, reply=True)),
+    ]
+    # The sync channel takes datagrams in order: once a later request is
+    # answered, every drop before it has been counted. (Rounds keep the
+    # socket's queue from overflowing.)
+    for k in range(10):
+        for _ in range(10):
+            for _, who, raw in kinds:
+                who.send(B_IP, raw)
+        assert peer.request(B_IP, THRESHOLD, b"[]", 100 + k) is not None, k
+    lines = b.log_text().splitlines()
+    for text, _, _ in kinds:
+        got = [ln for ln in lines if text in ln]
+        assert len(got) == 1 and "(1 such since the last note)" in got[0], (text, got[:3])
 
 
 def test_two_recovers_start_one_wait_and_a_lost_master_gets_none(units, peers):

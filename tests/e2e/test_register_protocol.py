@@ -7,13 +7,14 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sdk_sim"))
 import register_frame as rf  # noqa: E402
-from lib import procs  # noqa: E402
+from lib import procs, raw_http  # noqa: E402
 
 PORT = 5200
 UDP_PORT = 3800
@@ -259,6 +260,75 @@ def test_an_idle_client_is_closed_after_two_time_outs(short_idle, service):
         assert s.recv(1) == b""
         assert time.monotonic() - start >= 0.7   # two time-outs, not one
     assert b"client closed!" not in service_log(service)
+
+
+def test_dribbling_clients_lose_their_slots(short_idle, service):
+    # Each holder is served once (so it holds a slot), then sends a byte now
+    # and then, never a whole frame (55 AA, then a length field of 0xAAAA),
+    # each time-out of the 400 ms seeing one.
+    holders, started = [], set()
+    stop = threading.Event()
+
+    def dribble():
+        while not stop.is_set():
+            for s in list(holders):
+                try:
+                    s.send(b"\xAA" if s in started else b"\x55")
+                    started.add(s)
+                except OSError:
+                    pass
+            stop.wait(0.15)
+    t = threading.Thread(target=dribble, daemon=True)
+    t.start()
+    try:
+        for _ in range(100):
+            s = connect()
+            assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+            holders.append(s)
+        # A tool that comes after them is served.
+        deadline = time.monotonic() + 30
+        while True:
+            s = connect()
+            try:
+                assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+                break
+            except (EOFError, ConnectionResetError):
+                assert time.monotonic() < deadline, "the tool was never served"
+                time.sleep(0.05)
+            finally:
+                s.close()
+        for s in holders:
+            assert raw_http.closed_by_peer(s, 10)
+    finally:
+        stop.set()
+        t.join(5)
+        for s in holders:
+            s.close()
+
+
+@pytest.fixture
+def long_refusal_pause(monkeypatch):
+    # Only a failed accept still pauses, and for ten minutes here.
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_TREL_ACCEPT_FAIL_MS", "600000")
+
+
+def test_refused_clients_are_closed_at_once_one_after_another(long_refusal_pause, service):
+    clients = [connect() for _ in range(100)]
+    try:
+        for s in clients:
+            assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+        for _ in range(5):
+            extra = connect()
+            try:
+                assert raw_http.closed_by_peer(extra, 10)
+            finally:
+                extra.close()
+        # The slots still serve their clients.
+        assert ask(clients[0], read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+    finally:
+        for s in clients:
+            s.close()
 
 
 def test_udp_probe(service):

@@ -127,7 +127,8 @@ def test_report_frame_reaches_report_clients_only(hooks_on, sn9, service, hook):
 
 
 def test_fifty_clients_each_get_every_report(hooks_on, service, hook):
-    clients = [ReportSocket() for _ in range(50)]
+    # From five addresses: one address may hold only a quarter of the slots.
+    clients = [ReportSocket(source="127.0.0.%d" % (1 + i % 5)) for i in range(50)]
     try:
         sent = [bytes([r]) * (50 + 997 * r) for r in range(20)]
         for d in sent:

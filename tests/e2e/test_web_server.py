@@ -10,6 +10,8 @@ import websocket
 
 from lib import raw_http
 from lib.procs import wait_init_done, wait_until
+from lib.ws_client import ReportSocket, connect_from
+from test_report_bus import Hook, hooks_on  # noqa: F401
 
 HTTP = "ws://127.0.0.1:18102"
 WS = "ws://127.0.0.1:18103"
@@ -81,9 +83,10 @@ def _closed_with(ws):
 
 @pytest.mark.parametrize("url", [HTTP, WS])
 def test_fifty_first_connection_refused_then_room_again(service, url):
-    held = [websocket.create_connection(url, timeout=10) for _ in range(50)]
+    # Ten from each of five addresses: no address passes its share.
+    held = [connect_from("127.0.0.%d" % (1 + i % 5), url) for i in range(50)]
     try:
-        extra = websocket.create_connection(url, timeout=10)
+        extra = connect_from("127.0.0.6", url)
         assert _closed_with(extra) == (1001, "Too many connections")
         extra.close()
         # One leaves; once the sweeper removed it there is room again.
@@ -106,6 +109,60 @@ def test_fifty_first_connection_refused_then_room_again(service, url):
     finally:
         for ws in held:
             ws.close()
+
+
+PER_ADDRESS = 12  # a quarter of the 50 connections of a port
+
+
+@pytest.mark.parametrize("url", [HTTP, WS])
+def test_one_address_holds_at_most_a_quarter_of_the_connections(hooks_on, service, url):
+    held, refused = [], []
+    try:
+        for _ in range(50):
+            try:
+                held.append(connect_from("127.0.0.1", url))
+            except websocket.WebSocketBadStatusException as e:
+                refused.append(e.status_code)
+        assert (len(held), refused) == (PER_ADDRESS, [429] * (50 - PER_ADDRESS))
+        for ws in held:
+            ws.send("x")
+            assert _text_answer(ws) == "ok"
+        # Another host still gets in, and on 18103 receives reports.
+        if url == WS:
+            hook = Hook(service.root)
+            try:
+                with ReportSocket(source="127.0.0.2") as other:
+                    hook.report(0x50231, b"to the other host")
+                    assert other.wait_report(0x50231)["data"] == b"to the other host"
+            finally:
+                hook.close()
+        else:
+            other = connect_from("127.0.0.2", url)
+            other.send("y")
+            assert _text_answer(other) == "ok"
+            other.close()
+        # One of the first address's leaves: room for it again.
+        held.pop().close()
+        wait_until(lambda: _admitted("127.0.0.1", url, held), 10, "the address's connection again")
+    finally:
+        for ws in held:
+            ws.close()
+
+
+def _text_answer(ws):
+    """The next text message; reports (binary) pushed meanwhile are skipped."""
+    while True:
+        op, data = ws.recv_data()
+        if op == websocket.ABNF.OPCODE_TEXT:
+            return data.decode()
+
+
+def _admitted(source, url, held):
+    try:
+        held.append(connect_from(source, url))
+        return True
+    except websocket.WebSocketBadStatusException:
+        return False
 
 
 def test_oversize_message_and_body(service):

@@ -312,9 +312,9 @@ TEST_F(SdkSocketProtocol, PeerRepliesGoToThePeersPort) {
     bool sent;
   } cases[] = {
       {true, n_base, 1, true},
-      {false, n_base, 1, true},
-      {true, 61420, 1, true},   // no cloud limit on the peer link
-      {true, 33000, 2, false},  // past one datagram
+      {false, n_base, 1, true},  // refused: the heartbeat channel runs heartbeats only
+      {true, 61420, 1, true},    // no cloud limit on the peer link
+      {true, 33000, 2, false},   // past one datagram
   };
   for (const peer_case& c : cases) {
     g_peer_sent.clear();
@@ -334,8 +334,22 @@ TEST_F(SdkSocketProtocol, PeerRepliesGoToThePeersPort) {
     EXPECT_EQ(g_peer_sent[0].fd, c.sync ? 42 : 41);
     auto blocks = reply_blocks(g_peer_sent[0].bytes, req);
     ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].err, c.sync ? 0 : PROTO_ERR_UNKNOWN);
+    EXPECT_EQ(blocks[0].data.size(), c.sync ? c.reply_len : 0u);
+  }
+  // The heartbeat itself is served there.
+  {
+    g_peer_sent.clear();
+    bytes_t req = frame(13, {{0xfff05, "{\"modeCount\":0}"}});
+    std::vector<int8_t> buf(65535, 0);
+    std::memcpy(buf.data(), req.data(), req.size());
+    backup_heartbeat_pack_protocol_process(buf.data(), static_cast<int32_t>(req.size()), 0);
+    ASSERT_EQ(g_peer_sent.size(), 1u);
+    EXPECT_EQ(g_peer_sent[0].port, PROTO_HEARTBEAT_PORT);
+    auto blocks = reply_blocks(g_peer_sent[0].bytes, req);
+    ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].err, 0);
-    EXPECT_EQ(blocks[0].data.size(), c.reply_len);
+    EXPECT_NE(blocks[0].data.find("\"modeCount\""), std::string::npos);
   }
   // The configured master answers the backup's address.
   {

@@ -2,19 +2,30 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "log_limit.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
 
 namespace {
 
 void sleep_ms(long n_ms) { usleep(static_cast<useconds_t>(n_ms) * 1000); }
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Refused clients come as fast as anyone connects: counted, not a line each.
+log_limit g_full_note;
 
 void* get_object(MIO_TCPServer* p_server) { return p_server ? p_server->object : nullptr; }
 
@@ -75,10 +86,6 @@ void* recv_thread(void* p_arg) {
   }
   const int32_t n_fd = p_slot->connfd;
   const long n_idle_ms = trel_timing().n_idle_ms;
-  struct timeval st_tv;
-  st_tv.tv_sec = n_idle_ms / 1000;
-  st_tv.tv_usec = (n_idle_ms % 1000) * 1000;
-  setsockopt(n_fd, SOL_SOCKET, SO_RCVTIMEO, &st_tv, sizeof(st_tv));
 
   uint8_t* p_buf = static_cast<uint8_t*>(calloc(1, MIO_TCP_RECV_BUF_LEN));
   if (p_buf == nullptr) {
@@ -87,16 +94,34 @@ void* recv_thread(void* p_arg) {
     return nullptr;
   }
   uint32_t n_filled = 0;
+  // Between frames a client may stay silent for two time-outs in a row.
+  // Once a byte of a frame is in, the whole frame must follow within one
+  // time-out of it, however the bytes trickle in (a chunk dropped for its
+  // head counts as the start of a frame that never came): a client that
+  // sends a byte now and then would otherwise hold its slot for ever.
   int n_allowance = 2;
-  while (n_allowance > 0) {
-    ssize_t n_got = recv(n_fd, p_buf + n_filled, MIO_TCP_RECV_BUF_LEN - n_filled, 0);
-    if (n_got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      --n_allowance;
+  int64_t n_frame_start_ms = -1;
+  for (;;) {
+    long n_wait_ms = n_idle_ms;
+    if (n_frame_start_ms >= 0) {
+      n_wait_ms = static_cast<long>(n_frame_start_ms + n_idle_ms - now_ms());
+      if (n_wait_ms <= 0) {
+        LOGI(LOG_DEVICE, "fd %d: frame not complete within %ld ms of its first byte, client closed", n_fd,
+             n_idle_ms);
+        break;
+      }
+    }
+    pollfd st_poll{n_fd, POLLIN, 0};
+    const int n_ready = poll(&st_poll, 1, static_cast<int>(n_wait_ms));
+    if (n_ready < 0 && errno == EINTR) continue;
+    if (n_ready == 0) {
+      if (n_frame_start_ms < 0 && --n_allowance == 0) break;
       continue;
     }
-    if (n_got < 0 && errno == EINTR) continue;
+    ssize_t n_got = n_ready < 0 ? -1 : recv(n_fd, p_buf + n_filled, MIO_TCP_RECV_BUF_LEN - n_filled, MSG_DONTWAIT);
+    if (n_got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n_got <= 0) return end_client(p_slot, n_fd, p_buf, "client closed! fd:%d\n");
-    n_allowance = 2;
+    if (n_frame_start_ms < 0) n_frame_start_ms = now_ms();
     const uint32_t n_total = n_filled + static_cast<uint32_t>(n_got);
     const int32_t n_check = MIO_CheckPackLength(p_buf, n_total);
     if (n_check == MIO_PACK_BAD_HEAD) {
@@ -109,6 +134,8 @@ void* recv_thread(void* p_arg) {
       if (p_fn != nullptr && p_fn(p_server, n_fd, p_buf, n_total) < 1)
         return end_client(p_slot, n_fd, p_buf, "client abort closed! fd:%d\n");
       n_filled = 0;
+      n_frame_start_ms = -1;
+      n_allowance = 2;
     }
   }
   return end_client(p_slot, n_fd, p_buf, nullptr);
@@ -126,9 +153,13 @@ void* accept_thread(void* p_arg) {
     }
     const int32_t n_slot = FindAvailableConnfd(p_server);
     if (n_slot < 0) {
-      LOGI(LOG_DEVICE, "TCPServer connfd FULL:(%d)\n", MIO_TCP_CLIENT_MAX);
+      // Closed at once and the next one accepted at once: a pause here
+      // would hold up every client behind the refused ones.
       close(n_client);
-      sleep_ms(trel_timing().n_accept_fail_ms);
+      uint64_t n_count = 0;
+      if (g_full_note.note(&n_count))
+        LOGI(LOG_DEVICE, "TCPServer connfd FULL:(%d), %lu clients refused since the last note\n",
+             MIO_TCP_CLIENT_MAX, static_cast<unsigned long>(n_count));
       continue;
     }
     connfd_t* p_slot = &p_server->connfd[n_slot];

@@ -275,7 +275,8 @@ class TestPeer:
 class HeartbeatAnswerer(threading.Thread):
     """Answers the heartbeats that reach a test peer ({"modeCount": count}),
     late by `delay` seconds or not at all while `silent`; records the
-    request times (monotonic) and bodies."""
+    request times (monotonic) and bodies, and the replies to the peer's own
+    requests on that channel (seq without bit 31, code, err, data)."""
 
     def __init__(self, peer, to, count=0):
         super().__init__(daemon=True)
@@ -283,14 +284,16 @@ class HeartbeatAnswerer(threading.Thread):
         self.silent, self.delay, self.stop_flag = False, 0.0, False
         self.skip = 0  # the next so many go unanswered
         self.got = []
+        self.replies = []
 
     def run(self):
         while not self.stop_flag:
             raw, _ = self.peer.recv(0.2, HEARTBEAT_PORT)
             if raw is None:
                 continue
-            seq, code, _, data = parse(raw)
+            seq, code, err, data = parse(raw)
             if seq & 0x80000000:
+                self.replies.append((seq & 0x7FFFFFFF, code, err, data))
                 continue
             self.got.append((time.monotonic(), data))
             if self.silent:

@@ -21,6 +21,17 @@ def head(method, path, length=None, headers=None):
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
 
+def closed_by_peer(s, timeout):
+    """True once the other end closes (or resets) s within timeout."""
+    s.settimeout(timeout)
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
 def read_all(s):
     out = bytearray()
     while True:

@@ -5,6 +5,7 @@ carries the JSON prefix {"source", "Seq", "sn"} and whose second block the
 report code and data.
 """
 import os
+import socket
 import sys
 import time
 
@@ -17,10 +18,25 @@ from sdk_frame import parse_report_frame  # noqa: E402
 WS_PORT = 18103
 
 
+def connect_from(source, url, timeout=10.0):
+    """A WebSocket client whose connection leaves from the address source
+    (any 127.x.y.z is loopback's own)."""
+    host, port = url.split("//", 1)[1].rsplit(":", 1)
+    sock = socket.create_connection((host, int(port)), timeout=timeout, source_address=(source, 0))
+    try:
+        return websocket.create_connection(url, timeout=timeout, socket=sock)
+    except Exception:
+        sock.close()
+        raise
+
+
 class ReportSocket:
-    def __init__(self, host="127.0.0.1", port=WS_PORT, timeout=10.0):
+    def __init__(self, host="127.0.0.1", port=WS_PORT, timeout=10.0, source=None):
         self.url = "ws://%s:%d" % (host, port)
-        self.ws = websocket.create_connection(self.url, timeout=timeout)
+        if source is None:
+            self.ws = websocket.create_connection(self.url, timeout=timeout)
+        else:
+            self.ws = connect_from(source, self.url, timeout)
         self.timeout = timeout
         self._early = []
         # The handshake's answer can reach us before the server has put the

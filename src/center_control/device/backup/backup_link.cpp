@@ -18,6 +18,7 @@
 #include "device/device.h"
 #include "http/route_table.h"
 #include "http/sdk_socket_protocol.h"
+#include "log_limit.h"
 #include "sdk_log.h"
 #include "unix/sdk_frame.h"
 
@@ -93,6 +94,17 @@ channel_t sync_channel() {
 }
 
 std::atomic<Device::backup_sync_hook_fn> g_backup_sync_hook{nullptr};
+
+// Dropped datagrams are counted, not logged one by one: anyone on the LAN
+// can send them, and a line each would soon push every other line out of
+// the log. One note per kind, both channels.
+log_limit g_bad_magic_note;
+log_limit g_bad_length_note;
+log_limit g_stranger_note;
+log_limit g_reply_past_note;
+log_limit g_unknown_reply_note;
+
+const char* channel_name(bool b_sync) { return b_sync ? "sync" : "heartbeat"; }
 
 // Sets up one socket: reuse, eth0, broadcast, reuse, then the bind. The
 // device binding needs eth0 and the right to bind; without them the socket
@@ -230,25 +242,37 @@ void receive_loop(bool b_sync) {
           // dropped
         } else if (n_from < sizeof(sockaddr_in) || st_from.sin_family != AF_INET ||
                    !same_address(st_from, backup_peer_ip())) {
-          char arr_from[INET_ADDRSTRLEN] = "";
-          inet_ntop(AF_INET, &st_from.sin_addr, arr_from, sizeof(arr_from));
-          LOGE(LOG_TCP, "datagram from %s dropped: not the peer", arr_from);
+          uint64_t n_count = 0;
+          if (g_stranger_note.note(&n_count)) {
+            char arr_from[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &st_from.sin_addr, arr_from, sizeof(arr_from));
+            LOGE(LOG_TCP, "%s channel: datagram from %s dropped: not the peer (%lu such since the last note)",
+                 channel_name(b_sync), arr_from, static_cast<unsigned long>(n_count));
+          }
         } else if (n_type == 1) {
           uint16_t n_data_len = 0;
           std::memcpy(&n_data_len, buf.data() + 38, 2);
+          uint64_t n_count = 0;
           if (static_cast<size_t>(n_data_len) + SDK_FRAME_MIN_LEN > static_cast<size_t>(n)) {
-            LOGE(LOG_TCP, "reply n_data_len %u past its %zd bytes, dropped", n_data_len, n);
+            if (g_reply_past_note.note(&n_count))
+              LOGE(LOG_TCP, "%s channel: reply n_data_len %u past its %zd bytes, dropped (%lu such since the last "
+                   "note)", channel_name(b_sync), n_data_len, n, static_cast<unsigned long>(n_count));
           } else {
-            std::lock_guard<std::mutex> g(ch.wait_lock);
-            if (n_seqid == ch.n_seqid && !ch.b_reply) {
-              std::memset(ch.p_buf, 0, BACKUP_BUF_LEN);
-              if (n_data_len) std::memcpy(ch.p_buf, buf.data() + SDK_FRAME_MIN_LEN, n_data_len);
-              ch.n_recv_len = n_data_len;
-              ch.b_reply = true;
-              ch.signal.notify_all();
-            } else {
-              LOGE(LOG_TRANSFER, "n_seq_id error");
+            bool b_awaited = false;
+            {
+              std::lock_guard<std::mutex> g(ch.wait_lock);
+              b_awaited = n_seqid == ch.n_seqid && !ch.b_reply;
+              if (b_awaited) {
+                std::memset(ch.p_buf, 0, BACKUP_BUF_LEN);
+                if (n_data_len) std::memcpy(ch.p_buf, buf.data() + SDK_FRAME_MIN_LEN, n_data_len);
+                ch.n_recv_len = n_data_len;
+                ch.b_reply = true;
+                ch.signal.notify_all();
+              }
             }
+            if (!b_awaited && g_unknown_reply_note.note(&n_count))
+              LOGE(LOG_TRANSFER, "%s channel: n_seq_id error, reply %u dropped (%lu such since the last note)",
+                   channel_name(b_sync), n_seqid, static_cast<unsigned long>(n_count));
           }
         } else if (b_sync) {
           backup_sync_pack_protocol_process(buf.data(), static_cast<int32_t>(n), 0);
@@ -351,12 +375,17 @@ int32_t device_data_packet_check_process(const int8_t* p_buf, uint16_t n_len, ui
   if (n_len < SDK_FRAME_MIN_LEN) return 4;
   socket_frame_header_t head;
   std::memcpy(&head, p_buf, sizeof(head));
+  uint64_t n_count = 0;
   if (head.n_framedelimiter != SDK_FRAME_MAGIC) {
-    LOGE(LOG_TCP, "p_frame_header->n_framedelimiter error");
+    if (g_bad_magic_note.note(&n_count))
+      LOGE(LOG_TCP, "p_frame_header->n_framedelimiter error (%lu such since the last note)",
+           static_cast<unsigned long>(n_count));
     return 4;
   }
   if (head.n_frame_len != n_len - SDK_FRAME_HEAD_LEN) {
-    LOGE(LOG_TCP, "p_frame_header->n_frame_len error");
+    if (g_bad_length_note.note(&n_count))
+      LOGE(LOG_TCP, "p_frame_header->n_frame_len error (%lu such since the last note)",
+           static_cast<unsigned long>(n_count));
     return 4;
   }
   uint32_t n_seqid_type = 0;
