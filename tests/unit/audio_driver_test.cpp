@@ -99,7 +99,7 @@ TEST(AudioDriver, RefusedCommandsQueueNothing) {
     const char* params;
     int32_t code;
     const char* log;    // a line the refusal logs, or null
-    const char* level;  // its level and tag, or null for any
+    const char* level = nullptr;  // its level and tag, or null for any
   } rows[] = {
       {6, 0, R"([{"val":0},{"val":17},{"val":1}])", -18, "Channel:17"},
       {6, 0, R"([{"val":2}])", -18, "interface_type:2"},

@@ -287,7 +287,9 @@ TEST_F(IrDatabaseOverSim, NegativeIdsFindNothing) {
     EXPECT_EQ(call(Device::ir_intelligent_match, start("neg", c.n_category, c.n_brand)).code(), c.n_code)
         << c.n_category << " " << c.n_brand;
     // An empty series: a send finds no candidate and sends nothing.
-    if (c.n_code != 0) EXPECT_EQ(call(Device::ir_intelligent_data_send, send("neg", 0x0101, 0)).code(), -3);
+    if (c.n_code != 0) {
+      EXPECT_EQ(call(Device::ir_intelligent_data_send, send("neg", 0x0101, 0)).code(), -3);
+    }
   }
   json_t none = sim.entries(SOCKET_IR_SEND);
   ASSERT_TRUE(none.ok());
