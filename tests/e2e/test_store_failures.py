@@ -290,3 +290,28 @@ def test_a_monitor_list_that_cannot_be_stored_leaves_the_running_one(runner):
     assert http.api("POST", "centralctrl/topological_monitor", {"md5": "m-3", "data": []})["code"] == 0
     assert "old_md5:m-1 new_md5:m-3" in runner.service_log()[mark:]
     assert runner.stop() == 0
+
+
+def test_a_vi_timeline_whose_events_cannot_be_stored_is_not_stored(runner):
+    runner.start()
+    http = runner.http
+    path = runner.path(EVENT_FILE)
+    had_file = os.path.exists(path)
+    if had_file:
+        os.rename(path, path + ".aside")
+    os.makedirs(path)
+    body = [{"viTimelineId": "hall", "cost": 5, "timePoint": [{"time": 0, "timeSeq": 0, "eventList": [
+        {"eventSeq": 0, "eventName": "e0", "eventPara": {"type": 4, "portMode": 10}}]}]}]
+    try:
+        r = http.request("POST", "/quelm/v1/centralctrl/timeline_create", json.dumps(body))
+    finally:
+        os.rmdir(path)
+        if had_file:
+            os.rename(path + ".aside", path)
+    # No success: the create stops without a reply, as at its limits.
+    assert r.status == 200 and r.body == b""
+    assert http.api("GET", "centralctrl/timeline")["data"] == []
+    assert runner.stop() == 0
+    runner.start()
+    assert http.api("GET", "centralctrl/timeline")["data"] == []
+    assert runner.stop() == 0
