@@ -52,6 +52,7 @@ int ir_ac_device_add(const ir_ac_device_data_t* p_data, std::vector<ir_ac_device
     LOGE(LOG_DEVICE, "error code %d", -5);
     return -5;
   }
+  const std::vector<ir_ac_device_data_t> v_before = *p_list;
   auto it = find_id(p_list, p_data->str_device_id);
   if (it != p_list->end()) {
     LOGI(LOG_DEVICE, "deviceId:%s exist", p_data->str_device_id.c_str());
@@ -67,7 +68,11 @@ int ir_ac_device_add(const ir_ac_device_data_t* p_data, std::vector<ir_ac_device
   ir_ac_device_data_t st_new = *p_data;
   st_new.n_order_id = static_cast<uint32_t>(p_list->size());
   p_list->push_back(st_new);
-  if (p_list == &g_ir_data_list) sync_ir_ac_deive_info_to_json();
+  if (p_list == &g_ir_data_list && sync_ir_ac_deive_info_to_json() != 0) {
+    // Not stored: the list stays as its file holds it.
+    *p_list = std::move(v_before);
+    return -3;
+  }
   return 0;
 }
 
@@ -114,9 +119,10 @@ int sync_ir_ac_deive_info_to_json() {
       }
     }
   }
-  Control_Module::get_instance()->write_data_to_json(p_arr.get(), IR_AC_DEVICE_LIST_PATH,
-                                                     IR_AC_DEVICE_LIST_BAK_PATH);
-  return 0;
+  const int n_ret = Control_Module::get_instance()->write_data_to_json(p_arr.get(), IR_AC_DEVICE_LIST_PATH,
+                                                                       IR_AC_DEVICE_LIST_BAK_PATH);
+  if (n_ret != JSON_WRITE_OK) LOGE(LOG_DEVICE, "save of %s failed: %d", IR_AC_DEVICE_LIST_PATH, n_ret);
+  return n_ret;
 }
 
 namespace {
@@ -343,6 +349,7 @@ int32_t take_item(const mio_json* p_item, std::string* p_bytes, uint32_t* p_port
     return -2;
   }
   ir_ac_device_data_t& st_dev = *it;
+  const ir_ac_device_data_t st_before = st_dev;
   st_dev.n_ac_mode = static_cast<uint8_t>(arr_v[0]->valuedouble);
   st_dev.n_power_state = static_cast<uint8_t>(arr_v[1]->valuedouble);
   st_dev.n_temp = static_cast<uint8_t>(arr_v[2]->valuedouble);
@@ -351,8 +358,13 @@ int32_t take_item(const mio_json* p_item, std::string* p_bytes, uint32_t* p_port
   st_dev.n_ac_wind_dir = mio_json_isnumber(p_dir) ? static_cast<uint8_t>(p_dir->valuedouble) : 0;
   *p_port = static_cast<uint32_t>(mio_json_number_clamp(p_port_v, 0, UINT32_MAX, 0));
   const int32_t n_ret = ir_ac_frame_build(&st_dev, p_bytes);
-  // the new state is kept across a restart
-  sync_ir_ac_deive_info_to_json();
+  // the new state is kept across a restart; one that could not be stored
+  // is neither kept nor sent, and ends the request
+  if (sync_ir_ac_deive_info_to_json() != 0) {
+    st_dev = st_before;
+    *p_end = true;
+    return -3;
+  }
   return n_ret;
 }
 

@@ -112,10 +112,13 @@ typedef struct ir_ac_device_data_stru_t {
 // The stored air conditioners, in order-id order. Guarded by ir_lock().
 extern std::vector<ir_ac_device_data_t> g_ir_data_list;
 
+// Adds (or replaces by id) a device: 0, -5, or -3 when g_ir_data_list could
+// not be stored (the list as it was).
 int ir_ac_device_add(const ir_ac_device_data_t* p_data, std::vector<ir_ac_device_data_t>* p_list);
 int ir_ac_device_init_add(const ir_ac_device_data_t* p_data, std::vector<ir_ac_device_data_t>* p_list);
 int ir_ac_device_sort(std::vector<ir_ac_device_data_t>* p_list);
-// Saves g_ir_data_list: 0, or -1000 when a node cannot be created.
+// Saves g_ir_data_list: 0, -1000 when a node cannot be created, or the
+// write's failure.
 int sync_ir_ac_deive_info_to_json();
 // Builds the frame of a stored device's state (the decoder opened and closed
 // here, the direction fields written back): 0 with the bytes to send, -2 for

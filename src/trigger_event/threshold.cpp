@@ -219,8 +219,10 @@ int Device::order_device_threshold_value_set(const std::string& str_body, std::s
   } else {
     const doc_reader_t rd = read_rule_document(p_body);
     n_ret = rd.n_code;
-    if (!rd.b_stopped)
-      Control_Module::get_instance()->write_data_to_json(p_body, THRESHOLD_FILE_PATH, THRESHOLD_FILE_BAK_PATH);
+    // Rules that could not be stored answer -3.
+    if (!rd.b_stopped &&
+        Control_Module::get_instance()->write_data_to_json(p_body, THRESHOLD_FILE_PATH, THRESHOLD_FILE_BAK_PATH) != 0)
+      n_ret = -3;
     mio_json_delete(p_body);
   }
   n_ret = append_reply(nullptr, n_ret, str_reply);

@@ -232,8 +232,8 @@ int32_t Trigger::timeline_info_convert_envent(cJSON* p_json) {
       }
     }
   }
-  sync_event_to_json();
-  return 0;
+  // Events that could not be stored fail the conversion.
+  return sync_event_to_json() == 0 ? 0 : -3;
 }
 
 // ---- lookup and removal ----

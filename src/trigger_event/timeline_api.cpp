@@ -142,6 +142,7 @@ int Trigger::create_timeline(const std::string& str_body, std::string& str_reply
   p_t->wait_lists_loaded();
   std::lock_guard<std::mutex> api(g_timeline_api_lock);
   int n_ret = 0;
+  std::string str_text;
   {
     mio_json_ptr p_body(mio_json_parse(str_body.c_str()));
     mio_json_ptr p_data(mio_json_createarray());
@@ -169,14 +170,18 @@ int Trigger::create_timeline(const std::string& str_body, std::string& str_reply
           n_ret = -3;
       }
       if (n_ret == 0) {
-        std::string str_text;
         reply_with(std::move(p_data), 0, str_text);
         LOGD(LOG_TRIGGER, "send_date :\n%s\n", str_text.c_str());
-        str_reply.append(str_text);
       }
     }
   }
-  sync_timeline_info_to_json();
+  // A list that could not be stored answers -3.
+  if (sync_timeline_info_to_json() != 0 && n_ret == 0) {
+    str_text.clear();
+    append_fail(-3, str_text);
+    n_ret = -3;
+  }
+  str_reply.append(str_text);
   return n_ret;
 }
 
@@ -230,9 +235,13 @@ int Trigger::edit_timeline(const std::string& str_body, std::string& str_reply) 
       // The old timeline stays rather than one naming no new events.
       n_ret = -3;
     } else if ((n_ret = delete_timeline_id(n_id)) == 0) {
-      n_ret = create_timeline_save_id(p_item, n_id, str_reply);
-      sync_timeline_info_to_json();
-      return n_ret;
+      std::string str_text;
+      n_ret = create_timeline_save_id(p_item, n_id, str_text);
+      if (sync_timeline_info_to_json() == 0) {
+        str_reply.append(str_text);
+        return n_ret;
+      }
+      n_ret = -3;
     }
   }
   append_fail(n_ret, str_reply);
@@ -260,6 +269,8 @@ int Trigger::timeline_delete(const std::string& str_body, std::string& str_reply
     n_ret = named_id(mio_json_getarrayitem(p_body.get(), i), -3, &n_id);
     if (n_ret == 0) n_ret = delete_timeline_id(n_id);
   }
+  // Each removal writes the file; a write that failed answers -3.
+  if (n_ret == 0 && sync_timeline_info_to_json() != 0) n_ret = -3;
   reply_with(mio_json_ptr(mio_json_createobject()), n_ret, str_reply);
   return n_ret;
 }

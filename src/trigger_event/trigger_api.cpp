@@ -13,6 +13,7 @@ namespace {
 
 const char* const kNotFound = "{\"code\":-3}";
 const char* const kOk = "{\"code\":0,\"message\":\"ok\"}";
+const char* const kNotStored = "{\"code\":-3,\"message\":\"ok\"}";
 
 using trigger_guard_t = std::lock_guard<std::recursive_mutex>;
 
@@ -143,9 +144,10 @@ int list_request(const std::string& str_body, const char* p_id_key, Fill fill_al
 // the trigger lock) and is stored by place(copy, id), which answers false
 // for an item it refuses (-19 and the rest dropped). With the limit reached
 // before or by an item the request ends with no reply text. after(copy) runs
-// for a stored item with the trigger lock released (listeners).
+// for a stored item with the trigger lock released (listeners). True when
+// every item was placed (the list reply appended).
 template <typename Place, typename After>
-void create_request(const std::string& str_body, const char* p_id_key, int32_t (*draw_id)(),
+bool create_request(const std::string& str_body, const char* p_id_key, int32_t (*draw_id)(),
                     std::vector<int32_t>& v_ids, const char* p_over_log, uint32_t n_log_tag, Place place, After after,
                     std::string& str_reply) {
   Trigger* p_t = Trigger::get_instance();
@@ -155,7 +157,7 @@ void create_request(const std::string& str_body, const char* p_id_key, int32_t (
   if (body.p == nullptr || reply.p == nullptr || !mio_json_isarray(body.p) ||
       mio_json_getarraysize(body.p) == 0) {
     str_reply.append(error_data);
-    return;
+    return false;
   }
   const int n_items = mio_json_getarraysize(body.p);
   for (int i = 0; i < n_items; ++i) {
@@ -166,7 +168,7 @@ void create_request(const std::string& str_body, const char* p_id_key, int32_t (
       trigger_guard_t guard(p_t->trigger_operation_lock);
       if (v_ids.size() >= EVENT_LIST_MAX) {
         LOGI(n_log_tag, "%s", p_over_log);
-        return;
+        return false;
       }
       const int32_t n_id = draw_id();
       mio_json_deleteitemfromobject(p_item, p_id_key);
@@ -175,7 +177,7 @@ void create_request(const std::string& str_body, const char* p_id_key, int32_t (
       if (p_copy == nullptr || !place(p_copy, n_id, &p_after)) {
         mio_json_delete(p_copy);
         str_reply.append(error_data);
-        return;
+        return false;
       }
       v_ids.push_back(n_id);
       mio_json* p_shown = mio_json_copy(p_copy);
@@ -188,10 +190,11 @@ void create_request(const std::string& str_body, const char* p_id_key, int32_t (
     }
     if (b_full) {
       LOGI(n_log_tag, "%s", p_over_log);
-      return;
+      return false;
     }
   }
   finish_list_reply(reply.p, str_reply);
+  return true;
 }
 
 // The body of an edit or delete: a non-empty array, else -19 appended.
@@ -241,8 +244,8 @@ bool trigger_stored(Trigger* p_t, int32_t n_id) {
 
 // Edit and delete: each item of a non-empty array to apply(item), which
 // answers 0, -3 (not stored) or -19; the first failure ends the request
-// (items before it stay applied). The file is rewritten by sync at the end
-// whatever happened.
+// (items before it stay applied). The file is rewritten by sync whatever
+// happened, before the answer: -3 when it could not be written.
 template <typename Apply>
 void change_request(const std::string& str_body, Apply apply, int32_t (*sync)(), std::string& str_reply) {
   LOGI(LOG_TRIGGER, "start");
@@ -253,7 +256,11 @@ void change_request(const std::string& str_body, Apply apply, int32_t (*sync)(),
     const int n_items = mio_json_getarraysize(body.p);
     int n_ret = body.p != nullptr ? 0 : -19;
     for (int i = 0; n_ret == 0 && i < n_items; ++i) n_ret = apply(mio_json_getarrayitem(body.p, i));
-    if (n_ret == 0) {
+    // A change that could not be stored answers -3.
+    const bool b_stored = sync() == 0;
+    if (n_ret == 0 && !b_stored) {
+      str_reply.append(kNotStored);
+    } else if (n_ret == 0) {
       str_reply.append(kOk);
     } else if (n_ret == -3) {
       LOGE(LOG_TRIGGER, "unkonw id");
@@ -262,7 +269,6 @@ void change_request(const std::string& str_body, Apply apply, int32_t (*sync)(),
       str_reply.append(error_data);
     }
     LOGI(LOG_TRIGGER, "end");
-    sync();
   }
 }
 
@@ -309,7 +315,8 @@ int Trigger::create_trigger(const std::string& str_body, std::string& str_reply)
   Trigger* p_t = get_instance();
   p_t->wait_lists_loaded();
   std::lock_guard<std::mutex> api(g_trigger_api_lock);
-  create_request(
+  std::string str_text;
+  const bool b_placed = create_request(
       str_body, "triggerId", Trigger::get_trigger_id, p_t->trigger_id, "over trigger_list num", LOG_TRIGGER,
       [p_t](mio_json* p_copy, int32_t n_id, mio_json** pp_after) {
         const int32_t n_type = trigger_type_of(p_copy);
@@ -322,9 +329,11 @@ int Trigger::create_trigger(const std::string& str_body, std::string& str_reply)
         if (n_type == TRIGGER_NET) *pp_after = mio_json_copy(p_copy);
         return true;
       },
-      [](mio_json* p_net) { start_sdk_net(p_net); }, str_reply);
+      [](mio_json* p_net) { start_sdk_net(p_net); }, str_text);
   LOGI(LOG_TRIGGER, "end");
-  sync_trigger_to_json();
+  // A list that could not be stored answers -3.
+  if (sync_trigger_to_json() != 0 && b_placed) str_text = kNotStored;
+  str_reply.append(str_text);
   return 0;
 }
 
@@ -333,7 +342,8 @@ int Trigger::create_event(const std::string& str_body, std::string& str_reply) {
   Trigger* p_t = get_instance();
   p_t->wait_lists_loaded();
   std::lock_guard<std::mutex> api(g_trigger_api_lock);
-  create_request(
+  std::string str_text;
+  const bool b_placed = create_request(
       str_body, "eventId", Trigger::get_event_id, p_t->event_id, "over event_list num", LOG_CENTRAL_CTRL,
       [p_t](mio_json* p_copy, int32_t n_id, mio_json**) {
         list_t st;
@@ -342,9 +352,10 @@ int Trigger::create_event(const std::string& str_body, std::string& str_reply) {
         p_t->event_list.push_back(st);
         return true;
       },
-      [](mio_json*) {}, str_reply);
+      [](mio_json*) {}, str_text);
   LOGI(LOG_TRIGGER, "end");
-  sync_event_to_json();
+  if (sync_event_to_json() != 0 && b_placed) str_text = kNotStored;
+  str_reply.append(str_text);
   return 0;
 }
 

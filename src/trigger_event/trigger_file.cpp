@@ -92,7 +92,8 @@ list_t list_entry(mio_json* p_json, int32_t n_id) {
 
 // Writes a list file whole (the previous one becomes the ".bak") under the
 // trigger lock, so writers of one file take turns; fill appends the
-// entries. 0, or -1000 when the array cannot be made (file unchanged).
+// entries. 0, -1000 when the array cannot be made (file unchanged), or the
+// write's failure.
 template <typename Fill>
 int32_t write_list_file(const char* p_file, const char* p_bak, Fill fill) {
   trigger_guard_t guard(Trigger::get_instance()->trigger_operation_lock);
@@ -106,7 +107,7 @@ int32_t write_list_file(const char* p_file, const char* p_bak, Fill fill) {
   if (n_ret != 0) LOGE(LOG_TRIGGER, "error code %d", n_ret);
   mio_json_delete(p_array);
   heap_trim();
-  return 0;
+  return n_ret;
 }
 
 }  // namespace
@@ -194,9 +195,9 @@ int32_t Trigger::reset() {
     p_trigger->event_id.clear();
     p_trigger->trigger_id.clear();
   }
-  sync_timeline_info_to_json();
-  sync_trigger_to_json();
-  sync_event_to_json();
+  // The emptied lists stored, or the reset's failure.
+  for (int32_t n_sync : {sync_timeline_info_to_json(), sync_trigger_to_json(), sync_event_to_json()})
+    if (n_ret >= 0 && n_sync != 0) n_ret = -3;
   return n_ret;
 }
 

@@ -412,8 +412,10 @@ int Device::trigger_list_create(const std::string& str_body, std::string& str_re
     n_ret = -5;
   } else {
     n_ret = read_document(p_body, true).n_code;
-    if (n_ret == 0)
-      Control_Module::get_instance()->write_data_to_json(p_body, VI_TRIGGER_FILE_PATH, VI_TRIGGER_FILE_BAK_PATH);
+    // Lists that could not be stored answer -3.
+    if (n_ret == 0 &&
+        Control_Module::get_instance()->write_data_to_json(p_body, VI_TRIGGER_FILE_PATH, VI_TRIGGER_FILE_BAK_PATH) != 0)
+      n_ret = -3;
     mio_json_delete(p_body);
   }
   // One whole configuration or none.

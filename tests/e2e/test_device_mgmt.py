@@ -349,6 +349,18 @@ def test_upload_runs_the_scripted_upgrade_to_the_end(sim, unit, ws):
     assert (p["result"], p["rate"]) == (2, 100)
 
 
+def test_a_package_that_cannot_be_copied_starts_no_upgrade(sim, unit):
+    need_schema(sim)
+    with open(unit.path("/userdata/iot/tmpfile/pkg.bin"), "wb") as f:
+        f.write(b"PKG" * 10)
+    # Nothing can take the package's place.
+    os.makedirs(unit.path("/userdata/iot/file/file"))
+    since = sim.client.last_seq()
+    conf = json.dumps([{"type": 0, "url": "/userdata/iot/tmpfile/pkg.bin"}]).encode()
+    assert upload(unit.http, [("config", conf)]) == {"code": -3, "message": ""}
+    assert sim.client.log(code=SET_UPGD, since=since) == []
+
+
 @pytest.mark.parametrize("parts", [
     [("file", b"PKG")],                                        # no description in this request
     [("config", json.dumps([{"type": 1}]).encode())],         # type 1 without its package

@@ -10,7 +10,7 @@ import socket
 
 import pytest
 
-from lib import raw_http
+from lib import procs, raw_http
 from lib.http_client import Http
 from lib.cloud_util import CloudHook, parse_reply, request_frame
 from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, need_schema,
@@ -180,3 +180,75 @@ def test_peer_sets_the_edid_state_through_the_put_row(sim, board_root, request, 
         peer.close()
     states = svc.http.api("GET", "interface/edid-state", query={"interfaceId": 0x102})["data"]
     assert states == [{"interfaceId": 0x102, "edidState": 1}]
+
+
+def log_mark(svc):
+    with open(svc.path(procs.SERVICE_LOG), "rb") as f:
+        return len(f.read())
+
+
+def log_since(svc, mark):
+    with open(svc.path(procs.SERVICE_LOG), "rb") as f:
+        return f.read()[mark:].decode("utf-8", "replace")
+
+
+def test_a_copy_that_fails_changes_neither_the_port_file_nor_the_sdk(sim, board_root, request):
+    svc = edid_started(sim, board_root, request)
+    card = PORT_FILE % CARD
+    before = open(board_file(board_root, card), "rb").read()
+    target = board_file(board_root, EDID_DIR + "edid_1_1.bin")
+    os.makedirs(target)
+    since = sim.client.last_seq()
+    assert upload([("file", "e.bin", bytes(range(128))), ids_part([0x101])]).text == '{"code":-3,"message":""}'
+    assert sent_edids(sim, since) == []
+    assert open(board_file(board_root, card), "rb").read() == before
+    states = svc.http.api("GET", "interface/edid-state", query={"interfaceId": 0x101})["data"]
+    assert states == [{"interfaceId": 0x101, "edidState": 0}]
+    # Still the SDK's EDID, not the upload.
+    sdk = bytes([9, 8, 7]) + bytes(125)
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb", fields={"edid": base64.b64encode(sdk).decode()})
+    assert get_edid(svc, respondsType=0, interfaceId=0x101) == sdk
+
+
+def test_an_export_that_cannot_be_written_answers_minus_3_and_leaves_nothing(sim, board_root, request):
+    svc = edid_started(sim, board_root, request)
+    folder = board_file(board_root, EDID_DIR)
+    os.makedirs(os.path.join(folder, "edid_1_2.bin"))
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb",
+                         fields={"edid": base64.b64encode(bytes(range(256))).decode()})
+    assert get_edid(svc, respondsType=2, interfaceId=0x102) == b'{"code":-3,"message":""}'
+    assert sorted(os.listdir(folder)) == ["edid_1_2.bin"]
+    assert os.listdir(os.path.join(folder, "edid_1_2.bin")) == []
+
+
+def upload_list(ids_json):
+    return upload([("file", "e.bin", bytes(range(64))), ("interfaceIds", "ids.json", ids_json)])
+
+
+def test_upload_lists_are_refused_whole_or_applied_once_per_connector(sim, board_root, request):
+    svc = edid_started(sim, board_root, request)
+    card = PORT_FILE % CARD
+    before = open(board_file(board_root, card), "rb").read()
+    one = {"interfaceId": 0x101}
+    refused = [("1000 names", [one] * 1000), ("100000 names", [one] * 100000), ("a text", ["x"]),
+               ("no interfaceId", [{"id": 0x101}]), ("a fraction", [{"interfaceId": 257.5}]),
+               ("a text id", [{"interfaceId": "257"}]), ("a good one, then a text", [one, "x"]),
+               ("no list", {"interfaceId": 0x101})]
+    for name, ids in refused:
+        since = sim.client.last_seq()
+        assert upload_list(json.dumps(ids).encode()).text == '{"code":-5,"message":""}', name
+        assert sent_edids(sim, since) == [], name
+        assert open(board_file(board_root, card), "rb").read() == before, name
+        assert edid_file(board_root, 1, 1) is None, name
+
+    # Each connector the list names once, however often; its board's port
+    # file written once.
+    everyone = [(s["interfaceId"] >> 8, s["interfaceId"] & 0xFF)
+                for s in svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]]
+    for ids, want in (([0x101, 0x102, 0x101, 0x101], [(1, 1), (1, 2)]), ([0x101, -1, -5], everyone)):
+        since = sim.client.last_seq()
+        mark = log_mark(svc)
+        assert upload_list(json.dumps([{"interfaceId": i} for i in ids]).encode()).text == \
+            '{"code":0,"message":""}', ids
+        assert sorted(a for a, _ in sent_edids(sim, since)) == sorted(want), ids
+        assert log_since(svc, mark).count("slot 1 modelid 29202") == 1, ids

@@ -3,6 +3,7 @@ switch at the simulator, learn-state reports, codes stored in the code list,
 single and repeated sends with their send-state reports, and the queries."""
 import base64
 import json
+import os
 import struct
 import time
 
@@ -92,6 +93,29 @@ def report(port, state, cal=0):
 
 
 # ---- learning ----
+
+IR_FILE = "/userdata/iot/conf/interface/ir_file.json"
+
+
+@pytest.mark.parametrize("liststate,failed", [(0, 1), (1, 5)], ids=["single", "list"])
+def test_a_learned_code_that_cannot_be_stored_ends_as_failed(ir, liststate, failed):
+    ir.create("7", "AAE=")
+    before = ir.codes()
+    path = ir.p.service.path(IR_FILE)
+    os.rename(path, path + ".aside")
+    os.makedirs(path)
+    try:
+        ir.learn(liststate=liststate, key="7")
+        assert ir.learn_reports(1) == [report(IR_A, 3)]
+        ir.push_code(pack(NEC_IN))
+        assert ir.learn_reports(1) == [report(IR_A, failed)]
+    finally:
+        os.rmdir(path)
+        os.rename(path + ".aside", path)
+    # The list is what its file holds: the old code of key 7.
+    assert ir.codes() == before
+    assert ir.state(IR_A)["data"] == [report(IR_A, failed)]
+
 
 def test_learn_stores_normalised_code_and_reports(ir):
     mark = ir.p.mark()

@@ -425,6 +425,32 @@ TEST_F(IrDatabaseOverSim, AirConditionersMatchStoreAndSend) {
   EXPECT_EQ(sends(1).size(), 1u) << "only the send after the hold";
 }
 
+TEST_F(IrDatabaseOverSim, AirConditionerStatesThatCannotBeStoredAreNeitherKeptNorSent) {
+  const std::string k_list = "/userdata/iot/conf/device/ir_ac_device_list.json";
+  EXPECT_EQ(call(Device::ir_intelligent_match, start("a", 1, 3)).code(), 0);
+  call(Device::ir_intelligent_data_send, send("a", 0x0203, 5));
+  sends(1);
+  ASSERT_EQ(call(Device::ir_ac_result_data_match_process, ac_result("a", 1, "ac1")).code(), 0);
+  const std::string stored = file(k_list);
+  const std::string state = call(Device::ir_ic_device_data_get, "").text();
+
+  // A folder where the list's file goes: no write can replace it.
+  namespace fs = std::filesystem;
+  fs::rename(sim.root + k_list, sim.root + k_list + ".aside");
+  fs::create_directory(sim.root + k_list);
+  EXPECT_EQ(call(Device::ir_ac_device_data_send, "[" + ac_send_item("ac1", 0, 1, 24, 1, 0, 0) + "]").code(), -3);
+  EXPECT_EQ(call(Device::ir_intelligent_match, start("b", 1, 3)).code(), 0);
+  call(Device::ir_intelligent_data_send, send("b", 0x0203, 5));
+  sends(1);
+  EXPECT_EQ(call(Device::ir_ac_result_data_match_process, ac_result("b", 1, "ac2")).code(), -3);
+  fs::remove(sim.root + k_list);
+  fs::rename(sim.root + k_list + ".aside", sim.root + k_list);
+
+  EXPECT_EQ(call(Device::ir_ic_device_data_get, "").text(), state) << "the list as its file holds it";
+  EXPECT_EQ(file(k_list), stored);
+  EXPECT_FALSE(sim.entries(SOCKET_IR_SEND, n_seen + 1, 500).ok()) << "the state not sent";
+}
+
 TEST_F(IrDatabaseOverSim, DeviceListLoadLimitAndForeignNames) {
   const std::string dir = sim.root + "/userdata/iot/conf/device/";
   auto rec = [](const char* id, int order, const char* file_name) {

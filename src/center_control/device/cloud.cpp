@@ -248,9 +248,13 @@ int32_t Cloud::sync_cluld_info_to_file() {
   // Writers of this file are the login paths and the start-up: one at a time.
   static std::mutex s_write_lock;
   std::lock_guard<std::mutex> lk(s_write_lock);
-  p->write_data_to_json(p_root.get(), CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, JSON_FILE_MODE_PRIVATE);
+  const int n_write = p->write_data_to_json(p_root.get(), CLOUD_CONF_PATH, CLOUD_CONF_BAK_PATH, JSON_FILE_MODE_PRIVATE);
   p_root.reset();
   heap_trim();
+  if (n_write != JSON_WRITE_OK) {
+    LOGE(LOG_DEVICE, "save of %s failed: %d", CLOUD_CONF_PATH, n_write);
+    return -3;
+  }
   return 0;
 }
 

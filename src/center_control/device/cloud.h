@@ -68,7 +68,7 @@ class Cloud : public Control_Module {
   // missing (the account and platform settings are empty then).
   static int32_t could_get_device_info();
   // Saves the settings (private file, the old one becomes the ".bak"); 0, or
-  // -3 when the JSON cannot be built.
+  // -3 when the JSON cannot be built or the file cannot be written.
   static int32_t sync_cluld_info_to_file();
   // Start-up of the cloud link; 0.
   static int32_t deivce_cloud_init();

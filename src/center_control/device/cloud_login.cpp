@@ -110,9 +110,12 @@ int Cloud::could_login(const std::string& str_body, std::string& str_reply) {
     }
     p->n_cloud_status = COULD_STATUS_NET_ANOMALY;
     if (p->n_report_token_flag != 1) {
-      sync_cluld_info_to_file();
+      // A login that could not be stored is not started.
+      if (sync_cluld_info_to_file() != 0) n_ret = -1;
       p->n_bind_info_updata = COULD_BIND_INFO_UPDATE_YES;
     }
+  }
+  if (n_ret == 0) {
     p->n_cloud_register_status = COULD_STATUS_NET_ANOMALY;
     could_login_task_queue();
     for (int i = 0; i < 26; i++) {

@@ -266,7 +266,7 @@ int32_t Device::sync_device_info_to_file() {
   cJSON* p_json = p_owned.get();
   if (!p_json) {
     LOGE(LOG_DEVICE, "error code %d", -5);
-    return 0;
+    return -5;
   }
   cJSON_AddStringToObject(p_json, "model", st_info.model.c_str());
   cJSON_AddStringToObject(p_json, "name", st_info.name.c_str());
@@ -283,20 +283,21 @@ int32_t Device::sync_device_info_to_file() {
     cJSON* p_rate = cJSON_Duplicate(p_dev->reboot_upgd_rate.rate, 1);
     if (p_rate) cJSON_AddItemToObject(p_json, "reboot_rate", p_rate);
   }
-  p_dev->write_data_to_json(p_json, DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH);
+  const int n_ret = p_dev->write_data_to_json(p_json, DEVICE_JSON_PATH, DEVICE_JSON_BAK_PATH);
+  if (n_ret != JSON_WRITE_OK) LOGE(LOG_DEVICE, "save of %s failed: %d", DEVICE_JSON_PATH, n_ret);
   p_owned.reset();
   heap_trim();
-  return 0;
+  return n_ret;
 }
 
 int32_t Device::device_reset() {
   Device* p_dev = get_instance();
+  std::string str_model;
   {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    p_dev->st_device_info.name = p_dev->st_device_info.model;
+    str_model = p_dev->st_device_info.model;
   }
-  sync_device_info_to_file();
-  return 0;
+  return device_info_store(&device_info_t::name, str_model);
 }
 
 int32_t Device::device_reboot(int32_t n_type) {

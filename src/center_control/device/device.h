@@ -243,8 +243,12 @@ class Device : public Control_Module {
   // Identity file, customisation mode and the main board's card attributes.
   static int32_t get_device_info();
   // Writes "device.json" from the members; serialised with every other
-  // writer. Always 0 (a failed write is logged by the persistence).
+  // writer. 0, or negative when it could not be written (logged).
   static int32_t sync_device_info_to_file();
+  // Sets one member of st_device_info and writes "device.json": 0, or -3
+  // with the member put back (the file holds it as it was).
+  template <typename T>
+  static int32_t device_info_store(T device_info_t::*p_member, const T& value);
   static int32_t device_reset();
   // Type 1: asks the SDK to reboot the unit in 5 s; other types do nothing.
   static int32_t device_reboot(int32_t n_type);
@@ -361,7 +365,8 @@ class Device : public Control_Module {
   std::atomic<uint32_t> vi_add_flag{0};
   pthread_mutex_t vi_cache_lock = PTHREAD_MUTEX_INITIALIZER;
   static bool vi_cache_info_cmp(const vi_cache_info_t& a, const vi_cache_info_t& b);
-  // vId cache: trim to 20, renumber, write the file (lock held).
+  // vId cache: trim to 20, renumber, write the file (lock held): 0, -1000
+  // no array, or the write's failure.
   static int32_t sync_vi_cache_info_manage();
   static int32_t sync_vi_cache_info_to_json();
   // Item cache: trim to 20000 and renumber (lock held); -65 gave way.
@@ -561,3 +566,18 @@ class Device : public Control_Module {
  private:
   Device();
 };
+
+template <typename T>
+int32_t Device::device_info_store(T device_info_t::*p_member, const T& value) {
+  Device* p_dev = get_instance();
+  T old_value;
+  {
+    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+    old_value = p_dev->st_device_info.*p_member;
+    p_dev->st_device_info.*p_member = value;
+  }
+  if (sync_device_info_to_file() == 0) return 0;
+  std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+  p_dev->st_device_info.*p_member = old_value;
+  return -3;
+}

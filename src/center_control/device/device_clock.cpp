@@ -204,11 +204,9 @@ int Device::set_device_clock(const std::string& str_body, std::string& str_reply
   n_ret = send_set_time(st_set);
   if (n_ret < 0) return reply_code(n_ret, str_reply);
   p_dev->deivce_monitor_info.n_start_time += static_cast<time_t>(n_step);
-  {
-    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    p_dev->st_device_info.timezone = static_cast<int32_t>(n_zone);
-  }
-  sync_device_info_to_file();
+  // The clock is set; a zone that could not be stored is not kept.
+  if (device_info_store(&device_info_t::timezone, static_cast<int32_t>(n_zone)) != 0)
+    return reply_code(-3, str_reply);
   return reply_code(0, str_reply);
 }
 
@@ -237,7 +235,6 @@ int Device::get_device_clock_mode(const std::string& str_body, std::string& str_
 }
 
 int Device::set_device_clock_mode(const std::string& str_body, std::string& str_reply) {
-  Device* p_dev = get_instance();
   mio_json_ptr p_body(mio_json_parse(str_body.c_str()));
   const mio_json* p_sync = p_body ? mio_json_getobjectitem(p_body.get(), "syncTime") : nullptr;
   if (!mio_json_isobject(p_sync)) return reply_code(-3, str_reply);
@@ -259,12 +256,10 @@ int Device::set_device_clock_mode(const std::string& str_body, std::string& str_
                                                                std::numeric_limits<int32_t>::max(), 0));
   p_body.reset();
   heap_trim();
-  {
-    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    p_dev->st_device_info.st_ntp_info = st_ntp;
-  }
+  // Stored before it is used: settings that could not be stored change
+  // nothing.
+  if (device_info_store(&device_info_t::st_ntp_info, st_ntp) != 0) return reply_code(-3, str_reply);
   const int32_t n_ret = ntp_time_update();
-  sync_device_info_to_file();
   return reply_code(n_ret < 0 ? n_ret : 0, str_reply);
 }
 
@@ -284,17 +279,13 @@ int Device::get_device_timezone(const std::string& str_body, std::string& str_re
 }
 
 int Device::set_device_timezone(const std::string& str_body, std::string& str_reply) {
-  Device* p_dev = get_instance();
   mio_json_ptr p_body(mio_json_parse(str_body.c_str()));
   if (!mio_json_isobject(p_body.get())) return reply_code(-3, str_reply);
   const int64_t n_zone = json_timezone(p_body.get());
   p_body.reset();
   heap_trim();
   if (!timezone_valid(n_zone)) return reply_code(-3, str_reply);
-  {
-    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    p_dev->st_device_info.timezone = static_cast<int32_t>(n_zone);
-  }
-  sync_device_info_to_file();
+  if (device_info_store(&device_info_t::timezone, static_cast<int32_t>(n_zone)) != 0)
+    return reply_code(-3, str_reply);
   return reply_code(0, str_reply);
 }

@@ -237,10 +237,21 @@ int Device::set_custom(const std::string& str_body, std::string& str_reply) {
   std::lock_guard<std::mutex> lock(p_dev->custom_lock);
   custom_plan_t st_plan;
   int32_t n_code = plan_custom(str_body, &st_plan);
+  // The model name lives in "device.json": stored first, and put back with
+  // its file when the customisation file cannot be written.
+  std::string str_old_model;
+  if (n_code == 0 && st_plan.b_name) {
+    {
+      std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
+      str_old_model = p_dev->st_device_info.model;
+    }
+    if (device_info_store(&device_info_t::model, st_plan.str_name) != 0) n_code = -3;
+  }
   if (n_code == 0 &&
       p_dev->write_data_to_json(st_plan.p_write.get(), DEVICE_CUSTOM_PATH, DEVICE_CUSTOM_BAK_PATH) != 0) {
     LOGE(LOG_DEVICE, "customisation file not written");
     n_code = -3;
+    if (st_plan.b_name) device_info_store(&device_info_t::model, str_old_model);
   }
   if (n_code != 0) {
     heap_trim();
@@ -251,11 +262,9 @@ int Device::set_custom(const std::string& str_body, std::string& str_reply) {
     LOGE(LOG_DEVICE, "snapshot %s not written", st_plan.p_snapshot);
   {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    if (st_plan.b_name) p_dev->st_device_info.model = st_plan.str_name;
     p_dev->st_device_info.n_custom_mode = st_plan.n_mode;
     p_dev->st_device_info.n_custom_close_state = st_plan.n_close;
   }
-  if (st_plan.b_name) sync_device_info_to_file();
   if (st_plan.p_logo) {
     const std::string str_logo = board_path(st_plan.p_logo);
     // A missing default or installer's logo leaves the boot logo as it is.

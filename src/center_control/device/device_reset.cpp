@@ -198,17 +198,14 @@ int32_t Device::reset_key_process() {
 }
 
 int Device::set_device_name(const std::string& str_body, std::string& str_reply) {
-  Device* p_dev = get_instance();
   mio_json_ptr p_body(mio_json_parse(str_body.c_str()));
   const mio_json* p_general = p_body ? mio_json_getobjectitem(p_body.get(), "general") : nullptr;
   const char* p_name = mio_json_isobject(p_general) ? mio_json_getobjectitemstr(p_general, "name") : nullptr;
   if (!p_name) return reply_code(-3, str_reply);
-  {
-    std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
-    p_dev->st_device_info.name = p_name;
-  }
+  const std::string str_name = p_name;
   p_body.reset();
-  sync_device_info_to_file();
+  // A name that could not be stored is neither kept nor announced.
+  if (device_info_store(&device_info_t::name, str_name) != 0) return reply_code(-3, str_reply);
   web_socket_send(str_body.data(), static_cast<uint32_t>(str_body.size()), DEVICE_NAME_CODE);
   return reply_code(0, str_reply);
 }

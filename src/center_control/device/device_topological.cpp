@@ -256,6 +256,8 @@ int order_device_bind(const std::string& in_data, std::string& out_data) {
     int n_ret = fill_bind_record(p_item, &st);
     if (n_ret == 0) {
       n_ret = order_bind_device(&st);
+      // A bind that could not be stored was undone; so would the next be.
+      if (n_ret == ORDER_ERR_NOT_STORED) return item_result_t{-3, true};
       n_ret = n_ret < 0 ? ITEM_REFUSED : n_ret;
     }
     if (n_ret != ITEM_STOP) {
@@ -277,21 +279,35 @@ int order_device_bind(const std::string& in_data, std::string& out_data) {
 
 int order_device_unbind(const std::string& in_data, std::string& out_data) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  g_n_device_operation_flag.store(1);
-  const int n_code = walk_list(in_data, [](cJSON* p_item) {
+  // Each element's id and check, up to a stop.
+  std::vector<std::pair<std::string, int>> v_steps;
+  int n_code = walk_list(in_data, [&v_steps](cJSON* p_item) {
     cJSON* p_id = mio_json_getobjectitem(p_item, "deviceId");
     const int n_check = check_string(p_id, "p_dev_id not cJSON_String");
-    if (n_check != 0) return item_code(n_check);
-    device_bind_data_t st;
-    st.str_vi_device_id = p_id->valuestring;
-    st.n_device_id = -1;
-    int n_ret = order_unbind_device_from_id(&st);
-    return item_code(n_ret < 0 ? ITEM_REFUSED : n_ret);
+    v_steps.emplace_back(n_check == 0 ? p_id->valuestring : "", n_check);
+    return item_code(n_check);
   });
-  g_monitor_list_operation_flag.store(1);
-  g_n_device_operation_flag.store(0);
-  // On disk before the answer: an acknowledged unbind must survive a crash.
-  sync_deive_order_info_to_json();
+  std::vector<std::string> v_ids;
+  for (const auto& st_step : v_steps)
+    if (st_step.second == 0) v_ids.push_back(st_step.first);
+  // The file without the devices first: an unbind that could not be stored
+  // unbinds nothing, and an acknowledged one survives a crash.
+  if (!v_ids.empty() && sync_deive_order_info_to_json(v_ids) < 0) {
+    n_code = -3;
+  } else if (!v_ids.empty()) {
+    g_n_device_operation_flag.store(1);
+    for (const auto& st_step : v_steps) {
+      n_code = st_step.second;
+      if (n_code != 0) continue;
+      device_bind_data_t st;
+      st.str_vi_device_id = st_step.first;
+      st.n_device_id = -1;
+      const int n_ret = order_unbind_device_from_id(&st);
+      n_code = n_ret < 0 ? ITEM_REFUSED : n_ret;
+    }
+    g_monitor_list_operation_flag.store(1);
+    g_n_device_operation_flag.store(0);
+  }
   append_reply(out_data, nullptr, n_code);
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
@@ -351,15 +367,26 @@ int order_monitor_data_cache(const std::string& in_data, std::string& out_data) 
     n_code = -18;
   } else {
     LOGI(LOG_CENTRAL_CTRL, "old_md5:%s new_md5:%s", order_monitor_md5_get().c_str(), p_md5->valuestring);
-    if (order_monitor_md5_replace(p_md5->valuestring)) order_device_monitor_data_process(p_list);
+    // Stored before it is applied: a list that could not be stored leaves
+    // the running one as it was.
+    int n_write = 0;
     {
       std::lock_guard<std::mutex> g(g_monitor_file_lock);
-      int n_write = Control_Module::get_instance()->write_data_to_json(p_root, ORDER_MONITOR_LIST_PATH,
-                                                                       ORDER_MONITOR_LIST_BAK_PATH);
-      if (n_write < 0) LOGE(LOG_CENTRAL_CTRL, "write_data_to_json ret %d", n_write);
+      n_write = Control_Module::get_instance()->write_data_to_json(p_root, ORDER_MONITOR_LIST_PATH,
+                                                                   ORDER_MONITOR_LIST_BAK_PATH);
     }
-    sync_deive_order_info_to_json();
-    append_reply(out_data, nullptr, 0);
+    if (n_write < 0) {
+      LOGE(LOG_CENTRAL_CTRL, "write_data_to_json ret %d", n_write);
+      n_code = -3;
+      append_reply(out_data, nullptr, n_code);
+    } else {
+      if (order_monitor_md5_replace(p_md5->valuestring)) order_device_monitor_data_process(p_list);
+      // The MACs a monitor parse gave the bound devices; start-up derives
+      // them again from the stored list, so a failed save costs nothing.
+      const int32_t n_sync = sync_deive_order_info_to_json();
+      if (n_sync < 0) LOGE(LOG_CENTRAL_CTRL, "bound devices not saved: %d", n_sync);
+      append_reply(out_data, nullptr, 0);
+    }
   }
   p_owned.reset();
   heap_trim();

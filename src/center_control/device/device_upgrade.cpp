@@ -201,7 +201,9 @@ int Device::upgrade(const std::string& str_body, std::string& str_reply) {
         const std::string str_dst = board_path(UPGD_FILE_PATH);
         mio_deletefile(str_dst.c_str());
         if (mio_copyfile(str_src.c_str(), str_dst.c_str()) != 0) {
+          // No package to upgrade from: nothing is started.
           LOGE(LOG_DEVICE, "copy %s failed", p_path);
+          n_code = -3;
         }
         shell_run({"sync"});
       }

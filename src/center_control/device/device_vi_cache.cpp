@@ -23,6 +23,7 @@
 #include "device/device.h"
 #include "handler_common.h"
 #include "http/report_bus.h"
+#include "json_list_undo.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
@@ -138,6 +139,9 @@ void vi_cache_sort(std::vector<vi_cache_info_t>* p_list) {
   if (!std::is_sorted(p_list->begin(), p_list->end(), Device::vi_cache_info_cmp))
     std::stable_sort(p_list->begin(), p_list->end(), Device::vi_cache_info_cmp);
 }
+
+// The vId cache copied before a save, put back when the save is not stored.
+using vi_cache_undo = json_list_undo<vi_cache_info_t, &vi_cache_info_t::json>;
 
 // The file's array: copies of the entries' objects, "seqId" last and
 // renumbered over the written ones. Null with *p_ret -1000 or -65.
@@ -318,11 +322,11 @@ int32_t Device::sync_vi_cache_info_to_json() {
   int32_t n_ret = 0;
   mio_json_ptr p_arr(vi_cache_file_array(&p_dev->st_vi_info, false, &n_ret));
   if (!p_arr) return n_ret;
-  // A failed write is logged by the persistence; the save still answers 0.
-  p_dev->write_data_to_json(p_arr.get(), VI_CACHE_FILE, VI_CACHE_BAK_FILE);
+  n_ret = p_dev->write_data_to_json(p_arr.get(), VI_CACHE_FILE, VI_CACHE_BAK_FILE);
+  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   p_arr.reset();
   heap_trim();
-  return 0;
+  return n_ret;
 }
 
 int32_t Device::sync_vi_cache_info_manage_new() {
@@ -521,6 +525,7 @@ int Device::vi_cache_info_save(const std::string& str_body, std::string& str_rep
   // A refused save changes nothing and pushes nothing.
   n_ret = check_vid_elements(p_in.get(), &p_dev->st_vi_info);
   if (n_ret != 0) return vi_reply(nullptr, n_ret, str_reply);
+  vi_cache_undo undo(p_dev->st_vi_info);
   for (const cJSON* p_el = p_in->child; p_el != nullptr; p_el = p_el->next) {
     if (cJSON_IsNull(p_el)) continue;
     const char* p_vid = cJSON_GetObjectItemCaseSensitive(p_el, "vId")->valuestring;
@@ -538,7 +543,11 @@ int Device::vi_cache_info_save(const std::string& str_body, std::string& str_rep
     for (const cJSON* p_item = p_items->child; p_item != nullptr; p_item = p_item->next)
       vi_cache_info_add(p_entry, p_item);
   }
-  sync_vi_cache_info_manage();
+  if (sync_vi_cache_info_manage() != 0) {
+    // Not stored: the cache stays as its file holds it, and nobody is told.
+    undo.restore();
+    return vi_reply(nullptr, -3, str_reply);
+  }
   report_push(p_in.get(), VI_CACHE_REPORT_CODE);
   return vi_reply(nullptr, 0, str_reply);
 }

@@ -7,6 +7,7 @@
 
 #include "control_module.h"
 #include "interface/interface_registry.h"
+#include "json_list_undo.h"
 
 struct cJSON;
 struct device_info_stru_t;
@@ -129,8 +130,13 @@ class Interface : public Control_Module {
   // code; null when a node cannot be made.
   static cJSON* ir_code_api_form(const ir_file_t& st_code);
   // Writes the list (the old file becomes the ".bak"); the caller holds
-  // interface_operation_lock. 0, or -1000.
+  // interface_operation_lock. 0, -1000, or the write's JSON_WRITE_ERR_*.
   static int32_t sync_ir_file_to_json();
+  // The code list copied before a change, for ir_file_commit.
+  using ir_file_undo = json_list_undo<ir_file_t, &ir_file_t::p_json>;
+  // Saves the list: 0, or -3 with the list put back as the undo copied it
+  // (the file is unchanged). The caller holds interface_operation_lock.
+  static int32_t ir_file_commit(ir_file_undo& undo);
   static int get_ir_file_list(const std::string& str_body, std::string& str_reply);
   static int post_ir_file_add(const std::string& str_body, std::string& str_reply);
   static int post_ir_file_editor(const std::string& str_body, std::string& str_reply);

@@ -4,13 +4,16 @@
 // switch between the uploaded EDID and the preset timing.
 #include "heap_trim.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <websocketpp/base64/base64.hpp>
 
 #include "board_root.h"
+#include "control_module.h"
 #include "handler_common.h"
 #include "http/http_upload.h"
 #include "interface/interface.h"
@@ -94,7 +97,8 @@ int32_t edid_bytes(interface_info_t* p_board, video_info_t* p_video, std::string
   return n_ret;
 }
 
-// respondsType 2: the SDK's EDID written into the connector's file.
+// respondsType 2: the SDK's EDID written into the connector's file, whole
+// or not at all (a failed write leaves the file as it was).
 int32_t edid_export(interface_info_t* p_board, video_info_t* p_video, std::string* p_path) {
   std::string str_edid;
   const int32_t n_ret = sdk_edid(p_board->n_slot_id, p_video->n_intf_id, &str_edid);
@@ -103,28 +107,26 @@ int32_t edid_export(interface_info_t* p_board, video_info_t* p_video, std::strin
   *p_path = edid_file_path(p_board->n_slot_id, p_video->n_intf_id);
   // Exporting must work on a unit that never had an upload.
   edid_dir_make();
-  FILE* p_fp = fopen(board_path(*p_path).c_str(), "wb");
-  if (p_fp == nullptr) return -3;
-  const size_t n_written = str_edid.empty() ? 0 : fwrite(str_edid.data(), 1, str_edid.size(), p_fp);
-  fclose(p_fp);
-  if (n_written != str_edid.size()) LOGE(LOG_CENTRAL_CTRL, "write %s failed", p_path->c_str());
+  if (Control_Module::get_instance()->write_text_to_file(str_edid.data(), str_edid.size(), p_path->c_str()) !=
+      JSON_WRITE_OK) {
+    LOGE(LOG_CENTRAL_CTRL, "write %s failed", p_path->c_str());
+    return -3;
+  }
   return 0;
 }
 
-// The uploaded EDID applied to one connector: file, buffer, port object,
-// the SDK (its result only logged) and the port file (its result returned).
-int32_t edid_apply(interface_info_t& st_board, video_info_t& st_video) {
+// The uploaded EDID (str_edid, the staged file's bytes) applied to one
+// connector: its file first, and only when that copy is whole the buffer,
+// the port object and the SDK (its result only logged). 0, or -3 with
+// nothing of the connector changed. The caller saves the port file.
+int32_t edid_apply(interface_info_t& st_board, video_info_t& st_video, const std::string& str_edid) {
   LOGI(LOG_CENTRAL_CTRL, "iter->n_slot_id:%d video_iter->n_intf_id:%d", st_board.n_slot_id, st_video.n_intf_id);
   edid_dir_make();
-  const std::string str_staged = board_path(EDID_STAGED_FILE);
-  std::string str_edid;
-  if (!read_small_file(str_staged, INTERFACE_EDID_LEN, &str_edid)) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -3);
+  const std::string str_file = board_path(edid_file_path(st_board.n_slot_id, st_video.n_intf_id));
+  if (mio_copyfile(board_path(EDID_STAGED_FILE).c_str(), str_file.c_str()) != 0) {
+    LOGE(LOG_CENTRAL_CTRL, "copy to %s failed, error code %d", str_file.c_str(), -3);
     return -3;
   }
-  const std::string str_file = board_path(edid_file_path(st_board.n_slot_id, st_video.n_intf_id));
-  if (mio_copyfile(str_staged.c_str(), str_file.c_str()) != 0)
-    LOGE(LOG_CENTRAL_CTRL, "copy to %s failed", str_file.c_str());
   memcpy(st_video.edid_buf, str_edid.data(), str_edid.size());
   Interface::port_obj_set(st_video.p_json, "edid",
                           mio_json_createstring(websocketpp::base64_encode(st_video.edid_buf, INTERFACE_EDID_LEN).c_str()));
@@ -139,7 +141,25 @@ int32_t edid_apply(interface_info_t& st_board, video_info_t& st_video) {
   // A failed push leaves the upload stored: the board's next load pushes it.
   const int32_t n_sdk = sdk_request(st_msg, SOCKET_INTERFACE_SET_EDID);
   LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_sdk);
-  return Interface::write_json_to_file(st_board);
+  return 0;
+}
+
+// The connectors an upload's list names, as a set: b_all for a negative
+// "interfaceId", else the ids. -5 for an element that is not an object or
+// whose "interfaceId" is missing or not a whole number, and for a list
+// longer than the unit has video connectors; 0 otherwise.
+int32_t edid_targets(const mio_json* p_list, size_t n_connectors, bool* p_all, std::set<long long>* p_ids) {
+  if (!mio_json_isarray(p_list) || static_cast<size_t>(mio_json_getarraysize(p_list)) > n_connectors) return -5;
+  for (const mio_json* p_item = p_list->child; p_item != nullptr; p_item = p_item->next) {
+    const mio_json* p_id = mio_json_isobject(p_item) ? mio_json_getobjectitem(p_item, "interfaceId") : nullptr;
+    if (!mio_json_isinteger_in(p_id, LLONG_MIN, LLONG_MAX)) return -5;
+    const long long n_id = mio_json_number_clamp(p_id, LLONG_MIN, LLONG_MAX, -1);
+    if (n_id < 0)
+      *p_all = true;
+    else
+      p_ids->insert(n_id);
+  }
+  return 0;
 }
 
 // {"code": n_code, "message": ""}, the edid-file routes' envelope.
@@ -207,20 +227,41 @@ int Interface::put_edid_file(const std::string&, std::string& str_reply) {
     if (n_code == 0) p_list.reset(mio_json_parse(str_list.c_str()));
     if (p_list == nullptr) n_code = -3;
   }
-  for (const mio_json* p_item = p_list ? p_list->child : nullptr; p_item != nullptr && n_code >= 0;
-       p_item = p_item->next) {
-    const int n_id = mio_json_getobjectitemint(p_item, "interfaceId");
-    for (interface_info_t& st_board : p_intf->interface_info) {
-      for (video_info_t& st_video : st_board.video_info) {
-        if (n_id >= 0 && interface_port_id(st_board.n_slot_id, st_video.n_intf_id) != static_cast<uint32_t>(n_id))
-          continue;
-        n_code = edid_apply(st_board, st_video);
-        if (n_code < 0) break;
-      }
-      if (n_code < 0) break;
-    }
+  // The list is read whole before anything is applied: each connector it
+  // names once, however often, and no more names than connectors.
+  bool b_all = false;
+  std::set<long long> set_ids;
+  if (n_code == 0) {
+    size_t n_connectors = 0;
+    for (const interface_info_t& st_board : p_intf->interface_info) n_connectors += st_board.video_info.size();
+    n_code = edid_targets(p_list.get(), n_connectors, &b_all, &set_ids);
   }
   p_list.reset();
+  std::string str_edid;
+  bool b_read = false;
+  for (interface_info_t& st_board : p_intf->interface_info) {
+    if (n_code < 0 || (!b_all && set_ids.empty())) break;
+    bool b_changed = false;
+    for (video_info_t& st_video : st_board.video_info) {
+      if (!b_all && set_ids.count(interface_port_id(st_board.n_slot_id, st_video.n_intf_id)) == 0) continue;
+      if (!b_read) {
+        // The staged EDID, read once: missing or over 512 bytes ends here.
+        b_read = true;
+        if (!read_small_file(board_path(EDID_STAGED_FILE), INTERFACE_EDID_LEN, &str_edid)) {
+          n_code = -3;
+          break;
+        }
+      }
+      n_code = edid_apply(st_board, st_video, str_edid);
+      if (n_code < 0) break;
+      b_changed = true;
+    }
+    // Once per board, also when a later connector of it failed.
+    if (b_changed) {
+      const int32_t n_save = write_json_to_file(st_board);
+      if (n_save < 0 && n_code >= 0) n_code = n_save;
+    }
+  }
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
   edid_file_reply(n_code, nullptr, str_reply);
   heap_trim();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "control_module.h"
 #include "interface/interface.h"
 #include "interface/interface_port_request.h"
 #include "mio_json.h"
@@ -142,8 +143,16 @@ int32_t Interface::sync_ir_file_to_json() {
   }
   for (const ir_file_t& st_code : get_instance()->ir_file_info)
     mio_json_additemtoarray(p_arr.get(), mio_json_copy(st_code.p_json));
-  get_instance()->write_data_to_json(p_arr.get(), IR_FILE_PATH, IR_FILE_BAK_PATH);
-  return 0;
+  const int n_ret = get_instance()->write_data_to_json(p_arr.get(), IR_FILE_PATH, IR_FILE_BAK_PATH);
+  if (n_ret != JSON_WRITE_OK) LOGE(LOG_CENTRAL_CTRL, "save of %s failed: %d", IR_FILE_PATH, n_ret);
+  return n_ret;
+}
+
+int32_t Interface::ir_file_commit(ir_file_undo& undo) {
+  if (sync_ir_file_to_json() == 0) return 0;
+  // The file still holds the list as it was: so does memory.
+  undo.restore();
+  return -3;
 }
 
 int Interface::get_ir_file_list(const std::string& str_body, std::string& str_reply) {
@@ -180,9 +189,10 @@ int Interface::get_ir_file_list(const std::string& str_body, std::string& str_re
 namespace {
 
 // Create, edit and delete: step(item) for each item under
-// interface_operation_lock until one gives a code other than 0; the reply
-// {"data": p_data, "code", "message"} and the list saved whatever the code.
-// A body that is no JSON array gets no reply text.
+// interface_operation_lock until one gives a code other than 0; the list
+// saved whatever the code, then the reply {"data": p_data, "code",
+// "message"}. A failed save puts the list back and answers -3 (an empty
+// "data"). A body that is no JSON array gets no reply text.
 template <typename Step>
 int ir_file_walk(const std::string& str_body, std::string& str_reply, cJSON* p_data, Step step) {
   LOGI(LOG_CENTRAL_CTRL, "start");
@@ -192,10 +202,18 @@ int ir_file_walk(const std::string& str_body, std::string& str_reply, cJSON* p_d
   const int n_num = mio_json_getarraysize(p_items.get());
   LOGI(LOG_CENTRAL_CTRL, "n_item_num = %d", n_num);
   int32_t n_code = 0;
-  std::lock_guard<std::mutex> lk(Interface::get_instance()->interface_operation_lock);
-  for (int i = 0; i < n_num && n_code == 0; ++i) n_code = step(mio_json_getarrayitem(p_items.get(), i));
+  Interface* p_intf = Interface::get_instance();
+  std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
+  {
+    Interface::ir_file_undo undo(p_intf->ir_file_info);
+    for (int i = 0; i < n_num && n_code == 0; ++i) n_code = step(mio_json_getarrayitem(p_items.get(), i));
+    if (Interface::ir_file_commit(undo) != 0) {
+      // Nothing of the request was kept.
+      n_code = -3;
+      if (p_owned_data) p_owned_data.reset(mio_json_createarray());
+    }
+  }
   Interface::port_put_reply(p_owned_data.release(), n_code, str_reply);
-  Interface::sync_ir_file_to_json();
   heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;

@@ -231,6 +231,7 @@ int32_t Interface::ir_data_received(int8_t* p_data, uint32_t n_len) {
   }
   if (st_info.e_state == CH_BUSY_STATE) {
     std::vector<ir_file_t>& v_list = p_intf->ir_file_info;
+    ir_file_undo undo(v_list);
     for (auto it = v_list.begin(); it != v_list.end(); ++it)
       if (it->n_file_id == st_info.ir_file.n_file_id) {
         mio_json_delete(it->p_json);
@@ -241,10 +242,11 @@ int32_t Interface::ir_data_received(int8_t* p_data, uint32_t n_len) {
     st_code.n_file_id = st_info.ir_file.n_file_id;
     st_code.p_json = mio_json_copy(st_info.ir_file.p_json);
     if (st_code.p_json != nullptr) v_list.push_back(st_code);
-    const int32_t n_save = sync_ir_file_to_json();
+    const int32_t n_save = ir_file_commit(undo);
     if (n_save < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_save);
     const bool b_list = st_info.n_liststate == 1;
-    if (!str_code.empty())
+    // A code that could not be stored ends the run as a failed one.
+    if (!str_code.empty() && n_save == 0)
       st_info.n_learn_state = b_list ? IR_LEARN_SUCESS_NEXT : IR_LEARN_SUCESS;
     else
       st_info.n_learn_state = b_list ? IR_LEARN_ERR_NEXT : IR_LEARN_TIMEOUT;

@@ -253,9 +253,14 @@ int Interface::set_ir_file_in(const std::string& str_body, std::string& str_repl
         n_ret = -1;
       } else {
         std::lock_guard<std::mutex> lk(get_instance()->interface_operation_lock);
+        ir_file_undo undo(get_instance()->ir_file_info);
         for (int i = 0; i < n_num && n_ret == 0; ++i)
           n_ret = ir_file_add_item(mio_json_getarrayitem(p_file.get(), i), p_data.get());
-        sync_ir_file_to_json();
+        if (ir_file_commit(undo) != 0) {
+          // Nothing of the file was kept.
+          n_ret = -3;
+          p_data.reset(mio_json_createarray());
+        }
       }
     }
     port_put_reply(p_data.release(), n_ret, str_reply);

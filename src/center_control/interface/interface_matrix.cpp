@@ -14,6 +14,7 @@
 #include "handler_common.h"
 #include "http/report_bus.h"
 #include "interface/interface.h"
+#include "json_list_undo.h"
 #include "kpx_central_ctrl.pb.h"
 #include "kpx_public.pb.h"
 #include "mio_json.h"
@@ -61,14 +62,35 @@ int element_error(int n_code) {
   return n_code;
 }
 
+// Routes stored by the request under way (matrix_route_lock held), applied
+// only once their file is written: a change that could not be stored is
+// neither kept nor applied.
+std::vector<uint32_t> g_apply_after_save;
+
+void apply_stored(bool b_stored) {
+  std::vector<uint32_t> v_ids;
+  v_ids.swap(g_apply_after_save);
+  if (!b_stored) return;
+  std::vector<matrix_info_t>& v_routes = Interface::get_instance()->matrix_info;
+  for (uint32_t n_id : v_ids) {
+    auto it = find_route(v_routes, n_id);
+    if (it != v_routes.end()) Interface::matrix_info_ctrl(it->p_json);
+  }
+}
+
+using route_undo = json_list_undo<matrix_info_t, &matrix_info_t::p_json>;
+using plan_undo = json_list_undo<matrixplan_info_t, &matrixplan_info_t::p_json>;
+
 // The frame of a route- or plan-list request; the caller holds
 // matrix_route_lock. The body must be an array; each element goes to each()
 // in turn, which gives 0 to go on, else the answer code; then done(code).
 // p_data is the reply's data (taken; dropped for a body that is not an
-// array). The list's file is rewritten (sync) whatever happened.
-template <typename Each, typename Done>
+// array). The list's file is rewritten (sync) whatever happened; when that
+// fails the list goes back to undo's copy and the answer is -3 with an
+// empty "data".
+template <typename Each, typename Done, typename Undo>
 int list_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done,
-               int32_t (*p_sync)()) {
+               int32_t (*p_sync)(), Undo& undo) {
   mio_json_ptr p_body;
   int n_code = 0;
   if (parse_item_array(str_body, ITEM_ARRAY_ANY, &p_body) != 0) {
@@ -80,21 +102,31 @@ int list_batch(const std::string& str_body, std::string& str_reply, mio_json* p_
     for (mio_json* p_item = p_body.get()->child; p_item != nullptr && n_code == 0; p_item = p_item->next) {
       n_code = each(p_item);
     }
-    done(n_code);
   }
   p_body.reset();
-  p_sync();
+  const bool b_stored = p_sync() == 0;
+  if (!b_stored) {
+    undo.restore();
+    if (p_data != nullptr) {
+      mio_json_delete(p_data);
+      p_data = mio_json_createarray();
+      n_code = -3;
+    }
+  }
+  apply_stored(b_stored);
+  if (p_data != nullptr) done(n_code);
   reply_object(str_reply, p_data, n_code);
   return n_code;
 }
 
 template <typename Each, typename Done>
 int route_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data, Each each, Done done) {
-  return list_batch(str_body, str_reply, p_data, each, done, &Interface::sync_matrix_to_json);
+  route_undo undo(Interface::get_instance()->matrix_info);
+  return list_batch(str_body, str_reply, p_data, each, done, &Interface::sync_matrix_to_json, undo);
 }
 
 // Every record's JSON, copied in list order, written to the list's file
-// (the old one becomes its ".bak"): 0 whatever the write gives, -1000 when
+// (the old one becomes its ".bak"): 0, the write's failure, or -1000 when
 // the array cannot be made.
 template <typename Record>
 int32_t sync_list(const std::vector<Record>& v_list, const char* p_path, const char* p_bak) {
@@ -112,7 +144,7 @@ int32_t sync_list(const std::vector<Record>& v_list, const char* p_path, const c
   if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   p_owned.reset();
   heap_trim();
-  return 0;
+  return n_ret;
 }
 
 // The list reply: every record when the body is not JSON (no query), else
@@ -161,13 +193,13 @@ int named_route(mio_json* p_item, std::vector<matrix_info_t>& v_routes, uint32_t
   return 0;
 }
 
-// Appends a route (taking p_stored) and applies it.
+// Appends a route (taking p_stored), to be applied once stored.
 void store_route(std::vector<matrix_info_t>& v_routes, uint32_t n_id, mio_json* p_stored) {
   matrix_info_t st_route;
   st_route.n_matrix_id = n_id;
   st_route.p_json = p_stored;
   v_routes.push_back(st_route);
-  Interface::matrix_info_ctrl(p_stored);
+  g_apply_after_save.push_back(n_id);
 }
 
 void no_report(int) {}
@@ -433,13 +465,16 @@ int named_plan(mio_json* p_item, std::vector<matrixplan_info_t>& v_plans, const 
 
 int plan_batch(const std::string& str_body, std::string& str_reply, mio_json* p_data,
                const std::function<int(mio_json*)>& each) {
-  return list_batch(str_body, str_reply, p_data, each, no_report, &Interface::sync_matrix_plan_to_json);
+  plan_undo undo(Interface::get_instance()->matrixplan_info);
+  return list_batch(str_body, str_reply, p_data, each, no_report, &Interface::sync_matrix_plan_to_json, undo);
 }
 
-// Both files, routes first: an execution changes both.
+// Both files, routes first: an execution changes both. 0 when both were
+// written.
 int32_t sync_routes_and_plans() {
-  Interface::sync_matrix_to_json();
-  return Interface::sync_matrix_plan_to_json();
+  const int32_t n_routes = Interface::sync_matrix_to_json();
+  const int32_t n_plans = Interface::sync_matrix_plan_to_json();
+  return n_routes != 0 ? n_routes : n_plans;
 }
 
 // One plan's routes in order: each stored route it names is replaced by the
@@ -556,6 +591,8 @@ int Interface::post_matrix_plan_excu(const std::string& str_body, std::string& s
     reply_object(str_reply, nullptr, n_code);
     return n_code;
   }
+  route_undo routes(p_intf->matrix_info);
+  plan_undo plans(p_intf->matrixplan_info);
   const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_body.get(), "planId"));
   p_body.reset();
   bool b_found = false;
@@ -575,8 +612,17 @@ int Interface::post_matrix_plan_excu(const std::string& str_body, std::string& s
     LOGE(LOG_CENTRAL_CTRL, "invalid plan id = %d", n_id);
     n_code = -3;
   }
+  const bool b_stored = sync_routes_and_plans() == 0;
+  if (!b_stored) {
+    // Neither list changes, nothing is applied; the file written first
+    // (routes) is written back to what the list holds again.
+    routes.restore();
+    plans.restore();
+    sync_routes_and_plans();
+    n_code = -3;
+  }
+  apply_stored(b_stored);
   reply_object(str_reply, mio_json_createarray(), n_code);
-  sync_routes_and_plans();
   return n_code;
 }
 

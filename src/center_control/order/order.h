@@ -69,6 +69,7 @@ typedef enum device_monitor_type_e : int32_t {
 #define ORDER_ERR_NO_PACK (-68)
 #define ORDER_ERR_CHANNEL_BUSY (-9000)
 #define ORDER_ERR_TIMEOUT (-4001)
+#define ORDER_ERR_NOT_STORED (-6)  // done, but the bound-device file could not be written: undone
 
 // Report code of a command result.
 #define ORDER_REPORT_CMD_RESULT 0xf0604u
@@ -459,12 +460,15 @@ int get_device_bind_id();
 bool find_bind_device(device_bind_data_t* p_device);
 bool find_device_info(device_bind_data_t* p_device);
 // 0 (engine id written back), -1 no free id, -2 duplicate or unknown model,
-// -5, -1000. The duplicate test, the id draw and the append are one step
-// under g_device_operation_lock.
+// -5, -1000, ORDER_ERR_NOT_STORED (the bind undone). The duplicate test,
+// the id draw and the append are one step under g_device_operation_lock.
 int32_t order_bind_device(device_bind_data_t* p_device);
 // By vi id; 0 or the disconnect's result, -2 not bound, -1000.
 int32_t order_unbind_device_from_id(device_bind_data_t* p_device);
+// Writes the bound devices (those named in v_without left out): 0, or
+// negative when the list could not be built or written.
 int32_t sync_deive_order_info_to_json();
+int32_t sync_deive_order_info_to_json(const std::vector<std::string>& v_without);
 int32_t deive_order_start_init();
 int32_t order_bind_device_start_init(device_bind_data_t* p_device);
 // SOCKET_NET_DEVICE_CONNECT of a networked device: the SDK request's result.

@@ -209,7 +209,13 @@ int32_t order_bind_device(device_bind_data_t* p_device) {
     device_monitor_list.push_back(st_copy);
     add_device_monitor_process(st_copy.n_device_model_id);
   }
-  sync_deive_order_info_to_json();
+  if (sync_deive_order_info_to_json() < 0) {
+    // Not stored, so not bound: the list stays as its file holds it.
+    device_bind_data_t st_undo = st_copy;
+    order_unbind_device_from_id(&st_undo);
+    g_monitor_list_operation_flag.store(1);
+    n_ret = ORDER_ERR_NOT_STORED;
+  }
   LOGI(LOG_DEVICE, "end : %d", n_ret);
   return n_ret;
 }
@@ -263,7 +269,9 @@ int32_t order_unbind_device_from_id(device_bind_data_t* p_device) {
 
 // ---- the bound-device file ----
 
-int32_t sync_deive_order_info_to_json() {
+int32_t sync_deive_order_info_to_json() { return sync_deive_order_info_to_json(std::vector<std::string>()); }
+
+int32_t sync_deive_order_info_to_json(const std::vector<std::string>& v_without) {
   LOGI(LOG_DEVICE, "start");
   std::lock_guard<std::mutex> gf(g_device_file_lock);
   mio_json_ptr p_owned;
@@ -275,6 +283,7 @@ int32_t sync_deive_order_info_to_json() {
     std::lock_guard<std::mutex> gd(g_device_operation_lock);
     for (const device_bind_data_t& st : device_bind_list) {
       if (n_ret < 0) break;
+      if (std::find(v_without.begin(), v_without.end(), st.str_vi_device_id) != v_without.end()) continue;
       cJSON* p_item = cJSON_CreateObject();
       if (!p_item) {
         n_ret = ORDER_ERR_NULL;
@@ -302,7 +311,10 @@ int32_t sync_deive_order_info_to_json() {
     // The file carries login passwords: owner-only, backup included.
     int n_write = Control_Module::get_instance()->write_data_to_json(p_root, ORDER_DEVICE_LIST_PATH,
                                                                      ORDER_DEVICE_LIST_BAK_PATH, JSON_FILE_MODE_PRIVATE);
-    if (n_write < 0) LOGE(LOG_DEVICE, "write_data_to_json ret %d", n_write);
+    if (n_write < 0) {
+      LOGE(LOG_DEVICE, "write_data_to_json ret %d", n_write);
+      n_ret = n_write;
+    }
   } else {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
   }
