@@ -67,8 +67,9 @@ def test_https_api_requests(request, cloud_env, pki, sim):
             (bound(False), {"status": 200, "bind": 0, "name": "bob"}),
             (Reply(200, {"binded": 1, "sn": sn}), {"status": 200, "bind": 1, "name": ""}),
             (Reply(200, {"binded": 0, "sn": sn}), {"status": 200, "bind": 0, "name": ""}),
-            (Reply(200, {"binded": True}), {"status": 200, "bind": 0, "name": ""}),
-            (Reply(200, b"not json"), {"status": 200, "bind": 0, "name": ""}),
+            # A 200 that does not state the bind state is no answer.
+            (Reply(200, {"binded": True}), {"status": 0, "bind": 0, "name": ""}),
+            (Reply(200, b"not json"), {"status": 0, "bind": 0, "name": ""}),
             (Reply(500, {"binded": True, "sn": sn}), {"status": 500, "bind": 1, "name": ""}),
             (Reply(200, {"binded": True, "sn": sn, "username": "carol"}, chunked=True),
              {"status": 200, "bind": 1, "name": "carol"}),
@@ -95,6 +96,13 @@ def test_https_api_requests(request, cloud_env, pki, sim):
                  {"status": 200, "token": "T-" + "x" * 300})]:
             api.answer(login, reply)
             assert hook("register") == want
+
+        # Redirects are followed a few times, not for ever: then no answer.
+        api.clear()
+        api.answer("v1/drovask-service/devices/",
+                   lambda rec: Reply(302, b"", headers=[("Location", rec["path"])]))
+        assert hook("bind") == {"status": 0, "bind": 0, "name": ""}
+        assert len(api.taken("v1/drovask-service/devices/")) == 6
 
         # Two bind queries at once each read their own answer.
         api.answer("v1/drovask-service/devices/", Reply(200, {"binded": True, "sn": sn,

@@ -16,7 +16,7 @@ from lib import procs
 from lib.cloud_util import (CONF, PASSWORD, SN, TOKEN, assert_no_secrets, bound,  # noqa: F401
                             cloud_env, frame_data, logs_text, parse_reply, pki, replies,
                             request_frame, set_sn, settings, start, sysconfig_get,
-                            sysconfig_set, wait_state)
+                            sysconfig_set, wait_state, write_settings)
 from lib.fake_cloud import ApiServer, BindState, DownloadServer, Reply, StorageServer, WsServer
 from lib.ws_client import ReportSocket
 
@@ -675,6 +675,71 @@ def test_second_login_restarts_the_running_task(request, cloud_env, pki, sim):
         procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 10, "task end")
         assert logs_text(svc).count(b"could login process exit ###") == 1
         assert len(api.taken(LOGIN)) == 2
+    finally:
+        ws.close()
+        api.close()
+
+
+def stored_account(svc):
+    """(username, password, token, state) of the settings file and its .bak."""
+    out = []
+    for path in (svc.path(CONF), svc.path(CONF) + ".bak"):
+        with open(path) as f:
+            d = json.load(f)["data"][0]
+        out.append((d["username"], d["password"], d["token"], d["state"]))
+    return out
+
+
+# The platform's bind answer as it may come over a slow or broken link;
+# each one says "not bound" in its bytes, but none was received whole.
+NOT_BOUND = {"binded": False, "sn": SN}
+DAMAGED = [
+    ("cut", Reply(200, NOT_BOUND, missing=100)),
+    ("stalled past the time-out", Reply(200, NOT_BOUND, missing=100, stall=60)),
+    ("over 64 KB", Reply(200, dict(NOT_BOUND, pad="x" * 70000))),
+]
+
+
+@pytest.mark.parametrize("reply", [r for _, r in DAMAGED], ids=[w for w, _ in DAMAGED])
+def test_damaged_bind_answer_keeps_the_binding(request, cloud_env, pki, sim, monkeypatch, reply):
+    monkeypatch.setenv("CTRLHUB_TEST_CLOUD_API_TIMEOUT_S", "2")
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer(DEVICES, reply)
+    api.answer(FILE_INFO, Reply(404, b"{}"))
+    ws = WsServer()
+    conf = settings(state=1, platform_host="https://localhost:%d" % api.port,
+                    bind_host="ws://127.0.0.1:%d" % ws.port)
+    write_settings(cloud_env, conf)
+    bak = os.path.join(cloud_env, CONF.lstrip("/")) + ".bak"
+    with open(bak, "w") as f:
+        json.dump(conf, f)
+    os.chmod(bak, 0o600)
+    kept = [("alice", PASSWORD, TOKEN, 1)] * 2
+    svc, hook = start(request, cloud_env, None)
+    procs.wait_init_done(svc)
+    try:
+        # Start-up: five queries without an answer; the settings stay and
+        # the link starts as when the platform is unreachable.
+        assert len(api.taken(DEVICES)) == 5
+        assert stored_account(svc) == kept
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+
+        # Reconnection: the bind check is retried, nothing is removed, and
+        # the link comes back once a whole answer says "bound".
+        api.clear()
+        conn.drop()
+        procs.wait_until(lambda: len(api.taken(DEVICES)) >= 2, 30, "two bind checks")
+        assert stored_account(svc) == kept
+        assert len(ws.conns) == 1
+        api.answer(DEVICES, bound(True))
+        conns = ws.wait_conns(2, 30)
+        assert len(conns) == 2 and conns[1].opened.wait(10)
+        assert stored_account(svc) == kept
+        st = hook("state")
+        assert (st["cloud_status"], st["register_status"]) == (1, 1)
+        assert b"device not bind" not in logs_text(svc)
     finally:
         ws.close()
         api.close()

@@ -301,7 +301,7 @@ int32_t Cloud::could_http_get_vi_file_info() {
   Cloud* p = get_instance();
   https_reply_t st_reply;
   const long n_status = cloud_api_get_sn(CLOUD_API_FORM_A, CLOUD_PATH_FILE_INFO, "", &st_reply);
-  if (st_reply.b_whole && !st_reply.str_body.empty()) {
+  if (n_status != 0 && !st_reply.str_body.empty()) {
     mio_json_ptr p_reply(mio_json_parse(st_reply.str_body.c_str()));
     const char* p_md5 = mio_json_getobjectitemstr(p_reply.get(), "md5");
     const char* p_name = mio_json_getobjectitemstr(p_reply.get(), "name");
@@ -349,7 +349,7 @@ int32_t Cloud::could_http_get_vi_cache_file_path_info() {
   const long n_status =
       cloud_api_get_sn(CLOUD_API_FORM_B, CLOUD_PATH_FILE_POLICY, get_instance()->text(&Cloud::str_token), &st_reply);
   // The policy is taken whole once the request has ended.
-  if (st_reply.b_whole && !st_reply.str_body.empty())
+  if (n_status != 0 && !st_reply.str_body.empty())
     upload_vi_cache_file(reinterpret_cast<const int8_t*>(st_reply.str_body.data()),
                          static_cast<uint32_t>(st_reply.str_body.size()), nullptr);
   heap_trim();

@@ -5,15 +5,18 @@ the test's network namespace.
   another name, and for "localhost" from a CA the unit does not trust.
 - `ApiServer`: the platform's HTTPS API. Decodes the "qelto" parameter,
   records every request, answers from a script per decoded path prefix
-  (status, body, delay, a body sent chunked in two halves).
+  (status, body, delay, a body sent chunked in two halves, a body shorter
+  than its declared length, a stall before the connection closes).
 - `SilentListener`: accepts connections and never answers.
 - `WsServer`: a WebSocket endpoint (plain or TLS) that records the peer
   address, SNI, request path and frames; it can withhold pongs, ping, hold
-  the opening handshake, send frames and close.
+  the opening handshake, send frames and close, or read nothing after the
+  handshake (with a small receive buffer).
 - `StorageServer`: object storage taking form posts; records each form's
   parts (name, file name, bytes) and answers from a script (status, a stall).
 - `DownloadServer`: serves files by path: whole, aborted half-way, 404,
-  500, slow; records when each transfer started and ended.
+  500, slow, chunked (no declared length); records when each transfer
+  started and ended.
 - `BindState`: the platform's bind state for one unit, turning bound once
   the fake WebSocket got 0xF0300 with the expected token.
 """
@@ -81,12 +84,20 @@ class Pki:
 
 
 class Reply:
-    def __init__(self, status=200, body=b"", delay=0.0, chunked=False, headers=()):
+    """An answer of the fake API. `missing`: the declared length is this
+    much longer than the body sent, then the connection closes; `stall`:
+    after the body the connection is held this many seconds (less when the
+    server closes first), then closed."""
+
+    def __init__(self, status=200, body=b"", delay=0.0, chunked=False, headers=(), missing=0,
+                 stall=0.0):
         self.status = status
         self.headers = list(headers)
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.delay = delay
         self.chunked = chunked
+        self.missing = missing
+        self.stall = stall
 
 
 class ApiServer:
@@ -96,6 +107,7 @@ class ApiServer:
         self.requests = []
         self.lock = threading.Lock()
         self.script = {}   # decoded path prefix -> list of Reply (last one stays)
+        self.released = threading.Event()   # ends every stall
         api = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -138,11 +150,18 @@ class ApiServer:
                         time.sleep(0.1)
                     self.wfile.write(b"0\r\n\r\n")
                 else:
-                    self.send_header("Content-Length", str(len(reply.body)))
+                    self.send_header("Content-Length", str(len(reply.body) + reply.missing))
                     self.end_headers()
                     self.wfile.write(reply.body)
                 self.wfile.flush()
                 self.close_connection = True
+                if reply.stall:
+                    api.released.wait(reply.stall)
+                if reply.missing or reply.stall:
+                    try:
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
 
             do_GET = _serve
             do_POST = _serve
@@ -181,6 +200,7 @@ class ApiServer:
             self.requests.clear()
 
     def close(self):
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
