@@ -489,6 +489,81 @@ def test_update_announcements_and_downloads(request, cloud_env, pki, sim):
         api.close()
 
 
+def test_download_bounds_and_left_temporaries(request, cloud_env, pki, sim, monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_CLOUD_DOWNLOAD_MAX", "100000")
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    dl = DownloadServer(pki)
+    write_cached(cloud_env, "vi_file.json", b"old project\n")
+    sysconfig_set(cloud_env, "vi_file_name", "vi_file.json")
+    # Left by downloads cut by a power loss: gone at start-up. A name that
+    # is not one of them stays.
+    write_cached(cloud_env, ".download.Ab12Cd", b"x" * 5000)
+    write_cached(cloud_env, ".download.zz9XY0", b"")
+    write_cached(cloud_env, ".download.keep", b"k")
+    svc, hook = start(request, cloud_env, conf)
+    procs.wait_init_done(svc)
+    seq = [0]
+
+    def cmd(name, path):
+        seq[0] += 1
+        return command(conn, 0xF0308, announce("0" * 32, name, dl.url(path)), seq=seq[0])
+
+    def ended():
+        t = logs_text(svc)
+        return t.count(b"download vi file done") + t.count(b"download vi file failed")
+
+    try:
+        assert tmpfiles(cloud_env) == [".download.keep", "vi_file.json"]
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+
+        # Longer than the bound, declared or counted as it comes: stopped,
+        # the partial file gone, the cached file and its name kept.
+        # (what, mode, size, stored)
+        cases = [
+            ("declared over the bound", "whole", 100001, False),
+            ("received over the bound", "chunked", 250000, False),
+            ("declared at the bound", "whole", 100000, True),
+            ("received at the bound", "chunked", 100000, True),
+        ]
+        stored = "vi_file.json"
+        for i, (what, mode, size, ok) in enumerate(cases):
+            data = bytes([65 + i]) * size
+            dl.put("/f%d" % i, data, mode)
+            n = ended()
+            assert cmd("f%d.tprj" % i, "/f%d" % i) == (0, b""), what
+            procs.wait_until(lambda: ended() > n, 20, "the download: " + what)
+            if ok:
+                stored = "f%d.tprj" % i
+                with open(os.path.join(cloud_env, "userdata", "iot", "tmpfile", stored), "rb") as f:
+                    assert f.read() == data, what
+            assert sysconfig_get(cloud_env, "vi_file_name") == stored, what
+            assert tmpfiles(cloud_env) == [".download.keep", stored], what
+        assert logs_text(svc).count(b"download vi file longer than 100000 bytes, stopped") == 2
+
+        # Of the announcements that come during a download only the newest
+        # waits for it.
+        dl.slow = 6.0   # long enough for three announcements meanwhile
+        for name in ("s1", "s2", "s3", "s4"):
+            dl.put("/" + name, name.encode() * 1000, "slow")
+        n = len(dl.transfers)
+        assert cmd("s1.tprj", "/s1") == (0, b"")
+        procs.wait_until(lambda: len(dl.transfers) > n, 10, "the first download")
+        for name in ("s2", "s3", "s4"):
+            assert cmd(name + ".tprj", "/" + name) == (0, b"")
+        procs.wait_until(lambda: sysconfig_get(cloud_env, "vi_file_name") == "s4.tprj", 30,
+                         "the newest download")
+        assert [t["path"] for t in dl.wait_transfers(n + 2)[n:]] == ["/s1", "/s4"]
+        text = logs_text(svc)
+        assert b"pending download of s2.tprj replaced by a newer announcement" in text
+        assert b"pending download of s3.tprj replaced by a newer announcement" in text
+        assert tmpfiles(cloud_env) == [".download.keep", "s4.tprj"]
+    finally:
+        dl.close()
+        ws.close()
+        api.close()
+
+
 # ---- Start-up ----
 
 # (stored "state", user name, platform answer) -> WebSocket started, login

@@ -557,7 +557,7 @@ class StorageServer(_TlsHttp):
 class DownloadServer(_TlsHttp):
     """Files by path. Modes: "whole", "half" (announces the whole length,
     sends half and closes), "404", "500", "slow" (in pieces over `slow`
-    seconds)."""
+    seconds), "chunked" (no declared length)."""
 
     def __init__(self, pki=None):
         self.files = {}     # path -> (bytes, mode)
@@ -585,6 +585,18 @@ class DownloadServer(_TlsHttp):
                         self.send_header("Content-Length", str(len(page)))
                         self.end_headers()
                         self.wfile.write(page)
+                    elif mode == "chunked":
+                        self.send_response(200)
+                        self.send_header("Transfer-Encoding", "chunked")
+                        self.end_headers()
+                        try:
+                            for i in range(0, len(data), 16384):
+                                part = data[i:i + 16384]
+                                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                            self.wfile.write(b"0\r\n\r\n")
+                        except OSError:   # the unit stopped taking it
+                            self.close_connection = True
+                            return
                     else:
                         self.send_response(200)
                         self.send_header("Content-Length", str(len(data)))
