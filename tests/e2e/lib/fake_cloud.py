@@ -275,6 +275,9 @@ class WsConn:
     def _run(self):
         try:
             self._handshake()
+            if not self.server.reads:
+                self.server.stopped.wait()
+                return
             while True:
                 b0, b1 = self._recv_exact(2)
                 op = b0 & 0x0F
@@ -368,10 +371,17 @@ class WsConn:
 
 
 class WsServer:
-    def __init__(self, tls_context=None):
+    """`reads=False`: every connection reads nothing after its handshake
+    (its receive buffer small, so what the unit sends stays with it)."""
+
+    def __init__(self, tls_context=None, reads=True):
         self.tls = tls_context
+        self.reads = reads
+        self.stopped = threading.Event()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if not reads:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
@@ -434,6 +444,7 @@ class WsServer:
             return list(self.attempts)
 
     def close(self):
+        self.stopped.set()
         self.sock.close()
         for c in self.conns:
             c.drop()
