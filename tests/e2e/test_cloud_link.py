@@ -328,15 +328,18 @@ def test_a_cloud_that_does_not_read_is_given_up(request, cloud_env, pki, sim):
         wait_state(hook, "communication", 1)
         # Requests whose replies (60 KB each) it never takes, in batches the
         # workers keep up with, until the unit gives the link up.
+        # (Once the link is closing, the requests still coming are dropped.)
         big = json.dumps([{"isAsync": 0, "pad": 60000}]).encode()
-        served = 0
-        while served < 800 and b"does not take what is sent" not in logs_text(svc):
+        given_up = b"cloud link: the platform does not take what is sent"
+        sent = 0
+        while sent < 800 and given_up not in logs_text(svc):
             for i in range(40):
-                conn.send_binary(request_frame([(TEST_TAG, big)], seq=1000 + served + i))
-            served += 40
-            procs.wait_until(lambda: logs_text(svc).count(b"test order source:cloud") >= served,
-                             30, "%d requests served" % served)
-        assert b"cloud link: the platform does not take what is sent" in logs_text(svc)
+                conn.send_binary(request_frame([(TEST_TAG, big)], seq=1000 + sent + i))
+            sent += 40
+            procs.wait_until(lambda: given_up in logs_text(svc) or
+                             logs_text(svc).count(b"test order source:cloud") >= sent,
+                             30, "%d requests served" % sent)
+        assert given_up in logs_text(svc)
         # Closed (its close frame waits behind the backlog: the library's
         # close time-out ends it) and connected again, as after a lost link.
         assert len(deaf.wait_attempts(2, 30)) == 2
