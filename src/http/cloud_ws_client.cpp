@@ -14,6 +14,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
 #include "http/web_log.h"
+#include "log_limit.h"
 
 #include "device/cloud.h"
 #include "device/device.h"
@@ -110,13 +111,8 @@ std::string g_str_peer_text;  // "host:port" of the base address (g_con_lock), f
 std::atomic<size_t> g_n_requests_pending{0};
 std::atomic<size_t> g_n_request_bytes_pending{0};
 
-// The platform's pings are logged at most once a minute, with the count
-// of those not logged.
-#define CLOUD_PING_LINE_MS 60000
-std::mutex g_ping_line_lock;
-std::chrono::steady_clock::time_point g_t_ping_line;
-bool g_b_ping_line = false;
-uint64_t g_n_pings_unlogged = 0;
+// The platform's pings: a line at most once a minute, with their count.
+log_limit g_ping_line;
 
 Cloud* cloud() { return Cloud::get_instance(); }
 
@@ -257,22 +253,14 @@ template <class E>
 bool on_ping(E* p_ep, websocketpp::connection_hdl hdl, std::string str_payload) {
   websocketpp::lib::error_code ec;
   auto con = p_ep->get_con_from_hdl(hdl, ec);
-  {
-    std::lock_guard<std::mutex> lk(g_ping_line_lock);
-    const auto t_now = std::chrono::steady_clock::now();
-    if (!g_b_ping_line || t_now - g_t_ping_line >= std::chrono::milliseconds(CLOUD_PING_LINE_MS)) {
-      const std::string str_host = con ? con->get_host() : std::string();
-      if (g_n_pings_unlogged == 0) {
-        LOGI(LOG_TCP, "client recv ping: from %s: %s", str_host.c_str(), str_payload.c_str());
-      } else {
-        LOGI(LOG_TCP, "client recv ping: from %s: %s (%llu more not logged)", str_host.c_str(), str_payload.c_str(),
-             static_cast<unsigned long long>(g_n_pings_unlogged));
-      }
-      g_b_ping_line = true;
-      g_t_ping_line = t_now;
-      g_n_pings_unlogged = 0;
+  uint64_t n_pings = 0;
+  if (g_ping_line.note(&n_pings)) {
+    const std::string str_host = con ? con->get_host() : std::string();
+    if (n_pings <= 1) {
+      LOGI(LOG_TCP, "client recv ping: from %s: %s", str_host.c_str(), str_payload.c_str());
     } else {
-      g_n_pings_unlogged++;
+      LOGI(LOG_TCP, "client recv ping: from %s: %s (%llu pings since the last line)", str_host.c_str(),
+           str_payload.c_str(), static_cast<unsigned long long>(n_pings));
     }
   }
   // Pongs queue like any send: a platform that pings but never reads
