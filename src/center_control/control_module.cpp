@@ -18,6 +18,7 @@
 #include <string>
 
 #include "board_root.h"
+#include "device/cloud.h"
 #include "mio_file.h"
 #include "mio_json.h"
 #include "sdk_log.h"
@@ -532,7 +533,16 @@ bool is_stale_temp(const char* p_name) {
   return false;
 }
 
-int sweep_folder(const std::string& folder, int n_depth) {
+// ".download.XXXXXX" of a project-file download cut by a power loss.
+bool is_stale_download(const char* p_name) {
+  const size_t n_prefix = strlen(CLOUD_DOWNLOAD_TEMP_PREFIX);
+  if (strncmp(p_name, CLOUD_DOWNLOAD_TEMP_PREFIX, n_prefix) != 0 || strlen(p_name) != n_prefix + 6) return false;
+  for (const char* p = p_name + n_prefix; *p; ++p)
+    if (!isalnum(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const char*) = is_stale_temp) {
   DIR* p_dir = opendir(folder.c_str());
   if (p_dir == nullptr) return 0;
   int n_removed = 0;
@@ -542,8 +552,8 @@ int sweep_folder(const std::string& folder, int n_depth) {
     if (strcmp(p_ent->d_name, ".") == 0 || strcmp(p_ent->d_name, "..") == 0 || lstat(path.c_str(), &st) != 0)
       continue;
     if (S_ISDIR(st.st_mode)) {
-      if (n_depth > 0) n_removed += sweep_folder(path, n_depth - 1);
-    } else if (S_ISREG(st.st_mode) && is_stale_temp(p_ent->d_name)) {
+      if (n_depth > 0) n_removed += sweep_folder(path, n_depth - 1, is_stale);
+    } else if (S_ISREG(st.st_mode) && is_stale(p_ent->d_name)) {
       if (unlink(path.c_str()) == 0) {
         LOGI(LOG_TRIGGER, "removed stale temporary file %s", path.c_str());
         ++n_removed;
@@ -557,8 +567,11 @@ int sweep_folder(const std::string& folder, int n_depth) {
 }  // namespace
 
 int Control_Module::sweep_stale_temps() {
-  // The stored files live in "/userdata/iot" and the folders of its "conf".
-  return sweep_folder(board_path("/userdata/iot"), 0) + sweep_folder(board_path("/userdata/iot/conf"), 2);
+  // The stored files live in "/userdata/iot" and the folders of its "conf";
+  // cloud downloads are made in its "tmpfile".
+  return sweep_folder(board_path("/userdata/iot"), 0) + sweep_folder(board_path("/userdata/iot/conf"), 2) +
+         sweep_folder(board_path(std::string(CLOUD_TMPFILE_DIR, strlen(CLOUD_TMPFILE_DIR) - 1)), 0,
+                      is_stale_download);
 }
 
 void Control_Module::set_file_write_hook(file_write_fn fn) { g_file_write_hook.store(fn); }

@@ -9,20 +9,24 @@
 std::atomic<cloud_ws_send_fn> g_cloud_ws_send{nullptr};
 std::atomic<cloud_frame_serve_fn> g_cloud_frame_serve{nullptr};
 
-int32_t cloud_client_send_raw(const uint8_t* p_data, uint32_t n_len) {
+std::error_code cloud_client_send_ec(const uint8_t* p_data, uint32_t n_len) {
   cloud_ws_send_fn p_send = g_cloud_ws_send.load();
-  if (p_send == nullptr) return CLOUD_ERR_NOT_CONNECTED;
+  if (p_send == nullptr) return std::make_error_code(std::errc::not_connected);
   return p_send(p_data, n_len);
+}
+
+int32_t cloud_client_send_raw(const uint8_t* p_data, uint32_t n_len) {
+  return cloud_client_send_ec(p_data, n_len).value();
 }
 
 int32_t cloud_client_send_data(const int8_t* p_data, uint32_t n_len) {
   LOGD(LOG_DEVICE, "start");
   int32_t n_ret = 0;
-  const int32_t n_err = cloud_client_send_raw(reinterpret_cast<const uint8_t*>(p_data), n_len);
-  if (n_err != 0) {
+  const std::error_code ec = cloud_client_send_ec(reinterpret_cast<const uint8_t*>(p_data), n_len);
+  if (ec) {
     n_ret = -1;
-    LOGE(LOG_REPORT, "send error code:%d", n_err);
-    std::printf("send error code:websocketpp:%d\n", n_err);
+    LOGE(LOG_REPORT, "send error code:%d", ec.value());
+    std::printf("send error code:%s:%d\n", ec.category().name(), ec.value());
     std::fflush(stdout);
   }
   char heading[64];

@@ -5,19 +5,18 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 // Queues one binary message on the open cloud connection (client_hdl, on
-// the TLS or the plain endpoint by Cloud::n_ws_type). Returns 0, or the
-// error value of the failed send.
-typedef int32_t (*cloud_ws_send_fn)(const uint8_t* p_data, uint32_t n_len);
+// the TLS or the plain endpoint by Cloud::n_ws_type). Returns no error, or
+// the error of the failed send (with the category it comes from).
+typedef std::error_code (*cloud_ws_send_fn)(const uint8_t* p_data, uint32_t n_len);
 // Serves one SDK frame received from the cloud (sdk_socket_protocol).
 typedef int32_t (*cloud_frame_serve_fn)(int8_t* p_data, int n_len, int n_fd);
 
 extern std::atomic<cloud_ws_send_fn> g_cloud_ws_send;
 extern std::atomic<cloud_frame_serve_fn> g_cloud_frame_serve;
 
-// Error value reported while no cloud client has registered its sender.
-#define CLOUD_ERR_NOT_CONNECTED 107  // ENOTCONN
 
 // Largest cloud message handed on: the receive copy is this big.
 #define CLOUD_RECV_BUF_LEN 65535
@@ -25,7 +24,10 @@ extern std::atomic<cloud_frame_serve_fn> g_cloud_frame_serve;
 // Sends one frame to the cloud: 0 when handed to the client, -1 on error
 // (logged, with the error value).
 int32_t cloud_client_send_data(const int8_t* p_data, uint32_t n_len);
-// The same, with the error value instead of a log line (0 on success).
+// The same, with the error instead of a log line; "not connected" (ENOTCONN)
+// while no cloud client has registered its sender.
+std::error_code cloud_client_send_ec(const uint8_t* p_data, uint32_t n_len);
+// The same with the error's value only (0 on success).
 int32_t cloud_client_send_raw(const uint8_t* p_data, uint32_t n_len);
 
 // One received cloud message, run as a Threadpool_process task: handed

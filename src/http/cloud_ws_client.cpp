@@ -14,6 +14,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
 #include "http/web_log.h"
+#include "log_limit.h"
 
 #include "device/cloud.h"
 #include "device/device.h"
@@ -100,6 +101,19 @@ std::thread cloud_client_process_thid;
 
 std::string g_str_peer_text;  // "host:port" of the base address (g_con_lock), for the ping line
 
+// What a cloud that does not read, or floods, may make the unit hold:
+// unsent bytes on the connection, and received requests not yet served
+// (queued or running) with their bytes. Past either bound the link is
+// closed and made again, as after a lost link.
+#define CLOUD_SEND_BACKLOG_MAX (4u << 20)
+#define CLOUD_REQUESTS_PENDING_MAX 128u
+#define CLOUD_REQUESTS_BYTES_MAX (8u << 20)
+std::atomic<size_t> g_n_requests_pending{0};
+std::atomic<size_t> g_n_request_bytes_pending{0};
+
+// The platform's pings: a line at most once a minute, with their count.
+log_limit g_ping_line;
+
 Cloud* cloud() { return Cloud::get_instance(); }
 
 void sleep_ms(int n_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(n_ms)); }
@@ -123,16 +137,33 @@ websocketpp::connection_hdl current_hdl() {
   return client_hdl;
 }
 
-// Sends one binary message to the current connection: 0 or the error value.
-int32_t ws_send_raw(const uint8_t* p_data, uint32_t n_len) {
+// Starts closing the current connection because of what it holds; the
+// client thread then reconnects as after a lost link. Logged once per
+// connection (a closing one is left alone).
+template <class Con>
+void give_up(const Con& con, const char* p_why, size_t n_held) {
+  if (!connect_status(con)) return;
+  LOGE(LOG_TCP, "cloud link: %s (%zu bytes), closing it to connect again", p_why, n_held);
   websocketpp::lib::error_code ec;
-  const websocketpp::connection_hdl hdl = current_hdl();
-  if (cloud()->n_ws_type == 1) {
-    http_client_wss.send(hdl, p_data, n_len, websocketpp::frame::opcode::binary, ec);
-  } else {
-    http_client_ws.send(hdl, p_data, n_len, websocketpp::frame::opcode::binary, ec);
+  con->close(websocketpp::close::status::policy_violation, "Backlog too large", ec);
+}
+
+template <class E>
+websocketpp::lib::error_code send_on(E& ep, const uint8_t* p_data, uint32_t n_len) {
+  websocketpp::lib::error_code ec;
+  typename E::connection_ptr con = ep.get_con_from_hdl(current_hdl(), ec);
+  if (ec) return ec;
+  const size_t n_held = con->get_buffered_amount();
+  if (con->get_state() == websocketpp::session::state::open && n_held + n_len > CLOUD_SEND_BACKLOG_MAX) {
+    give_up(con, "the platform does not take what is sent", n_held);
+    return std::make_error_code(std::errc::no_buffer_space);
   }
-  return ec ? (ec.value() ? ec.value() : -1) : 0;
+  return con->send(p_data, n_len, websocketpp::frame::opcode::binary);
+}
+
+// Sends one binary message to the current connection: the send's error.
+std::error_code ws_send_raw(const uint8_t* p_data, uint32_t n_len) {
+  return cloud()->n_ws_type == 1 ? send_on(http_client_wss, p_data, n_len) : send_on(http_client_ws, p_data, n_len);
 }
 
 template <class E>
@@ -172,11 +203,36 @@ void mirror_to_peer(const std::string& str_msg) {
   Device::backup_sync_send(p + SDK_FRAME_MIN_LEN, n_len, str_uri, arr_reply.data());
 }
 
+// One received message served on a cloud worker, then no longer pending
+// (also when its handler throws).
+int32_t serve_pending(const std::string& str_msg) {
+  struct done_t {
+    size_t n_bytes;
+    ~done_t() {
+      g_n_request_bytes_pending.fetch_sub(n_bytes);
+      g_n_requests_pending.fetch_sub(1);
+    }
+  } st_done{str_msg.size()};
+  return client_recv_pack_dispose(str_msg);
+}
+
 template <class E>
 void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_ptr msg) {
   LOGI(LOG_TCP, "start");
   const std::string& str_msg = msg->get_payload();
-  Threadpool_process::get_instance()->submit(client_recv_pack_dispose, str_msg);
+  // A platform that sends faster than the workers serve is not followed:
+  // the message is dropped (neither served nor mirrored) and the link made
+  // again.
+  if (g_n_requests_pending.load() + 1 > CLOUD_REQUESTS_PENDING_MAX ||
+      g_n_request_bytes_pending.load() + str_msg.size() > CLOUD_REQUESTS_BYTES_MAX) {
+    websocketpp::lib::error_code ec;
+    auto con = p_ep->get_con_from_hdl(hdl, ec);
+    if (!ec) give_up(con, "requests wait beyond the bound", g_n_request_bytes_pending.load());
+    return;
+  }
+  g_n_requests_pending.fetch_add(1);
+  g_n_request_bytes_pending.fetch_add(str_msg.size());
+  Threadpool_process::get_instance()->submit(serve_pending, str_msg);
   mirror_to_peer(str_msg);
   LOGI(LOG_TCP, "end");
 }
@@ -197,7 +253,22 @@ template <class E>
 bool on_ping(E* p_ep, websocketpp::connection_hdl hdl, std::string str_payload) {
   websocketpp::lib::error_code ec;
   auto con = p_ep->get_con_from_hdl(hdl, ec);
-  LOGI(LOG_TCP, "client recv ping: from %s: %s", con ? con->get_host().c_str() : "", str_payload.c_str());
+  uint64_t n_pings = 0;
+  if (g_ping_line.note(&n_pings)) {
+    const std::string str_host = con ? con->get_host() : std::string();
+    if (n_pings <= 1) {
+      LOGI(LOG_TCP, "client recv ping: from %s: %s", str_host.c_str(), str_payload.c_str());
+    } else {
+      LOGI(LOG_TCP, "client recv ping: from %s: %s (%llu pings since the last line)", str_host.c_str(),
+           str_payload.c_str(), static_cast<unsigned long long>(n_pings));
+    }
+  }
+  // Pongs queue like any send: a platform that pings but never reads
+  // would grow them without end.
+  if (con && con->get_buffered_amount() > CLOUD_SEND_BACKLOG_MAX) {
+    give_up(con, "the platform does not take what is sent", con->get_buffered_amount());
+    return false;
+  }
   p_ep->pong(hdl, "pong", ec);
   return false;
 }
@@ -405,7 +476,7 @@ void web_client_heartbeat_fun() {
   std::fflush(stdout);
 }
 
-int32_t client_send_hook(const uint8_t* p_data, uint32_t n_len) { return ws_send_raw(p_data, n_len); }
+std::error_code client_send_hook(const uint8_t* p_data, uint32_t n_len) { return ws_send_raw(p_data, n_len); }
 
 }  // namespace
 
@@ -452,10 +523,10 @@ int web_socket_client_send(const int8_t* p_data, uint32_t n_len, uint32_t n_code
   } else {
     LOG_DUMP("\n\nweb_socket_client_send:\n", arr_frame.data(), static_cast<size_t>(n_frame));
   }
-  const int32_t n_err = ws_send_raw(reinterpret_cast<const uint8_t*>(arr_frame.data()), static_cast<uint32_t>(n_frame));
-  if (n_err != 0) {
-    LOGE(LOG_TCP, "send error code:%d", n_err);
-    std::printf("send error code:%d\n", n_err);
+  const std::error_code ec = ws_send_raw(reinterpret_cast<const uint8_t*>(arr_frame.data()), static_cast<uint32_t>(n_frame));
+  if (ec) {
+    LOGE(LOG_TCP, "send error code:%d", ec.value());
+    std::printf("send error code:%s:%d\n", ec.category().name(), ec.value());
     std::fflush(stdout);
     return -1;
   }

@@ -33,11 +33,18 @@ size_t collect(char* p_data, size_t n_size, size_t n_count, void* p_user) {
 struct transfer_ctx {
   const https_request_t* p_req;
   https_reply_t* p_reply;
+  long long n_sunk;  // body bytes written to the sink
 };
 
 size_t to_sink(char* p_data, size_t n_size, size_t n_count, void* p_user) {
   transfer_ctx* p_ctx = static_cast<transfer_ctx*>(p_user);
   const size_t n = n_size * n_count;
+  const long long n_max = p_ctx->p_req->n_sink_max;
+  if (n_max > 0 && p_ctx->n_sunk + static_cast<long long>(n) > n_max) {
+    p_ctx->p_reply->b_whole = false;
+    return 0;  // ends the transfer: more than the sink may take
+  }
+  p_ctx->n_sunk += static_cast<long long>(n);
   if (std::fwrite(p_data, 1, n, p_ctx->p_req->p_sink) != n) {
     p_ctx->p_reply->b_sink_failed = true;
     return 0;
@@ -112,7 +119,7 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
       return 0;
     }
   }
-  transfer_ctx st_ctx{&st_req, p_out};
+  transfer_ctx st_ctx{&st_req, p_out, 0};
   collect_t st_collect = {p_out, st_req.n_reply_max};
   curl_slist* p_headers = nullptr;
   for (const std::string& h : st_req.headers) p_headers = curl_slist_append(p_headers, h.c_str());
@@ -123,6 +130,8 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   curl_easy_setopt(p_curl, CURLOPT_REDIR_PROTOCOLS_STR, p_protocols);
   curl_easy_setopt(p_curl, CURLOPT_DEFAULT_PROTOCOL, "https");
   curl_easy_setopt(p_curl, CURLOPT_FOLLOWLOCATION, st_req.b_follow_redirects ? 1L : 0L);
+  // A peer that redirects for ever would be asked again until the time-out.
+  curl_easy_setopt(p_curl, CURLOPT_MAXREDIRS, static_cast<long>(HTTPS_REDIRECTS_MAX));
   curl_easy_setopt(p_curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(p_curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -148,6 +157,9 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   }
   curl_easy_setopt(p_curl, CURLOPT_HTTPHEADER, p_headers);
   if (st_req.p_sink != nullptr) {
+    // A declared length over the bound ends the transfer before any body.
+    if (st_req.n_sink_max > 0)
+      curl_easy_setopt(p_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(st_req.n_sink_max));
     curl_easy_setopt(p_curl, CURLOPT_WRITEFUNCTION, to_sink);
     curl_easy_setopt(p_curl, CURLOPT_WRITEDATA, &st_ctx);
   } else {
@@ -164,6 +176,11 @@ long https_perform(const https_request_t& st_req, https_reply_t* p_reply) {
   p_out->n_curl = static_cast<int>(e_res);
   long n_status = 0;
   curl_easy_getinfo(p_curl, CURLINFO_RESPONSE_CODE, &n_status);
+  if (e_res == CURLE_FILESIZE_EXCEEDED) p_out->b_whole = false;
+  // A status line alone is no answer: only a completed transfer has one.
+  // The exception is a reply cut at n_reply_max (b_whole false).
+  const bool b_cut_reply = st_req.p_sink == nullptr && !p_out->b_whole;
+  if (e_res != CURLE_OK && !b_cut_reply) n_status = 0;
   p_out->n_status = n_status;
   curl_slist_free_all(p_headers);
   curl_easy_cleanup(p_curl);

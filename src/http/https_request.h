@@ -13,6 +13,8 @@
 
 // Largest reply body collected; a longer one ends the transfer.
 #define HTTPS_REPLY_MAX (64u * 1024u)
+// Redirects followed at most (where they are followed at all).
+#define HTTPS_REDIRECTS_MAX 5
 
 // One part of a "multipart/form-data" post: a text value, or the contents
 // of str_file (a board path) sent under the file name str_file_name.
@@ -37,8 +39,11 @@ typedef struct https_request_stru_t {
   // Non-empty: a form post of these parts in this order (str_method and
   // str_body unused). A file part whose file cannot be read sends nothing.
   std::vector<https_form_part_t> form;
-  // Set: the body goes to this file instead of the reply (not size-limited).
+  // Set: the body goes to this file instead of the reply.
   FILE* p_sink = nullptr;
+  // Longest body written to p_sink, 0: none. A longer declared length ends
+  // the transfer before the body, more bytes received end it there.
+  long long n_sink_max = 0;
   // Set: called with the bytes expected (0 while unknown) and received.
   std::function<void(long, long)> progress;
   bool b_follow_redirects = true;
@@ -52,12 +57,16 @@ typedef struct https_request_stru_t {
 typedef struct https_reply_stru_t {
   long n_status = 0;    // HTTP status, 0 without a reply
   int n_curl = 0;       // libcurl's result code
-  std::string str_body; // the whole body (up to HTTPS_REPLY_MAX)
-  bool b_whole = true;  // false when the body was cut at HTTPS_REPLY_MAX
+  std::string str_body; // the whole body (up to n_reply_max)
+  bool b_whole = true;  // false when the body passed n_reply_max or n_sink_max
   bool b_sink_failed = false;  // a write to p_sink failed (transfer ended)
 } https_reply_t;
 
-// The status code (0 when nothing was received or the scheme is refused).
+// The status code; 0 when the scheme is refused or the transfer did not
+// complete (no connection, a time-out, a reset, an answer cut short, too
+// many redirects, a sink write failed or passed n_sink_max). Only a reply
+// cut at n_reply_max keeps its status, with b_whole false, for callers
+// that judge an answer by its first bytes.
 long https_perform(const https_request_t& st_req, https_reply_t* p_reply);
 
 // Scheme of an address ("" when it has none, taken as https).

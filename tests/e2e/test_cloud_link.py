@@ -67,8 +67,9 @@ def test_https_api_requests(request, cloud_env, pki, sim):
             (bound(False), {"status": 200, "bind": 0, "name": "bob"}),
             (Reply(200, {"binded": 1, "sn": sn}), {"status": 200, "bind": 1, "name": ""}),
             (Reply(200, {"binded": 0, "sn": sn}), {"status": 200, "bind": 0, "name": ""}),
-            (Reply(200, {"binded": True}), {"status": 200, "bind": 0, "name": ""}),
-            (Reply(200, b"not json"), {"status": 200, "bind": 0, "name": ""}),
+            # A 200 that does not state the bind state is no answer.
+            (Reply(200, {"binded": True}), {"status": 0, "bind": 0, "name": ""}),
+            (Reply(200, b"not json"), {"status": 0, "bind": 0, "name": ""}),
             (Reply(500, {"binded": True, "sn": sn}), {"status": 500, "bind": 1, "name": ""}),
             (Reply(200, {"binded": True, "sn": sn, "username": "carol"}, chunked=True),
              {"status": 200, "bind": 1, "name": "carol"}),
@@ -95,6 +96,13 @@ def test_https_api_requests(request, cloud_env, pki, sim):
                  {"status": 200, "token": "T-" + "x" * 300})]:
             api.answer(login, reply)
             assert hook("register") == want
+
+        # Redirects are followed a few times, not for ever: then no answer.
+        api.clear()
+        api.answer("v1/drovask-service/devices/",
+                   lambda rec: Reply(302, b"", headers=[("Location", rec["path"])]))
+        assert hook("bind") == {"status": 0, "bind": 0, "name": ""}
+        assert len(api.taken("v1/drovask-service/devices/")) == 6
 
         # Two bind queries at once each read their own answer.
         api.answer("v1/drovask-service/devices/", Reply(200, {"binded": True, "sn": sn,
@@ -159,15 +167,22 @@ def test_https_api_requests(request, cloud_env, pki, sim):
 
 # ---- WebSocket ----
 
-def test_websocket_link(request, cloud_env, pki, sim):
+def registered(request, cloud_env, pki, sim, ws):
+    """A unit registered at start-up ("state" 1) with its WebSocket on ws,
+    the platform showing it bound: (api, service, hook) after start-up."""
     set_sn(sim, SN)
     api = ApiServer(pki)
     api.answer("v1/drovask-service/devices/", bound(True))
-    ws = WsServer()
     svc, hook = start(request, cloud_env, settings(
         state=1, platform_host="https://localhost:%d" % api.port,
         bind_host="ws://127.0.0.1:%d" % ws.port))
     procs.wait_init_done(svc)
+    return api, svc, hook
+
+
+def test_websocket_link(request, cloud_env, pki, sim):
+    ws = WsServer()
+    api, svc, hook = registered(request, cloud_env, pki, sim, ws)
     try:
         assert hook("ws")["ret"] == 0
         assert hook("ws")["ret"] == 0   # a second start starts nothing
@@ -186,6 +201,12 @@ def test_websocket_link(request, cloud_env, pki, sim):
         procs.wait_until(lambda: len(conn.pongs) >= 1, 5, "pong")
         time.sleep(0.5)
         assert [p for _, p in conn.pongs] == [b"pong"]
+        # Each of a flood of pings is answered; the log takes a line of them
+        # at most once a minute.
+        for _ in range(2000):
+            conn.ping(b"p2")
+        procs.wait_until(lambda: len(conn.pongs) >= 2001, 30, "2000 more pongs")
+        assert logs_text(svc).count(b"client recv ping: from ") <= 2
 
         # Requests served; replies carry the request's envelope back.
         req = request_frame([(TEST_TAG, order_body())], seq=5)
@@ -273,15 +294,9 @@ def test_websocket_link(request, cloud_env, pki, sim):
 
 
 def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki, sim):
-    set_sn(sim, SN)
-    api = ApiServer(pki)
-    api.answer("v1/drovask-service/devices/", bound(True))
     ws = WsServer()
     ws.answer_pings = False
-    svc, hook = start(request, cloud_env, settings(
-        state=1, platform_host="https://localhost:%d" % api.port,
-        bind_host="ws://127.0.0.1:%d" % ws.port))
-    procs.wait_init_done(svc)
+    api, svc, hook = registered(request, cloud_env, pki, sim, ws)
     try:
         # Start-up started the client; the heartbeat counts from then.
         hook("ws")
@@ -298,6 +313,60 @@ def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki,
         assert 20 < t_closed < 35
         conns = ws.wait_conns(2, 15)
         assert len(conns) == 2
+    finally:
+        ws.close()
+        api.close()
+
+
+def test_a_cloud_that_does_not_read_is_given_up(request, cloud_env, pki, sim):
+    # A platform that sends requests but reads nothing after the handshake.
+    deaf = WsServer(reads=False)
+    api, svc, hook = registered(request, cloud_env, pki, sim, deaf)
+    try:
+        [conn] = deaf.wait_conns(1)
+        assert conn.opened.wait(10)
+        wait_state(hook, "communication", 1)
+        # Requests whose replies (60 KB each) it never takes, in batches the
+        # workers keep up with, until the unit gives the link up.
+        # (Once the link is closing, the requests still coming are dropped.)
+        big = json.dumps([{"isAsync": 0, "pad": 60000}]).encode()
+        given_up = b"cloud link: the platform does not take what is sent"
+        sent = 0
+        while sent < 800 and given_up not in logs_text(svc):
+            for i in range(40):
+                conn.send_binary(request_frame([(TEST_TAG, big)], seq=1000 + sent + i))
+            sent += 40
+            procs.wait_until(lambda: given_up in logs_text(svc) or
+                             logs_text(svc).count(b"test order source:cloud") >= sent,
+                             30, "%d requests served" % sent)
+        assert given_up in logs_text(svc)
+        # Closed (its close frame waits behind the backlog: the library's
+        # close time-out ends it) and connected again, as after a lost link.
+        assert len(deaf.wait_attempts(2, 30)) == 2
+        assert len(api.taken("v1/drovask-service/devices/")) >= 2
+    finally:
+        deaf.close()
+        api.close()
+
+
+def test_requests_past_the_bound_make_the_link_again(request, cloud_env, pki, sim):
+    ws = WsServer()
+    api, svc, hook = registered(request, cloud_env, pki, sim, ws)
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        # Requests much faster than the five workers serve them (each
+        # holds its worker 500 ms).
+        slow = json.dumps([{"isAsync": 0, "sleepMs": 500}]).encode()
+        for i in range(200):
+            conn.send_binary(request_frame([(TEST_TAG, slow)], seq=5000 + i))
+        assert conn.closed.wait(20)
+        assert b"cloud link: requests wait beyond the bound" in logs_text(svc)
+        conns = ws.wait_conns(2, 30)
+        assert len(conns) == 2 and conns[1].opened.wait(10)
+        # Those taken before the bound are still served.
+        procs.wait_until(lambda: logs_text(svc).count(b"test order source:cloud") >= 128, 60,
+                         "the requests taken")
     finally:
         ws.close()
         api.close()

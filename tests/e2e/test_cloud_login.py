@@ -16,7 +16,7 @@ from lib import procs
 from lib.cloud_util import (CONF, PASSWORD, SN, TOKEN, assert_no_secrets, bound,  # noqa: F401
                             cloud_env, frame_data, logs_text, parse_reply, pki, replies,
                             request_frame, set_sn, settings, start, sysconfig_get,
-                            sysconfig_set, wait_state)
+                            sysconfig_set, wait_state, write_settings)
 from lib.fake_cloud import ApiServer, BindState, DownloadServer, Reply, StorageServer, WsServer
 from lib.ws_client import ReportSocket
 
@@ -489,6 +489,81 @@ def test_update_announcements_and_downloads(request, cloud_env, pki, sim):
         api.close()
 
 
+def test_download_bounds_and_left_temporaries(request, cloud_env, pki, sim, monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_CLOUD_DOWNLOAD_MAX", "100000")
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    dl = DownloadServer(pki)
+    write_cached(cloud_env, "vi_file.json", b"old project\n")
+    sysconfig_set(cloud_env, "vi_file_name", "vi_file.json")
+    # Left by downloads cut by a power loss: gone at start-up. A name that
+    # is not one of them stays.
+    write_cached(cloud_env, ".download.Ab12Cd", b"x" * 5000)
+    write_cached(cloud_env, ".download.zz9XY0", b"")
+    write_cached(cloud_env, ".download.keep", b"k")
+    svc, hook = start(request, cloud_env, conf)
+    procs.wait_init_done(svc)
+    seq = [0]
+
+    def cmd(name, path):
+        seq[0] += 1
+        return command(conn, 0xF0308, announce("0" * 32, name, dl.url(path)), seq=seq[0])
+
+    def ended():
+        t = logs_text(svc)
+        return t.count(b"download vi file done") + t.count(b"download vi file failed")
+
+    try:
+        assert tmpfiles(cloud_env) == [".download.keep", "vi_file.json"]
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+
+        # Longer than the bound, declared or counted as it comes: stopped,
+        # the partial file gone, the cached file and its name kept.
+        # (what, mode, size, stored)
+        cases = [
+            ("declared over the bound", "whole", 100001, False),
+            ("received over the bound", "chunked", 250000, False),
+            ("declared at the bound", "whole", 100000, True),
+            ("received at the bound", "chunked", 100000, True),
+        ]
+        stored = "vi_file.json"
+        for i, (what, mode, size, ok) in enumerate(cases):
+            data = bytes([65 + i]) * size
+            dl.put("/f%d" % i, data, mode)
+            n = ended()
+            assert cmd("f%d.tprj" % i, "/f%d" % i) == (0, b""), what
+            procs.wait_until(lambda: ended() > n, 20, "the download: " + what)
+            if ok:
+                stored = "f%d.tprj" % i
+                with open(os.path.join(cloud_env, "userdata", "iot", "tmpfile", stored), "rb") as f:
+                    assert f.read() == data, what
+            assert sysconfig_get(cloud_env, "vi_file_name") == stored, what
+            assert tmpfiles(cloud_env) == [".download.keep", stored], what
+        assert logs_text(svc).count(b"download vi file longer than 100000 bytes, stopped") == 2
+
+        # Of the announcements that come during a download only the newest
+        # waits for it.
+        dl.slow = 6.0   # long enough for three announcements meanwhile
+        for name in ("s1", "s2", "s3", "s4"):
+            dl.put("/" + name, name.encode() * 1000, "slow")
+        n = len(dl.transfers)
+        assert cmd("s1.tprj", "/s1") == (0, b"")
+        procs.wait_until(lambda: len(dl.transfers) > n, 10, "the first download")
+        for name in ("s2", "s3", "s4"):
+            assert cmd(name + ".tprj", "/" + name) == (0, b"")
+        procs.wait_until(lambda: sysconfig_get(cloud_env, "vi_file_name") == "s4.tprj", 30,
+                         "the newest download")
+        assert [t["path"] for t in dl.wait_transfers(n + 2)[n:]] == ["/s1", "/s4"]
+        text = logs_text(svc)
+        assert b"pending download of s2.tprj replaced by a newer announcement" in text
+        assert b"pending download of s3.tprj replaced by a newer announcement" in text
+        assert tmpfiles(cloud_env) == [".download.keep", "s4.tprj"]
+    finally:
+        dl.close()
+        ws.close()
+        api.close()
+
+
 # ---- Start-up ----
 
 # (stored "state", user name, platform answer) -> WebSocket started, login
@@ -675,6 +750,71 @@ def test_second_login_restarts_the_running_task(request, cloud_env, pki, sim):
         procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 10, "task end")
         assert logs_text(svc).count(b"could login process exit ###") == 1
         assert len(api.taken(LOGIN)) == 2
+    finally:
+        ws.close()
+        api.close()
+
+
+def stored_account(svc):
+    """(username, password, token, state) of the settings file and its .bak."""
+    out = []
+    for path in (svc.path(CONF), svc.path(CONF) + ".bak"):
+        with open(path) as f:
+            d = json.load(f)["data"][0]
+        out.append((d["username"], d["password"], d["token"], d["state"]))
+    return out
+
+
+# The platform's bind answer as it may come over a slow or broken link;
+# each one says "not bound" in its bytes, but none was received whole.
+NOT_BOUND = {"binded": False, "sn": SN}
+DAMAGED = [
+    ("cut", Reply(200, NOT_BOUND, missing=100)),
+    ("stalled past the time-out", Reply(200, NOT_BOUND, missing=100, stall=60)),
+    ("over 64 KB", Reply(200, dict(NOT_BOUND, pad="x" * 70000))),
+]
+
+
+@pytest.mark.parametrize("reply", [r for _, r in DAMAGED], ids=[w for w, _ in DAMAGED])
+def test_damaged_bind_answer_keeps_the_binding(request, cloud_env, pki, sim, monkeypatch, reply):
+    monkeypatch.setenv("CTRLHUB_TEST_CLOUD_API_TIMEOUT_S", "2")
+    set_sn(sim, SN)
+    api = ApiServer(pki)
+    api.answer(DEVICES, reply)
+    api.answer(FILE_INFO, Reply(404, b"{}"))
+    ws = WsServer()
+    conf = settings(state=1, platform_host="https://localhost:%d" % api.port,
+                    bind_host="ws://127.0.0.1:%d" % ws.port)
+    write_settings(cloud_env, conf)
+    bak = os.path.join(cloud_env, CONF.lstrip("/")) + ".bak"
+    with open(bak, "w") as f:
+        json.dump(conf, f)
+    os.chmod(bak, 0o600)
+    kept = [("alice", PASSWORD, TOKEN, 1)] * 2
+    svc, hook = start(request, cloud_env, None)
+    procs.wait_init_done(svc)
+    try:
+        # Start-up: five queries without an answer; the settings stay and
+        # the link starts as when the platform is unreachable.
+        assert len(api.taken(DEVICES)) == 5
+        assert stored_account(svc) == kept
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+
+        # Reconnection: the bind check is retried, nothing is removed, and
+        # the link comes back once a whole answer says "bound".
+        api.clear()
+        conn.drop()
+        procs.wait_until(lambda: len(api.taken(DEVICES)) >= 2, 30, "two bind checks")
+        assert stored_account(svc) == kept
+        assert len(ws.conns) == 1
+        api.answer(DEVICES, bound(True))
+        conns = ws.wait_conns(2, 30)
+        assert len(conns) == 2 and conns[1].opened.wait(10)
+        assert stored_account(svc) == kept
+        st = hook("state")
+        assert (st["cloud_status"], st["register_status"]) == (1, 1)
+        assert b"device not bind" not in logs_text(svc)
     finally:
         ws.close()
         api.close()

@@ -99,7 +99,7 @@ struct capture_t {
   std::mutex lock;
   std::vector<bytes_t> local;
   std::vector<bytes_t> cloud;
-  int32_t cloud_err = 0;
+  std::error_code cloud_err;
 };
 capture_t g_cap;
 
@@ -113,7 +113,7 @@ std::vector<bytes_t> captured_local() {
   std::lock_guard<std::mutex> l(g_cap.lock);
   return g_cap.local;
 }
-int32_t capture_cloud(const uint8_t* p, uint32_t n) {
+std::error_code capture_cloud(const uint8_t* p, uint32_t n) {
   std::lock_guard<std::mutex> l(g_cap.lock);
   g_cap.cloud.emplace_back(p, p + n);
   return g_cap.cloud_err;
@@ -126,7 +126,7 @@ class ReportBus : public ::testing::Test {
     std::lock_guard<std::mutex> l(g_cap.lock);
     g_cap.local.clear();
     g_cap.cloud.clear();
-    g_cap.cloud_err = 0;
+    g_cap.cloud_err = std::error_code();
     ws_report_set_broadcast(capture_local);
     g_cloud_ws_send.store(capture_cloud);
     Cloud::get_instance()->n_communication_flag.store(0);
@@ -268,12 +268,17 @@ TEST_F(ReportBus, CloudSendResult) {
   struct send_case_t {
     const char* name;
     bool has_client;
-    int32_t err;
+    std::error_code err;
     int32_t want;
+    const char* out;  // the console line: the error's own category and value
   };
-  for (const auto& c : std::vector<send_case_t>{{"handed over", true, 0, 0},
-                                                {"send error", true, 32, -1},
-                                                {"no client", false, 0, -1}}) {
+  const std::error_code ec_library = websocketpp::error::make_error_code(websocketpp::error::invalid_state);
+  const std::string str_library = "send error code:websocketpp:" + std::to_string(ec_library.value()) + "\n";
+  for (const auto& c : std::vector<send_case_t>{
+           {"handed over", true, std::error_code(), 0, ""},
+           {"library error", true, ec_library, -1, str_library.c_str()},
+           {"system error", true, std::error_code(EPIPE, std::system_category()), -1, "send error code:system:32\n"},
+           {"no client", false, std::error_code(), -1, "send error code:generic:107\n"}}) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard<std::mutex> l(g_cap.lock);
@@ -281,7 +286,9 @@ TEST_F(ReportBus, CloudSendResult) {
       g_cap.cloud_err = c.err;
     }
     g_cloud_ws_send.store(c.has_client ? capture_cloud : nullptr);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(cloud_client_send_data(reinterpret_cast<const int8_t*>(frame.data()), frame.size()), c.want);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     std::lock_guard<std::mutex> l(g_cap.lock);
     if (c.has_client) {
       ASSERT_EQ(g_cap.cloud.size(), 1u);

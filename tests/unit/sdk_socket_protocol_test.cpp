@@ -26,10 +26,10 @@ typedef std::vector<uint8_t> bytes_t;
 std::mutex g_sent_lock;
 std::vector<bytes_t> g_sent;
 
-int32_t capture_cloud(const uint8_t* p, uint32_t n) {
+std::error_code capture_cloud(const uint8_t* p, uint32_t n) {
   std::lock_guard<std::mutex> lk(g_sent_lock);
   g_sent.emplace_back(p, p + n);
-  return 0;
+  return std::error_code();
 }
 
 struct peer_send_t {

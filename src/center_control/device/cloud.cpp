@@ -16,6 +16,7 @@
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "shell_run.h"
+#include "test_hooks.h"
 
 #define CLOUD_PATH_LOGIN "v1/drovask-service/loginidentity/authenticate/username"
 #define CLOUD_PATH_DEVICES "v1/drovask-service/devices/"
@@ -54,6 +55,18 @@ std::vector<std::string> cloud_api_headers(bool b_post) {
           "Accept: application/json, text/plain, */*", "Connection: keep-alive"};
 }
 
+long cloud_api_perform(https_request_t& st_req, https_reply_t* p_reply) {
+  // Tests lower the time-out to meet a stalled answer sooner.
+  static const long s_n_timeout_s = test_hook_bound("CTRLHUB_TEST_CLOUD_API_TIMEOUT_S", CLOUD_API_TIMEOUT_S);
+  st_req.n_connect_timeout_s = CLOUD_API_TIMEOUT_S;
+  st_req.n_timeout_s = s_n_timeout_s;
+  st_req.n_low_speed_time_s = CLOUD_API_TIMEOUT_S;
+  const long n_status = https_perform(st_req, p_reply);
+  // A cut, stalled or oversized answer says nothing: the callers retry and
+  // keep the settings, as without an answer.
+  return p_reply->b_whole ? n_status : 0;
+}
+
 long cloud_api_get_sn(const char* p_form, const std::string& str_path, const std::string& str_auth,
                       https_reply_t* p_reply) {
   Cloud* p = Cloud::get_instance();
@@ -61,7 +74,7 @@ long cloud_api_get_sn(const char* p_form, const std::string& str_path, const std
   st_req.str_url = cloud_api_address(p->text(&Cloud::str_httpurl), p_form, str_path + p->text(&Cloud::arr_sn));
   st_req.headers = cloud_api_headers(false);
   if (!str_auth.empty()) st_req.headers.insert(st_req.headers.begin(), "Authorization:" + str_auth);
-  const long n_status = https_perform(st_req, p_reply);
+  const long n_status = cloud_api_perform(st_req, p_reply);
   LOGI(LOG_DEVICE, "res:%d", p_reply->n_curl);
   return n_status;
 }
@@ -273,7 +286,7 @@ int Cloud::could_http_register(const std::string& username, const std::string& p
   st_req.str_body = p_text.get();
   st_req.headers = cloud_api_headers(true);
   https_reply_t st_reply;
-  const long n_status = https_perform(st_req, &st_reply);
+  const long n_status = cloud_api_perform(st_req, &st_reply);
   // The body holds the password and the reply the token: neither is logged.
   if (st_reply.n_curl == 0) {
     LOGI(LOG_DEVICE, "---result ok");
@@ -281,7 +294,7 @@ int Cloud::could_http_register(const std::string& username, const std::string& p
     LOGE(LOG_DEVICE, "---result err code : %d", st_reply.n_curl);
   }
   // Only a delivered body sets the token (cleared when it holds none).
-  if (!st_reply.str_body.empty()) {
+  if (n_status != 0 && !st_reply.str_body.empty()) {
     Cloud* p = get_instance();
     std::string str_token;
     mio_json_ptr p_reply(st_reply.b_whole ? mio_json_parse(st_reply.str_body.c_str()) : nullptr);
@@ -297,12 +310,14 @@ int Cloud::could_http_register(const std::string& username, const std::string& p
 int Cloud::could_http_get_device_bind_info() {
   Cloud* p = get_instance();
   https_reply_t st_reply;
-  const long n_status = cloud_api_get_sn(CLOUD_API_FORM_A, CLOUD_PATH_DEVICES, "", &st_reply);
-  if (st_reply.b_whole && !st_reply.str_body.empty()) {
+  long n_status = cloud_api_get_sn(CLOUD_API_FORM_A, CLOUD_PATH_DEVICES, "", &st_reply);
+  bool b_stated = false;
+  if (n_status != 0 && !st_reply.str_body.empty()) {
     mio_json_ptr p_reply(mio_json_parse(st_reply.str_body.c_str()));
     const mio_json* p_binded = mio_json_getobjectitem(p_reply.get(), "binded");
     const mio_json* p_sn = mio_json_getobjectitem(p_reply.get(), "sn");
     if (p_binded && p_sn) {
+      b_stated = true;
       const bool b_bound = cJSON_IsTrue(p_binded) || (mio_json_isnumber(p_binded) && p_binded->valuedouble != 0);
       p->e_bind_status = b_bound ? BIND_OK : BIND_NO;
       LOGI(LOG_DEVICE, "bind state %d for sn %s", b_bound ? 1 : 0, mio_json_isstring(p_sn) ? p_sn->valuestring : "");
@@ -312,6 +327,12 @@ int Cloud::could_http_get_device_bind_info() {
         p->str_bind_name += p_name;
       }
     }
+  }
+  // Only an answer that states the bind state may unbind the unit: a 200
+  // without it counts as no answer.
+  if (n_status == 200 && !b_stated) {
+    LOGE(LOG_DEVICE, "bind state answer without \"binded\" and \"sn\", taken as none");
+    n_status = 0;
   }
   heap_trim();
   return static_cast<int>(n_status);

@@ -18,6 +18,12 @@
 // together hold at most 230 characters).
 #define CLOUD_VI_FILE_NAME_STORE_MAX (230 - 12)
 #define CLOUD_VI_CACHE_FILE "/userdata/iot/conf/device/vi_cache_new_file.json"
+// A download's temporary file in CLOUD_TMPFILE_DIR: this prefix and six
+// characters of mkstemp; one left by a cut download goes at start-up.
+#define CLOUD_DOWNLOAD_TEMP_PREFIX ".download."
+// Longest project-file download (declared or received), well under the
+// free space of "/userdata".
+#define CLOUD_DOWNLOAD_MAX (64L << 20)
 #define CLOUD_LOGIN_REPORT_CODE 0xf0307
 #define CLOUD_VI_CACHE_REPORT_CODE 0xF0503
 
@@ -96,8 +102,10 @@ class Cloud : public Control_Module {
   static int32_t deivce_cloud_file_send_end(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
   static int32_t deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
 
-  // The download job of an announced project file (pool task); 0, or -5
-  // when the file cannot be written.
+  // The download job of an announced project file (pool task, queued by
+  // the update check while no download runs): downloads it, then the one
+  // announcement left pending meanwhile (the newest), if any; the last
+  // result: 0, or -5 when a file cannot be written.
   static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url);
   // Start-up synchronisation of the cached project file; 0, or -5.
   static int32_t could_file_info_sync();

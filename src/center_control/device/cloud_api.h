@@ -16,6 +16,11 @@ std::string cloud_api_address(const std::string& str_base, const char* p_form, c
 std::vector<std::string> cloud_api_headers(bool b_post);
 // A member's text, "" when it is missing or not a text.
 std::string cloud_json_text(const mio_json* p_obj, const char* p_key);
+// Time-out of a platform API request, whole and below 1 byte/s (seconds).
+#define CLOUD_API_TIMEOUT_S 10
+// One platform API request with the API's time limits: the HTTP status of
+// an answer received whole, else 0 (no usable answer).
+long cloud_api_perform(https_request_t& st_req, https_reply_t* p_reply);
 // A GET of the platform API on "platform_host": the path followed by the
 // serial number, in the address form given; with str_auth the header
 // "Authorization:" + str_auth first (never logged). The HTTP status.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "board_root.h"
@@ -24,6 +23,7 @@
 #include "mio_file.h"
 #include "sdk_log.h"
 #include "shell_run.h"
+#include "test_hooks.h"
 #include "thread/threadpool.h"
 
 #define CLOUD_PATH_FILE_INFO "v1/drovask-service/project-file/device/"
@@ -94,12 +94,38 @@ struct download_progress_t {
 };
 
 // Downloads run one at a time, on one worker: a job that finds one
-// running leaves its announcement to that one.
+// running leaves its announcement to that one. Only the newest waits: an
+// older pending file would be replaced by it at once.
 std::mutex g_download_lock;
-std::deque<std::pair<std::string, std::string>> g_download_queue;
+std::pair<std::string, std::string> g_download_pending;
+bool g_b_download_pending = false;
 bool g_b_downloading = false;
 
+long long cloud_download_max() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_CLOUD_DOWNLOAD_MAX", CLOUD_DOWNLOAD_MAX);
+  return s_n;
+}
+
 int32_t download_one(const std::string& str_name, const std::string& str_url);
+
+// Queues the download job, or while one runs makes this the pending
+// download (in the order the announcements were checked).
+void download_queue(const std::string& str_name, const std::string& str_url) {
+  if (!Cloud::cached_file_name_ok(str_name)) {
+    LOGE(LOG_DEVICE, "download name refused");
+    return;
+  }
+  std::lock_guard<std::mutex> lk(g_download_lock);
+  if (g_b_downloading) {
+    if (g_b_download_pending)
+      LOGI(LOG_DEVICE, "pending download of %s replaced by a newer announcement", g_download_pending.first.c_str());
+    g_download_pending = {str_name, str_url};
+    g_b_download_pending = true;
+    return;
+  }
+  g_b_downloading = true;
+  Threadpool::get_instance()->submit(Cloud::deivce_cloud_download_vi_file, str_name, str_url);
+}
 
 }  // namespace
 
@@ -201,7 +227,7 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
     LOGI(LOG_DEVICE, "vi_file md5 no updata...");
   } else {
     LOGI(LOG_DEVICE, "vi_file md5 is updata...");
-    Threadpool::get_instance()->submit(deivce_cloud_download_vi_file, str_name, str_url);
+    download_queue(str_name, str_url);
   }
   heap_trim();
   return n_ret;
@@ -209,29 +235,21 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
 
 int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url) {
   mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
-  if (!cached_file_name_ok(str_name)) {
-    LOGE(LOG_DEVICE, "download name refused");
-    return 0;
-  }
-  {
-    std::lock_guard<std::mutex> lk(g_download_lock);
-    g_download_queue.emplace_back(std::move(str_name), std::move(str_url));
-    if (g_b_downloading) return 0;
-    g_b_downloading = true;
-  }
   int32_t n_ret = 0;
+  std::pair<std::string, std::string> st_next(std::move(str_name), std::move(str_url));
   for (;;) {
-    std::pair<std::string, std::string> st_next;
-    {
-      std::lock_guard<std::mutex> lk(g_download_lock);
-      if (g_download_queue.empty()) {
-        g_b_downloading = false;
-        return n_ret;
-      }
-      st_next = std::move(g_download_queue.front());
-      g_download_queue.pop_front();
+    if (cached_file_name_ok(st_next.first)) {
+      n_ret = download_one(st_next.first, st_next.second);
+    } else {
+      LOGE(LOG_DEVICE, "download name refused");
     }
-    n_ret = download_one(st_next.first, st_next.second);
+    std::lock_guard<std::mutex> lk(g_download_lock);
+    if (!g_b_download_pending) {
+      g_b_downloading = false;
+      return n_ret;
+    }
+    st_next = std::move(g_download_pending);
+    g_b_download_pending = false;
   }
 }
 
@@ -242,7 +260,7 @@ int32_t download_one(const std::string& str_name, const std::string& str_url) {
   const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
   // The transfer goes to a file of its own: the cached file stays whole
   // until a complete download replaces it.
-  std::string str_tmp = str_dir + ".download.XXXXXX";
+  std::string str_tmp = str_dir + CLOUD_DOWNLOAD_TEMP_PREFIX "XXXXXX";
   const int n_fd = mkstemp(&str_tmp[0]);
   FILE* p_file = n_fd >= 0 ? fdopen(n_fd, "wb") : nullptr;
   if (p_file == nullptr) {
@@ -260,12 +278,15 @@ int32_t download_one(const std::string& str_name, const std::string& str_url) {
   st_req.n_timeout_s = CLOUD_DOWNLOAD_TIMEOUT_S;
   st_req.n_low_speed_time_s = 0;
   st_req.p_sink = p_file;
+  // A file this long is none the unit could use; more would fill /userdata.
+  st_req.n_sink_max = cloud_download_max();
   download_progress_t st_progress;
   st_req.progress = [&st_progress](long n_total, long n_now) { st_progress(n_total, n_now); };
   https_reply_t st_reply;
   const long n_status = https_perform(st_req, &st_reply);
   const bool b_written = std::fflush(p_file) == 0 && fsync(fileno(p_file)) == 0;
   mio_closefile(p_file);
+  if (!st_reply.b_whole) LOGE(LOG_DEVICE, "download vi file longer than %lld bytes, stopped", cloud_download_max());
   // libcurl takes an error page as a completed transfer: only a 2xx counts.
   if (st_reply.n_curl != 0 || n_status < 200 || n_status > 299 || !b_written) {
     LOGE(LOG_DEVICE, "download vi file failed: res:%d http_code:%ld", st_reply.n_curl, n_status);
@@ -301,7 +322,7 @@ int32_t Cloud::could_http_get_vi_file_info() {
   Cloud* p = get_instance();
   https_reply_t st_reply;
   const long n_status = cloud_api_get_sn(CLOUD_API_FORM_A, CLOUD_PATH_FILE_INFO, "", &st_reply);
-  if (st_reply.b_whole && !st_reply.str_body.empty()) {
+  if (n_status != 0 && !st_reply.str_body.empty()) {
     mio_json_ptr p_reply(mio_json_parse(st_reply.str_body.c_str()));
     const char* p_md5 = mio_json_getobjectitemstr(p_reply.get(), "md5");
     const char* p_name = mio_json_getobjectitemstr(p_reply.get(), "name");
@@ -349,7 +370,7 @@ int32_t Cloud::could_http_get_vi_cache_file_path_info() {
   const long n_status =
       cloud_api_get_sn(CLOUD_API_FORM_B, CLOUD_PATH_FILE_POLICY, get_instance()->text(&Cloud::str_token), &st_reply);
   // The policy is taken whole once the request has ended.
-  if (st_reply.b_whole && !st_reply.str_body.empty())
+  if (n_status != 0 && !st_reply.str_body.empty())
     upload_vi_cache_file(reinterpret_cast<const int8_t*>(st_reply.str_body.data()),
                          static_cast<uint32_t>(st_reply.str_body.size()), nullptr);
   heap_trim();

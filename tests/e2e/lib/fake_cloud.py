@@ -5,15 +5,18 @@ the test's network namespace.
   another name, and for "localhost" from a CA the unit does not trust.
 - `ApiServer`: the platform's HTTPS API. Decodes the "qelto" parameter,
   records every request, answers from a script per decoded path prefix
-  (status, body, delay, a body sent chunked in two halves).
+  (status, body, delay, a body sent chunked in two halves, a body shorter
+  than its declared length, a stall before the connection closes).
 - `SilentListener`: accepts connections and never answers.
 - `WsServer`: a WebSocket endpoint (plain or TLS) that records the peer
   address, SNI, request path and frames; it can withhold pongs, ping, hold
-  the opening handshake, send frames and close.
+  the opening handshake, send frames and close, or read nothing after the
+  handshake (with a small receive buffer).
 - `StorageServer`: object storage taking form posts; records each form's
   parts (name, file name, bytes) and answers from a script (status, a stall).
 - `DownloadServer`: serves files by path: whole, aborted half-way, 404,
-  500, slow; records when each transfer started and ended.
+  500, slow, chunked (no declared length); records when each transfer
+  started and ended.
 - `BindState`: the platform's bind state for one unit, turning bound once
   the fake WebSocket got 0xF0300 with the expected token.
 """
@@ -81,12 +84,20 @@ class Pki:
 
 
 class Reply:
-    def __init__(self, status=200, body=b"", delay=0.0, chunked=False, headers=()):
+    """An answer of the fake API. `missing`: the declared length is this
+    much longer than the body sent, then the connection closes; `stall`:
+    after the body the connection is held this many seconds (less when the
+    server closes first), then closed."""
+
+    def __init__(self, status=200, body=b"", delay=0.0, chunked=False, headers=(), missing=0,
+                 stall=0.0):
         self.status = status
         self.headers = list(headers)
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.delay = delay
         self.chunked = chunked
+        self.missing = missing
+        self.stall = stall
 
 
 class ApiServer:
@@ -96,6 +107,7 @@ class ApiServer:
         self.requests = []
         self.lock = threading.Lock()
         self.script = {}   # decoded path prefix -> list of Reply (last one stays)
+        self.released = threading.Event()   # ends every stall
         api = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -138,11 +150,18 @@ class ApiServer:
                         time.sleep(0.1)
                     self.wfile.write(b"0\r\n\r\n")
                 else:
-                    self.send_header("Content-Length", str(len(reply.body)))
+                    self.send_header("Content-Length", str(len(reply.body) + reply.missing))
                     self.end_headers()
                     self.wfile.write(reply.body)
                 self.wfile.flush()
                 self.close_connection = True
+                if reply.stall:
+                    api.released.wait(reply.stall)
+                if reply.missing or reply.stall:
+                    try:
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
 
             do_GET = _serve
             do_POST = _serve
@@ -181,6 +200,7 @@ class ApiServer:
             self.requests.clear()
 
     def close(self):
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -255,6 +275,9 @@ class WsConn:
     def _run(self):
         try:
             self._handshake()
+            if not self.server.reads:
+                self.server.stopped.wait()
+                return
             while True:
                 b0, b1 = self._recv_exact(2)
                 op = b0 & 0x0F
@@ -348,10 +371,17 @@ class WsConn:
 
 
 class WsServer:
-    def __init__(self, tls_context=None):
+    """`reads=False`: every connection reads nothing after its handshake
+    (its receive buffer small, so what the unit sends stays with it)."""
+
+    def __init__(self, tls_context=None, reads=True):
         self.tls = tls_context
+        self.reads = reads
+        self.stopped = threading.Event()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if not reads:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
@@ -414,6 +444,7 @@ class WsServer:
             return list(self.attempts)
 
     def close(self):
+        self.stopped.set()
         self.sock.close()
         for c in self.conns:
             c.drop()
@@ -537,7 +568,7 @@ class StorageServer(_TlsHttp):
 class DownloadServer(_TlsHttp):
     """Files by path. Modes: "whole", "half" (announces the whole length,
     sends half and closes), "404", "500", "slow" (in pieces over `slow`
-    seconds)."""
+    seconds), "chunked" (no declared length)."""
 
     def __init__(self, pki=None):
         self.files = {}     # path -> (bytes, mode)
@@ -565,6 +596,18 @@ class DownloadServer(_TlsHttp):
                         self.send_header("Content-Length", str(len(page)))
                         self.end_headers()
                         self.wfile.write(page)
+                    elif mode == "chunked":
+                        self.send_response(200)
+                        self.send_header("Transfer-Encoding", "chunked")
+                        self.end_headers()
+                        try:
+                            for i in range(0, len(data), 16384):
+                                part = data[i:i + 16384]
+                                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                            self.wfile.write(b"0\r\n\r\n")
+                        except OSError:   # the unit stopped taking it
+                            self.close_connection = True
+                            return
                     else:
                         self.send_response(200)
                         self.send_header("Content-Length", str(len(data)))
