@@ -284,6 +284,25 @@ std::vector<int> own_unix_streams() {
   return out;
 }
 
+// Every thread of n_pid is in the stopped state ('T' in its stat line).
+bool all_threads_stopped(pid_t n_pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string tasks = "/proc/" + std::to_string(n_pid) + "/task";
+  for (;;) {
+    bool b_all = true;
+    for (const auto& e : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream in(e.path() / "stat");
+      std::string line;
+      std::getline(in, line);
+      const size_t n_at = line.rfind(')');
+      if (n_at == std::string::npos || n_at + 2 >= line.size() || line[n_at + 2] != 'T') b_all = false;
+    }
+    if (b_all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST_F(SdkLink, AWriteCutShortLogsTheCountItWrote) {
   start_all();
   ASSERT_FALSE(HasFatalFailure());
@@ -295,6 +314,9 @@ TEST_F(SdkLink, AWriteCutShortLogsTheCountItWrote) {
     setsockopt(n_fd, SOL_SOCKET, SO_SNDBUF, &n_size, sizeof(n_size));
   }
   ASSERT_EQ(kill(sim.pid, SIGSTOP), 0);
+  // kill() returns before the threads have stopped: on a busy machine one
+  // of them could still read the frame.
+  ASSERT_TRUE(all_threads_stopped(sim.pid, 20s)) << "the simulator did not stop";
   testing::internal::CaptureStderr();
   auto pending = std::async(std::launch::async, [] {
     return request(SOCKET_DEVICE_GET_TIME, std::vector<uint8_t>(60000, 0xAB)).n_ret;
