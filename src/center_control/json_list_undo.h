@@ -6,10 +6,10 @@
 
 #include "mio_json.h"
 
-template <typename Record, cJSON* Record::*Json>
+template <typename Record, cJSON* Record::*Json, typename List = std::vector<Record>>
 class json_list_undo {
  public:
-  explicit json_list_undo(std::vector<Record>& v_list) : m_list(v_list), m_before(v_list) {
+  explicit json_list_undo(List& v_list) : m_list(v_list), m_before(v_list) {
     for (Record& st : m_before) {
       if (st.*Json == nullptr) continue;
       st.*Json = mio_json_copy(st.*Json);
@@ -19,6 +19,9 @@ class json_list_undo {
   ~json_list_undo() { free_all(m_before); }
   json_list_undo(const json_list_undo&) = delete;
   json_list_undo& operator=(const json_list_undo&) = delete;
+
+  // Whether the copy is whole, so that restore() can put the list back.
+  bool whole() const { return m_b_whole; }
 
   // The list as it was when the copy was taken; false (list as it is) when
   // the copy could not be made whole.
@@ -31,14 +34,14 @@ class json_list_undo {
   }
 
  private:
-  static void free_all(std::vector<Record>& v) {
+  static void free_all(List& v) {
     for (Record& st : v) {
       mio_json_delete(st.*Json);
       st.*Json = nullptr;
     }
   }
 
-  std::vector<Record>& m_list;
-  std::vector<Record> m_before;
+  List& m_list;
+  List m_before;
   bool m_b_whole = true;
 };

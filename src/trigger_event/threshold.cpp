@@ -115,35 +115,48 @@ read_step_e read_rule(doc_reader_t& rd, const mio_json* p_item, conditional_trig
   return READ_OK;
 }
 
-// Reads a rule document into the list (rules appended one at a time); the
-// last code set, and whether the reading stopped.
-doc_reader_t read_rule_document(const mio_json* p_doc) {
+// A rule document as read: its key (when it was read) and its rules, which
+// it owns until they are put in force.
+struct rule_set_t {
   doc_reader_t rd;
+  bool b_key = false;
+  std::string str_key;
+  std::list<conditional_trigger_t> v_rules;
+  rule_set_t() = default;
+  rule_set_t(const rule_set_t&) = delete;
+  rule_set_t& operator=(const rule_set_t&) = delete;
+  ~rule_set_t() {
+    for (conditional_trigger_t& st : v_rules) mio_json_delete(st.p_event_list_json);
+  }
+};
+
+// Reads a rule document into p_set: the key, the rules, the last code set
+// and whether the reading stopped.
+void read_rule_document(const mio_json* p_doc, rule_set_t* p_set) {
+  doc_reader_t& rd = p_set->rd;
   mio_json* p_key = mio_json_getobjectitem(p_doc, "key");
   if (p_key == nullptr) {
     LOGE(LOG_DEVICE, "p_key is null");
     rd.stop(-5);
-    return rd;
+    return;
   }
   if (!mio_json_isstring(p_key)) {
     LOGE(LOG_DEVICE, "p_key not cJSON_String");
     rd.stop(-18);
-    return rd;
+    return;
   }
-  {
-    guard_t guard(g_conditional_trigger_list_lock);
-    list_key() = p_key->valuestring;
-  }
+  p_set->b_key = true;
+  p_set->str_key = p_key->valuestring;
   mio_json* p_data = mio_json_getobjectitem(p_doc, "data");
   if (p_data == nullptr) {
     LOGE(LOG_DEVICE, "p_threshold_data is null");
     rd.stop(-5);
-    return rd;
+    return;
   }
   if (!mio_json_isarray(p_data)) {
     LOGE(LOG_DEVICE, "p_threshold_data not cJSON_Array");
     rd.stop(-18);
-    return rd;
+    return;
   }
   const int n_rules = mio_json_getarraysize(p_data);
   for (int i = 0; i < n_rules; ++i) {
@@ -152,18 +165,29 @@ doc_reader_t read_rule_document(const mio_json* p_doc) {
     if (e == READ_STOP) break;
     if (e == READ_SKIP) continue;
     st_rule.p_event_list_json = mio_json_copy(mio_json_getobjectitem(mio_json_getarrayitem(p_data, i), "eventList"));
-    guard_t guard(g_conditional_trigger_list_lock);
-    g_conditional_trigger_list.push_back(st_rule);
+    p_set->v_rules.push_back(st_rule);
   }
-  return rd;
+}
+
+void free_rules() {
+  for (conditional_trigger_t& st : g_conditional_trigger_list) mio_json_delete(st.p_event_list_json);
+  g_conditional_trigger_list.clear();
+}
+
+// Puts a read document in force: its rules after those held (in place of
+// them with b_replace), and its key when it was read.
+void put_in_force(rule_set_t& st_set, bool b_replace) {
+  guard_t guard(g_conditional_trigger_list_lock);
+  if (b_replace) free_rules();
+  if (st_set.b_key) list_key() = st_set.str_key;
+  g_conditional_trigger_list.splice(g_conditional_trigger_list.end(), st_set.v_rules);
 }
 
 // Empties the rules and the key, then removes the rule file and its backup.
 void clear_rules() {
   {
     guard_t guard(g_conditional_trigger_list_lock);
-    for (conditional_trigger_t& st : g_conditional_trigger_list) mio_json_delete(st.p_event_list_json);
-    g_conditional_trigger_list.clear();
+    free_rules();
     list_key().clear();
   }
   unlink(board_path(THRESHOLD_FILE_PATH).c_str());
@@ -191,7 +215,10 @@ int32_t threshold_value_start_init() {
   if (p_doc == nullptr) {
     LOGD(LOG_DEVICE, "p_data json is null ...");
   } else {
-    n_ret = read_rule_document(p_doc).n_code;
+    rule_set_t st_set;
+    read_rule_document(p_doc, &st_set);
+    put_in_force(st_set, false);
+    n_ret = st_set.rd.n_code;
     mio_json_delete(p_doc);
   }
   g_loaded.open();
@@ -210,21 +237,31 @@ int Device::order_device_threshold_value_set(const std::string& str_body, std::s
     guard_t guard(g_conditional_trigger_list_lock);
     b_have_rules = !g_conditional_trigger_list.empty();
   }
-  if (b_have_rules) clear_rules();
   int32_t n_ret;
   mio_json* p_body = mio_json_parse(str_body.c_str());
+  rule_set_t st_set;
   if (p_body == nullptr) {
     LOGE(LOG_DEVICE, "error code %d", -5);
     n_ret = -5;
   } else {
-    const doc_reader_t rd = read_rule_document(p_body);
-    n_ret = rd.n_code;
-    // Rules that could not be stored answer -3.
-    if (!rd.b_stopped &&
-        Control_Module::get_instance()->write_data_to_json(p_body, THRESHOLD_FILE_PATH, THRESHOLD_FILE_BAK_PATH) != 0)
-      n_ret = -3;
-    mio_json_delete(p_body);
+    read_rule_document(p_body, &st_set);
+    n_ret = st_set.rd.n_code;
   }
+  if (p_body != nullptr && !st_set.rd.b_stopped) {
+    // The rules in force are given up only once the new ones are stored:
+    // when the file cannot be written they stay, in memory and on disk,
+    // and the answer is -3.
+    if (Control_Module::get_instance()->write_data_to_json(p_body, THRESHOLD_FILE_PATH, THRESHOLD_FILE_BAK_PATH) != 0)
+      n_ret = -3;
+    else
+      put_in_force(st_set, true);
+  } else {
+    // A body that does not read to its end replaces the rule set with the
+    // rules read before the stop, and no file.
+    if (b_have_rules) clear_rules();
+    put_in_force(st_set, false);
+  }
+  mio_json_delete(p_body);
   n_ret = append_reply(nullptr, n_ret, str_reply);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;

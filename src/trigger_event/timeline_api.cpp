@@ -1,10 +1,13 @@
 // Route handlers of timelines: list, create, edit, delete, control and run
 // state. Create, edit and delete rewrite the timeline file.
 #include <cstdio>
+#include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "center_control/handler_common.h"
+#include "json_list_undo.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "trigger_event/trigger.h"
@@ -57,6 +60,35 @@ int32_t named_id(const mio_json* p_item, int32_t n_unmatched, uint32_t* p_id) {
   }
   return 0;
 }
+
+using timeline_undo = json_list_undo<list_timeline_t, &list_timeline_t::json, std::list<list_timeline_t>>;
+
+// The timelines with their ids and vids, copied before a change: when the
+// file cannot be written they go back to what it holds. The caller holds
+// the trigger lock from the copy to the write, so no run state changes in
+// between.
+class stored_timelines {
+ public:
+  explicit stored_timelines(Trigger* p_t)
+      : m_p_t(p_t), m_list(p_t->timeline_event), m_ids(p_t->timeline_id), m_vids(p_t->timeline_vid) {}
+
+  void restore() {
+    if (!m_list.restore()) return;
+    m_p_t->timeline_id = m_ids;
+    m_p_t->timeline_vid = m_vids;
+    // Time points and groups point into the JSON: parsed again.
+    for (list_timeline_t& st : m_p_t->timeline_event) {
+      st.n_trigger_list.clear();
+      Trigger::timeline_parse(st.json, st);
+    }
+  }
+
+ private:
+  Trigger* m_p_t;
+  timeline_undo m_list;
+  std::vector<int32_t> m_ids;
+  std::vector<int32_t> m_vids;
+};
 
 enum add_result_e { ADD_OK, ADD_STOP_SILENT, ADD_FAILED };
 
@@ -141,6 +173,9 @@ int Trigger::create_timeline(const std::string& str_body, std::string& str_reply
   Trigger* p_t = get_instance();
   p_t->wait_lists_loaded();
   std::lock_guard<std::mutex> api(g_timeline_api_lock);
+  // One hold from the copy to the write (see stored_timelines).
+  trigger_guard_t hold(p_t->trigger_operation_lock);
+  stored_timelines st_stored(p_t);
   int n_ret = 0;
   std::string str_text;
   {
@@ -175,11 +210,14 @@ int Trigger::create_timeline(const std::string& str_body, std::string& str_reply
       }
     }
   }
-  // A list that could not be stored answers -3.
-  if (sync_timeline_info_to_json() != 0 && n_ret == 0) {
-    str_text.clear();
-    append_fail(-3, str_text);
-    n_ret = -3;
+  // A list that could not be stored is put back and answers -3.
+  if (sync_timeline_info_to_json() != 0) {
+    st_stored.restore();
+    if (n_ret == 0) {
+      str_text.clear();
+      append_fail(-3, str_text);
+      n_ret = -3;
+    }
   }
   str_reply.append(str_text);
   return n_ret;
@@ -224,6 +262,7 @@ int Trigger::edit_timeline(const std::string& str_body, std::string& str_reply) 
     // One hold: the state test, removal and re-adding see one state, and
     // neither the timeline loop nor a trigger finds the id missing.
     trigger_guard_t guard(p_t->trigger_operation_lock);
+    stored_timelines st_stored(p_t);
     uint8_t n_state = 0;
     if (get_timeline_state_id(n_id, &n_state) != 0) {
       LOGE(LOG_TRIGGER, "no find id : %d", n_id);
@@ -241,6 +280,7 @@ int Trigger::edit_timeline(const std::string& str_body, std::string& str_reply) 
         str_reply.append(str_text);
         return n_ret;
       }
+      st_stored.restore();
       n_ret = -3;
     }
   }
@@ -263,14 +303,23 @@ int Trigger::timeline_delete(const std::string& str_body, std::string& str_reply
     append_code(-3, str_reply);
     return -3;
   }
+  // One hold from the copy to the write (see stored_timelines).
+  trigger_guard_t hold(p_t->trigger_operation_lock);
+  stored_timelines st_stored(p_t);
   int32_t n_ret = 0;
+  bool b_removed = false;
   for (int i = 0; i < mio_json_getarraysize(p_body.get()); ++i) {
     uint32_t n_id = 0;
     n_ret = named_id(mio_json_getarrayitem(p_body.get(), i), -3, &n_id);
     if (n_ret == 0) n_ret = delete_timeline_id(n_id);
+    if (n_ret == 0) b_removed = true;
   }
-  // Each removal writes the file; a write that failed answers -3.
-  if (n_ret == 0 && sync_timeline_info_to_json() != 0) n_ret = -3;
+  // Each removal writes the file; when the last write fails the removals
+  // are put back, and a request that had succeeded answers -3.
+  if (b_removed && sync_timeline_info_to_json() != 0) {
+    st_stored.restore();
+    if (n_ret == 0) n_ret = -3;
+  }
   reply_with(mio_json_ptr(mio_json_createobject()), n_ret, str_reply);
   return n_ret;
 }

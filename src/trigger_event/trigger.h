@@ -210,9 +210,10 @@ uint64_t trigger_event_loop_passes();
 // step (up to the next delay); the result of the last action, or -5.
 int32_t do_event_json(cJSON* p_event_list, conditional_event_t& st_entry);
 
-// Held over a listener close (its count and request) and over a vi list's
-// listener open with its index append, so neither undoes the other.
-// Taken after the route handlers' mutexes, before every rule lock.
+// Held over a listener close (its count and request) and over a vi list
+// document from its first listener open until its index elements are in
+// force, so neither undoes the other. Taken after the route handlers'
+// mutexes, before every rule lock.
 extern std::mutex g_net_listener_lock;
 
 class Trigger : public Control_Module {

@@ -1,10 +1,13 @@
 // Route handlers of triggers and events: list, create, edit, delete. Each
-// create, edit and delete rewrites its file at the end, whatever happened.
+// create, edit and delete rewrites its file at the end, whatever happened;
+// when that write fails, the change is put back.
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "json_list_undo.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "trigger_event/trigger.h"
@@ -208,9 +211,11 @@ mio_json* change_body(const std::string& str_body, std::string& str_reply) {
   return p_body;
 }
 
-// Closes the listener of a stored network trigger (it is still in its
-// vector, so shared listeners are counted), with the trigger lock released.
-void stop_listener_of(Trigger* p_t, int32_t n_id) {
+// Runs a listener request on a copy of a stored network trigger, with the
+// trigger lock released; false when the id names no network trigger. A
+// close runs while the trigger is still in its vector, so shared listeners
+// are counted.
+bool listener_of(Trigger* p_t, int32_t n_id, int32_t (*request)(cJSON*)) {
   mio_json* p_copy = nullptr;
   {
     trigger_guard_t guard(p_t->trigger_operation_lock);
@@ -218,10 +223,13 @@ void stop_listener_of(Trigger* p_t, int32_t n_id) {
     std::vector<list_t>::iterator it;
     if (find_trigger(p_t, n_id, &n_type, &it) && n_type == TRIGGER_NET) p_copy = mio_json_copy(it->json);
   }
-  if (p_copy == nullptr) return;
-  Trigger::stop_sdk_net(p_copy);
+  if (p_copy == nullptr) return false;
+  request(p_copy);
   mio_json_delete(p_copy);
+  return true;
 }
+
+bool stop_listener_of(Trigger* p_t, int32_t n_id) { return listener_of(p_t, n_id, Trigger::stop_sdk_net); }
 
 // Removes a stored trigger (logged by its type); false when not stored.
 bool erase_trigger(Trigger* p_t, int32_t n_id) {
@@ -242,34 +250,103 @@ bool trigger_stored(Trigger* p_t, int32_t n_id) {
   return find_trigger(p_t, n_id, &n_type, &it);
 }
 
+using list_undo = json_list_undo<list_t, &list_t::json>;
+
+// One create, edit or delete of the triggers or the events, in its turn.
+// The lists it works on and their ids are copied first, and the trigger
+// listeners it opens and closes are noted, so that a change whose file
+// cannot be written is put back whole: lists, ids and listeners as the
+// file has them.
+class list_change {
+ public:
+  list_change(Trigger* p_t, bool b_events)
+      : m_p_t(p_t), m_api(g_trigger_api_lock), m_hold(p_t->trigger_operation_lock, std::defer_lock),
+        m_ids(b_events ? p_t->event_id : p_t->trigger_id),
+        m_sync(b_events ? Trigger::sync_event_to_json : Trigger::sync_trigger_to_json) {
+    // Events are changed in one hold of the trigger lock: events a timeline
+    // makes meanwhile are not put back with them. Trigger changes release
+    // it for their listener requests.
+    if (b_events) m_hold.lock();
+    trigger_guard_t guard(p_t->trigger_operation_lock);
+    m_ids_before = m_ids;
+    if (b_events) {
+      m_lists.emplace_back(new list_undo(p_t->event_list));
+    } else {
+      for (int32_t n_type = TRIGGER_UART; n_type <= TRIGGER_USB; ++n_type)
+        m_lists.emplace_back(new list_undo(*p_t->trigger_vector(n_type)));
+    }
+  }
+
+  // A stored network trigger whose listener the change opened or closed.
+  void opened(int32_t n_id) { note(m_opened, n_id); }
+  void closed(int32_t n_id) { note(m_closed, n_id); }
+
+  // Writes the file; when that fails the change is put back. Whether the
+  // file was written.
+  bool store() {
+    if (m_sync() == 0) return true;
+    put_back();
+    return false;
+  }
+
+ private:
+  static void note(std::vector<int32_t>& v_ids, int32_t n_id) {
+    if (std::find(v_ids.begin(), v_ids.end(), n_id) == v_ids.end()) v_ids.push_back(n_id);
+  }
+
+  // The network triggers the change stored leave as a delete takes them
+  // (a listener closes unless another user holds it), the lists go back,
+  // and the listeners the change closed open again. Without a whole copy
+  // the lists stay as they are.
+  void put_back() {
+    for (const std::unique_ptr<list_undo>& p_undo : m_lists)
+      if (!p_undo->whole()) return;
+    for (int32_t n_id : m_opened) {
+      stop_listener_of(m_p_t, n_id);
+      erase_trigger(m_p_t, n_id);
+    }
+    {
+      trigger_guard_t guard(m_p_t->trigger_operation_lock);
+      for (const std::unique_ptr<list_undo>& p_undo : m_lists) p_undo->restore();
+      m_ids = m_ids_before;
+    }
+    for (int32_t n_id : m_closed) listener_of(m_p_t, n_id, Trigger::start_sdk_net);
+  }
+
+  Trigger* m_p_t;
+  std::lock_guard<std::mutex> m_api;
+  std::unique_lock<std::recursive_mutex> m_hold;
+  std::vector<int32_t>& m_ids;
+  std::vector<int32_t> m_ids_before;
+  int32_t (*m_sync)();
+  std::vector<std::unique_ptr<list_undo>> m_lists;
+  std::vector<int32_t> m_opened;
+  std::vector<int32_t> m_closed;
+};
+
 // Edit and delete: each item of a non-empty array to apply(item), which
 // answers 0, -3 (not stored) or -19; the first failure ends the request
-// (items before it stay applied). The file is rewritten by sync whatever
-// happened, before the answer: -3 when it could not be written.
+// (items before it stay applied). The file is rewritten whatever happened,
+// before the answer: -3 when it could not be written (and the change is
+// put back).
 template <typename Apply>
-void change_request(const std::string& str_body, Apply apply, int32_t (*sync)(), std::string& str_reply) {
-  LOGI(LOG_TRIGGER, "start");
-  Trigger::get_instance()->wait_lists_loaded();
-  std::lock_guard<std::mutex> api(g_trigger_api_lock);
-  {
-    json_holder_t body(change_body(str_body, str_reply));
-    const int n_items = mio_json_getarraysize(body.p);
-    int n_ret = body.p != nullptr ? 0 : -19;
-    for (int i = 0; n_ret == 0 && i < n_items; ++i) n_ret = apply(mio_json_getarrayitem(body.p, i));
-    // A change that could not be stored answers -3.
-    const bool b_stored = sync() == 0;
-    if (n_ret == 0 && !b_stored) {
-      str_reply.append(kNotStored);
-    } else if (n_ret == 0) {
-      str_reply.append(kOk);
-    } else if (n_ret == -3) {
-      LOGE(LOG_TRIGGER, "unkonw id");
-      str_reply.append(kNotFound);
-    } else if (body.p != nullptr) {
-      str_reply.append(error_data);
-    }
-    LOGI(LOG_TRIGGER, "end");
+void change_request(const std::string& str_body, Apply apply, list_change& st_change, std::string& str_reply) {
+  json_holder_t body(change_body(str_body, str_reply));
+  const int n_items = mio_json_getarraysize(body.p);
+  int n_ret = body.p != nullptr ? 0 : -19;
+  for (int i = 0; n_ret == 0 && i < n_items; ++i) n_ret = apply(mio_json_getarrayitem(body.p, i));
+  const bool b_stored = st_change.store();
+  if (n_ret == 0 && !b_stored) {
+    str_reply.append(kNotStored);
+  } else if (n_ret == 0) {
+    str_reply.append(kOk);
+  } else if (n_ret == -3) {
+    LOGE(LOG_TRIGGER, "unkonw id");
+    str_reply.append(kNotFound);
+  } else if (body.p != nullptr) {
+    str_reply.append(error_data);
   }
+  LOGI(LOG_TRIGGER, "end");
 }
 
 }  // namespace
@@ -314,11 +391,11 @@ int Trigger::create_trigger(const std::string& str_body, std::string& str_reply)
   LOGI(LOG_TRIGGER, "start");
   Trigger* p_t = get_instance();
   p_t->wait_lists_loaded();
-  std::lock_guard<std::mutex> api(g_trigger_api_lock);
+  list_change st_change(p_t, false);
   std::string str_text;
   const bool b_placed = create_request(
       str_body, "triggerId", Trigger::get_trigger_id, p_t->trigger_id, "over trigger_list num", LOG_TRIGGER,
-      [p_t](mio_json* p_copy, int32_t n_id, mio_json** pp_after) {
+      [p_t, &st_change](mio_json* p_copy, int32_t n_id, mio_json** pp_after) {
         const int32_t n_type = trigger_type_of(p_copy);
         std::vector<list_t>* p_vec = p_t->trigger_vector(n_type);
         if (p_vec == nullptr) return false;
@@ -326,13 +403,16 @@ int Trigger::create_trigger(const std::string& str_body, std::string& str_reply)
         st.n_id = static_cast<uint32_t>(n_id);
         st.json = p_copy;
         p_vec->push_back(st);
-        if (n_type == TRIGGER_NET) *pp_after = mio_json_copy(p_copy);
+        if (n_type == TRIGGER_NET) {
+          *pp_after = mio_json_copy(p_copy);
+          st_change.opened(n_id);
+        }
         return true;
       },
       [](mio_json* p_net) { start_sdk_net(p_net); }, str_text);
   LOGI(LOG_TRIGGER, "end");
   // A list that could not be stored answers -3.
-  if (sync_trigger_to_json() != 0 && b_placed) str_text = kNotStored;
+  if (!st_change.store() && b_placed) str_text = kNotStored;
   str_reply.append(str_text);
   return 0;
 }
@@ -341,7 +421,7 @@ int Trigger::create_event(const std::string& str_body, std::string& str_reply) {
   LOGI(LOG_TRIGGER, "start");
   Trigger* p_t = get_instance();
   p_t->wait_lists_loaded();
-  std::lock_guard<std::mutex> api(g_trigger_api_lock);
+  list_change st_change(p_t, true);
   std::string str_text;
   const bool b_placed = create_request(
       str_body, "eventId", Trigger::get_event_id, p_t->event_id, "over event_list num", LOG_CENTRAL_CTRL,
@@ -354,23 +434,26 @@ int Trigger::create_event(const std::string& str_body, std::string& str_reply) {
       },
       [](mio_json*) {}, str_text);
   LOGI(LOG_TRIGGER, "end");
-  if (sync_event_to_json() != 0 && b_placed) str_text = kNotStored;
+  if (!st_change.store() && b_placed) str_text = kNotStored;
   str_reply.append(str_text);
   return 0;
 }
 
 int Trigger::set_trigger(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_TRIGGER, "start");
   Trigger* p_t = get_instance();
+  p_t->wait_lists_loaded();
+  list_change st_change(p_t, false);
   change_request(
       str_body,
-      [p_t](mio_json* p_item) {
+      [p_t, &st_change](mio_json* p_item) {
         const int32_t n_id = mio_json_getobjectitemint(p_item, "triggerId");
         const int32_t n_type = trigger_type_of(p_item);
         if (p_t->trigger_vector(n_type) == nullptr) return -19;
         if (!trigger_stored(p_t, n_id)) return -3;
         // The old one is still stored while its listener is closed, so
         // listeners it shares stay open.
-        stop_listener_of(p_t, n_id);
+        if (stop_listener_of(p_t, n_id)) st_change.closed(n_id);
         mio_json* p_net = nullptr;
         {
           trigger_guard_t guard(p_t->trigger_operation_lock);
@@ -384,15 +467,19 @@ int Trigger::set_trigger(const std::string& str_body, std::string& str_reply) {
         if (p_net != nullptr) {
           start_sdk_net(p_net);
           mio_json_delete(p_net);
+          st_change.opened(n_id);
         }
         return 0;
       },
-      sync_trigger_to_json, str_reply);
+      st_change, str_reply);
   return 0;
 }
 
 int Trigger::set_event(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_TRIGGER, "start");
   Trigger* p_t = get_instance();
+  p_t->wait_lists_loaded();
+  list_change st_change(p_t, true);
   change_request(
       str_body,
       [p_t](mio_json* p_item) {
@@ -403,29 +490,35 @@ int Trigger::set_event(const std::string& str_body, std::string& str_reply) {
         it->json = mio_json_copy(p_item);  // in place: the event keeps its position
         return 0;
       },
-      sync_event_to_json, str_reply);
+      st_change, str_reply);
   return 0;
 }
 
 int Trigger::delete_trigger(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_TRIGGER, "start");
   Trigger* p_t = get_instance();
+  p_t->wait_lists_loaded();
+  list_change st_change(p_t, false);
   change_request(
       str_body,
-      [p_t](mio_json* p_item) {
+      [p_t, &st_change](mio_json* p_item) {
         const int32_t n_id = mio_json_getobjectitemint(p_item, "triggerId");
         LOGI(LOG_TRIGGER, "trigger id %d", n_id);
         if (!trigger_stored(p_t, n_id)) return -3;
-        stop_listener_of(p_t, n_id);
+        if (stop_listener_of(p_t, n_id)) st_change.closed(n_id);
         trigger_guard_t guard(p_t->trigger_operation_lock);
         if (erase_trigger(p_t, n_id)) erase_id(p_t->trigger_id, n_id);
         return 0;
       },
-      sync_trigger_to_json, str_reply);
+      st_change, str_reply);
   return 0;
 }
 
 int Trigger::delete_event(const std::string& str_body, std::string& str_reply) {
+  LOGI(LOG_TRIGGER, "start");
   Trigger* p_t = get_instance();
+  p_t->wait_lists_loaded();
+  list_change st_change(p_t, true);
   change_request(
       str_body,
       [p_t](mio_json* p_item) {
@@ -438,6 +531,6 @@ int Trigger::delete_event(const std::string& str_body, std::string& str_reply) {
         erase_id(p_t->event_id, n_id);
         return 0;
       },
-      sync_event_to_json, str_reply);
+      st_change, str_reply);
   return 0;
 }

@@ -88,6 +88,26 @@ void free_list(trigger_list_t& st) {
   for (trigger_data_t& st_item : st.threshold_list) free_peripheral(st_item.st_peripheral_info);
 }
 
+// A list document as read: its key (when it was read), its lists and their
+// index elements, which it owns until they are put in force. From its first
+// network item on it holds the listener mutex, so that no trigger delete
+// closes a listener it opened before the item's index element is in force.
+struct vi_set_t {
+  doc_reader_t rd;
+  bool b_key = false;
+  std::string str_key;
+  std::list<trigger_list_t> v_lists;
+  std::list<trigger_peripheral_data_t> v_index;
+  std::unique_lock<std::mutex> net_hold{g_net_listener_lock, std::defer_lock};
+  vi_set_t() = default;
+  vi_set_t(const vi_set_t&) = delete;
+  vi_set_t& operator=(const vi_set_t&) = delete;
+  ~vi_set_t() {
+    for (trigger_list_t& st : v_lists) free_list(st);
+    for (trigger_peripheral_data_t& st : v_index) free_peripheral(st);
+  }
+};
+
 // Reads a sensor item's "paraInfo".
 read_step_e read_sensor(doc_reader_t& rd, const mio_json* p_info, trigger_data_t* p_item) {
   mio_json* p_dev = nullptr;
@@ -122,8 +142,9 @@ read_step_e read_sensor(doc_reader_t& rd, const mio_json* p_info, trigger_data_t
   return READ_OK;
 }
 
-// Reads one item; a peripheral item's index element is appended here.
-read_step_e read_item(doc_reader_t& rd, const mio_json* p_elem, trigger_list_t* p_list, trigger_data_t* p_item) {
+// Reads one item; a peripheral item's index element is appended to the set.
+read_step_e read_item(vi_set_t& st_set, const mio_json* p_elem, trigger_list_t* p_list, trigger_data_t* p_item) {
+  doc_reader_t& rd = st_set.rd;
   mio_json* p_para = nullptr;
   mio_json* p_type = nullptr;
   mio_json* p_info = nullptr;
@@ -147,10 +168,7 @@ read_step_e read_item(doc_reader_t& rd, const mio_json* p_elem, trigger_list_t* 
   }
   p_list->n_peripheral_flag = 1;
   p_item->st_peripheral_info.str_trigger_id = p_list->str_trigger_id;
-  // A network item's listener opens with its index element in place, in one
-  // hold of the listener mutex, so a trigger delete cannot close it between.
-  std::unique_lock<std::mutex> net_guard(g_net_listener_lock, std::defer_lock);
-  if (n_kind == TRIGGER_NET) net_guard.lock();
+  if (n_kind == TRIGGER_NET && !st_set.net_hold.owns_lock()) st_set.net_hold.lock();
   const int32_t n_ret = peripheral_parameter_process(p_item, p_elem);
   if (n_ret < 0) {
     LOGI(LOG_DEVICE, "n_ret < 0");
@@ -158,17 +176,15 @@ read_step_e read_item(doc_reader_t& rd, const mio_json* p_elem, trigger_list_t* 
     rd.n_code = n_ret;
     return READ_SKIP;
   }
-  {
-    guard_t guard(g_trigger_peripheral_list_map_lock);
-    g_trigger_peripheral_map_list.push_back(p_item->st_peripheral_info);
-  }
+  st_set.v_index.push_back(p_item->st_peripheral_info);
   p_item->st_peripheral_info.p_trigger_json = mio_json_copy(p_elem);
   return READ_OK;
 }
 
-// Reads one list into g_trigger_list. b_strict (a create): any failure
-// stops the reading.
-read_step_e read_list(doc_reader_t& rd, const mio_json* p_obj, bool b_strict) {
+// Reads one list into the set. b_strict (a create): any failure stops the
+// reading.
+read_step_e read_list(vi_set_t& st_set, const mio_json* p_obj, bool b_strict) {
+  doc_reader_t& rd = st_set.rd;
   trigger_list_t st_list;
   mio_json* p_enable = nullptr;
   mio_json* p_id = nullptr;
@@ -206,7 +222,7 @@ read_step_e read_list(doc_reader_t& rd, const mio_json* p_obj, bool b_strict) {
   LOGI(LOG_DEVICE, "n_thresholdInfo_item_num = %d", n_items);
   for (int j = 0; j < n_items; ++j) {
     trigger_data_t st_item;
-    e = read_item(rd, mio_json_getarrayitem(p_items, j), &st_list, &st_item);
+    e = read_item(st_set, mio_json_getarrayitem(p_items, j), &st_list, &st_item);
     if (e == READ_SKIP && b_strict) e = rd.stop(rd.n_code);
     if (e == READ_STOP) {
       free_list(st_list);
@@ -217,49 +233,49 @@ read_step_e read_list(doc_reader_t& rd, const mio_json* p_obj, bool b_strict) {
   LOGI(LOG_DEVICE, "n_sensor_flag:%d n_peripheral_flag:%d", st_list.n_sensor_flag, st_list.n_peripheral_flag);
   st_list.p_trigger_list_json = mio_json_copy(p_obj);
   st_list.p_event_list_json = mio_json_copy(p_events);
-  guard_t guard(g_trigger_list_lock);
-  g_trigger_list.push_back(st_list);
+  st_set.v_lists.push_back(st_list);
   return READ_OK;
 }
 
-// Reads a list document (key, then the lists); the caller holds
-// g_vi_api_lock.
-doc_reader_t read_document(const mio_json* p_doc, bool b_strict) {
-  doc_reader_t rd;
+// Reads a list document (key, then the lists) into the set; the caller
+// holds g_vi_api_lock. The last code set.
+int32_t read_document(const mio_json* p_doc, bool b_strict, vi_set_t* p_set) {
+  doc_reader_t& rd = p_set->rd;
   mio_json* p_key = mio_json_getobjectitem(p_doc, "key");
   if (p_key == nullptr) {
     LOGE(LOG_DEVICE, "error code %d", -5);
     rd.stop(-5);
-    return rd;
+    return rd.n_code;
   }
   if (!mio_json_isstring(p_key)) {
     LOGE(LOG_DEVICE, "p_key not cJSON_String");
     rd.stop(-18);
-    return rd;
+    return rd.n_code;
   }
-  list_key() = p_key->valuestring;
+  p_set->b_key = true;
+  p_set->str_key = p_key->valuestring;
   LOGI(LOG_DEVICE, "key:%s", p_key->valuestring);
   mio_json* p_data = mio_json_getobjectitem(p_doc, "data");
   if (p_data == nullptr) {
     LOGE(LOG_DEVICE, "error code %d", -5);
     rd.stop(-5);
-    return rd;
+    return rd.n_code;
   }
   if (!mio_json_isarray(p_data)) {
     LOGE(LOG_DEVICE, "p_threshold_data not cJSON_Array");
     rd.stop(-18);
-    return rd;
+    return rd.n_code;
   }
   const int n_lists = mio_json_getarraysize(p_data);
   LOGI(LOG_DEVICE, "n_item_num = %d", n_lists);
-  for (int i = 0; i < n_lists && !rd.b_stopped; ++i) read_list(rd, mio_json_getarrayitem(p_data, i), b_strict);
-  return rd;
+  for (int i = 0; i < n_lists && !rd.b_stopped; ++i) read_list(*p_set, mio_json_getarrayitem(p_data, i), b_strict);
+  return rd.n_code;
 }
 
-// Empties the index, the queue, the lists and the key, then removes the
-// file and its backup. Listeners stay open: a network trigger of the same
-// address may use them, and they close only for the last such trigger.
-void clear_all() {
+// Empties the index, the queue and the lists. Listeners stay open: a
+// network trigger of the same address may use them, and they close only
+// for the last such trigger.
+void clear_memory() {
   {
     guard_t guard(g_trigger_peripheral_list_map_lock);
     for (trigger_peripheral_data_t& st : g_trigger_peripheral_map_list) free_peripheral(st);
@@ -275,10 +291,32 @@ void clear_all() {
     for (trigger_list_t& st : g_trigger_list) free_list(st);
     g_trigger_list.clear();
   }
+}
+
+// Empties the index, the queue, the lists and the key, then removes the
+// file and its backup.
+void clear_all() {
+  clear_memory();
   list_key().clear();
   unlink(board_path(VI_TRIGGER_FILE_PATH).c_str());
   unlink(board_path(VI_TRIGGER_FILE_BAK_PATH).c_str());
   sync();
+}
+
+// Puts a read document in force: its index elements and lists after those
+// held (in place of them, with the queue emptied, for b_replace), and its
+// key when it was read.
+void put_in_force(vi_set_t& st_set, bool b_replace) {
+  if (b_replace) clear_memory();
+  {
+    guard_t guard(g_trigger_peripheral_list_map_lock);
+    g_trigger_peripheral_map_list.splice(g_trigger_peripheral_map_list.end(), st_set.v_index);
+  }
+  {
+    guard_t guard(g_trigger_list_lock);
+    g_trigger_list.splice(g_trigger_list.end(), st_set.v_lists);
+  }
+  if (st_set.b_key) list_key() = st_set.str_key;
 }
 
 
@@ -384,7 +422,9 @@ int32_t trigger_list_start_init() {
     if (p_doc == nullptr) {
       LOGE(LOG_TRIGGER, "p_data json is null ...");
     } else {
-      n_ret = read_document(p_doc, false).n_code;
+      vi_set_t st_set;
+      n_ret = read_document(p_doc, false, &st_set);
+      put_in_force(st_set, false);
       mio_json_delete(p_doc);
     }
   }
@@ -399,27 +439,28 @@ int Device::trigger_list_create(const std::string& str_body, std::string& str_re
   LOGI(LOG_DEVICE, "start");
   trigger_list_wait_loaded();
   guard_t api(g_vi_api_lock);
-  bool b_have_lists;
-  {
-    guard_t guard(g_trigger_list_lock);
-    b_have_lists = !g_trigger_list.empty();
-  }
-  if (b_have_lists) clear_all();
   int32_t n_ret;
   mio_json* p_body = mio_json_parse(str_body.c_str());
+  vi_set_t st_set;
   if (p_body == nullptr) {
     LOGE(LOG_DEVICE, "error code %d", -5);
     n_ret = -5;
   } else {
-    n_ret = read_document(p_body, true).n_code;
-    // Lists that could not be stored answer -3.
-    if (n_ret == 0 &&
-        Control_Module::get_instance()->write_data_to_json(p_body, VI_TRIGGER_FILE_PATH, VI_TRIGGER_FILE_BAK_PATH) != 0)
-      n_ret = -3;
-    mio_json_delete(p_body);
+    n_ret = read_document(p_body, true, &st_set);
   }
-  // One whole configuration or none.
-  if (n_ret < 0) clear_all();
+  if (n_ret == 0) {
+    // The lists in force are given up only once the new ones are stored:
+    // when the file cannot be written they stay, in memory and on disk,
+    // and the answer is -3.
+    if (Control_Module::get_instance()->write_data_to_json(p_body, VI_TRIGGER_FILE_PATH, VI_TRIGGER_FILE_BAK_PATH) != 0)
+      n_ret = -3;
+    else
+      put_in_force(st_set, true);
+  } else {
+    // A body that does not read whole leaves no configuration at all.
+    clear_all();
+  }
+  mio_json_delete(p_body);
   n_ret = append_reply(nullptr, n_ret, str_reply);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;

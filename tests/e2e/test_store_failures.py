@@ -1,6 +1,7 @@
 """Storing routes whose file cannot be written: with a folder in place of
 the route's file, the route answers a failure, its read-back still shows
-what the file holds, and after a restart it shows the same."""
+what the file holds, the file's ".bak" is left as it was, and after a
+restart the read-back shows the same."""
 import json
 import os
 import time
@@ -93,6 +94,14 @@ def vi_list(tid):
                 "paraInfo": {}}}]}
 
 
+def held_rules(http, kind):
+    """The key of a rule configuration and which of its rule ids are in
+    memory (a switch answers -3 for an id it does not hold)."""
+    key = http.api("GET", "centralctrl/%s_key" % kind)["data"]
+    return key, [i for i in ("r0", "r1", "r2", "v0", "v1", "v2")
+                 if http.api("POST", "centralctrl/%s_switch" % kind, [{"triggerId": i, "isEnable": 1}])["code"] == 0]
+
+
 CUSTOM_BODY = {"mode": 3, "softwareName": {"en": "Soft"}, "customModel": {"customName": "Hall Pro"},
                "company": [{"language": "en", "name": "Installer"}]}
 
@@ -120,15 +129,20 @@ def nothing(h, r):
 class Row:
     """prepare(http, runner) sets a known state through the routes, change
     (http, runner) is the request whose store fails, read(http, runner) is
-    its read-back. live: the read-back before the restart already shows the
-    stored state (the list went back to its file)."""
+    its read-back."""
 
-    def __init__(self, name, path, prepare, change, read, live=True, after=None, code=-3):
-        self.name, self.path, self.prepare, self.change, self.read, self.live, self.code = \
-            name, path, prepare, change, read, live, code
-        # A route that removes its file before it writes the new one: what
-        # a restart finds then (the file not put back).
-        self.after = after
+    def __init__(self, name, path, prepare, change, read, code=-3):
+        self.name, self.path, self.prepare, self.change, self.read, self.code = \
+            name, path, prepare, change, read, code
+
+
+def backup(runner, row):
+    """The ".bak" beside the row's file (None when there is none)."""
+    try:
+        with open(runner.path(row.path) + ".bak", "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def code_of(reply):
@@ -188,55 +202,56 @@ ROWS = [
     Row("custom/info file", CUSTOM_FILE, nothing,
         post("custom/info", CUSTOM_BODY),
         lambda h, r: (name_of(h), h.request("GET", "/quelm/v1/custom").json()["data"])),
-    # The rule lists keep the change in memory until the next start: only
-    # the answer and what a restart finds are checked.
     Row("trigger-create", TRIGGER_FILE, post("centralctrl/trigger-create", [com_trigger()]),
         post("centralctrl/trigger-create", [com_trigger(0x102)]),
-        lambda h, r: h.api("GET", "centralctrl/trigger-list")["data"]["list"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/trigger-list")["data"]["list"]),
     Row("trigger-edit", TRIGGER_FILE, post("centralctrl/trigger-create", [com_trigger()]),
         lambda h, r: h.api("PUT", "centralctrl/trigger-edit", [
             dict(com_trigger(0x103), triggerId=first_id(h, "trigger-list", "triggerId"))]),
-        lambda h, r: h.api("GET", "centralctrl/trigger-list")["data"]["list"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/trigger-list")["data"]["list"]),
     Row("trigger-delete", TRIGGER_FILE, post("centralctrl/trigger-create", [com_trigger()]),
         lambda h, r: h.api("DELETE", "centralctrl/trigger-delete", [
             {"triggerId": first_id(h, "trigger-list", "triggerId")}]),
-        lambda h, r: h.api("GET", "centralctrl/trigger-list")["data"]["list"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/trigger-list")["data"]["list"]),
     Row("event-create", EVENT_FILE, post("centralctrl/event-create", [an_event()]),
         post("centralctrl/event-create", [an_event("f")]),
-        lambda h, r: h.api("GET", "centralctrl/event-list")["data"]["list"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/event-list")["data"]["list"]),
     Row("event-edit", EVENT_FILE, post("centralctrl/event-create", [an_event()]),
         lambda h, r: h.api("PUT", "centralctrl/event-edit", [
             dict(an_event("edited"), eventId=first_id(h, "event-list", "eventId"))]),
-        lambda h, r: h.api("GET", "centralctrl/event-list")["data"]["list"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/event-list")["data"]["list"]),
     Row("event-delete", EVENT_FILE, post("centralctrl/event-create", [an_event()]),
         lambda h, r: h.api("DELETE", "centralctrl/event-delete", [
             {"eventId": first_id(h, "event-list", "eventId")}]),
-        lambda h, r: h.api("GET", "centralctrl/event-list")["data"]["list"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/event-list")["data"]["list"]),
     Row("timeline_create", TIMELINE_FILE, post("centralctrl/timeline_create", [{"cost": 10, "timePoint": []}]),
         post("centralctrl/timeline_create", [{"cost": 20, "timePoint": []}]),
-        lambda h, r: h.api("GET", "centralctrl/timeline")["data"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/timeline")["data"]),
     Row("timeline_edit", TIMELINE_FILE, post("centralctrl/timeline_create", [{"cost": 10, "timePoint": []}]),
         put("centralctrl/timeline_edit", [{"timelineId": 1, "cost": 30, "timePoint": []}]),
-        lambda h, r: h.api("GET", "centralctrl/timeline")["data"], live=False),
+        lambda h, r: h.api("GET", "centralctrl/timeline")["data"]),
     Row("timeline_del", TIMELINE_FILE, post("centralctrl/timeline_create", [{"cost": 10, "timePoint": []}]),
         delete("centralctrl/timeline_del", [{"timelineId": 1}]),
-        lambda h, r: h.api("GET", "centralctrl/timeline")["data"], live=False),
-    # The login route's failure is -1; the account stays in memory.
+        lambda h, r: h.api("GET", "centralctrl/timeline")["data"]),
+    # The login route's failure is -1.
     Row("login_cloud", CLOUD_FILE, nothing,
         post("centralctrl/login_cloud", {"labels": {"en": "E", "zh_cn": "E"}, "key": "k", "icon": "i",
                                          "username": "alice", "password": "pw", "node": "n",
                                          "platform_host": "https://127.0.0.1:9", "bind_host": "ws://127.0.0.1:9",
                                          "token": ""}),
-        lambda h, r: h.api("GET", "centralctrl/login_state")["data"][0]["username"], live=False, code=-1),
-    # These replace the whole configuration and remove the stored one first.
+        lambda h, r: h.api("GET", "centralctrl/login_state")["data"][0]["username"], code=-1),
+    # These replace the whole configuration: the one in force stays until
+    # the new one is stored.
     Row("threshold_create", THRESHOLD_FILE,
-        post("centralctrl/threshold_create", {"key": "k1", "data": [threshold_rule("r1")]}),
+        lambda h, r: (post("centralctrl/threshold_create", {"key": "k0", "data": [threshold_rule("r0")]})(h, r),
+                      post("centralctrl/threshold_create", {"key": "k1", "data": [threshold_rule("r1")]})(h, r)),
         post("centralctrl/threshold_create", {"key": "k2", "data": [threshold_rule("r2")]}),
-        lambda h, r: h.api("GET", "centralctrl/threshold_key")["data"], live=False, after=[{"key": ""}]),
+        lambda h, r: held_rules(h, "threshold")),
     Row("trigger_list_create", VI_TRIGGER_FILE,
-        post("centralctrl/trigger_list_create", {"key": "k1", "data": [vi_list("v1")]}),
+        lambda h, r: (post("centralctrl/trigger_list_create", {"key": "k0", "data": [vi_list("v0")]})(h, r),
+                      post("centralctrl/trigger_list_create", {"key": "k1", "data": [vi_list("v1")]})(h, r)),
         post("centralctrl/trigger_list_create", {"key": "k2", "data": [vi_list("v2")]}),
-        lambda h, r: h.api("GET", "centralctrl/trigger_list_key")["data"], live=False, after=[{"key": ""}]),
+        lambda h, r: held_rules(h, "trigger_list")),
 ]
 
 
@@ -248,6 +263,7 @@ def test_a_store_that_fails_answers_a_failure_and_keeps_what_is_stored(runner, r
     for reply in prepared if isinstance(prepared, tuple) else [prepared]:
         assert reply is None or code_of(reply) == 0, reply
     before = row.read(http, runner)
+    bak = backup(runner, row)
     path = runner.path(row.path)
     aside = path + ".aside"
     had_file = os.path.exists(path)
@@ -258,17 +274,17 @@ def test_a_store_that_fails_answers_a_failure_and_keeps_what_is_stored(runner, r
         reply = row.change(http, runner)
     finally:
         os.rmdir(path)
-        if had_file and row.after is None:
+        if had_file:
             os.rename(aside, path)
     assert code_of(reply) == row.code, reply
     # No half-written file is left beside it.
     folder, base = os.path.split(path)
     assert [n for n in os.listdir(folder) if n.startswith("." + base)] == []
-    if row.live:
-        assert row.read(http, runner) == before
+    assert backup(runner, row) == bak
+    assert row.read(http, runner) == before
     assert runner.stop() == 0
     runner.start()
-    assert row.read(http, runner) == (before if row.after is None else row.after)
+    assert row.read(http, runner) == before
     assert runner.stop() == 0
 
 

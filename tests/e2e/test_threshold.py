@@ -117,8 +117,9 @@ def test_create_codes_key_file_and_memory(rules):
         assert rules.create(body) == {"data": [], "code": code, "message": "ok"}, name
         assert rules.held(["A", "B", "C", "E", "X"]) == held, name
         assert rules.file() == (body if stored == "body" else None), name
-        # The clear before the create removed the backup too; a write makes a new one.
-        assert not os.path.exists(rules.service.path(RULE_FILE + ".bak")), name
+        # A stored set keeps the one it replaced as the backup; a body that
+        # does not read to its end clears the backup too.
+        assert rules.file(bak=True) == (first if stored == "body" else None), name
         key = "k2" if isinstance(body, dict) and isinstance(body.get("key"), str) else ""
         assert rules.key() == {"data": [{"key": key}], "code": 0, "message": "ok"}, name
 

@@ -300,6 +300,35 @@ def test_stop_group_with_a_delay_survives_removal(api, ports):
         assert got[0]["eventName"] == "after" and got[0]["timelineId"] == tid
 
 
+def test_timelines_put_back_after_a_failed_store_still_run(api, ports):
+    """With a folder in place of the timeline file, edit, delete and create
+    answer -3 and leave the timelines as stored; the one put back runs its
+    start group and its point."""
+    [io] = [e["eventId"] for e in api.js("POST", "event-create", [
+        {"eventPara": {"type": 1, "portId": IO1, "portMode": 1}}])["data"]["list"]]
+
+    def item(name):
+        return {"eventSeq": 0, "eventId": io, "eventName": name, "eventDesc": name}
+
+    tid = api.create(tl(3, [{"time": 0, "timeSeq": 0, "eventList": [item("p0")]}],
+                        startEvent=[item("start")]))["data"][0]["timelineId"]
+    stored = api.js("GET", "timeline")["data"]
+    path = api.service.path(TIMELINE_FILE)
+    os.rename(path, path + ".aside")
+    os.makedirs(path)
+    try:
+        for method, route, body in (("PUT", "timeline_edit", [dict(tl(1), timelineId=tid)]),
+                                    ("DELETE", "timeline_del", [{"timelineId": tid}]),
+                                    ("POST", "timeline_create", [tl(5), tl(6)])):
+            assert api.js(method, route, body)["code"] == -3, route
+            assert api.js("GET", "timeline")["data"] == stored, route
+    finally:
+        os.rmdir(path)
+        os.rename(path + ".aside", path)
+    assert api.ctl(tid, 1) == 0
+    assert [e["eventName"] for e in ports.collect(EVENT, 2)] == ["start", "p0"]
+
+
 @pytest.fixture
 def stored_timelines(board_root, sim):
     stored = [dict(tl(5), vid=-1, timelineId=1), dict(tl(6), vid=-1, timelineId=2)]

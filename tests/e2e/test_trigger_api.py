@@ -159,3 +159,32 @@ def test_event_limit(many_events, api):
     assert api.call("POST", "event-create", [ev, ev]) == ""
     ids = [e["eventId"] for e in api.file(EVENT_FILE)]
     assert len(ids) == 1000 and ids[-1] == 999
+
+
+def test_a_change_that_cannot_be_stored_puts_its_listeners_back(api):
+    """With a folder in place of the trigger file every change answers -3
+    and is put back whole: the list as stored, and each listener it closed
+    or opened as before."""
+    assert api.js("POST", "trigger-create", [net()])["code"] == 0
+    stored = api.js("GET", "trigger-list")["data"]["list"]
+    path = api.service.path(TRIGGER_FILE)
+    os.rename(path, path + ".aside")
+    os.makedirs(path)
+
+    def frames(method, route, body, count):
+        mark = api.sim.last_seq()
+        assert api.js(method, route, body) == {"code": -3, "message": "ok"}
+        assert api.js("GET", "trigger-list")["data"]["list"] == stored
+        return [(on, port) for _, _, on, _, port, _ in api.listener_frames(mark, count)]
+
+    try:
+        assert frames("DELETE", "trigger-delete", [{"triggerId": 0}], 2) == [(False, 6000), (True, 6000)]
+        assert frames("POST", "trigger-create", [net(port=6001)], 2) == [(True, 6001), (False, 6001)]
+        assert frames("PUT", "trigger-edit", [with_id(net(port=6001), "triggerId", 0)], 4) == [
+            (False, 6000), (True, 6001), (False, 6001), (True, 6000)]
+        # A second trigger on the stored one's listener closes nothing when it goes.
+        assert frames("POST", "trigger-create", [net()], 1) == [(True, 6000)]
+    finally:
+        os.rmdir(path)
+        os.rename(path + ".aside", path)
+    assert api.file(TRIGGER_FILE) == stored

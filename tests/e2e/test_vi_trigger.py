@@ -144,6 +144,28 @@ def test_failed_creates_leave_nothing_and_fire_nothing(vi):
     assert quiet(vi.ports, mark) == []
 
 
+def test_a_create_that_cannot_be_stored_leaves_the_lists_in_force(vi):
+    first = {"key": "k1", "data": [vlist("X")]}
+    assert vi.create(first) == OK
+    before = vi.dump()
+    path = vi.service.path(LIST_FILE)
+    os.rename(path, path + ".aside")
+    os.makedirs(path)
+    try:
+        assert vi.create({"key": "k2", "data": [vlist("Y", items=[com_item("c1", data=b"\x05")])]}) == \
+            dict(OK, code=-3)
+    finally:
+        os.rmdir(path)
+        os.rename(path + ".aside", path)
+    assert vi.dump() == before and vi.file() == first
+    # The old list fires; the refused one, sent its data first, would have
+    # spoken first.
+    mark = vi.ports.mark()
+    push_uart(vi.ports, b"\x05")
+    push_uart(vi.ports, b"\x01\x02")
+    assert said(vi.ports, mark, count=1)[0] == b"X"
+
+
 def test_create_empty_second_create_and_the_index(vi):
     assert vi.key() == ""
     assert vi.clear() == OK
@@ -166,6 +188,8 @@ def test_create_empty_second_create_and_the_index(vi):
     # Sensor items have no index element; the same item of two lists has two.
     assert [(e["triggerId"], e["logicId"]) for e in d["index"]] == [("A", "c1"), ("A", "c1")]
     assert vi.file() == two and vi.key() == "k1"
+    # The replaced configuration is the backup.
+    assert vi.file(bak=True) == body
     assert vi.clear() == OK
     assert vi.dump()["index"] == [] and vi.file() is None and vi.key() == ""
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "device/cloud.h"
 #include "device/cloud_api.h"
@@ -54,6 +55,40 @@ bool parse_login(const std::string& str_body, login_request_t* p_req) {
   return true;
 }
 
+// The settings a login sets, each as Cloud holds it and as a request
+// carries it; a login also clears the bind name.
+const std::pair<std::string Cloud::*, std::string login_request_t::*> kLoginTexts[] = {
+    {&Cloud::str_username, &login_request_t::str_username},
+    {&Cloud::str_httpurl, &login_request_t::str_httpurl},
+    {&Cloud::str_password, &login_request_t::str_password},
+    {&Cloud::str_websocketurl, &login_request_t::str_websocketurl},
+    {&Cloud::str_node, &login_request_t::str_node},
+    {&Cloud::str_en, &login_request_t::str_en},
+    {&Cloud::str_zh_cn, &login_request_t::str_zh_cn},
+    {&Cloud::str_icon, &login_request_t::str_icon},
+    {&Cloud::str_key, &login_request_t::str_key},
+    {&Cloud::str_token, &login_request_t::str_token},
+};
+
+struct login_texts_t {
+  login_request_t st;
+  std::string str_bind_name;
+};
+
+login_texts_t held_login(Cloud* p) {
+  login_texts_t st_held;
+  std::lock_guard<std::mutex> lk(p->text_lock);
+  for (const auto& m : kLoginTexts) st_held.st.*m.second = p->*m.first;
+  st_held.str_bind_name = p->str_bind_name;
+  return st_held;
+}
+
+void set_login(Cloud* p, const login_texts_t& st_texts) {
+  std::lock_guard<std::mutex> lk(p->text_lock);
+  for (const auto& m : kLoginTexts) p->*m.first = st_texts.st.*m.second;
+  p->str_bind_name = st_texts.str_bind_name;
+}
+
 // The login reply {"code", "massage", "data": [{"state"}]}.
 bool login_reply(int n_code, std::string& str_reply) {
   mio_json* p_state = mio_json_createobject();
@@ -94,26 +129,19 @@ int Cloud::could_login(const std::string& str_body, std::string& str_reply) {
     n_ret = -1;
     LOGE(LOG_DEVICE, "error code %d", n_ret);
   } else {
-    {
-      std::lock_guard<std::mutex> lk(p->text_lock);
-      p->str_username = st_req.str_username;
-      p->str_httpurl = st_req.str_httpurl;
-      p->str_password = st_req.str_password;
-      p->str_websocketurl = st_req.str_websocketurl;
-      p->str_node = st_req.str_node;
-      p->str_en = st_req.str_en;
-      p->str_zh_cn = st_req.str_zh_cn;
-      p->str_icon = st_req.str_icon;
-      p->str_key = st_req.str_key;
-      p->str_bind_name.clear();
-      p->str_token = st_req.str_token;
-    }
-    p->n_cloud_status = COULD_STATUS_NET_ANOMALY;
+    const login_texts_t st_held = held_login(p);
+    set_login(p, {st_req, ""});
     if (p->n_report_token_flag != 1) {
-      // A login that could not be stored is not started.
-      if (sync_cluld_info_to_file() != 0) n_ret = -1;
-      p->n_bind_info_updata = COULD_BIND_INFO_UPDATE_YES;
+      if (sync_cluld_info_to_file() != 0) {
+        // A login that could not be stored is not started, and the
+        // settings stay as stored.
+        set_login(p, st_held);
+        n_ret = -1;
+      } else {
+        p->n_bind_info_updata = COULD_BIND_INFO_UPDATE_YES;
+      }
     }
+    if (n_ret == 0) p->n_cloud_status = COULD_STATUS_NET_ANOMALY;
   }
   if (n_ret == 0) {
     p->n_cloud_register_status = COULD_STATUS_NET_ANOMALY;
