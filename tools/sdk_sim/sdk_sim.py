@@ -8,7 +8,7 @@ announcements, answers each request on its connection with the request's
 label and pushes reports on the report channel.
 
 A second unix socket ("<board root>/tmp/sdk_sim.ctl" by default) takes one
-JSON object per line and answers one per line; see the README for the
+JSON object per line and answers one per line; see docs/harness.md for the
 commands.
 """
 import argparse
