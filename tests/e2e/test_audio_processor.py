@@ -6,7 +6,7 @@ import json
 import time
 
 from test_driver_devices import bind, command, emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import collect, seq_ids
 
 UART_SEND = 0x30502
 CMD_RESULT = 0xf0604
@@ -78,7 +78,7 @@ def test_two_processors_commanded_and_monitored(http, reports, emulation):
     out = command(http, "dsp1", 0, [{"val": 0}, {"val": 5}, {"val": 1}], cmd_type=6, seq="mute")
     assert out["code"] == 0
     order_id = out["data"][0]["orderId"]
-    got = [g for g in collect(reports, CMD_RESULT, 3) if g["seqId"] == "mute"]
+    got = [g for g in collect(reports, CMD_RESULT, 3, until=seq_ids("mute")) if g["seqId"] == "mute"]
     assert len(got) == 1
     assert got[0]["orderId"] == order_id and got[0]["cmdResult"] == 0
     assert got[0]["cmdInfo"]["respParaList"] == [{"valType": 5, "val": 0, "valDesc": "success"}]

@@ -249,8 +249,10 @@ def test_websocket_link(request, cloud_env, pki, sim):
         for code, data in [(0x63102, com), (0x50101, b""), (0x50106, b"{}"),
                            (0x50102, b'{"name":"x"}')]:
             conn.send_binary(request_frame([(code, data)], seq=20))
-        time.sleep(1.0)
-        m = hook("mirrors")["mirrors"]
+        m = []  # each read takes the mirrors recorded so far
+        procs.wait_until(lambda: m.extend(hook("mirrors")["mirrors"]) or m, 20, "a mirrored request")
+        time.sleep(1.0)  # and no other
+        m += hook("mirrors")["mirrors"]
         assert [(x["uri"], bytes.fromhex(x["data"])) for x in m] == [
             ("/quelm/v1/interface/com-send", com)]
         hook("mode 0 0 0 0")

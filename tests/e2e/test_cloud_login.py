@@ -537,7 +537,12 @@ def test_startup(request, cloud_env, pki, sim, row):
             procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 20,
                              "the login task")
         else:
-            time.sleep(1.5)   # time for a task or a client that must not start
+            # What must come has come; then time for a task or a client
+            # that must not start.
+            if want_ws:
+                procs.wait_until(lambda: len(ws.attempts) > 0, 20, "the cloud client")
+            procs.wait_until(lambda: len(api.taken(DEVICES)) >= queries, 20, "the bind queries")
+            time.sleep(1.5)
         assert (len(ws.attempts) > 0) == want_ws
         assert (b"could login process exit ###" in logs_text(svc)) == want_task
         assert len(api.taken(FILE_INFO)) == (1 if want_sync else 0)

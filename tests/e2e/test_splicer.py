@@ -6,7 +6,7 @@ import json
 import pytest
 
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import collect, seq_ids
 
 NET_CTRL = 0x30511
 UART_SEND = 0x30502
@@ -77,14 +77,14 @@ def test_preset_play_sync_async_and_silent(http, reports, emulation, service, ki
 
     out = command(http, "sp1", 3, 0, params, seq="async")
     assert out["code"] == 0 and "orderId" in out["data"][0]
-    got = [g for g in collect(reports, CMD_RESULT, 2.0) if g["seqId"] == "async"]
+    got = [g for g in collect(reports, CMD_RESULT, 2.0, until=seq_ids("async")) if g["seqId"] == "async"]
     assert len(got) == 1
     assert got[0]["code"] == 0 and got[0]["cmdInfo"]["respParaList"] == SUCCESS
 
     script(sim, where, "W0605", {"none": True})
     assert command(http, "sp1", 3, 0, params, sync=1, seq="silent", timeout=300)["code"] == -4001
     assert command(http, "sp1", 3, 0, params, seq="silent-a", timeout=300)["code"] == 0
-    got = [g for g in collect(reports, CMD_RESULT, 2.5) if g["seqId"] == "silent-a"]
+    got = [g for g in collect(reports, CMD_RESULT, 2.5, until=seq_ids("silent-a")) if g["seqId"] == "silent-a"]
     assert len(got) == 1
     assert got[0]["code"] == -5 and got[0]["cmdResult"] == -2
 
