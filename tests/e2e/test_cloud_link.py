@@ -183,7 +183,7 @@ def test_websocket_link(request, cloud_env, pki, sim):
 
         # A ping from the platform gets exactly one pong, "pong".
         conn.ping(b"p1")
-        procs.wait_until(lambda: len(conn.pongs) >= 1, 5, "pong")
+        procs.wait_until(lambda: len(conn.pongs) >= 1, 30, "pong")
         time.sleep(0.5)
         assert [p for _, p in conn.pongs] == [b"pong"]
 

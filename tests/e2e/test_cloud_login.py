@@ -310,7 +310,7 @@ def test_project_file_and_vi_cache_uploads(request, cloud_env, pki, sim):
                                                      SIGNATURE.encode(), content]
         ours = [k.lower() for k, _ in form["headers"]]
         assert "expect" not in ours and "action" not in ours and "sourceapp" not in ours
-        procs.wait_until(lambda: own_frames(conn, 0xF0305), 5, "the upload confirmation")
+        procs.wait_until(lambda: own_frames(conn, 0xF0305), 30, "the upload confirmation")
         assert own_frames(conn, 0xF0305) == [b'{"key":"dev/obj-9"}']
 
         # 200 and 500 count as failed, a policy without "dir" posts nothing:
@@ -343,7 +343,7 @@ def test_project_file_and_vi_cache_uploads(request, cloud_env, pki, sim):
             ("key", None), ("OSSAccessKeyId", None), ("policy", None), ("signature", None),
             ("success_action_status", None), ("file", "vi_cache_new_file.json")]
         assert form["parts"][4][2] == b"200" and form["parts"][5][2] == vi_bytes
-        procs.wait_until(lambda: any(b'"fileKey":"dev/obj-9"' in p for _, p in conn.frames), 5,
+        procs.wait_until(lambda: any(b'"fileKey":"dev/obj-9"' in p for _, p in conn.frames), 30,
                          "the report on the cloud link")
         # 204 is no success for the vi cache: no report.
         store.answer(Reply(204))

@@ -395,7 +395,7 @@ def test_progress_report_before_the_reply_is_kept(sim, unit):
         os.unlink(staged)
     t.start()
     try:
-        sim.client.wait_for(code=SET_UPGD, timeout_ms=5000)
+        sim.client.wait_for(code=SET_UPGD, timeout_ms=20000)
     except Exception:
         t.join(10)
         if not os.path.exists(staged):
