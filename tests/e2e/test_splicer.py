@@ -59,6 +59,12 @@ def log_text(service):
         return f.read()
 
 
+def erasures(service, vi):
+    """How often the monitor list has let an unbound copy of vi go (only
+    once no pass of its monitor is under way)."""
+    return log_text(service).count("deivce is erase %s " % vi)
+
+
 @pytest.mark.parametrize("kind", ["net", "com"])
 def test_preset_play_sync_async_and_silent(http, reports, emulation, service, kind):
     sim = emulation

@@ -6,11 +6,10 @@ from lib import procs
 from lib.sim_client import SimError
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
 from test_external_devices import at_least, collect
-from test_splicer import bind_net, log_text, requests_since, NET_CTRL
+from test_splicer import bind_net, erasures, requests_since, NET_CTRL
 from test_threshold import restart
 
 MONITOR_DATA = 0xf0606
-ERASED = "deivce is erase spn"  # the monitor list's erasure of an unbound copy
 
 
 def orders_of(vi, md5):
@@ -82,12 +81,12 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
     # md5 give a full report.
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
     assert len(collect(reports, MONITOR_DATA, 1.5, until=at_least(1))) == 1
-    erased = log_text(service).count(ERASED)
+    erased = erasures(service, "spn")
     assert http.api("DELETE", "centralctrl/del_topological", [{"deviceId": "spn"}])["code"] == 0
     topology_until(http, lambda data: data == [])
     # Bound again once the unbound copy has left the monitor list (only then
     # does the same md5 count as new).
-    procs.wait_until(lambda: log_text(service).count(ERASED) > erased, 30, "the unbound copy's erasure")
+    procs.wait_until(lambda: erasures(service, "spn") > erased, 30, "the unbound copy's erasure")
     bind_net(http, sim, "spn", 9601)
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
     reps = collect(reports, MONITOR_DATA, 1.5, until=at_least(1))
