@@ -258,12 +258,13 @@ TEST_F(SdkLink, WaitsTimeOutAndLateRepliesAreDropped) {
   const Socket_Tag other = SOCKET_DEVICE_GET_TIME;
   sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(SOCKET_DEVICE_SET_TIME) +
            ",\"data\":\"aa\",\"delay_ms\":6000}");
-  // First request of `other` is answered too late, the second one in time
-  // but after the late answer has arrived.
+  // First request of `other` is answered too late (2 s after its 5 s wait,
+  // which a busy machine may stretch), the second one in time but after the
+  // late answer has arrived.
   sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(other) +
-           ",\"data\":\"dead\",\"delay_ms\":5500}");
+           ",\"data\":\"dead\",\"delay_ms\":7000}");
   sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(other) +
-           ",\"data\":\"0102\",\"delay_ms\":1000}");
+           ",\"data\":\"0102\",\"delay_ms\":3000}");
   auto set_time = std::async(std::launch::async, [] { return request(SOCKET_DEVICE_SET_TIME); });
   ASSERT_TRUE(sim.entries(SOCKET_DEVICE_SET_TIME, 1).ok());
   result_t late = request(other);
