@@ -298,7 +298,7 @@ def test_stalled_upload_is_aborted_and_frees_the_flag(svc, reports):
         assert _closed_by_peer(s, 5)
     finally:
         s.close()
-    wait_until(lambda: not os.path.exists(_staged(svc, "file")), 30, "the staged part removed")
+    wait_until(lambda: not os.path.exists(_staged(svc, "file")), 5, "the staged part removed")
     assert answers()
     body2, ctype2 = raw_http.multipart([("file", "a", b"next")])
     assert raw_http.request("POST", UPLOAD, body2, {"Content-Type": ctype2})[0] == 200

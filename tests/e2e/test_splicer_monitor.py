@@ -5,9 +5,11 @@ import time
 from lib import procs
 from lib.sim_client import SimError
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import at_least, collect
-from test_splicer import bind_net, erasures, requests_since, NET_CTRL
+from test_external_devices import collect
+from test_splicer import bind_net, requests_since, NET_CTRL
 from test_threshold import restart
+from test_external_devices import at_least
+from test_splicer import erasures
 
 MONITOR_DATA = 0xf0606
 
