@@ -117,7 +117,7 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
         p.stop()
 
 
-def polls_after(sim, since, code, count=1, timeout=30.0):
+def polls_after(sim, since, code, count=1, timeout=10.0):
     """Waits until the splicer has received count requests of this code."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -143,5 +143,5 @@ def unpolled_over_two_probes(sim):
     """No screen poll between now and two further probes (3 s apart; the
     monitor cycle runs every 500 ms meanwhile)."""
     since = sim.client.last_seq()
-    polls_after(sim, since, "R0400", count=2)
+    polls_after(sim, since, "R0400", count=2, timeout=30.0)
     return [r for r in requests_since(sim, NET_CTRL, since) if "R0401" in r] == []
