@@ -28,6 +28,7 @@
 #include "device/device.h"
 #include "order/order.h"
 #include "shell_run.h"
+#include "support/link_up.h"
 #include "support/temp_board_root.h"
 #include "trigger_event/rule_var.h"
 #include "unix/sdk_frame.h"
@@ -167,6 +168,7 @@ std::string private_net() {
     cv.notify_all();
   }
   peer.join();
+  if (str_err.empty() && !nettest::link_up("eth0")) str_err = "eth0 not up";
   return str_err;
 }
 
