@@ -138,9 +138,11 @@ TEST_F(UsbDisk, FailingMountIsNotReported) {
   ASSERT_EQ(hal_usb_init(on_report, &report_), 0);
   ASSERT_TRUE(g_signal.wait([] { return Fakes::get().uevent_sockets() == 1; }));
   Fakes::get().push_uevent(partition("add", "sdd1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(g_signal.wait(
+      [] { return calls().find("mount -o nosuid,nodev /dev/sdd1 /mnt/dev/sdd1") != std::string::npos; }))
+      << calls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // and no report after it
   EXPECT_TRUE(reports().empty());
-  EXPECT_NE(calls().find("mount -o nosuid,nodev /dev/sdd1 /mnt/dev/sdd1"), std::string::npos);
 }
 
 TEST_F(UsbDisk, WallClockSetBackDuringABurstLosesNothing) {

@@ -5,8 +5,10 @@ import base64
 import json
 import time
 
+from lib import procs
 from test_driver_devices import bind, command, emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import collect, seq_ids
+from test_splicer import erasures
 
 UART_SEND = 0x30502
 CMD_RESULT = 0xf0604
@@ -28,7 +30,7 @@ def whole_set_of(reports, vi, timeout=30):
     raise AssertionError("no whole monitor set of %s" % vi)
 
 
-def test_two_processors_commanded_and_monitored(http, reports, emulation):
+def test_two_processors_commanded_and_monitored(http, reports, emulation, service):
     sim = emulation
     sim.client.device(port=COM_PORT, model="audio_processor", state={})
     inputs = [0] * 16
@@ -78,7 +80,7 @@ def test_two_processors_commanded_and_monitored(http, reports, emulation):
     out = command(http, "dsp1", 0, [{"val": 0}, {"val": 5}, {"val": 1}], cmd_type=6, seq="mute")
     assert out["code"] == 0
     order_id = out["data"][0]["orderId"]
-    got = [g for g in collect(reports, CMD_RESULT, 3) if g["seqId"] == "mute"]
+    got = [g for g in collect(reports, CMD_RESULT, 3, until=seq_ids("mute")) if g["seqId"] == "mute"]
     assert len(got) == 1
     assert got[0]["orderId"] == order_id and got[0]["cmdResult"] == 0
     assert got[0]["cmdInfo"]["respParaList"] == [{"valType": 5, "val": 0, "valDesc": "success"}]
@@ -86,10 +88,12 @@ def test_two_processors_commanded_and_monitored(http, reports, emulation):
     # Unbound while monitored: no monitor report of either afterwards.
     for vi in ("dsp1", "dsp2"):
         assert http.api("DELETE", "centralctrl/del_topological", [{"deviceId": vi}])["code"] == 0
-    time.sleep(0.5)  # a pass in flight ends
+    # A pass in flight ends before the monitor list lets the copies go.
+    procs.wait_until(lambda: all(erasures(service, vi) for vi in ("dsp1", "dsp2")), 30,
+                     "the unbound copies' erasure")
     while True:
         try:
-            reports.recv_report(timeout=0.05)
+            reports.recv_report(timeout=0.5)
         except Exception:
             break
     assert collect(reports, MONITOR_DATA, 2.5) == []

@@ -198,7 +198,7 @@ def test_websocket_link(request, cloud_env, pki, sim):
 
         # A ping from the platform gets exactly one pong, "pong".
         conn.ping(b"p1")
-        procs.wait_until(lambda: len(conn.pongs) >= 1, 5, "pong")
+        procs.wait_until(lambda: len(conn.pongs) >= 1, 30, "pong")
         time.sleep(0.5)
         assert [p for _, p in conn.pongs] == [b"pong"]
         # Each of a flood of pings is answered; the log takes a line of them
@@ -270,8 +270,10 @@ def test_websocket_link(request, cloud_env, pki, sim):
         for code, data in [(0x63102, com), (0x50101, b""), (0x50106, b"{}"),
                            (0x50102, b'{"name":"x"}')]:
             conn.send_binary(request_frame([(code, data)], seq=20))
-        time.sleep(1.0)
-        m = hook("mirrors")["mirrors"]
+        m = []  # each read takes the mirrors recorded so far
+        procs.wait_until(lambda: m.extend(hook("mirrors")["mirrors"]) or m, 20, "a mirrored request")
+        time.sleep(1.0)  # and no other
+        m += hook("mirrors")["mirrors"]
         assert [(x["uri"], bytes.fromhex(x["data"])) for x in m] == [
             ("/quelm/v1/interface/com-send", com)]
         hook("mode 0 0 0 0")

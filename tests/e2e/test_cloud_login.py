@@ -310,7 +310,7 @@ def test_project_file_and_vi_cache_uploads(request, cloud_env, pki, sim):
                                                      SIGNATURE.encode(), content]
         ours = [k.lower() for k, _ in form["headers"]]
         assert "expect" not in ours and "action" not in ours and "sourceapp" not in ours
-        procs.wait_until(lambda: own_frames(conn, 0xF0305), 5, "the upload confirmation")
+        procs.wait_until(lambda: own_frames(conn, 0xF0305), 30, "the upload confirmation")
         assert own_frames(conn, 0xF0305) == [b'{"key":"dev/obj-9"}']
 
         # 200 and 500 count as failed, a policy without "dir" posts nothing:
@@ -343,7 +343,7 @@ def test_project_file_and_vi_cache_uploads(request, cloud_env, pki, sim):
             ("key", None), ("OSSAccessKeyId", None), ("policy", None), ("signature", None),
             ("success_action_status", None), ("file", "vi_cache_new_file.json")]
         assert form["parts"][4][2] == b"200" and form["parts"][5][2] == vi_bytes
-        procs.wait_until(lambda: any(b'"fileKey":"dev/obj-9"' in p for _, p in conn.frames), 5,
+        procs.wait_until(lambda: any(b'"fileKey":"dev/obj-9"' in p for _, p in conn.frames), 30,
                          "the report on the cloud link")
         # 204 is no success for the vi cache: no report.
         store.answer(Reply(204))
@@ -612,7 +612,12 @@ def test_startup(request, cloud_env, pki, sim, row):
             procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 20,
                              "the login task")
         else:
-            time.sleep(1.5)   # time for a task or a client that must not start
+            # What must come has come; then time for a task or a client
+            # that must not start.
+            if want_ws:
+                procs.wait_until(lambda: len(ws.attempts) > 0, 20, "the cloud client")
+            procs.wait_until(lambda: len(api.taken(DEVICES)) >= queries, 20, "the bind queries")
+            time.sleep(1.5)
         assert (len(ws.attempts) > 0) == want_ws
         assert (b"could login process exit ###" in logs_text(svc)) == want_task
         assert len(api.taken(FILE_INFO)) == (1 if want_sync else 0)

@@ -5,7 +5,7 @@ import base64
 import json
 
 from test_driver_devices import bind, emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import at_least, collect, seq_ids
 
 NET_CTRL = 0x30511
 UART_SEND = 0x30502
@@ -46,7 +46,7 @@ def test_cameras_report_each_command_at_once(http, reports, emulation):
     order_id = out["data"][0]["orderId"]
     sim.client.wait_for(code=NET_CTRL, since=since)
     assert frames(sim, NET_CTRL, since) == ["81 01 04 47 01 02 03 04 FF"]
-    got = collect(reports, CMD_RESULT, 2)
+    got = collect(reports, CMD_RESULT, 2, until=at_least(1))
     assert len(got) == 1
     assert list(got[0]) == ["orderId", "code", "cmdResult", "deviceId", "seqId", "cmdInfo"]
     assert got[0]["orderId"] == order_id and got[0]["code"] == 0 and got[0]["cmdResult"] == 0
@@ -61,12 +61,12 @@ def test_cameras_report_each_command_at_once(http, reports, emulation):
     assert item["cmdInfo"]["respParaList"] == [{"valType": 5, "val": 0, "valDesc": "success"}]
     sim.client.wait_for(code=UART_SEND, since=since)
     assert frames(sim, UART_SEND, since) == ["82 01 04 00 02 FF"]
-    got = collect(reports, CMD_RESULT, 2)
+    got = collect(reports, CMD_RESULT, 2, until=at_least(1))
     assert [g["seqId"] for g in got] == ["power"]
 
     # Both cameras acknowledge and complete: no further report.
     sim.client.device(port=COM_PORT, rules=ANSWERS)
     for vi in ("cam1", "cam2"):
         assert command(http, vi, 27, [{"val": 1}], seq="reset-" + vi)["code"] == 0
-    got = collect(reports, CMD_RESULT, 2.5)
+    got = collect(reports, CMD_RESULT, 2.5, until=seq_ids("reset-cam1", "reset-cam2"))
     assert sorted(g["seqId"] for g in got) == ["reset-cam1", "reset-cam2"]

@@ -396,7 +396,7 @@ def test_upload_of_a_file_on_the_unit(sim, unit):
 
 def test_progress_report_before_the_reply_is_kept(sim, unit):
     need_schema(sim)
-    sim.client.set_reply(SET_UPGD, delay_ms=1500)
+    sim.client.set_reply(SET_UPGD, delay_ms=3000)  # the report goes meanwhile
     conf = json.dumps([{"type": 1}]).encode()
     import threading
     out = {}
@@ -407,7 +407,7 @@ def test_progress_report_before_the_reply_is_kept(sim, unit):
         os.unlink(staged)
     t.start()
     try:
-        sim.client.wait_for(code=SET_UPGD, timeout_ms=5000)
+        sim.client.wait_for(code=SET_UPGD, timeout_ms=20000)
     except Exception:
         t.join(10)
         if not os.path.exists(staged):

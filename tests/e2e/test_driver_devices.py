@@ -8,7 +8,7 @@ import time
 import pytest
 
 from lib.http_client import Http
-from test_external_devices import collect
+from test_external_devices import at_least, collect
 
 NET_CTRL = 0x30511
 UART_SEND = 0x30502
@@ -60,7 +60,7 @@ def test_media_player_on_the_network(http, reports, emulation):
 
     # Voice on, asynchronous: one result report, pushed at once.
     assert command(http, "mp1", 6, [{"val": 1}], seq="voice")["code"] == 0
-    got = collect(reports, CMD_RESULT, 1.5)
+    got = collect(reports, CMD_RESULT, 1.5, until=at_least(1))
     assert [g["seqId"] for g in got] == ["voice"]
     assert got[0]["cmdResult"] == 0
     assert got[0]["cmdInfo"]["respParaList"] == [{"valType": 5, "val": 0, "valDesc": "success"}]

@@ -18,7 +18,7 @@ import pytest
 from lib import procs
 from lib.http_client import Http
 from lib.sim_client import SimClient
-from test_ports_common import OWN_SLOT, RELAY_SET, pid
+from test_ports_common import OWN_SLOT, RELAY_SET, pid, reports_until
 
 NET_CTRL = 0x30511
 NET_CONNECT = 0x30510
@@ -141,9 +141,17 @@ def engine_id(service, vi):
         return [d["device_id"] for d in json.load(f) if d["device_vi_id"] == vi][0]
 
 
-def collect(reports, code, seconds):
-    """The report texts of one code that come within the time, parsed."""
-    out, deadline = [], time.monotonic() + seconds
+def collect(reports, code, seconds, until=None, timeout=30.0):
+    """The report texts of one code that come within the time, parsed.
+    With until: first those that come until until(texts so far) holds
+    (within timeout, else the test fails), then those within the time, so
+    a busy machine delays the reports a test waits for without losing
+    them."""
+    out = []
+    if until is not None:
+        out = [j for _, j, _ in reports_until(reports, (code,), lambda got: until([j for _, j, _ in got]),
+                                              timeout)]
+    deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
             r = reports.recv_report(timeout=max(0.05, deadline - time.monotonic()))
@@ -152,6 +160,16 @@ def collect(reports, code, seconds):
         if r.get("code") == code:
             out.append(json.loads(r["data"].decode()))
     return out
+
+
+def at_least(n):
+    """until= for collect: n reports have come."""
+    return lambda got: len(got) >= n
+
+
+def seq_ids(*seqs):
+    """until= for collect: a result report of each of these seqIds has come."""
+    return lambda got: all(any(g.get("seqId") == s for g in got) for s in seqs)
 
 
 def wait_file(service, path, pred, seconds=10):
@@ -230,12 +248,13 @@ def test_monitor_orders_give_one_full_report_then_changes(http, reports, devices
     assert http.api("POST", "centralctrl/topological_monitor", orders) == {
         "data": [], "code": 0, "message": "ok"}
     per_dev = {}
-    for rep in collect(reports, MONITOR_DATA, 3):
+    for rep in collect(reports, MONITOR_DATA, 3,
+                       until=lambda got: {i["deviceId"] for rep in got for i in rep} >= {"a", "b"}):
         for item in rep:
             per_dev.setdefault(item["deviceId"], []).append(item["cmdInfo"]["respParaList"][0]["val"])
     assert per_dev == {"a": ["10"], "b": ["11"]}
     devices.values[engine_id(service, "a")] = 42
-    changed = collect(reports, MONITOR_DATA, 3)
+    changed = collect(reports, MONITOR_DATA, 3, until=at_least(1))
     assert [[i["deviceId"] for i in rep] for rep in changed] == [["a"]]
     data = http.api("GET", "centralctrl/get_topological")["data"]
     assert sorted(i["deviceId"] for i in data) == ["a", "b"]

@@ -245,8 +245,9 @@ def test_reset_key(sim, unit, reports):
     seq = sim.client.last_seq()
     for k, c in ((17, 0), (16, 1)):
         key(sim, k, c)
-    # Held: the first press waits for its SET_NET while the second comes.
-    sim.client.set_reply(SET_NET, delay_ms=1500, once=True)
+    # Held: the first press waits for its SET_NET while the second comes
+    # (3 s, inside the link's 5 s wait, leave a busy machine time for it).
+    sim.client.set_reply(SET_NET, delay_ms=3000, once=True)
     key(sim, 17, 1)
     sim.client.wait_for(code=SET_NET, since=seq)
     key(sim, 17, 1)

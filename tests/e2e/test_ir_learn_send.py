@@ -278,6 +278,7 @@ def test_send_table(ir):
             want["seqId"] = "s"
         assert r["data"] == ([want] if route == "irsend-obj" or "seqId" in item else []), (route, item)
         assert r["code"] == code, (route, item)
+        ir.sends(mark, sends or None)  # what must go has gone, and then no more
         time.sleep(0.1)
         assert len(ir.sends(mark)) == sends, (route, item)
     # Items without "seqId": no entry by id, an entry by object.

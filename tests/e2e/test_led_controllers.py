@@ -7,7 +7,7 @@ import json
 import time
 
 from test_driver_devices import bind, command, emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import collect, seq_ids
 
 NET_CTRL = 0x30511
 UART_SEND = 0x30502
@@ -47,7 +47,7 @@ def test_luminance_on_a_serial_and_a_networked_controller(http, reports, emulati
     assert out["code"] == 0
     (item,) = out["data"]
     order_id = item["orderId"]
-    got = [g for g in collect(reports, CMD_RESULT, 2.0) if g.get("seqId") == "async"]
+    got = [g for g in collect(reports, CMD_RESULT, 2.0, until=seq_ids("async")) if g.get("seqId") == "async"]
     assert [g["orderId"] for g in got] == [order_id]
     assert got[0]["cmdResult"] == 0
 

@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from lib.fake_cloud import ApiServer, Pki, Reply
 from test_driver_devices import bind, command, emulation, http  # noqa: F401
-from test_external_devices import collect
+from test_external_devices import collect, seq_ids
 
 CMD_RESULT = 0xf0604
 PLAYER = 0xF00203
@@ -111,7 +111,7 @@ def test_player_commands_over_https(http, reports, emulation, board_root, run_di
                     assert stamp.isdigit() and tail == "4", what
                     tokens.append(token)
             if isinstance(result, tuple):
-                (rep,) = [r for r in collect(reports, CMD_RESULT, 1.5) if r["seqId"] == what]
+                (rep,) = [r for r in collect(reports, CMD_RESULT, 1.5, until=seq_ids(what)) if r["seqId"] == what]
                 assert list(rep) == ["orderId", "code", "cmdResult", "deviceId", "seqId", "cmdInfo"], what
                 assert (rep["code"], rep["cmdResult"]) == result, what
                 if result == ok:

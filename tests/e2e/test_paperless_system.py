@@ -6,7 +6,7 @@ import base64
 import json
 
 from test_driver_devices import bind, command, emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import at_least, collect
 
 NET_CTRL = 0x30511
 REPORT_UART_DATA = 0x3A300
@@ -33,7 +33,7 @@ def test_presence_sensor_and_paperless_system(http, reports, emulation):
     sim.client.push_report(REPORT_UART_DATA, message="ApiUartDataPb",
                            fields={"interface": {"slot": SENSOR_PORT[0], "connector": SENSOR_PORT[1]},
                                    "data": base64.b64encode(bytes.fromhex("B204C0010101C72B")).decode()})
-    got = collect(reports, MONITOR_DATA, 2)
+    got = collect(reports, MONITOR_DATA, 2, until=at_least(1))
     assert len(got) == 1
     (entry,) = got[0]
     assert entry["deviceId"] == "hbs1" and entry["devModelid"] == PRESENCE
@@ -49,7 +49,7 @@ def test_presence_sensor_and_paperless_system(http, reports, emulation):
     assert out["code"] == 0
     (e,) = sim.client.wait_for(code=NET_CTRL, since=since, decode=True)
     assert base64.b64decode(e["msg"]["data"]).hex(" ").upper() == "4E 4F 00 00 00 01 00 00 01 02 02"
-    got = collect(reports, CMD_RESULT, 2)
+    got = collect(reports, CMD_RESULT, 2, until=at_least(1))
     assert len(got) == 1
     assert got[0]["seqId"] == "screen" and got[0]["code"] == 0 and got[0]["cmdResult"] == 0
     assert got[0]["cmdInfo"] == {"cmdType": 0, "cmdId": 0, "reqParaList": params}
@@ -58,4 +58,4 @@ def test_presence_sensor_and_paperless_system(http, reports, emulation):
     (item,) = out["data"]
     assert item["cmdResult"] == 0
     assert item["cmdInfo"]["respParaList"] == [{"valType": 5, "val": 0, "valDesc": "success"}]
-    assert [g["seqId"] for g in collect(reports, CMD_RESULT, 2)] == ["power"]
+    assert [g["seqId"] for g in collect(reports, CMD_RESULT, 2, until=at_least(1))] == ["power"]

@@ -10,7 +10,7 @@ import pytest
 
 from lib.http_client import Http
 from test_driver_devices import bind, command, emulation, http  # noqa: F401
-from test_external_devices import collect
+from test_external_devices import at_least, collect
 
 NET_SEND = 0x3050B
 CMD_RESULT = 0xf0604
@@ -20,7 +20,10 @@ DEVICE_FILE = "/userdata/iot/conf/device/order_device_list.json"
 KEYS = ["orderId", "code", "deviceId", "cmdResult", "seqId", "cmdInfo"]
 
 
-def net_sends(sim, since):
+def net_sends(sim, since, count=1):
+    """The raw network sends since then, once count of them have come."""
+    if count:
+        sim.client.wait_for(code=NET_SEND, since=since, count=count)
     return [e["msg"] for e in sim.client.log(since=since, code=NET_SEND, decode=True)]
 
 
@@ -38,7 +41,7 @@ def test_wake_and_switch_off_a_pc(http, reports, emulation, service):  # noqa: F
         assert m["ipAddr"] == "255.255.255.255" and m["portNum"] == 9
         data = base64.b64decode(m["data"])
         assert data == b"\xff" * 6 + bytes.fromhex("001122334455") * 16
-        (rep,) = collect(reports, CMD_RESULT, 1.0)
+        (rep,) = collect(reports, CMD_RESULT, 1.0, until=at_least(1))
         assert list(rep) == KEYS and rep["seqId"] == seq and rep["cmdResult"] == 0
         assert rep["cmdInfo"]["respParaList"] == [{"valType": 0, "val": 0, "valDesc": "success"}]
 
@@ -51,7 +54,7 @@ def test_wake_and_switch_off_a_pc(http, reports, emulation, service):  # noqa: F
     (m,) = net_sends(sim, since)
     assert m["mode"] in ("NET_MODE_TCP", 1) and m["ipAddr"] == "127.0.0.1" and m["portNum"] == 9000
     assert base64.b64decode(m["data"]) == b"pcoff"
-    assert [r["seqId"] for r in collect(reports, CMD_RESULT, 1.0)] == ["off"]
+    assert [r["seqId"] for r in collect(reports, CMD_RESULT, 1.0, until=at_least(1))] == ["off"]
 
     # A MAC from the monitor orders: in the next (full) monitor items and in
     # the stored device list once the route has answered.
@@ -60,13 +63,12 @@ def test_wake_and_switch_off_a_pc(http, reports, emulation, service):  # noqa: F
     assert http.api("POST", "centralctrl/topological_monitor", orders)["code"] == 0
     with open(service.path(DEVICE_FILE)) as f:
         assert [d["mac"] for d in json.load(f) if d["device_vi_id"] == "pc1"] == ["AA-BB-CC-DD-EE-FF"]
-    for rep in collect(reports, MONITOR_DATA, 4.0):
-        if rep and rep[0]["cmdInfo"]["respParaList"][1]["val"] == "AA-BB-CC-DD-EE-FF":
-            # The service's own echo to 127.0.0.1 is answered: the PC is on.
-            assert rep[0]["cmdInfo"]["respParaList"][0] == {"valType": 5, "val": 1, "valDesc": "switch"}
-            break
-    else:
-        pytest.fail("no monitor report with the MAC")
+    def with_mac(rep):
+        return rep and rep[0]["cmdInfo"]["respParaList"][1]["val"] == "AA-BB-CC-DD-EE-FF"
+    got = collect(reports, MONITOR_DATA, 0, until=lambda got: any(with_mac(rep) for rep in got))
+    rep = [rep for rep in got if with_mac(rep)][0]
+    # The service's own echo to 127.0.0.1 is answered: the PC is on.
+    assert rep[0]["cmdInfo"]["respParaList"][0] == {"valType": 5, "val": 1, "valDesc": "switch"}
 
 
 @pytest.fixture
@@ -89,6 +91,6 @@ def test_acting_backup_holds_the_wake_up(backup_with_pc, emulation, reports, ser
     http = Http()  # noqa: F811
     since = sim.client.last_seq()
     assert command(http, "pc2", 0, [{"val": 1}, {"val": "00:11:22:33:44:55"}], seq="held")["code"] == 0
-    (rep,) = collect(reports, CMD_RESULT, 1.0)
+    (rep,) = collect(reports, CMD_RESULT, 1.0, until=at_least(1))
     assert rep["seqId"] == "held" and rep["code"] == 0 and rep["cmdResult"] == 0
-    assert net_sends(sim, since) == []
+    assert net_sends(sim, since, count=0) == []

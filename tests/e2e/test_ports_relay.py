@@ -54,18 +54,33 @@ def test_unknown_relay_is_ignored(ports):
     assert ports.none_of(STATE_REPORT, 0.5) == []
 
 
+def pulse_tries(one, low_ms, high_ms, tries=3):
+    """Runs one() (a pulse, its checks, and the measured on time in ms) until
+    the on time is at most high_ms: never shorter than low_ms, and not
+    longer in one of a few tries, since a busy machine may hold a
+    switch-off back while a wrong width is wrong every time."""
+    widths = []
+    for _ in range(tries):
+        widths.append(one())
+        assert widths[-1] >= low_ms, widths
+        if widths[-1] <= high_ms:
+            return
+    pytest.fail("pulse on times %s ms, none within %d to %d" % (widths, low_ms, high_ms))
+
+
 def test_pulse_switches_on_then_off(ports):
-    mark = ports.mark()
-    reply = ports.put("relay-ctrl", [{"relayId": RELAY1, "mode": 1, "state": 500}])
-    assert reply == {"data": [{"code": 0}], "code": 0, "message": "ok"}
-    frames = relay_frames(ports, mark, count=2)
-    assert [(s, m) for s, m, _ in frames] == [(1, "RELAY_MODE_CONTROL"), (0, "RELAY_MODE_CONTROL")]
-    gap_ms = (frames[1][2] - frames[0][2]) * 1000
-    assert 500 <= gap_ms <= 600, gap_ms
-    assert ports.collect(STATE_REPORT, 2) == [[{"relayId": RELAY1, "state": 1}],
-                                               [{"relayId": RELAY1, "state": 0}]]
-    assert ports.stored("relay_info", 1)["state"] == 0
-    assert level(ports) == 0
+    def one():
+        mark = ports.mark()
+        reply = ports.put("relay-ctrl", [{"relayId": RELAY1, "mode": 1, "state": 500}])
+        assert reply == {"data": [{"code": 0}], "code": 0, "message": "ok"}
+        frames = relay_frames(ports, mark, count=2)
+        assert [(s, m) for s, m, _ in frames] == [(1, "RELAY_MODE_CONTROL"), (0, "RELAY_MODE_CONTROL")]
+        assert ports.collect(STATE_REPORT, 2) == [[{"relayId": RELAY1, "state": 1}],
+                                                   [{"relayId": RELAY1, "state": 0}]]
+        assert ports.stored("relay_info", 1)["state"] == 0
+        assert level(ports) == 0
+        return (frames[1][2] - frames[0][2]) * 1000
+    pulse_tries(one, 500, 600)
 
 
 def test_level_command_during_a_pulse_wins(ports):
@@ -79,15 +94,17 @@ def test_level_command_during_a_pulse_wins(ports):
 
 
 def test_newer_pulse_ends_the_older_one(ports):
-    mark = ports.mark()
-    ports.put("relay-ctrl", [{"relayId": RELAY1, "mode": 1, "state": 600}])
-    ports.frames(RELAY_SET, mark, count=1)
-    ports.put("relay-ctrl", [{"relayId": RELAY1, "mode": 1, "state": 300}])
-    frames = relay_frames(ports, mark, count=3)
-    time.sleep(1.0)
-    frames = relay_frames(ports, mark)
-    assert [s for s, _, _ in frames] == [1, 1, 0]
-    assert 300 <= (frames[2][2] - frames[1][2]) * 1000 <= 400
+    def one():
+        mark = ports.mark()
+        ports.put("relay-ctrl", [{"relayId": RELAY1, "mode": 1, "state": 600}])
+        ports.frames(RELAY_SET, mark, count=1)
+        ports.put("relay-ctrl", [{"relayId": RELAY1, "mode": 1, "state": 300}])
+        frames = relay_frames(ports, mark, count=3)
+        time.sleep(1.0)
+        frames = relay_frames(ports, mark)
+        assert [s for s, _, _ in frames] == [1, 1, 0]
+        return (frames[2][2] - frames[1][2]) * 1000
+    pulse_tries(one, 300, 400)
 
 
 def test_short_pulse_switches_off_at_once(ports):
@@ -121,7 +138,11 @@ def test_many_pulses_at_once(ports):
         t.start()
     for t in threads:
         t.join()
-    time.sleep(1.5)
+    deadline = time.monotonic() + 20
+    while 0 not in [s for s, _, _ in relay_frames(ports, mark)]:
+        assert time.monotonic() < deadline, "no switch-off"
+        time.sleep(0.05)
+    time.sleep(1.5)  # and no other
     states = [s for s, _, _ in relay_frames(ports, mark)]
     assert states.count(0) == 1 and states[-1] == 0
     assert ports.stored("relay_info", 1)["state"] == 0

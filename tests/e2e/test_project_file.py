@@ -95,7 +95,7 @@ def test_import_of_exported_archive(service, reports, sim):
     # The upload's record ends done and is cleared after its last push.
     states = pushes(reports)
     assert states[-1] == (100, 2, 1, 2), states
-    procs.wait_until(lambda: service.http.get(PROCESS).json()["data"] == {}, 5, "record cleared")
+    procs.wait_until(lambda: service.http.get(PROCESS).json()["data"] == {}, 30, "record cleared")
 
 
 def _refused(service, reports, parts, finals=1):

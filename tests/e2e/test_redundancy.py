@@ -76,6 +76,12 @@ def relay_level(unit):
     return json.loads(r.body)["data"][0]["state"]
 
 
+def reached(unit, what):
+    """Waits for the unit's first answered heartbeat: its connection state
+    reads 1 from the start, before any peer has answered."""
+    procs.wait_until(lambda: "#### heartbeat n_connect_state:1" in unit.log_text(), 30, what)
+
+
 def tags_received(unit):
     return [int(line.split("tag-[")[1][:10], 16) for line in unit.log_text().splitlines()
             if "receive request packet tag-[" in line]
@@ -90,7 +96,7 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     a.start()  # first: a backup without an answering master takes over
     b.start()
     assert b.hook("state")["n_current_real_mode"] == 1
-    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    reached(a, "A reaching B")
     mark_a, mark_b = a.sim_client.last_seq(), b.sim_client.last_seq()
     state = 1 - relay_level(a)
     r = a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
@@ -387,7 +393,7 @@ def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
     b.timing(**HANDBACK)
     a.start()
     b.start()
-    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    reached(a, "A reaching B")
     reports_b = ReportSocket(host=B_IP)
     reports_a = ReportSocket(host=A_IP)
     try:
@@ -796,7 +802,7 @@ def test_switching_the_master_off_switches_the_pair_off(units):
     b.settings(1, 1, A_IP, B_IP)
     a.start()
     b.start()
-    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    reached(a, "A reaching B")
     assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
     procs.wait_until(lambda: mode_get(b)["n_other_count"] == 1, 10, "B seeing A's counter")
     assert a.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0

@@ -6,7 +6,7 @@ import json
 import pytest
 
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
-from test_external_devices import collect
+from test_external_devices import collect, seq_ids
 
 NET_CTRL = 0x30511
 UART_SEND = 0x30502
@@ -17,6 +17,7 @@ COM_PORT = (3, 2)
 LOG = "userdata/iot/log/ctrlhub.log"
 SUCCESS = [{"valType": 5, "val": 0, "valDesc": "success"}]
 PRESET_PLAY = '[{"cmd":"W0605","deviceId":1,"screenId":2,"presetId":3}]'
+PROBE = '[{"cmd":"R0400","param0":0}]'  # the online probe, and the screen-list query
 
 
 def bind_net(http, sim, vi, port, state=None):
@@ -50,6 +51,12 @@ def requests_since(sim, code, since):
     return out
 
 
+def commands_since(sim, code, since):
+    """requests_since without the online probes, which come every 3 s
+    beside the commands."""
+    return [r for r in requests_since(sim, code, since) if r != PROBE]
+
+
 def script(sim, where, code, value):
     sim.client.device(**where, state={"scripts": {code: value}})
 
@@ -57,6 +64,12 @@ def script(sim, where, code, value):
 def log_text(service):
     with open(service.path(LOG), errors="replace") as f:
         return f.read()
+
+
+def erasures(service, vi):
+    """How often the monitor list has let an unbound copy of vi go (only
+    once no pass of its monitor is under way)."""
+    return log_text(service).count("deivce is erase %s " % vi)
 
 
 @pytest.mark.parametrize("kind", ["net", "com"])
@@ -72,19 +85,19 @@ def test_preset_play_sync_async_and_silent(http, reports, emulation, service, ki
     (item,) = out["data"]
     assert item["cmdResult"] == 0
     assert item["cmdInfo"]["respParaList"] == SUCCESS
-    sent = requests_since(sim, code, since)
+    sent = commands_since(sim, code, since)
     assert sent == [PRESET_PLAY] and len(sent[0]) == 56
 
     out = command(http, "sp1", 3, 0, params, seq="async")
     assert out["code"] == 0 and "orderId" in out["data"][0]
-    got = [g for g in collect(reports, CMD_RESULT, 2.0) if g["seqId"] == "async"]
+    got = [g for g in collect(reports, CMD_RESULT, 2.0, until=seq_ids("async")) if g["seqId"] == "async"]
     assert len(got) == 1
     assert got[0]["code"] == 0 and got[0]["cmdInfo"]["respParaList"] == SUCCESS
 
     script(sim, where, "W0605", {"none": True})
     assert command(http, "sp1", 3, 0, params, sync=1, seq="silent", timeout=300)["code"] == -4001
     assert command(http, "sp1", 3, 0, params, seq="silent-a", timeout=300)["code"] == 0
-    got = [g for g in collect(reports, CMD_RESULT, 2.5) if g["seqId"] == "silent-a"]
+    got = [g for g in collect(reports, CMD_RESULT, 2.5, until=seq_ids("silent-a")) if g["seqId"] == "silent-a"]
     assert len(got) == 1
     assert got[0]["code"] == -5 and got[0]["cmdResult"] == -2
 
@@ -133,16 +146,16 @@ def test_queries_and_refusals(http, emulation, service):
     assert command(http, "sp3", 5, 1, [{"val": 0}, {"val": 258}, {"val": 5}], sync=1)["code"] == 0
     assert command(http, "sp3", 5, 2, [{"val": 9}], sync=1)["code"] == 0
     sent = requests_since(sim, NET_CTRL, since)
-    assert sent == ['[{"cmd":"R0501","param0":0,"param1":258,"param2":5,"param3":1}]',
-                    '[{"cmd":"R0400","param0":0}]']
-    assert len(sent[1]) == 28
+    layer = '[{"cmd":"R0501","param0":0,"param1":258,"param2":5,"param3":1}]'
+    assert [r for r in sent if r != PROBE] == [layer]
+    assert PROBE in sent[sent.index(layer):]
 
     since = sim.client.last_seq()
     assert command(http, "sp3", 5, 2, [], sync=1)["code"] == -18
     assert command(http, "sp3", 9, 9, [{"val": 9}], sync=1)["code"] == -3
     assert command(http, "sp3", 5, 2, {"val": 9}, sync=1)["code"] == -18
     # Refused before queuing: nothing is on its way.
-    assert requests_since(sim, NET_CTRL, since) == []
+    assert commands_since(sim, NET_CTRL, since) == []
 
 
 
@@ -160,7 +173,7 @@ def test_screen_commands_reach_the_splicer(http, emulation, service):
         out = command(http, "sp4", cmd_type, cmd_id, params, sync=1)
         assert out["code"] == 0, (cmd_type, cmd_id)
         assert out["data"][0]["cmdInfo"]["respParaList"] == SUCCESS
-    assert requests_since(sim, NET_CTRL, since) == [
+    assert commands_since(sim, NET_CTRL, since) == [
         '[{"cmd":"W0409","deviceId":1,"screenId":2,"type":1}]',
         '[{"cmd":"W040B","deviceId":1,"screenId":2,"enable":1,"bkgId":7}]',
         '[{"cmd":"W040C","screenId":100,"deviceId":101,"type":102,"isJudge":103,"enable":104,"x":105,"y":106,'
@@ -171,4 +184,4 @@ def test_screen_commands_reach_the_splicer(http, emulation, service):
         '"width":800,"height":600}}}}]']
     since = sim.client.last_seq()
     assert command(http, "sp4", 4, 5, [{"val": 1}, {"val": 2}, {"val": 7}], sync=1)["code"] == -1000
-    assert requests_since(sim, NET_CTRL, since) == []
+    assert commands_since(sim, NET_CTRL, since) == []

@@ -2,11 +2,14 @@
 API, the emulated splicer's state polled, reports on the WebSocket."""
 import time
 
+from lib import procs
 from lib.sim_client import SimError
 from test_driver_devices import emulation, http  # noqa: F401 (fixtures)
 from test_external_devices import MONITOR_FILE, collect
 from test_splicer import bind_net, requests_since, NET_CTRL
 from test_threshold import restart
+from test_external_devices import at_least
+from test_splicer import erasures
 
 MONITOR_DATA = 0xf0606
 
@@ -20,8 +23,10 @@ def orders_of(vi, md5):
                                  order(vi, 2, 0, [0, 1, 2, 1, 0, 0, 0, 0, 0, 0])]}
 
 
-def entries(reports, seconds=3.0):
-    return [e for rep in collect(reports, MONITOR_DATA, seconds) for e in rep]
+def entries(reports, seconds=1.5, until=at_least(1)):
+    """The entries of the monitor reports that come; with until (by
+    default: once one has come), also after a busy machine's delay."""
+    return [e for rep in collect(reports, MONITOR_DATA, seconds, until=until) for e in rep]
 
 
 def params(entry):
@@ -35,7 +40,7 @@ def test_full_report_then_changes(http, reports, emulation, service):
                     {"screenId": 1, "Ftb": {"enable": 0}, "brightness": 300}],
         "layers": [{"screenId": 1, "layerId": 2, "source": {"sourceType": 1, "inputId": 5, "slotId": 6}}]})
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spm", "s-1"))["code"] == 0
-    reps = collect(reports, MONITOR_DATA, 4.0)
+    reps = collect(reports, MONITOR_DATA, 1.5, until=at_least(1))
     assert len(reps) == 1
     full = reps[0]
     assert [(e["cmdInfo"]["cmdType"], e["cmdInfo"]["cmdId"]) for e in full] == [(4, 1), (4, 0), (4, 2), (2, 0)]
@@ -49,7 +54,7 @@ def test_full_report_then_changes(http, reports, emulation, service):
                                {"val": 1}, {"val": 0}, {"val": 5}, {"val": 6}, {"val": 0}, {"val": 0}, {"val": 0}]
     assert http.api("GET", "centralctrl/get_topological")["data"] == full
 
-    assert entries(reports, 1.5) == []               # unchanged cycles send nothing
+    assert entries(reports, 1.5, until=None) == []   # unchanged cycles send nothing
     sim.client.device(**where, state={"screens": [{"screenId": 3, "Freeze": {"enable": 0}}]})
     (e,) = entries(reports)
     assert (e["cmdInfo"]["cmdId"], params(e)[2]) == (1, {"val": 0})
@@ -66,9 +71,10 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
     sim = emulation
     bind_net(http, sim, "spn", 9601)
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
-    assert len(collect(reports, MONITOR_DATA, 4.0)) == 1
+    assert len(collect(reports, MONITOR_DATA, 1.5, until=at_least(1))) == 1
     assert http.api("POST", "centralctrl/topological_monitor", {"md5": "n-2", "data": []})["code"] == 0
-    collect(reports, MONITOR_DATA, 1.0)
+    # Its next cycle clears its data (a cycle under way still polls).
+    topology_until(http, lambda data: data == [])
     since = sim.client.last_seq()
     assert collect(reports, MONITOR_DATA, 1.5) == []
     assert [r for r in requests_since(sim, NET_CTRL, since) if "R0401" in r] == []
@@ -77,13 +83,16 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
     # Watched again, unbound: its data goes; bound again, the same list and
     # md5 give a full report.
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
-    assert len(collect(reports, MONITOR_DATA, 4.0)) == 1
+    assert len(collect(reports, MONITOR_DATA, 1.5, until=at_least(1))) == 1
+    erased = erasures(service, "spn")
     assert http.api("DELETE", "centralctrl/del_topological", [{"deviceId": "spn"}])["code"] == 0
-    collect(reports, MONITOR_DATA, 1.0)
-    assert http.api("GET", "centralctrl/get_topological")["data"] == []
+    topology_until(http, lambda data: data == [])
+    # Bound again once the unbound copy has left the monitor list (only then
+    # does the same md5 count as new).
+    procs.wait_until(lambda: erasures(service, "spn") > erased, 30, "the unbound copy's erasure")
     bind_net(http, sim, "spn", 9601)
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
-    reps = collect(reports, MONITOR_DATA, 4.0)
+    reps = collect(reports, MONITOR_DATA, 1.5, until=at_least(1))
     # The first report after the rebinding is the whole set; a screen whose
     # poll came after that report is followed by its change alone.
     assert reps and len(reps[0]) == 4
@@ -148,7 +157,7 @@ def polls_after(sim, since, code, count=1, timeout=10.0):
     raise AssertionError("no %d %s requests within %.0f s" % (count, code, timeout))
 
 
-def topology_until(http, done, timeout=10.0):
+def topology_until(http, done, timeout=30.0):
     """Waits until get_topological's data is as done() wants it."""
     deadline = time.monotonic() + timeout
     while not done(http.api("GET", "centralctrl/get_topological")["data"]):
@@ -160,5 +169,5 @@ def unpolled_over_two_probes(sim):
     """No screen poll between now and two further probes (3 s apart; the
     monitor cycle runs every 500 ms meanwhile)."""
     since = sim.client.last_seq()
-    polls_after(sim, since, "R0400", count=2, timeout=10.0)
+    polls_after(sim, since, "R0400", count=2, timeout=30.0)
     return [r for r in requests_since(sim, NET_CTRL, since) if "R0401" in r] == []

@@ -7,7 +7,7 @@ import re
 import pytest
 
 from lib.http_client import Http
-from test_splicer import command, requests_since, NET_CTRL
+from test_splicer import command, commands_since, NET_CTRL
 
 SPLICER_TEST = 0x7E5722
 SUCCESS = {"valType": 5, "val": 0, "valDesc": "success"}
@@ -60,7 +60,7 @@ def test_rowless_commands_and_camera_credentials(http, sim, service):
     since = sim.client.last_seq()
     out = command(http, "spt", 105, 2, [{"val": v} for v in vals], sync=1)
     assert out["code"] == 0
-    (sent,) = requests_since(sim, NET_CTRL, since)
+    (sent,) = commands_since(sim, NET_CTRL, since)
     for v in ("rtsp://u:s3cret@cam/1", "usr1", "pw1", "usr2", "pw2"):
         assert '"%s"' % v in sent
     camera_request = sent.encode()
@@ -69,7 +69,7 @@ def test_rowless_commands_and_camera_credentials(http, sim, service):
     since = sim.client.last_seq()
     assert command(http, "spt", 102, 3, [{"val": v} for v in CROP], sync=1)["code"] == 0
     assert command(http, "spt", 103, 0, [{"val": v} for v in WINDOW], sync=1)["code"] == 0
-    crop, window = [json.loads(r)[0] for r in requests_since(sim, NET_CTRL, since)]
+    crop, window = [json.loads(r)[0] for r in commands_since(sim, NET_CTRL, since)]
     assert crop["cmd"] == "W0207" and crop["name"] == SHAPED and crop["deviceId"] == 0
     assert sorted(crop) == sorted(["cmd", "inputId", "deviceId", "cropId", "name", "width", "height", "x", "y"])
     assert window["cmd"] == "W0802" and window["umd"]["umdName"] == SHAPED and window["deviceId"] == 0

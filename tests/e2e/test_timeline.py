@@ -259,7 +259,10 @@ def test_a_timeline_runs_its_points_and_groups(api, ports):
     # Pause and resume: the run time goes on, the start group runs again.
     assert api.ctl(tid, 1) == 0
     assert api.ctl(tid, 1) == -3
-    time.sleep(1.5)
+    deadline = time.monotonic() + 20
+    while api.state(tid)["nowTime"] < 1:
+        assert time.monotonic() < deadline, "the run time stands"
+        time.sleep(0.1)
     assert api.ctl(tid, 2) == 0
     held = api.state(tid)
     assert held["state"] == 2 and held["nowTime"] >= 1
@@ -296,7 +299,7 @@ def test_stop_group_with_a_delay_survives_removal(api, ports):
             # 20 newer vi timelines: the stopped one, the oldest, is evicted.
             api.create(*[vi("v%d" % k) for k in range(20)])
             assert "old" not in [t.get("viTimelineId") for t in api.file()]
-        got = ports.collect(EVENT, 1, timeout=5)
+        got = ports.collect(EVENT, 1, timeout=20)
         assert got[0]["eventName"] == "after" and got[0]["timelineId"] == tid
 
 

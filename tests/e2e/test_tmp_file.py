@@ -127,7 +127,7 @@ def test_failed_upload_record_ends_failed(service, reports):
     seed_old(service)
     upload(IMPORT, [config({"type": 1, "fileName": ".."}), ("file", "f", b"x" * 1000)], recorded=True)
     assert pushes(reports)[-1] == (40, 4, 1, 3)
-    procs.wait_until(lambda: service.http.get(PROCESS).json()["data"]["state"] == 0, 5, "record cleared")
+    procs.wait_until(lambda: service.http.get(PROCESS).json()["data"]["state"] == 0, 30, "record cleared")
 
 
 def test_aborted_upload_ends_failed_at_40(service, reports):
@@ -136,11 +136,12 @@ def test_aborted_upload_ends_failed_at_40(service, reports):
     s = transfer.raw_http.connect()
     s.sendall(transfer.raw_http.head("POST", IMPORT, len(body), {"Content-Type": ctype}))
     s.sendall(body[:100000])
-    time.sleep(0.3)
+    # Cut off once the upload is under way.
+    first = pushes(reports, count=1, timeout=30)
     s.sendall(body[100000:200000])
     time.sleep(0.3)
     s.close()
-    assert pushes(reports)[-1] == (40, 4, 1, 3)
+    assert (first + pushes(reports))[-1] == (40, 4, 1, 3)
 
 
 @pytest.fixture
@@ -268,7 +269,7 @@ def test_process_shows_a_project_upload(service, reports):
         s.sendall(body[:100000])
         time.sleep(0.2)
         s.sendall(body[100000:200000])
-        procs.wait_until(lambda: service.http.get(PROCESS).json()["data"]["type"] == 2, 5, "upload recorded")
+        procs.wait_until(lambda: service.http.get(PROCESS).json()["data"]["type"] == 2, 30, "upload recorded")
         data = service.http.get(PROCESS).json()
         assert data["code"] == 0 and data["message"] == "ok"
         assert (data["data"]["mode"], data["data"]["state"]) == (1, 1)

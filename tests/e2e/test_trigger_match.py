@@ -52,7 +52,7 @@ def push_uart(ports, data, connector=1):
                           fields={"interface": {"slot": OWN_SLOT, "connector": connector}, "data": b64(data)})
 
 
-def said(ports, since, count=None, timeout_ms=5000):
+def said(ports, since, count=None, timeout_ms=20000):
     if count:
         ports.sim.wait_for(code=UART_SEND, since=since, count=count, timeout_ms=timeout_ms, decode=True)
     return [base64.b64decode(f["msg"]["data"]) for f in ports.sim.log(code=UART_SEND, since=since, decode=True)]

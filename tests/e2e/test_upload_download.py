@@ -127,11 +127,14 @@ def test_aborted_upload_frees_flag_and_fails_progress(service, reports):
     s = raw_http.connect()
     s.sendall(raw_http.head("POST", IMPORT, len(body), {"Content-Type": ctype}))
     s.sendall(body[:100000])
-    time.sleep(0.3)
+    # Cut off once the upload is under way.
+    doc = json.loads(reports.wait_report(0x40830, timeout=30)["data"])
+    states = [(doc["state"], doc["type"], doc["mode"])]
     s.sendall(body[100000:200000])
     time.sleep(0.3)
     s.close()
-    states = _progress_states(reports)
+    if states[-1][0] == 1:
+        states += _progress_states(reports)
     assert states[0] == (1, 2, 1) and states[-1][0] == 4, states
     data = os.urandom(5000)
     assert post_upload(UPLOAD, [("file", "a", data)])[0] == 200

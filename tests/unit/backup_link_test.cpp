@@ -28,6 +28,7 @@
 #include "device/device.h"
 #include "order/order.h"
 #include "shell_run.h"
+#include "support/link_up.h"
 #include "support/temp_board_root.h"
 #include "trigger_event/rule_var.h"
 #include "unix/sdk_frame.h"
@@ -167,6 +168,7 @@ std::string private_net() {
     cv.notify_all();
   }
   peer.join();
+  if (str_err.empty() && !nettest::link_up("eth0")) str_err = "eth0 not up";
   return str_err;
 }
 
@@ -563,12 +565,22 @@ class Fake_peer_web {
     return path_;
   }
   bool ok() const { return ok_; }
+  // True once no answer is under way (a delayed one holds the next request).
+  bool idle_within(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (busy_.load()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      usleep(10 * 1000);
+    }
+    return true;
+  }
 
  private:
   void serve() {
     while (!stop_) {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      busy_ = true;
       std::string req;
       char buf[4096];
       while (req.find("\r\n\r\n") == std::string::npos) {
@@ -592,11 +604,13 @@ class Fake_peer_web {
       send(c, head.data(), head.size(), MSG_NOSIGNAL);
       send(c, body.data(), body.size(), MSG_NOSIGNAL);
       close(c);
+      busy_ = false;
     }
   }
   int fd_ = -1;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> busy_{false};
   std::thread t_;
   std::mutex lock_;
   int status_ = 200;
@@ -701,7 +715,7 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
       {"custom copy fails", str_good, 200, 0, "copy_custom", -3},
       {"rename fails", str_good, 200, 0, "rename", -3},
       {"404", "", 404, 0, "", -1003},
-      {"late", str_good, 200, 1500, "", -1003},
+      {"late", str_good, 200, 3000, "", -1003},  // 2 s past the pull's limit
   };
   const std::string str_conf = root.disk("/userdata/iot/conf");
   const std::string str_before = tree_of(str_conf);
@@ -715,6 +729,7 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
   backup_set_pull_fault("");
   EXPECT_EQ(web.last_path(), "/quelm/v1/node/sync_file_get");
 
+  ASSERT_TRUE(web.idle_within(std::chrono::seconds(30)));
   web.answer(200, str_good);
   std::filesystem::remove(root.disk("/usr/process/stand-in/calls.log"));
   EXPECT_EQ(device_conf_file_sync_process(), 0);

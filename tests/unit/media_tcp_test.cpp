@@ -27,6 +27,7 @@
 #include "order/order.h"
 #include "shell_run.h"
 #include "support/driver_harness.h"
+#include "support/link_up.h"
 
 namespace {
 
@@ -334,7 +335,7 @@ void in_namespaces(responder_t* p_resp, const std::function<void()>& fn) {
                 run_ip({"addr", "add", std::string(OWN_ADDR) + "/24", "dev", "eth0"}) == 0 &&
                 run_ip({"link", "set", "eth0", "up"}) == 0;
     link_made.set_value();
-    b_ok = peer_ready.get_future().get() && b_ok;
+    b_ok = peer_ready.get_future().get() && b_ok && nettest::link_up("eth0");
     EXPECT_TRUE(b_ok) << "namespaces not set up";
     if (b_ok) fn();
   });

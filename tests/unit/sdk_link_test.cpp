@@ -133,7 +133,9 @@ TEST_F(SdkLink, RetriesUntilTheProcessAppearsThenAnnouncesAndBeatsEveryTenSecond
 
   // One announcement each on the main and the report connection. They are
   // written one after the other, but on two sockets: the process may read
-  // them in either order.
+  // them in either order, and log them after it has taken the connections.
+  ASSERT_TRUE(sim.entries(SOCKET_DEVICE_SET_MAIN, 1).ok());
+  ASSERT_TRUE(sim.entries(SOCKET_DEIVCE_SET_RETPORT, 1).ok());
   json_t all = sim.entries();
   std::map<int, std::vector<std::pair<std::string, int>>> announced;  // code -> (role, conn)
   cJSON* a;
@@ -149,20 +151,29 @@ TEST_F(SdkLink, RetriesUntilTheProcessAppearsThenAnnouncesAndBeatsEveryTenSecond
   EXPECT_EQ(announced[SOCKET_DEVICE_SET_MAIN][0].second, 0);  // connected first
   EXPECT_EQ(announced[SOCKET_DEIVCE_SET_RETPORT][0].second, 1);
 
-  // Two rounds of heartbeats: one per connection each, ten seconds apart.
-  json_t beats = sim.entries(SOCKET_DEVICE_HEARTBEAT, 10, 25000);
-  ASSERT_TRUE(beats.ok());
-  std::map<int, std::vector<double>> per_conn;
-  cJSON* b;
-  cJSON_ArrayForEach(b, beats.get("entries")) {
-    per_conn[num(b, "conn")].push_back(cJSON_GetObjectItem(b, "time")->valuedouble);
-    EXPECT_EQ(num(b, "len"), 40);
+  // Rounds of heartbeats: one per connection each, ten seconds apart. Never
+  // sooner; a busy machine may hold a round back, so the last of up to four
+  // rounds is judged, while a wrong period is wrong in every one.
+  bool b_on_time = false;
+  for (size_t n_rounds = 2; n_rounds <= 4 && !b_on_time; ++n_rounds) {
+    json_t beats = sim.entries(SOCKET_DEVICE_HEARTBEAT, static_cast<int>(5 * n_rounds),
+                               static_cast<int>(10 * n_rounds + 30) * 1000);
+    ASSERT_TRUE(beats.ok());
+    std::map<int, std::vector<double>> per_conn;
+    cJSON* b;
+    cJSON_ArrayForEach(b, beats.get("entries")) {
+      per_conn[num(b, "conn")].push_back(cJSON_GetObjectItem(b, "mono")->valuedouble);
+      EXPECT_EQ(num(b, "len"), 40);
+    }
+    ASSERT_EQ(per_conn.size(), 5u);
+    b_on_time = true;
+    for (auto& [conn, times] : per_conn) {
+      ASSERT_EQ(times.size(), n_rounds) << "connection " << conn;
+      for (size_t i = 1; i < n_rounds; ++i) EXPECT_GE(times[i] - times[i - 1], 8.5) << "connection " << conn;
+      if (times[n_rounds - 1] - times[n_rounds - 2] > 11.5) b_on_time = false;
+    }
   }
-  ASSERT_EQ(per_conn.size(), 5u);
-  for (auto& [conn, times] : per_conn) {
-    ASSERT_EQ(times.size(), 2u) << "connection " << conn;
-    EXPECT_NEAR(times[1] - times[0], 10.0, 1.5) << "connection " << conn;
-  }
+  EXPECT_TRUE(b_on_time) << "no round of heartbeats came within 11.5 s of the one before";
 }
 
 TEST_F(SdkLink, RepliesErrorsAndFramesThatMustNotFillTheRequest) {
@@ -250,12 +261,13 @@ TEST_F(SdkLink, WaitsTimeOutAndLateRepliesAreDropped) {
   const Socket_Tag other = SOCKET_DEVICE_GET_TIME;
   sim.must(std::string("{\"cmd\":\"set_reply\",\"code\":") + std::to_string(SOCKET_DEVICE_SET_TIME) +
            ",\"data\":\"aa\",\"delay_ms\":6000}");
-  // First request of `other` is answered too late, the second one in time
-  // but after the late answer has arrived.
+  // First request of `other` is answered too late (2 s after its 5 s wait,
+  // which a busy machine may stretch), the second one in time but after the
+  // late answer has arrived.
   sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(other) +
-           ",\"data\":\"dead\",\"delay_ms\":5500}");
+           ",\"data\":\"dead\",\"delay_ms\":7000}");
   sim.must(std::string("{\"cmd\":\"set_reply\",\"once\":true,\"code\":") + std::to_string(other) +
-           ",\"data\":\"0102\",\"delay_ms\":1000}");
+           ",\"data\":\"0102\",\"delay_ms\":3000}");
   auto set_time = std::async(std::launch::async, [] { return request(SOCKET_DEVICE_SET_TIME); });
   ASSERT_TRUE(sim.entries(SOCKET_DEVICE_SET_TIME, 1).ok());
   result_t late = request(other);

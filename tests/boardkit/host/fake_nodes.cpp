@@ -736,7 +736,7 @@ int thread_count() {
 
 int thread_count_becomes(int n) {
   int got = thread_count();
-  for (int i = 0; i < 500 && got != n; i++) {
+  for (int i = 0; i < 3000 && got != n; i++) {
     usleep(10000);
     got = thread_count();
   }

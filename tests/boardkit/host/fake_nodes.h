@@ -224,7 +224,7 @@ class Signal {
     cv_.notify_all();
   }
   template <class Pred>
-  bool wait(Pred pred, int timeout_ms = 5000) {
+  bool wait(Pred pred, int timeout_ms = 30000) {
     std::unique_lock<std::mutex> l(m_);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!pred()) {
@@ -265,7 +265,7 @@ struct Stdout_capture : Fd_capture {
 
 // Number of threads of this process.
 int thread_count();
-// thread_count() once it equals n, or its last value after 5 s: a thread
+// thread_count() once it equals n, or its last value after 30 s: a thread
 // that has been joined may stay listed for a moment (under emulation longer).
 int thread_count_becomes(int n);
 

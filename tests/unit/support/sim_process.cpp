@@ -192,7 +192,7 @@ json_t Sim::entries(uint32_t code, int count, int timeout_ms, bool decode) const
 
 int Sim::settled_conns(int want) const {
   int n = open_conns();
-  for (int i = 0; i < 40 && n != want; ++i) {
+  for (int i = 0; i < 400 && n != want; ++i) {
     std::this_thread::sleep_for(50ms);
     n = open_conns();
   }

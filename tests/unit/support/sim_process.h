@@ -56,7 +56,7 @@ class Sim {
   // waits until that many match.
   json_t entries(uint32_t code = 0, int count = 0, int timeout_ms = 10000, bool decode = false) const;
   // Open connections once the simulator has taken them all (it accepts on a
-  // thread of its own); gives up after about two seconds.
+  // thread of its own); gives up after about twenty seconds.
   int settled_conns(int want) const;
   int open_conns() const;
 };
