@@ -9,7 +9,7 @@ from test_external_devices import MONITOR_FILE, collect
 from test_splicer import bind_net, requests_since, NET_CTRL
 from test_threshold import restart
 from test_external_devices import at_least
-from test_splicer import erasures
+from test_splicer import erasures, script
 
 MONITOR_DATA = 0xf0606
 
@@ -116,6 +116,27 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
         assert http.api("GET", "centralctrl/get_topological")["data"] == []
     finally:
         p.stop()
+
+
+def test_the_same_list_posted_while_the_unbound_copy_waits_is_applied(http, reports, emulation, service):
+    sim = emulation
+    where = bind_net(http, sim, "spw", 9603)
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spw", "w-1"))["code"] == 0
+    assert len(collect(reports, MONITOR_DATA, 1.5, until=at_least(1))) == 1
+    # A poll held under way keeps the unbound copy in the monitor list.
+    since = sim.client.last_seq()
+    script(sim, where, "R0401", {"delay_ms": 6000})
+    procs.wait_until(lambda: any("R0401" in r for r in requests_since(sim, NET_CTRL, since)), 30,
+                     "a held screen poll")
+    script(sim, where, "R0401", None)
+    erased = erasures(service, "spw")
+    assert http.api("DELETE", "centralctrl/del_topological", [{"deviceId": "spw"}])["code"] == 0
+    bind_net(http, sim, "spw", 9603)
+    assert http.api("POST", "centralctrl/topological_monitor", orders_of("spw", "w-1"))["code"] == 0
+    assert erasures(service, "spw") == erased, "the unbound copy went before the list came"
+    # The same list and md5 watch the new binding: its whole set is reported.
+    reps = collect(reports, MONITOR_DATA, 1.5, until=at_least(1))
+    assert reps and len(reps[0]) == 4
 
 
 def test_an_order_whose_command_id_needs_more_than_16_bits_refuses_the_list(http, emulation, service):

@@ -248,6 +248,11 @@ int32_t order_unbind_device_from_id(device_bind_data_t* p_device) {
     order_bound_erase(it);
     order_send_notify();
   }
+  // The monitor release of its copy clears the md5 only once no pass is
+  // under way; a list posted before that (the same one, for a device bound
+  // again) must not be taken as applied already.
+  const match_pack_process_t* p_row = match_pack_find_row(st_gone.n_device_model_id, nullptr);
+  if (p_row && p_row->device_monitor_parse_process_func) order_monitor_md5_replace("");
   if (st_gone.p_monitor_list_info || st_gone.p_monitor_data) {
     std::lock_guard<std::mutex> gm(g_device_monitor_lock);
     bool b_shared = std::any_of(device_monitor_list.begin(), device_monitor_list.end(), [&](const device_bind_data_t& m) {
