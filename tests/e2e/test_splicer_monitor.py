@@ -87,8 +87,8 @@ def test_list_without_the_splicer_and_rebinding(http, reports, emulation, servic
     erased = erasures(service, "spn")
     assert http.api("DELETE", "centralctrl/del_topological", [{"deviceId": "spn"}])["code"] == 0
     topology_until(http, lambda data: data == [])
-    # Bound again once the unbound copy has left the monitor list, so its
-    # last pass reports nothing after the new binding's first report.
+    # Bound again once the unbound copy has left the monitor list (a list
+    # posted before that is the next test's case).
     procs.wait_until(lambda: erasures(service, "spn") > erased, 30, "the unbound copy's erasure")
     bind_net(http, sim, "spn", 9601)
     assert http.api("POST", "centralctrl/topological_monitor", orders_of("spn", "n-1"))["code"] == 0
