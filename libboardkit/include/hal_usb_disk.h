@@ -38,6 +38,8 @@ typedef struct gst_usb_info_t {
 
 BK_API extern gst_usb_info_t gst_usb_info;
 
+/* report: the host's buffer, which the listener fills and clears from then
+ * on (it never ends), so it must live as long as the process. */
 BK_API int hal_usb_init(usb_disk_callback cb, usb_disk_report *report);
 BK_API int hal_usb_deinit(void);
 BK_API int find_usb_disk_once(usb_disk_report *report);

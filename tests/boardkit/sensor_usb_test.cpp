@@ -178,7 +178,9 @@ TEST_F(SensorUsb, InitRightAfterDeinitHasOneStateListener) {
 
 TEST_F(SensorUsb, AutomountAndStateListenerBothHearEveryUevent) {
   ASSERT_TRUE(bkfake::lay_out_board_tools());
-  usb_disk_report report;
+  // The automount listener never ends and clears the report after each
+  // callback, so the report must outlive the test.
+  static usb_disk_report report;
   ASSERT_EQ(hal_usb_init(on_disk, &report), 0);
   ASSERT_EQ(hal_sensor_usb_init(on_data, on_state), 0);
   ASSERT_TRUE(g_signal.wait([] { return Fakes::get().uevent_sockets() == 2; }));

@@ -31,6 +31,9 @@ struct Seen {
 std::mutex g_m;
 std::vector<Seen> g_reports;
 bkfake::Signal g_signal;
+// The listener never ends and clears the report after each callback, so
+// the report lives as long as the process, not a fixture.
+usb_disk_report g_report;
 
 void on_report(usb_disk_report* r) {
   Seen s{r->action, {}};
@@ -75,9 +78,8 @@ class UsbDisk : public bkfake::Board_test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
   }
-  usb_disk_report report_{};
   void start() {
-    ASSERT_EQ(hal_usb_init(on_report, &report_), 0);
+    ASSERT_EQ(hal_usb_init(on_report, &g_report), 0);
     ASSERT_TRUE(g_signal.wait([] { return Fakes::get().uevent_sockets() == 1; }));
   }
   static void wait_reports(size_t n) {
@@ -135,7 +137,7 @@ TEST_F(UsbDisk, BurstsAreReportedOnceQuiet) {
 
 TEST_F(UsbDisk, FailingMountIsNotReported) {
   put_board_file(kState + "/answers/mount.status", "32\n");
-  ASSERT_EQ(hal_usb_init(on_report, &report_), 0);
+  ASSERT_EQ(hal_usb_init(on_report, &g_report), 0);
   ASSERT_TRUE(g_signal.wait([] { return Fakes::get().uevent_sockets() == 1; }));
   Fakes::get().push_uevent(partition("add", "sdd1"));
   EXPECT_TRUE(g_signal.wait(
@@ -164,7 +166,7 @@ TEST_F(UsbDisk, WallClockSetBackDuringABurstLosesNothing) {
 }
 
 TEST_F(UsbDisk, ArgumentsAndHelpers) {
-  EXPECT_EQ(hal_usb_init(nullptr, &report_), -22);
+  EXPECT_EQ(hal_usb_init(nullptr, &g_report), -22);
   EXPECT_EQ(hal_usb_init(on_report, nullptr), -22);
   EXPECT_TRUE(Log_recorder::get().has(LOG_LVL_ERROR, "err para is null!!\n"));
   EXPECT_EQ(find_usb_disk_once(nullptr), -1);

@@ -85,7 +85,7 @@ def test_only_rfc6455_handshakes_are_accepted(svc, port, draft):
     ws = websocket.create_connection("ws://127.0.0.1:%d" % port, timeout=10)
     try:
         ws.send("hello")
-        assert ws.recv() == "ok"
+        assert _text_answer(ws) == "ok"
     finally:
         ws.close()
 
@@ -94,7 +94,7 @@ def test_logged_messages_carry_a_bounded_prefix(svc):
     ws = websocket.create_connection("ws://127.0.0.1:%d" % WS_PORT, timeout=10)
     try:
         ws.send("Z" * 6000)
-        assert ws.recv() == "ok"
+        assert _text_answer(ws) == "ok"
     finally:
         ws.close()
     log = service_log(svc)
