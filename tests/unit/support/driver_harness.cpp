@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "device/device.h"
 #include "kpx_central_ctrl.pb.h"
 #include "kpx_public.pb.h"
@@ -347,10 +351,32 @@ uint64_t nearest_wait() {
   return n_next;
 }
 
+// Whether the thread sleeps in the kernel (a wait on the engine), not
+// running or ready to run.
+bool thread_waits(pid_t tid) {
+  if (tid == 0) return false;
+  // Plain reads: the thread may end meanwhile, and the read then fails.
+  int fd = ::open(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string stat(buf, static_cast<size_t>(n));
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos || at + 2 >= stat.size()) return false;
+  char state = stat[at + 2];
+  return state == 'S' || state == 'D';
+}
+
 }  // namespace
 
 int32_t Driver_harness::run(std::function<int32_t()> fn) {
-  std::future<int32_t> f = start(std::move(fn));
+  std::atomic<pid_t> caller{0};
+  std::future<int32_t> f = start([&caller, fn = std::move(fn)] {
+    caller.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    return fn();
+  });
   int n_idle = 0;
   while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     if (step() > 0) {
@@ -363,6 +389,9 @@ int32_t Driver_harness::run(std::function<int32_t()> fn) {
       continue;
     }
     n_idle = 0;
+    // A caller that is still running (slow on a busy machine, between its
+    // queueing and its return) must not see the clock jump past a pause.
+    if (!thread_waits(caller.load())) continue;
     const uint64_t n_next = nearest_wait();
     if (n_next > g_now.load()) advance(n_next - g_now.load());
   }
