@@ -361,7 +361,10 @@ def test_requests_past_the_bound_make_the_link_again(request, cloud_env, pki, si
         # holds its worker 500 ms).
         slow = json.dumps([{"isAsync": 0, "sleepMs": 500}]).encode()
         for i in range(200):
-            conn.send_binary(request_frame([(TEST_TAG, slow)], seq=5000 + i))
+            try:
+                conn.send_binary(request_frame([(TEST_TAG, slow)], seq=5000 + i))
+            except (BrokenPipeError, ConnectionResetError):
+                break  # on a busy machine the bound can close the link before the last ones
         assert conn.closed.wait(20)
         assert b"cloud link: requests wait beyond the bound" in logs_text(svc)
         conns = ws.wait_conns(2, 30)
