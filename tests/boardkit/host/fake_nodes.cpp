@@ -444,11 +444,14 @@ int Fakes::sg_io(Node& n, int fd, void* arg) {
     memcpy(data, n.inquiry.data(), std::min<size_t>(n.inquiry.size(), h->dxfer_len));
   } else if (op == 0x28) {
     memset(data, 0, h->dxfer_len);
+    // Only a read that takes a packet counts: a stray read of the empty
+    // mailbox (a command's watch ending) must not look like the one a
+    // test waits for before it queues the next packet.
     if (!n.packets.empty()) {
       memcpy(data, n.packets.front().data(), std::min<size_t>(n.packets.front().size(), h->dxfer_len));
       n.packets.pop_front();
+      n.reads++;
     }
-    n.reads++;
   } else if (op == 0x2A) {
     n.writes.push_back(bytes_of(data, h->dxfer_len));
   } else {
