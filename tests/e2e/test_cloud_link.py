@@ -363,8 +363,10 @@ def test_requests_past_the_bound_make_the_link_again(request, cloud_env, pki, si
         for i in range(200):
             try:
                 conn.send_binary(request_frame([(TEST_TAG, slow)], seq=5000 + i))
-            except (BrokenPipeError, ConnectionResetError):
-                break  # on a busy machine the bound can close the link before the last ones
+            except OSError:
+                # On a busy machine the bound can close the link before the
+                # last ones (a broken pipe, or the test server's socket closed).
+                break
         assert conn.closed.wait(20)
         assert b"cloud link: requests wait beyond the bound" in logs_text(svc)
         conns = ws.wait_conns(2, 30)
