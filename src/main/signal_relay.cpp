@@ -1,10 +1,11 @@
 #include "main/signal_relay.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "detached_thread.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ int signal_relay_start(signal_relay_t* p_relay, void (*pf_act)(int)) {
   if (pipe2(p_relay->arr_pipe, O_CLOEXEC) != 0) return errno;
   // A handler must never block on a full pipe.
   fcntl(p_relay->arr_pipe[1], F_SETFL, O_NONBLOCK);
-  pthread_t n_tid;
-  pthread_attr_t st_attr;
-  pthread_attr_init(&st_attr);
-  pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-  const int n_err = pthread_create(&n_tid, &st_attr, relay_loop, p_relay);
-  pthread_attr_destroy(&st_attr);
-  return n_err;
+  return start_detached_thread(relay_loop, p_relay);
 }
 
 void signal_relay_post(const signal_relay_t* p_relay, int n_signal) {

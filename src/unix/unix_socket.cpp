@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board_root.h"
+#include "detached_thread.h"
 #include "sdk_log.h"
 #include "device/device.h"
 #include "unix/report_event.h"
@@ -526,12 +527,7 @@ int32_t sdk_transfer_init() {
   }
   void* (*k_threads[])(void*) = {unix_recv_thread, unix_report_recv_thread, unix_monitor_thread};
   for (auto p_fn : k_threads) {
-    pthread_t n_tid;
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    const int n_err = pthread_create(&n_tid, &st_attr, p_fn, nullptr);
-    pthread_attr_destroy(&st_attr);
+    const int n_err = start_detached_thread(p_fn, nullptr);
     if (n_err != 0) {
       LOGE(LOG_TRANSFER, "error code %d", n_err);
       return n_err;

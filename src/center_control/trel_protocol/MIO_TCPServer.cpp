@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detached_thread.h"
 #include "log_limit.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
@@ -165,13 +166,7 @@ void* accept_thread(void* p_arg) {
     connfd_t* p_slot = &p_server->connfd[n_slot];
     p_slot->is_used = 1;
     p_slot->connfd = n_client;
-    pthread_t th;
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    const int n_ret = pthread_create(&th, &st_attr, recv_thread, p_slot);
-    pthread_attr_destroy(&st_attr);
-    if (n_ret != 0) {
+    if (start_detached_thread(recv_thread, p_slot) != 0) {
       LOGI(LOG_DEVICE, "pthread_create, connfd(%d)\n", n_client);
       close(n_client);
       release_slot(p_slot);
