@@ -1,0 +1,196 @@
+"""The route reference docs/routes.md and the route tables it describes.
+
+`source_tables()` reads the four method tables and the cloud command table
+of src/http/route_table.cpp, row by row in table order; `reference_rows()`
+reads the reference's tables; `reference_examples()` its example requests
+with the answers it shows; `answer_matches()` compares an answer with the
+one shown, where the placeholders of PLACEHOLDERS stand for any value of
+their kind.
+"""
+import json
+import os
+import re
+
+from lib import procs
+
+ROUTE_TABLE = os.path.join(procs.REPO, "src", "http", "route_table.cpp")
+ROUTE_HEADER = os.path.join(procs.REPO, "src", "http", "route_table.h")
+REFERENCE = os.path.join(procs.REPO, "docs", "routes.md")
+METHODS = ("GET", "POST", "PUT", "DELETE")
+
+# Placeholders of the shown answers (a JSON string standing for any value
+# of its kind): "<number>" any JSON number, "<text>" any string, "<any>"
+# anything.
+PLACEHOLDERS = {
+    "<number>": lambda v: isinstance(v, (int, float)) and not isinstance(v, bool),
+    "<text>": lambda v: isinstance(v, str),
+    "<any>": lambda v: True,
+}
+
+_TABLE_VAR = {"GET": "g_get_func_table", "POST": "g_post_func_table", "PUT": "g_put_func_table",
+              "DELETE": "g_delete_func_table"}
+_NAMED_CODES = {"ROUTE_TAG_NONE": 0xFFFFFFFF}
+
+
+def _table_body(src, var):
+    m = re.search(r"\b%s\[[^\]]*\]\s*=\s*\{(.*?)\n\};" % var, src, re.S)
+    if not m:
+        raise AssertionError("table %s not found in %s" % (var, ROUTE_TABLE))
+    return m.group(1)
+
+
+def _code(text):
+    text = text.strip()
+    if text in _NAMED_CODES:
+        return _NAMED_CODES[text]
+    return int(text, 0)
+
+
+def source_tables():
+    """{"GET": [(path, code)], ..., "cloud": [(enumerator, code)]} in row
+    order, the closing rows left out."""
+    with open(ROUTE_TABLE) as f:
+        src = f.read()
+    out = {}
+    for method, var in _TABLE_VAR.items():
+        rows = re.findall(r'\{"(/[^"]*)",\s*([^,]+),\s*[^}]+\}', _table_body(src, var))
+        out[method] = [(path, _code(code)) for path, code in rows]
+    with open(ROUTE_HEADER) as f:
+        enum = dict((name, int(value, 0)) for name, value in
+                    re.findall(r"\b(EN_CLOUD_TAG_\w+)\s*=\s*(0x[0-9a-fA-F]+)", f.read()))
+    cloud = re.findall(r"\{(EN_CLOUD_TAG_\w+),\s*([^}]+)\}", _table_body(src, "g_cloud_func_table"))
+    out["cloud"] = [(name, enum[name]) for name, func in cloud if func.strip() != "nullptr"]
+    return out
+
+
+def _cells(line):
+    return [c.strip() for c in line.strip().strip("|").split("|")]
+
+
+def reference_rows(text):
+    """The rows of the reference's route tables: {"GET": [(path, code,
+    doc link)], ..., "cloud": [(enumerator, code, doc link)]} in the order
+    they stand. Route rows are table rows whose second cell is a method and
+    whose third is the path in backticks; cloud rows have the enumerator
+    in backticks in the second cell."""
+    out = {m: [] for m in METHODS + ("cloud",)}
+    for line in text.splitlines():
+        if not line.startswith("|"):
+            continue
+        cells = _cells(line)
+        if len(cells) >= 6 and cells[1] in METHODS:
+            m = re.fullmatch(r"`([^`]+)`", cells[2])
+            if m:
+                out[cells[1]].append((m.group(1), _code(cells[3].split()[0]), _link(cells[5])))
+        elif len(cells) >= 5:
+            m = re.fullmatch(r"`(EN_CLOUD_TAG_\w+)`", cells[1])
+            if m:
+                out["cloud"].append((m.group(1), _code(cells[2].split()[0]), _link(cells[4])))
+    return out
+
+
+def _link(cell):
+    m = re.fullmatch(r"\[([^\]]+)\]\(([^)]+)\)", cell)
+    return m.group(2) if m else None
+
+
+class Example:
+    def __init__(self, line, method, path, body, kind, answer):
+        self.line = line        # line of the request in the reference
+        self.method = method
+        self.path = path        # with its query, as sent
+        self.body = body        # request body text, None when there is none
+        self.kind = kind        # "json" or "text"
+        self.answer = answer    # the answer shown (text)
+
+    def __repr__(self):
+        return "docs/routes.md:%d %s %s" % (self.line, self.method, self.path)
+
+
+def _fences(text):
+    """(line number, info, content) of each fenced block."""
+    out = []
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        m = re.match(r"^```(\w*)\s*$", lines[i])
+        if not m:
+            i += 1
+            continue
+        start, info, body = i + 1, m.group(1), []
+        i += 1
+        while i < len(lines) and lines[i].rstrip() != "```":
+            body.append(lines[i])
+            i += 1
+        if i == len(lines):
+            raise AssertionError("docs/routes.md:%d: fenced block not closed" % start)
+        out.append((start, info, "\n".join(body)))
+        i += 1
+    return out
+
+
+def reference_examples(text):
+    """Every example of the reference in order: a block marked "http" (the
+    request line, then the body, if any) followed at once by the block of
+    its answer, marked "json" or "text" (an empty "text" block: an empty
+    answer)."""
+    fences = _fences(text)
+    out = []
+    for k, (line, info, content) in enumerate(fences):
+        if info != "http":
+            continue
+        if k + 1 >= len(fences) or fences[k + 1][1] not in ("json", "text"):
+            raise AssertionError("docs/routes.md:%d: request without its answer block" % line)
+        first, _, body = content.partition("\n")
+        m = re.fullmatch(r"(GET|POST|PUT|DELETE) (/quelm/v1/\S+)", first.strip())
+        if not m:
+            raise AssertionError("docs/routes.md:%d: not a request line: %r" % (line, first))
+        out.append(Example(line, m.group(1), m.group(2), body.strip() or None, fences[k + 1][1],
+                           fences[k + 1][2]))
+    return out
+
+
+def _match(want, got, where, faults):
+    if isinstance(want, str) and want in PLACEHOLDERS:
+        if not PLACEHOLDERS[want](got):
+            faults.append("%s: %r is not %s" % (where or "answer", got, want))
+        return
+    if isinstance(want, dict):
+        if not isinstance(got, dict):
+            faults.append("%s: %r, not an object" % (where or "answer", got))
+            return
+        for key in sorted(set(want) | set(got)):
+            if key not in got:
+                faults.append("%s.%s missing" % (where, key))
+            elif key not in want:
+                faults.append("%s.%s not shown (%r)" % (where, key, got[key]))
+            else:
+                _match(want[key], got[key], "%s.%s" % (where, key), faults)
+        return
+    if isinstance(want, list):
+        if not isinstance(got, list) or len(got) != len(want):
+            faults.append("%s: %r, shown %r" % (where or "answer", got, want))
+            return
+        for i, (w, g) in enumerate(zip(want, got)):
+            _match(w, g, "%s[%d]" % (where, i), faults)
+        return
+    if type(want) is not type(got) and not (isinstance(want, (int, float)) and isinstance(got, (int, float))
+                                            and not isinstance(got, bool)):
+        faults.append("%s: %r, shown %r" % (where or "answer", got, want))
+    elif want != got:
+        faults.append("%s: %r, shown %r" % (where or "answer", got, want))
+
+
+def answer_matches(example, body):
+    """The differences between an answer's bytes and the answer shown
+    ([] when it matches)."""
+    text = body.decode("utf-8", "replace")
+    if example.kind == "text":
+        return [] if text == example.answer else ["answer %r, shown %r" % (text, example.answer)]
+    try:
+        got = json.loads(text)
+    except ValueError:
+        return ["answer %r is not JSON" % text[:200]]
+    faults = []
+    _match(json.loads(example.answer), got, "", faults)
+    return faults
