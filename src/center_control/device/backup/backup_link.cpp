@@ -300,7 +300,10 @@ void receive_loop(bool b_sync) {
                                  &n_from);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) LOGE(LOG_TCP, "fd %d errno %d", n_fd, errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          LOGE(LOG_TCP, "fd %d errno %d", n_fd, errno);
+          usleep(100);  // an error that stays must not spin the thread
+        }
         break;
       }
       n_dirty = std::max(n_dirty, static_cast<size_t>(n));
