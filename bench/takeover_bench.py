@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Take-over latency of the redundancy beside its floor.
+"""Take-over latency of the redundancy beside its floor, without and under
+a stranger's flood.
 
 A configured master and a configured backup run on the pair harness
 (tests/e2e/lib/pair.py); the master is frozen (SIGSTOP) and the time until
@@ -8,7 +9,17 @@ measured. Beside it, in the same run, the benchmark's own UDP client times
 six back-to-back 100 ms receive waits on the same link (the six unanswered
 heartbeats the backup waits for). Needs root (namespaces).
 
+With --flood, a host on the bridge that is not the peer sends heartbeat-
+shaped datagrams to the backup's 18105 (tests/e2e/udp_flood.c, target
+udp_flood of the tree) for the given seconds while the master answers: one
+sender as fast as it can first; when the backup does not stay held (a mode
+report, or acting as master at the end), paced rates below it, halving and
+then bisecting, each on a fresh pair. For the highest rate held, the
+take-over is timed under that flood. Also printed: datagrams the kernel
+dropped at the backup for a full queue (UdpRcvbufErrors of its namespace).
+
     CTRLHUB_BUILD=build/release /usr/bin/python3 bench/takeover_bench.py [runs]
+    CTRLHUB_BUILD=build/release /usr/bin/python3 bench/takeover_bench.py --flood [seconds]
 """
 import json
 import os
@@ -16,6 +27,7 @@ import shutil
 import signal
 import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -25,62 +37,170 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from lib import netns, pair, procs  # noqa: E402
 from lib.ws_client import ReportSocket  # noqa: E402
 
+A_IP, B_IP = pair.SUBNET + ".1", pair.SUBNET + ".2"
+STRANGER = pair.SUBNET + ".9"
+MODE_REPORT_LINE = "report_device_mode: report: "
+
+
+def start_pair(build, run, run_no):
+    a = pair.Unit("a%d" % run_no, run, A_IP, build, os.path.join(build, "proto-py"))
+    b = pair.Unit("b%d" % run_no, run, B_IP, build, os.path.join(build, "proto-py"))
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.start()
+    b.start()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
+    return a, b
+
+
+def take_over(a, b):
+    """Seconds from freezing the master to the backup's "realMode" 0."""
+    reports = ReportSocket(host=B_IP)
+    t0 = time.perf_counter()
+    os.kill(a.svc.pid, signal.SIGSTOP)
+    while True:
+        r = reports.wait_report(0xff001, timeout=10)
+        if json.loads(r["data"])["realMode"] == 0:
+            break
+    took = time.perf_counter() - t0
+    os.kill(a.svc.pid, signal.SIGCONT)
+    reports.close()
+    return took
+
+
+def floor():
+    """Six 100 ms waits of a UDP client on the same link."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((pair.TEST_IP, 0))
+    s.settimeout(0.1)
+    t1 = time.perf_counter()
+    for _ in range(6):
+        s.sendto(b"x" * 40, (B_IP, 18199))
+        try:
+            s.recvfrom(100)
+        except socket.timeout:
+            pass
+    took = time.perf_counter() - t1
+    s.close()
+    return took
+
 
 def one_run(build, run_no):
     run = tempfile.mkdtemp(prefix="cht", dir="/tmp")
-    a_ip, b_ip = pair.SUBNET + ".1", pair.SUBNET + ".2"
-    a = pair.Unit("a%d" % run_no, run, a_ip, build, os.path.join(build, "proto-py"))
-    b = pair.Unit("b%d" % run_no, run, b_ip, build, os.path.join(build, "proto-py"))
+    a = b = None
     try:
-        a.settings(1, 0, a_ip, b_ip)
-        b.settings(1, 1, a_ip, b_ip)
-        a.start()
-        b.start()
-        procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 1, 10, "A reaching B")
-        reports = ReportSocket(host=b_ip)
-        t0 = time.perf_counter()
-        os.kill(a.svc.pid, signal.SIGSTOP)
-        while True:
-            r = reports.wait_report(0xff001, timeout=10)
-            if json.loads(r["data"])["realMode"] == 0:
-                break
-        took = time.perf_counter() - t0
-        os.kill(a.svc.pid, signal.SIGCONT)
-        reports.close()
-        # The floor: six 100 ms waits of a UDP client on the same link.
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind((pair.TEST_IP, 0))
-        s.settimeout(0.1)
-        t1 = time.perf_counter()
-        for _ in range(6):
-            s.sendto(b"x" * 40, (b_ip, 18199))
-            try:
-                s.recvfrom(100)
-            except socket.timeout:
-                pass
-        floor = time.perf_counter() - t1
-        s.close()
-        return took, floor
+        a, b = start_pair(build, run, run_no)
+        return take_over(a, b), floor()
     finally:
-        a.stop()
-        b.stop()
+        for u in (a, b):
+            if u is not None:
+                u.stop()
         shutil.rmtree(run, ignore_errors=True)
 
 
+def flood(build, rate, seconds):
+    return subprocess.Popen([os.path.join(build, "tests", "udp_flood"), STRANGER, B_IP, str(pair.HEARTBEAT_PORT),
+                             str(rate), str(seconds)], stdout=subprocess.PIPE)
+
+
+def rcvbuf_errors(unit):
+    """UdpRcvbufErrors of the unit's namespace."""
+    with open("/proc/%d/net/snmp" % unit.holder.pid) as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
+def flooded(build, rate, seconds, run_no):
+    """One pair under the flood: (held, datagrams a second sent, kernel
+    drops at the backup, take-over seconds under the flood or None)."""
+    run = tempfile.mkdtemp(prefix="chf", dir="/tmp")
+    a = b = None
+    try:
+        a, b = start_pair(build, run, run_no)
+        mark, drops = len(b.log_text()), rcvbuf_errors(b)
+        out, _ = flood(build, rate, seconds).communicate(timeout=seconds + 60)
+        words = out.decode().split()   # sent N in S s
+        sent_rate = int(words[1]) / float(words[3])
+        held = MODE_REPORT_LINE not in b.log_text()[mark:] and b.hook("state")["n_current_real_mode"] == 1
+        drops = rcvbuf_errors(b) - drops
+        took = None
+        if held:
+            p = flood(build, rate, 60)
+            try:
+                took = take_over(a, b)
+            finally:
+                p.kill()
+                p.wait()
+        return held, sent_rate, drops, took
+    finally:
+        for u in (a, b):
+            if u is not None:
+                u.stop()
+        shutil.rmtree(run, ignore_errors=True)
+
+
+def flood_main(build, seconds):
+    pair.take_address(STRANGER)
+    trials = []
+
+    def trial(rate):
+        got = flooded(build, rate, seconds, len(trials))
+        trials.append((rate,) + got)
+        held, sent, drops, took = got
+        print("%s: %.0f/s for %d s, backup %s, %d dropped by the kernel at the backup%s"
+              % ("as fast as it can" if rate == 0 else "paced %d/s" % rate, sent, seconds,
+                 "held" if held else "NOT held", drops,
+                 ", take-over under it %.0f ms" % (took * 1e3) if took is not None else ""), flush=True)
+        return got
+
+    held, full, _, _ = trial(0)
+    best = (full, trials[-1]) if held else None
+    if not held:
+        lo, hi = 0, int(full)
+        rate = hi // 2
+        while rate >= 1000:
+            if trial(rate)[0]:
+                lo = rate
+                best = (trials[-1][2], trials[-1])
+                break
+            hi, rate = rate, rate // 2
+        for _ in range(3):
+            if lo == 0 or hi - lo < 1000:
+                break
+            mid = (lo + hi) // 2
+            if trial(mid)[0]:
+                lo = mid
+                best = (trials[-1][2], trials[-1])
+            else:
+                hi = mid
+    f = floor()
+    if best is None:
+        print("flood: the backup was not held at any rate tried; six 100 ms waits %.0f ms" % (f * 1e3))
+        return
+    rate, took = best[0], best[1][4]
+    print("flood: highest stranger rate held %.0f/s (%s); take-over under it %.0f ms; "
+          "six 100 ms waits %.0f ms; ratio %.2f"
+          % (rate, "one sender as fast as it can" if best[1][0] == 0 else "paced", took * 1e3, f * 1e3, took / f))
+
+
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    args = sys.argv[1:]
     build = os.environ.get("CTRLHUB_BUILD") or os.path.join(procs.REPO, "build", "release")
     why = netns.enter_fresh()
     if why:
         sys.exit("no network namespace: %s" % why)
-    took, floor = [], []
+    if args and args[0] == "--flood":
+        flood_main(build, int(args[1]) if len(args) > 1 else 8)
+        return
+    runs = int(args[0]) if args else 5
+    took, floors = [], []
     for i in range(runs):
         t, f = one_run(build, i)
         took.append(t)
-        floor.append(f)
+        floors.append(f)
     print("%d runs: take-over median %.0f ms (min %.0f, max %.0f); six 100 ms waits median %.0f ms; "
           "ratio %.2f" % (runs, statistics.median(took) * 1e3, min(took) * 1e3, max(took) * 1e3,
-                          statistics.median(floor) * 1e3, statistics.median(took) / statistics.median(floor)))
+                          statistics.median(floors) * 1e3, statistics.median(took) / statistics.median(floors)))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,6 +107,12 @@ log_limit g_unknown_reply_note;
 
 const char* channel_name(bool b_sync) { return b_sync ? "sync" : "heartbeat"; }
 
+// The most datagrams one receive cycle takes in a row.
+constexpr int BACKUP_DRAIN_MAX = 256;
+// The receive queue each socket asks for (the kernel caps it at
+// net.core.rmem_max): room for a stall of the receive thread under a flood.
+constexpr int BACKUP_RCVBUF_BYTES = 1 << 20;
+
 // Sets up one socket: reuse, eth0, broadcast, reuse, then the bind. The
 // device binding needs eth0 and the right to bind; without them the socket
 // still serves every address of the unit.
@@ -116,6 +123,11 @@ int udp_setup(int n_fd, uint16_t n_port, const char* p_name) {
     LOGD(LOG_CENTRAL_CTRL, "%s socket not bound to eth0: errno %d", p_name, errno);
   setsockopt(n_fd, SOL_SOCKET, SO_BROADCAST, &n_on, sizeof(n_on));
   setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
+  int n_rcvbuf = BACKUP_RCVBUF_BYTES;
+  setsockopt(n_fd, SOL_SOCKET, SO_RCVBUF, &n_rcvbuf, sizeof(n_rcvbuf));
+  socklen_t n_opt = sizeof(n_rcvbuf);
+  if (getsockopt(n_fd, SOL_SOCKET, SO_RCVBUF, &n_rcvbuf, &n_opt) == 0)
+    LOGI(LOG_CENTRAL_CTRL, "%s socket receive buffer %d bytes", p_name, n_rcvbuf);
   sockaddr_in st_addr{};
   st_addr.sin_family = AF_INET;
   st_addr.sin_port = htons(n_port);
@@ -189,12 +201,57 @@ int32_t exchange(channel_t ch, const int8_t* p_data, uint32_t n_len, const std::
   return n_ret;
 }
 
-bool same_address(const sockaddr_in& st_from, const std::string& str_peer) {
-  in_addr st_peer{};
-  if (inet_pton(AF_INET, str_peer.c_str(), &st_peer) != 1) return false;
-  return st_from.sin_addr.s_addr == st_peer.s_addr;
+// One datagram from the peer: the frame check, then the reply to its
+// waiting sender or the request to its route.
+void peer_datagram(channel_t& ch, bool b_sync, int8_t* p_buf, ssize_t n) {
+  uint8_t n_type = 0;
+  uint32_t n_seqid = 0;
+  if (device_data_packet_check_process(p_buf, static_cast<uint16_t>(n), &n_type, &n_seqid) != 0) return;
+  if (n_type != 1) {
+    if (b_sync) backup_sync_pack_protocol_process(p_buf, static_cast<int32_t>(n), 0);
+    else backup_heartbeat_pack_protocol_process(p_buf, static_cast<int32_t>(n), 0);
+    return;
+  }
+  uint16_t n_data_len = 0;
+  std::memcpy(&n_data_len, p_buf + 38, 2);
+  uint64_t n_count = 0;
+  if (static_cast<size_t>(n_data_len) + SDK_FRAME_MIN_LEN > static_cast<size_t>(n)) {
+    if (g_reply_past_note.note(&n_count))
+      LOGE(LOG_TCP, "%s channel: reply n_data_len %u past its %zd bytes, dropped (%lu such since the last "
+           "note)", channel_name(b_sync), n_data_len, n, static_cast<unsigned long>(n_count));
+    return;
+  }
+  bool b_awaited = false;
+  {
+    std::lock_guard<std::mutex> g(ch.wait_lock);
+    b_awaited = n_seqid == ch.n_seqid && !ch.b_reply;
+    if (b_awaited) {
+      std::memset(ch.p_buf, 0, BACKUP_BUF_LEN);
+      if (n_data_len) std::memcpy(ch.p_buf, p_buf + SDK_FRAME_MIN_LEN, n_data_len);
+      ch.n_recv_len = n_data_len;
+      ch.b_reply = true;
+      ch.signal.notify_all();
+    }
+  }
+  if (!b_awaited && g_unknown_reply_note.note(&n_count))
+    LOGE(LOG_TRANSFER, "%s channel: n_seq_id error, reply %u dropped (%lu such since the last note)",
+         channel_name(b_sync), n_seqid, static_cast<unsigned long>(n_count));
 }
 
+void stranger_datagram(bool b_sync, const sockaddr_in& st_from) {
+  uint64_t n_count = 0;
+  if (!g_stranger_note.note(&n_count)) return;
+  char arr_from[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &st_from.sin_addr, arr_from, sizeof(arr_from));
+  LOGE(LOG_TCP, "%s channel: datagram from %s dropped: not the peer (%lu such since the last note)",
+       channel_name(b_sync), arr_from, static_cast<unsigned long>(n_count));
+}
+
+// Each cycle takes every datagram queued (up to BACKUP_DRAIN_MAX, then the
+// flags and the peer's address are looked at again) and sleeps only in the
+// wait for the next one. One datagram a cycle with a pause after it was
+// about 6,000 a second: a stranger's flood beyond that filled the queue,
+// and the kernel dropped the peer's heartbeat answers with the junk.
 void receive_loop(bool b_sync) {
   Device* p_dev = Device::get_instance();
   device_mode_data_t& m = p_dev->st_mode_data;
@@ -202,6 +259,9 @@ void receive_loop(bool b_sync) {
   const uint64_t n_gen = backup_generation();
   m.n_recv_create_flag = 1;
   std::vector<int8_t> buf(BACKUP_BUF_LEN);
+  // How far the buffer holds bytes of earlier datagrams: the peer's frames
+  // are handed on with zeros after their bytes, as a cleared buffer would.
+  size_t n_dirty = 0;
   for (;;) {
     // A newer pair of threads acts: end without touching the record.
     if (backup_generation() != n_gen) return;
@@ -228,60 +288,37 @@ void receive_loop(bool b_sync) {
       usleep(100);
       continue;
     }
-    if (n_sel > 0) {
-      std::fill(buf.begin(), buf.end(), 0);
+    if (n_sel == 0) continue;
+    // The peer's address, worked out once a cycle and again after each of
+    // the peer's own datagrams (a request may change the settings).
+    in_addr st_peer{};
+    bool b_peer = inet_pton(AF_INET, backup_peer_ip().c_str(), &st_peer) == 1;
+    for (int k = 0; k < BACKUP_DRAIN_MAX; ++k) {
       sockaddr_in st_from{};
       socklen_t n_from = sizeof(st_from);
-      const ssize_t n = recvfrom(n_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&st_from), &n_from);
+      const ssize_t n = recvfrom(n_fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&st_from),
+                                 &n_from);
       if (n < 0) {
-        LOGE(LOG_TCP, "fd %d errno %d", n_fd, errno);
-      } else {
-        uint8_t n_type = 0;
-        uint32_t n_seqid = 0;
-        if (device_data_packet_check_process(buf.data(), static_cast<uint16_t>(n), &n_type, &n_seqid) != 0) {
-          // dropped
-        } else if (n_from < sizeof(sockaddr_in) || st_from.sin_family != AF_INET ||
-                   !same_address(st_from, backup_peer_ip())) {
-          uint64_t n_count = 0;
-          if (g_stranger_note.note(&n_count)) {
-            char arr_from[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &st_from.sin_addr, arr_from, sizeof(arr_from));
-            LOGE(LOG_TCP, "%s channel: datagram from %s dropped: not the peer (%lu such since the last note)",
-                 channel_name(b_sync), arr_from, static_cast<unsigned long>(n_count));
-          }
-        } else if (n_type == 1) {
-          uint16_t n_data_len = 0;
-          std::memcpy(&n_data_len, buf.data() + 38, 2);
-          uint64_t n_count = 0;
-          if (static_cast<size_t>(n_data_len) + SDK_FRAME_MIN_LEN > static_cast<size_t>(n)) {
-            if (g_reply_past_note.note(&n_count))
-              LOGE(LOG_TCP, "%s channel: reply n_data_len %u past its %zd bytes, dropped (%lu such since the last "
-                   "note)", channel_name(b_sync), n_data_len, n, static_cast<unsigned long>(n_count));
-          } else {
-            bool b_awaited = false;
-            {
-              std::lock_guard<std::mutex> g(ch.wait_lock);
-              b_awaited = n_seqid == ch.n_seqid && !ch.b_reply;
-              if (b_awaited) {
-                std::memset(ch.p_buf, 0, BACKUP_BUF_LEN);
-                if (n_data_len) std::memcpy(ch.p_buf, buf.data() + SDK_FRAME_MIN_LEN, n_data_len);
-                ch.n_recv_len = n_data_len;
-                ch.b_reply = true;
-                ch.signal.notify_all();
-              }
-            }
-            if (!b_awaited && g_unknown_reply_note.note(&n_count))
-              LOGE(LOG_TRANSFER, "%s channel: n_seq_id error, reply %u dropped (%lu such since the last note)",
-                   channel_name(b_sync), n_seqid, static_cast<unsigned long>(n_count));
-          }
-        } else if (b_sync) {
-          backup_sync_pack_protocol_process(buf.data(), static_cast<int32_t>(n), 0);
-        } else {
-          backup_heartbeat_pack_protocol_process(buf.data(), static_cast<int32_t>(n), 0);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          LOGE(LOG_TCP, "fd %d errno %d", n_fd, errno);
+          usleep(100);  // an error that stays must not spin the thread
         }
+        break;
       }
+      n_dirty = std::max(n_dirty, static_cast<size_t>(n));
+      // First of all: anyone on the LAN can send here.
+      if (!b_peer || n_from < sizeof(sockaddr_in) || st_from.sin_family != AF_INET ||
+          st_from.sin_addr.s_addr != st_peer.s_addr) {
+        stranger_datagram(b_sync, st_from);
+        continue;
+      }
+      std::memset(buf.data() + n, 0, n_dirty - static_cast<size_t>(n));
+      n_dirty = static_cast<size_t>(n);
+      peer_datagram(ch, b_sync, buf.data(), n);
+      if (backup_generation() != n_gen || m.n_mode_flag == 0) break;
+      b_peer = inet_pton(AF_INET, backup_peer_ip().c_str(), &st_peer) == 1;
     }
-    usleep(100);
   }
 }
 
