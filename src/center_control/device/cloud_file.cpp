@@ -129,6 +129,11 @@ void download_queue(const std::string& str_name, const std::string& str_url) {
 
 }  // namespace
 
+std::string Cloud::cached_file_var() {
+  char arr_name[SYS_ENV_BUF_LEN] = {0};
+  return get_sys_env("vi_file_name", arr_name) == 0 ? std::string(arr_name) : std::string();
+}
+
 bool Cloud::cached_file_name_ok(const std::string& str_name) {
   if (str_name.empty() || str_name == "." || str_name == "..") return false;
   if (str_name.size() > CLOUD_VI_FILE_NAME_STORE_MAX) return false;
@@ -235,6 +240,7 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
 
 int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url) {
   mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
+  mio_createdirectory(board_path(CLOUD_DOWNLOAD_DIR).c_str());
   int32_t n_ret = 0;
   std::pair<std::string, std::string> st_next(std::move(str_name), std::move(str_url));
   for (;;) {
@@ -258,9 +264,10 @@ namespace {
 int32_t download_one(const std::string& str_name, const std::string& str_url) {
   Cloud* p = Cloud::get_instance();
   const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
-  // The transfer goes to a file of its own: the cached file stays whole
-  // until a complete download replaces it.
-  std::string str_tmp = str_dir + CLOUD_DOWNLOAD_TEMP_PREFIX "XXXXXX";
+  // The transfer goes to a file of its own, in a folder no announced name
+  // reaches: the cached file stays whole until a complete download
+  // replaces it.
+  std::string str_tmp = board_path(CLOUD_DOWNLOAD_DIR) + CLOUD_DOWNLOAD_TEMP_PREFIX "XXXXXX";
   const int n_fd = mkstemp(&str_tmp[0]);
   FILE* p_file = n_fd >= 0 ? fdopen(n_fd, "wb") : nullptr;
   if (p_file == nullptr) {
