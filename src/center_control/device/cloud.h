@@ -132,6 +132,24 @@ class Cloud : public Control_Module {
   // be read: the one file of CLOUD_TMPFILE_DIR no sweep may remove.
   static std::string cached_file_var();
 
+  // Arrival order of the platform's requests. The client thread stamps each
+  // message as it takes it (increasing from 1); the worker that serves it
+  // holds the stamp in an arrival_scope, so that announcements served side
+  // by side are ordered as they came, not as their checks end.
+  static uint64_t arrival_stamp();
+  class arrival_scope {
+   public:
+    explicit arrival_scope(uint64_t n_stamp);
+    ~arrival_scope();
+    arrival_scope(const arrival_scope&) = delete;
+    arrival_scope& operator=(const arrival_scope&) = delete;
+
+   private:
+    uint64_t n_outer;
+  };
+  // The stamp of the request this thread serves; a new one for a caller
+  // outside any (the start-up synchronisation, a peer's request).
+  static uint64_t current_arrival();
 
   // HTTPS requests to the platform API: the HTTP status, 0 without a reply.
   static int could_http_register(const std::string& username, const std::string& password,
