@@ -76,7 +76,8 @@ def test_a_cached_file_named_like_a_temporary_outlives_a_restart(request, cloud_
             assert f.read() == data
         assert sysconfig_get(cloud_env, "vi_file_name") == name
         err, got = command(conns[1], READ_MD5, seq=2)
-        assert err == 0 and json.loads(got) == {"md5": hashlib.md5(data).hexdigest(), "fileName": name}
+        assert err == 0
+        assert json.loads(got) == {"md5": hashlib.md5(data).hexdigest(), "fileName": name}
     finally:
         if again is not None:
             again.stop()
@@ -112,7 +113,8 @@ def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, m
         [conn] = ws.wait_conns(1)
         assert conn.opened.wait(10)
         if running:
-            assert command(conn, ANNOUNCE, announce("0" * 32, "s.tprj", dl.url("/s")), seq=1) == (0, b"")
+            s = announce("0" * 32, "s.tprj", dl.url("/s"))
+            assert command(conn, ANNOUNCE, s, seq=1) == (0, b"")
             procs.wait_until(lambda: len(dl.transfers) == 1, 20, "the first download")
         md5_b = hashlib.md5(cached).hexdigest() if b_is_cached else "2" * 32
         conn.send_binaries([
@@ -122,7 +124,8 @@ def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, m
         procs.wait_until(lambda: b"announcement of a.tprj older than one already checked, dropped"
                          in logs_text(svc), 20, "A dropped: " + what)
         final = "b.tprj" if transfers else "vi_file.json"
-        procs.wait_until(lambda: downloads_done(svc) == len(transfers), 30, "the downloads: " + what)
+        procs.wait_until(lambda: downloads_done(svc) == len(transfers), 30,
+                         "the downloads: " + what)
         assert [t["path"] for t in dl.wait_transfers(len(transfers))] == transfers, what
         assert sysconfig_get(cloud_env, "vi_file_name") == final, what
         assert tmpfiles(cloud_env) == [final], what
