@@ -533,7 +533,9 @@ bool is_stale_temp(const char* p_name) {
   return false;
 }
 
-// ".download.XXXXXX" of a project-file download cut by a power loss.
+// ".download.XXXXXX" of a project-file download cut by a power loss. In
+// "tmpfile" (where older versions downloaded) the cached file may carry
+// such a name too: the sweep keeps the one "vi_file_name" names.
 bool is_stale_download(const char* p_name) {
   const size_t n_prefix = strlen(CLOUD_DOWNLOAD_TEMP_PREFIX);
   if (strncmp(p_name, CLOUD_DOWNLOAD_TEMP_PREFIX, n_prefix) != 0 || strlen(p_name) != n_prefix + 6) return false;
@@ -542,7 +544,8 @@ bool is_stale_download(const char* p_name) {
   return true;
 }
 
-int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const char*) = is_stale_temp) {
+int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const char*) = is_stale_temp,
+                 const std::string& str_keep = "") {
   DIR* p_dir = opendir(folder.c_str());
   if (p_dir == nullptr) return 0;
   int n_removed = 0;
@@ -553,7 +556,7 @@ int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const 
       continue;
     if (S_ISDIR(st.st_mode)) {
       if (n_depth > 0) n_removed += sweep_folder(path, n_depth - 1, is_stale);
-    } else if (S_ISREG(st.st_mode) && is_stale(p_ent->d_name)) {
+    } else if (S_ISREG(st.st_mode) && is_stale(p_ent->d_name) && str_keep != p_ent->d_name) {
       if (unlink(path.c_str()) == 0) {
         LOGI(LOG_TRIGGER, "removed stale temporary file %s", path.c_str());
         ++n_removed;
@@ -568,10 +571,11 @@ int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const 
 
 int Control_Module::sweep_stale_temps() {
   // The stored files live in "/userdata/iot" and the folders of its "conf";
-  // cloud downloads are made in its "tmpfile".
+  // cloud downloads are made in its "download".
+  const auto folder = [](const char* p_dir) { return board_path(std::string(p_dir, strlen(p_dir) - 1)); };
   return sweep_folder(board_path("/userdata/iot"), 0) + sweep_folder(board_path("/userdata/iot/conf"), 2) +
-         sweep_folder(board_path(std::string(CLOUD_TMPFILE_DIR, strlen(CLOUD_TMPFILE_DIR) - 1)), 0,
-                      is_stale_download);
+         sweep_folder(folder(CLOUD_DOWNLOAD_DIR), 0, is_stale_download) +
+         sweep_folder(folder(CLOUD_TMPFILE_DIR), 0, is_stale_download, Cloud::cached_file_var());
 }
 
 void Control_Module::set_file_write_hook(file_write_fn fn) { g_file_write_hook.store(fn); }

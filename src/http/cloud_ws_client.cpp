@@ -203,9 +203,9 @@ void mirror_to_peer(const std::string& str_msg) {
   Device::backup_sync_send(p + SDK_FRAME_MIN_LEN, n_len, str_uri, arr_reply.data());
 }
 
-// One received message served on a cloud worker, then no longer pending
-// (also when its handler throws).
-int32_t serve_pending(const std::string& str_msg) {
+// One received message served on a cloud worker, with its arrival stamp,
+// then no longer pending (also when its handler throws).
+int32_t serve_pending(const std::string& str_msg, uint64_t n_arrival) {
   struct done_t {
     size_t n_bytes;
     ~done_t() {
@@ -213,6 +213,7 @@ int32_t serve_pending(const std::string& str_msg) {
       g_n_requests_pending.fetch_sub(1);
     }
   } st_done{str_msg.size()};
+  Cloud::arrival_scope st_arrival(n_arrival);
   return client_recv_pack_dispose(str_msg);
 }
 
@@ -232,7 +233,7 @@ void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_pt
   }
   g_n_requests_pending.fetch_add(1);
   g_n_request_bytes_pending.fetch_add(str_msg.size());
-  Threadpool_process::get_instance()->submit(serve_pending, str_msg);
+  Threadpool_process::get_instance()->submit(serve_pending, str_msg, Cloud::arrival_stamp());
   mirror_to_peer(str_msg);
   LOGI(LOG_TCP, "end");
 }

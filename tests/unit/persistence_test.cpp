@@ -17,6 +17,7 @@
 #include "control_module.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "shell_run.h"
 #include "support/temp_board_root.h"
 
 namespace fs = std::filesystem;
@@ -361,12 +362,19 @@ TEST(JsonPersistence, FirstStartFromTheDefaultIsNoError) {
 
 TEST(JsonPersistence, StartUpSweepRemovesOnlyStaleTemporaryFiles) {
   Persist_root r;
+  // The board variables' stand-in: the cached project file's name.
+  ASSERT_EQ(shell_run({"bash", std::string(CTRLHUB_SOURCE_DIR) + "/tools/board_root/layout.sh", r.root()}), 0);
+  ASSERT_EQ(shell_run({"/usr/bin/sysconfig", "set", "vi_file_name", ".download.ABC123"}), 0);
   fs::create_directories(r.root() + "/userdata/iot/conf/interface");
+  fs::create_directories(r.root() + "/userdata/iot/download");
+  fs::create_directories(r.root() + "/userdata/iot/tmpfile");
   const std::vector<std::string> stale = {
       "/userdata/iot/conf/interface/.matrix_file.json.tmp.Ab12Cd",
       "/userdata/iot/conf/device/.device.json.bak.x9Y8z7",
       "/userdata/iot/.device_mode_info.json.tmp.QWERTY",
       "/userdata/iot/.conf.iot.tmp.a1B2c3",
+      "/userdata/iot/download/.download.Ab12Cd",
+      "/userdata/iot/tmpfile/.download.Zz9Yy8",
   };
   const std::vector<std::string> kept = {
       "/userdata/iot/conf/interface/matrix_file.json",
@@ -374,6 +382,9 @@ TEST(JsonPersistence, StartUpSweepRemovesOnlyStaleTemporaryFiles) {
       "/userdata/iot/conf/interface/.notes.txt.tmp.Ab12Cd",
       "/userdata/iot/conf/device/device.json.bak",
       "/userdata/iot/conf.iot",
+      "/userdata/iot/tmpfile/.download.ABC123",
+      "/userdata/iot/tmpfile/.download.keep",
+      "/userdata/iot/download/notes.txt",
   };
   for (const std::string& p : stale) r.put(p, "x");
   for (const std::string& p : kept) r.put(p, "x");

@@ -18,8 +18,12 @@
 // together hold at most 230 characters).
 #define CLOUD_VI_FILE_NAME_STORE_MAX (230 - 12)
 #define CLOUD_VI_CACHE_FILE "/userdata/iot/conf/device/vi_cache_new_file.json"
-// A download's temporary file in CLOUD_TMPFILE_DIR: this prefix and six
-// characters of mkstemp; one left by a cut download goes at start-up.
+// A download's temporary file: this prefix and six characters of mkstemp,
+// in CLOUD_DOWNLOAD_DIR, beside the cached file's folder (one file system,
+// so the rename is atomic) and out of reach of every announced name. One
+// left by a cut download goes at start-up; so do those that older versions
+// left in CLOUD_TMPFILE_DIR, but for the one "vi_file_name" names.
+#define CLOUD_DOWNLOAD_DIR "/userdata/iot/download/"
 #define CLOUD_DOWNLOAD_TEMP_PREFIX ".download."
 // Longest project-file download (declared or received), well under the
 // free space of "/userdata".
@@ -124,6 +128,28 @@ class Cloud : public Control_Module {
   // True when a name can be a cached file's name: plain, storable in
   // "vi_file_name".
   static bool cached_file_name_ok(const std::string& str_name);
+  // The value of "vi_file_name" as stored (any length), "" when it cannot
+  // be read: the one file of CLOUD_TMPFILE_DIR no sweep may remove.
+  static std::string cached_file_var();
+
+  // Arrival order of the platform's requests. The client thread stamps each
+  // message as it takes it (increasing from 1); the worker that serves it
+  // holds the stamp in an arrival_scope, so that announcements served side
+  // by side are ordered as they came, not as their checks end.
+  static uint64_t arrival_stamp();
+  class arrival_scope {
+   public:
+    explicit arrival_scope(uint64_t n_stamp);
+    ~arrival_scope();
+    arrival_scope(const arrival_scope&) = delete;
+    arrival_scope& operator=(const arrival_scope&) = delete;
+
+   private:
+    uint64_t n_outer;
+  };
+  // The stamp of the request this thread serves; a new one for a caller
+  // outside any (the start-up synchronisation, a peer's request).
+  static uint64_t current_arrival();
 
   // HTTPS requests to the platform API: the HTTP status, 0 without a reply.
   static int could_http_register(const std::string& username, const std::string& password,

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,11 +98,18 @@ struct download_progress_t {
 
 // Downloads run one at a time, on one worker: a job that finds one
 // running leaves its announcement to that one. Only the newest waits: an
-// older pending file would be replaced by it at once.
+// older pending file would be replaced by it at once. Newest goes by
+// arrival: an announcement whose check ends after that of one that came
+// later is out of date and dropped, whatever either check found.
 std::mutex g_download_lock;
+std::condition_variable g_download_checked;  // g_n_newest_checked grew
 std::pair<std::string, std::string> g_download_pending;
 bool g_b_download_pending = false;
 bool g_b_downloading = false;
+uint64_t g_n_newest_checked = 0;  // arrival stamp of the newest one decided
+
+std::atomic<uint64_t> g_n_arrival{0};
+thread_local uint64_t t_n_arrival = 0;
 
 long long cloud_download_max() {
   static const long s_n = test_hook_bound("CTRLHUB_TEST_CLOUD_DOWNLOAD_MAX", CLOUD_DOWNLOAD_MAX);
@@ -108,14 +118,40 @@ long long cloud_download_max() {
 
 int32_t download_one(const std::string& str_name, const std::string& str_url);
 
-// Queues the download job, or while one runs makes this the pending
-// download (in the order the announcements were checked).
-void download_queue(const std::string& str_name, const std::string& str_url) {
-  if (!Cloud::cached_file_name_ok(str_name)) {
+// Test hook: the check of an announcement of this file name ends only once
+// one that came after it has been decided (at most 20 s later), as when
+// its MD5 is the slower.
+void slow_check_hook(const std::string& str_name, uint64_t n_arrival) {
+  static const char* const s_p_name = test_hooks_enabled() ? std::getenv("CTRLHUB_TEST_CLOUD_SLOW_CHECK") : nullptr;
+  if (s_p_name == nullptr || str_name != s_p_name) return;
+  std::unique_lock<std::mutex> lk(g_download_lock);
+  g_download_checked.wait_for(lk, std::chrono::seconds(20), [n_arrival] { return g_n_newest_checked > n_arrival; });
+}
+
+// Takes the outcome of an announcement's check (b_differs: its MD5 is not
+// the cached file's): queues the download job, or while one runs makes
+// this the pending download; nothing for an announcement older than one
+// already decided.
+void download_queue(const std::string& str_name, const std::string& str_url, uint64_t n_arrival, bool b_differs) {
+  if (b_differs && !Cloud::cached_file_name_ok(str_name)) {
     LOGE(LOG_DEVICE, "download name refused");
     return;
   }
   std::lock_guard<std::mutex> lk(g_download_lock);
+  if (n_arrival < g_n_newest_checked) {
+    LOGI(LOG_DEVICE, "announcement of %s older than one already checked, dropped", str_name.c_str());
+    return;
+  }
+  g_n_newest_checked = n_arrival;
+  g_download_checked.notify_all();
+  if (!b_differs) {
+    // The newest names the file the unit has: no older one may follow it.
+    if (g_b_download_pending)
+      LOGI(LOG_DEVICE, "pending download of %s dropped: a newer announcement names the cached file",
+           g_download_pending.first.c_str());
+    g_b_download_pending = false;
+    return;
+  }
   if (g_b_downloading) {
     if (g_b_download_pending)
       LOGI(LOG_DEVICE, "pending download of %s replaced by a newer announcement", g_download_pending.first.c_str());
@@ -128,6 +164,19 @@ void download_queue(const std::string& str_name, const std::string& str_url) {
 }
 
 }  // namespace
+
+uint64_t Cloud::arrival_stamp() { return ++g_n_arrival; }
+
+Cloud::arrival_scope::arrival_scope(uint64_t n_stamp) : n_outer(t_n_arrival) { t_n_arrival = n_stamp; }
+
+Cloud::arrival_scope::~arrival_scope() { t_n_arrival = n_outer; }
+
+uint64_t Cloud::current_arrival() { return t_n_arrival != 0 ? t_n_arrival : arrival_stamp(); }
+
+std::string Cloud::cached_file_var() {
+  char arr_name[SYS_ENV_BUF_LEN] = {0};
+  return get_sys_env("vi_file_name", arr_name) == 0 ? std::string(arr_name) : std::string();
+}
 
 bool Cloud::cached_file_name_ok(const std::string& str_name) {
   if (str_name.empty() || str_name == "." || str_name == "..") return false;
@@ -194,6 +243,7 @@ int32_t Cloud::deivce_cloud_upload_file(const int8_t* p_recv, uint32_t n_len, in
 
 int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data) {
   Cloud* p = get_instance();
+  const uint64_t n_arrival = current_arrival();
   if (p_recv == nullptr) return -5;
   mio_json_ptr p_root(mio_json_parse(std::string(reinterpret_cast<const char*>(p_recv), n_len).c_str()));
   if (!p_root) return -5;
@@ -223,18 +273,20 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
     LOGE(LOG_DEVICE, "get vi_file_name error...");
     arr_local[0] = '\0';
   }
-  if (str_md5 == arr_local) {
-    LOGI(LOG_DEVICE, "vi_file md5 no updata...");
-  } else {
+  const bool b_differs = str_md5 != arr_local;
+  if (b_differs)
     LOGI(LOG_DEVICE, "vi_file md5 is updata...");
-    download_queue(str_name, str_url);
-  }
+  else
+    LOGI(LOG_DEVICE, "vi_file md5 no updata...");
+  slow_check_hook(str_name, n_arrival);
+  download_queue(str_name, str_url, n_arrival, b_differs);
   heap_trim();
   return n_ret;
 }
 
 int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url) {
   mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
+  mio_createdirectory(board_path(CLOUD_DOWNLOAD_DIR).c_str());
   int32_t n_ret = 0;
   std::pair<std::string, std::string> st_next(std::move(str_name), std::move(str_url));
   for (;;) {
@@ -258,9 +310,10 @@ namespace {
 int32_t download_one(const std::string& str_name, const std::string& str_url) {
   Cloud* p = Cloud::get_instance();
   const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
-  // The transfer goes to a file of its own: the cached file stays whole
-  // until a complete download replaces it.
-  std::string str_tmp = str_dir + CLOUD_DOWNLOAD_TEMP_PREFIX "XXXXXX";
+  // The transfer goes to a file of its own, in a folder no announced name
+  // reaches: the cached file stays whole until a complete download
+  // replaces it.
+  std::string str_tmp = board_path(CLOUD_DOWNLOAD_DIR) + CLOUD_DOWNLOAD_TEMP_PREFIX "XXXXXX";
   const int n_fd = mkstemp(&str_tmp[0]);
   FILE* p_file = n_fd >= 0 ? fdopen(n_fd, "wb") : nullptr;
   if (p_file == nullptr) {

@@ -321,7 +321,9 @@ class WsConn:
             except OSError:
                 pass
 
-    def send(self, op, payload=b""):
+    @staticmethod
+    def frame(op, payload=b""):
+        """One unmasked frame, as a server sends it."""
         payload = bytes(payload)
         n = len(payload)
         if n < 126:
@@ -330,11 +332,19 @@ class WsConn:
             head = struct.pack(">BBH", 0x80 | op, 126, n)
         else:
             head = struct.pack(">BBQ", 0x80 | op, 127, n)
+        return head + payload
+
+    def send(self, op, payload=b""):
         with self.wlock:
-            self.sock.sendall(head + payload)
+            self.sock.sendall(self.frame(op, payload))
 
     def send_binary(self, data):
         self.send(0x2, data)
+
+    def send_binaries(self, messages):
+        """Several binary messages in one write."""
+        with self.wlock:
+            self.sock.sendall(b"".join(self.frame(0x2, m) for m in messages))
 
     def send_text(self, data):
         self.send(0x1, data)

@@ -1,0 +1,135 @@
+"""The cached project file against the fake platform: a file whose name
+looks like a temporary one outlives the start-up sweep, which still clears
+what cut downloads left; and of announcements served side by side the one
+that came last decides, however long the checks of the others take."""
+import hashlib
+import json
+import os
+
+import pytest
+
+from lib import procs
+from lib.cloud_util import (cloud_env, logs_text, pki, replies, request_frame,  # noqa: F401
+                            start, sysconfig_get, sysconfig_set)
+from lib.fake_cloud import DownloadServer
+from lib.transfer import config, upload
+from test_cloud_login import announce, bound_link, command, tmpfiles, write_cached
+from test_threshold import restart
+from test_tmp_file import IMPORT
+
+ANNOUNCE = 0xF0308
+READ_MD5 = 0xF0303
+DOWNLOAD_DIR = os.path.join("userdata", "iot", "download")
+
+
+def downloads_done(svc):
+    return logs_text(svc).count(b"download vi file done")
+
+
+# (how the cached file comes, its name): names that downloads, copies and
+# imports give their temporary files.
+TEMPORARY_NAMES = [
+    ("download", ".download.ABC123"),
+    ("download", ".copy.zz9XY0"),
+    ("import", ".import.Q1w2E3"),
+]
+
+
+@pytest.mark.parametrize("how,name", TEMPORARY_NAMES, ids=["%s %s" % r for r in TEMPORARY_NAMES])
+def test_a_cached_file_named_like_a_temporary_outlives_a_restart(request, cloud_env, pki, sim,
+                                                                  how, name):
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    dl = DownloadServer(pki)
+    data = b"cached project\n" * 200
+    write_cached(cloud_env, "vi_file.json", b"the previous one\n")
+    sysconfig_set(cloud_env, "vi_file_name", "vi_file.json")
+    svc, _ = start(request, cloud_env, conf)
+    again = None
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        if how == "download":
+            dl.put("/p", data)
+            assert command(conn, ANNOUNCE, announce("0" * 32, name, dl.url("/p"))) == (0, b"")
+            procs.wait_until(lambda: downloads_done(svc) == 1, 20, "the download")
+            # The temporary file went to its own folder.
+            assert os.listdir(os.path.join(cloud_env, DOWNLOAD_DIR)) == []
+        else:
+            _, got = upload(IMPORT, [config({"type": 1, "fileName": name}), ("file", name, data)])
+            assert json.loads(got)["code"] == 0
+        assert sysconfig_get(cloud_env, "vi_file_name") == name
+        assert tmpfiles(cloud_env) == [name]
+        # What cut downloads leave: in the download folder, and one of an
+        # older version in the cached file's folder.
+        os.makedirs(os.path.join(cloud_env, DOWNLOAD_DIR), exist_ok=True)
+        stale = os.path.join(cloud_env, DOWNLOAD_DIR, ".download.Zz9Yy8")
+        with open(stale, "wb") as f:
+            f.write(b"x" * 5000)
+        write_cached(cloud_env, ".download.Ab12Cd", b"y" * 5000)
+
+        again = restart(svc)
+        conns = ws.wait_conns(2)
+        assert len(conns) == 2 and conns[1].opened.wait(10)
+        assert tmpfiles(cloud_env) == [name]
+        assert not os.path.exists(stale)
+        with open(os.path.join(cloud_env, "userdata", "iot", "tmpfile", name), "rb") as f:
+            assert f.read() == data
+        assert sysconfig_get(cloud_env, "vi_file_name") == name
+        err, got = command(conns[1], READ_MD5, seq=2)
+        assert err == 0
+        assert json.loads(got) == {"md5": hashlib.md5(data).hexdigest(), "fileName": name}
+    finally:
+        if again is not None:
+            again.stop()
+        dl.close()
+        ws.close()
+        api.close()
+
+
+# (what, a download running first, B names the cached file, the transfers)
+# after A then B came in one write, A's check ending last.
+ORDER_ROWS = [
+    ("during a download", True, False, ["/s", "/b"]),
+    ("none running", False, False, ["/b"]),
+    ("the newer names the cached file", False, True, []),
+]
+
+
+@pytest.mark.parametrize("row", ORDER_ROWS, ids=[r[0] for r in ORDER_ROWS])
+def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, monkeypatch, row):
+    what, running, b_is_cached, transfers = row
+    # The check of a.tprj ends only after that of the one that came after it.
+    monkeypatch.setenv("CTRLHUB_TEST_CLOUD_SLOW_CHECK", "a.tprj")
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    dl = DownloadServer(pki)
+    cached = b"cached project\n"
+    write_cached(cloud_env, "vi_file.json", cached)
+    sysconfig_set(cloud_env, "vi_file_name", "vi_file.json")
+    dl.slow = 4.0
+    for path in ("/s", "/a", "/b"):
+        dl.put(path, path.encode() * 1000, "slow" if path == "/s" else "whole")
+    svc, _ = start(request, cloud_env, conf)
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        if running:
+            s = announce("0" * 32, "s.tprj", dl.url("/s"))
+            assert command(conn, ANNOUNCE, s, seq=1) == (0, b"")
+            procs.wait_until(lambda: len(dl.transfers) == 1, 20, "the first download")
+        md5_b = hashlib.md5(cached).hexdigest() if b_is_cached else "2" * 32
+        conn.send_binaries([
+            request_frame([(ANNOUNCE, announce("1" * 32, "a.tprj", dl.url("/a")))], seq=2),
+            request_frame([(ANNOUNCE, announce(md5_b, "b.tprj", dl.url("/b")))], seq=3)])
+        assert replies(conn, 2, 30) and replies(conn, 3, 30)
+        procs.wait_until(lambda: b"announcement of a.tprj older than one already checked, dropped"
+                         in logs_text(svc), 20, "A dropped: " + what)
+        final = "b.tprj" if transfers else "vi_file.json"
+        procs.wait_until(lambda: downloads_done(svc) == len(transfers), 30,
+                         "the downloads: " + what)
+        assert [t["path"] for t in dl.wait_transfers(len(transfers))] == transfers, what
+        assert sysconfig_get(cloud_env, "vi_file_name") == final, what
+        assert tmpfiles(cloud_env) == [final], what
+    finally:
+        dl.close()
+        ws.close()
+        api.close()
