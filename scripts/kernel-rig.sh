@@ -59,6 +59,8 @@ done
 for f in "$deb" $busybox_deb; do
   [ -f "$f" ] || { echo "kernel-rig: no guest image $f (scripts/kernel-rig.sh --fetch$([ "$arch" = amd64 ] || echo " --arch $arch"))" >&2; exit 2; }
 done
+kdir=$(kernel_headers "$arch")
+[ -f "$kdir/Makefile" ] || { echo "kernel-rig: no $arch headers in $kdir (scripts/kernel-check.sh --fetch --arch $arch)" >&2; exit 2; }
 
 "$here/scripts/kernel-check.sh" --arch "$arch" "$build" >/dev/null
 ko_dir=$build/kernel
