@@ -13,15 +13,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/kernel-env.sh"
-arch=amd64
-fetch=0
-while [ $# -gt 0 ]; do
-  case $1 in
-    --arch) arch=${2:?architecture}; shift 2 ;;
-    --fetch) fetch=1; shift ;;
-    *) break ;;
-  esac
-done
+kernel_options "$@"
+set -- "${kernel_rest[@]}"
 # the ELF machine readelf names, and the vermagic after the release
 case $arch in
   amd64) machine="Advanced Micro Devices X86-64"; magic="SMP preempt mod_unload modversions" ;;

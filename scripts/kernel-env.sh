@@ -13,6 +13,22 @@ kernel_debver=$(dpkg-query -W -f='${Version}' "$kernel_pkg" 2>/dev/null) || true
 kernel_home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 kernel_cache=${CTRLHUB_KERNEL_CACHE:-${XDG_CACHE_HOME:-${kernel_home:-/var/tmp}/.cache}/ctrlhub-kernel}
 
+# kernel_options "$@": the scripts' options, --arch <arch> (amd64 by
+# default) into $arch and --fetch into $fetch; the words after them into
+# the array kernel_rest
+kernel_options() {
+  arch=amd64
+  fetch=0
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --arch) arch=${2:?architecture}; shift 2 ;;
+      --fetch) fetch=1; shift ;;
+      *) break ;;
+    esac
+  done
+  kernel_rest=("$@")
+}
+
 # kernel_headers <arch>: the folder to build against. The amd64 headers are
 # installed; the arm64 ones are unpacked into the cache by
 # `kernel-check.sh --fetch --arch arm64` (installing them would pull in

@@ -18,15 +18,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/kernel-env.sh"
 limit=${CTRLHUB_RIG_TIMEOUT:-600}
-arch=amd64
-fetch=0
-while [ $# -gt 0 ]; do
-  case $1 in
-    --arch) arch=${2:?architecture}; shift 2 ;;
-    --fetch) fetch=1; shift ;;
-    *) break ;;
-  esac
-done
+kernel_options "$@"
+set -- "${kernel_rest[@]}"
 image=linux-image-$kernel_abi-$arch
 case $arch in
   amd64)
