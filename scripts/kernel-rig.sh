@@ -32,7 +32,7 @@ case $arch in
     run=(qemu-aarch64-static -L /)
     busybox_deb=$kernel_cache/busybox-static_arm64.deb
     ;;
-  *) echo "kernel-rig: unknown architecture $arch" >&2; exit 2 ;;
+  *) echo "kernel-rig: unknown architecture $arch" >&2; exit 1 ;;
 esac
 deb=$kernel_cache/$image.deb
 
