@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need;
 # `deps.sh arm64` also the cross compiler, the arm64 development packages
-# (multiarch) and the user-mode emulator for the board's build.
+# (multiarch) and the user-mode emulator for the board's build, and the
+# system emulator of the kernel rig's arm64 guest.
 # Runs apt-get only when something is missing; needs root for that.
 set -euo pipefail
 
@@ -16,7 +17,7 @@ PKGS=(build-essential cmake pkg-config
 arm64=0
 if [ "${1:-}" = arm64 ]; then
   arm64=1
-  PKGS+=(crossbuild-essential-arm64 qemu-user-static
+  PKGS+=(crossbuild-essential-arm64 qemu-user-static qemu-system-arm
          libprotobuf-dev:arm64 libcjson-dev:arm64 libmxml-dev:arm64 libcurl4-openssl-dev:arm64
          libssl-dev:arm64 libsqlite3-dev:arm64 zlib1g-dev:arm64 libboost-system-dev:arm64
          libgtest-dev:arm64 libgmock-dev:arm64)

@@ -1,28 +1,74 @@
 #!/usr/bin/env bash
-# Builds the kernel modules against the headers Debian's linux-headers-amd64
-# depends on (never the running kernel's: CI machines run one of their own)
-# and checks them statically: trel_pcm's exports, every module's licence
-# and dependencies, no kernel header in a logic file.
-#   scripts/kernel-check.sh [build dir]   (objects go to <build dir>/kernel)
+# Builds the kernel modules for the board's arm64 or the host's amd64,
+# warnings as errors, against Debian's headers of the version
+# linux-headers-amd64 depends on (scripts/kernel-env.sh), and checks them
+# statically: trel_pcm's exports, every module's licence and dependencies,
+# the architecture and vermagic of each file, no kernel header in a logic
+# file.
+#   scripts/kernel-check.sh [--arch amd64|arm64] [build dir]
+#       objects go to <build dir>/kernel (amd64) or <build dir>/kernel-arm64
+#   scripts/kernel-check.sh --fetch --arch arm64
+#       the install step: downloads the arm64 headers into the cache and
+#       unpacks them there, never installed (later steps have no network)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-out=$(realpath -m "${1:-$here/build/test}")/kernel
-
-pkg=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null |
-      grep -o 'linux-headers-[^ ,]*' | head -n1) || true
-kdir=/usr/src/${pkg:-none}
-if [ -z "$pkg" ] || [ ! -d "$kdir" ]; then
+. "$here/scripts/kernel-env.sh"
+kernel_options "$@"
+set -- "${kernel_rest[@]}"
+# the ELF machine readelf names, and the vermagic after the release
+case $arch in
+  amd64) machine="Advanced Micro Devices X86-64"; magic="SMP preempt mod_unload modversions" ;;
+  arm64) machine="AArch64"; magic="SMP mod_unload modversions aarch64" ;;
+  *) echo "kernel-check: unknown architecture $arch" >&2; exit 2 ;;
+esac
+if [ -z "$kernel_pkg" ] || [ -z "$kernel_debver" ] || [ ! -d "/usr/src/$kernel_pkg" ]; then
   echo "kernel-check: no headers of linux-headers-amd64 (scripts/deps.sh installs them)" >&2
   exit 1
 fi
+kdir=$(kernel_headers "$arch")
+
+if [ $fetch = 1 ]; then
+  [ "$arch" = arm64 ] || exit 0 # the amd64 headers are a package of deps.sh
+  pkg=linux-headers-$kernel_abi-arm64
+  [ -d "$kdir" ] && exit 0
+  deb=$kernel_cache/${pkg}_$kernel_debver.deb
+  if ! kernel_fetch "$pkg:arm64=$kernel_debver" "$deb"; then
+    echo "install: the arm64 kernel headers $pkg $kernel_debver could not be fetched (see $kernel_cache/fetch.log)" >&2
+    exit 1
+  fi
+  # unpacked beside the .deb; its scripts link to ../../lib/linux-kbuild-<x.y>,
+  # whose programs are the host's (Multi-Arch: foreign)
+  dest=${deb%.deb}
+  (
+    flock 9
+    [ -d "$dest" ] && exit 0
+    tmp=$(mktemp -d "$kernel_cache/unpack.XXXXXX")
+    trap 'rm -rf "$tmp"' EXIT
+    dpkg-deb -x "$deb" "$tmp"
+    kbuild=$(basename "$(readlink "$tmp/usr/src/$pkg/scripts" | sed 's,/scripts$,,')")
+    [ -d "/usr/lib/$kbuild" ] || { echo "install: /usr/lib/$kbuild missing for the arm64 kernel headers" >&2; exit 1; }
+    mkdir -p "$tmp/usr/lib"
+    ln -s "/usr/lib/$kbuild" "$tmp/usr/lib/$kbuild"
+    mv "$tmp" "$dest"
+    trap - EXIT
+  ) 9>"$kernel_cache/lock" || { echo "install: the arm64 kernel headers could not be unpacked from $deb" >&2; exit 1; }
+  exit 0
+fi
+
+if [ ! -f "$kdir/Makefile" ]; then
+  echo "kernel-check: no $arch headers in $kdir (scripts/kernel-check.sh --fetch --arch $arch, the install step)" >&2
+  exit 1
+fi
+sub=kernel
+[ "$arch" = amd64 ] || sub=kernel-$arch
+out=$(realpath -m "${1:-$here/build/test}")/$sub
 
 # Kbuild writes its objects beside the sources: build a copy
 rm -rf "$out"
 mkdir -p "$out"
 cp -a "$here/kernel/." "$out/"
-echo "kernel-check: building against $kdir"
-make -s -C "$kdir" M="$out" W=1 KCFLAGS=-Werror -j4 modules 2>&1 |
-  { grep -v '^Skipping BTF generation' || true; }
+echo "kernel-check: building for $arch against $kdir"
+kernel_make "$arch" M="$out" modules || { echo "kernel-check: the $arch build failed" >&2; exit 1; }
 
 fail=0
 modinfo=$(command -v modinfo || echo /usr/sbin/modinfo)
@@ -61,6 +107,14 @@ for mod in "${!deps[@]}"; do
   if [ "$l" != "GPL" ]; then
     echo "kernel-check: $mod licence '$l'" >&2; fail=1
   fi
+  m=$(readelf -h "$ko" | sed -n 's/^ *Machine: *//p')
+  if [ "$m" != "$machine" ]; then
+    echo "kernel-check: $mod.ko is for '$m', not $arch" >&2; fail=1
+  fi
+  v=$("$modinfo" -F vermagic "$ko" | sed 's/ *$//')
+  if [ "$v" != "$kernel_abi-$arch $magic" ]; then
+    echo "kernel-check: $mod vermagic '$v', expected '$kernel_abi-$arch $magic'" >&2; fail=1
+  fi
 done
 
 # the logic files build in user space too
@@ -68,5 +122,5 @@ if grep -l '#include <linux/' "$here"/kernel/*/*_logic.c 2>/dev/null; then
   echo "kernel-check: logic files above include kernel headers" >&2; fail=1
 fi
 
-[ $fail -eq 0 ] && echo "kernel-check: $(ls "$out"/*/*.ko | wc -l) modules built, exports and dependencies as expected"
+[ $fail -eq 0 ] && echo "kernel-check: $(ls "$out"/*/*.ko | wc -l) $arch modules built, exports, dependencies and vermagic as expected"
 exit $fail

@@ -7,10 +7,13 @@
 #   build/tsan  thread sanitizer: the GoogleTest units
 #   build/arm64 the board's architecture (cross build): the GoogleTest units
 #               under the user-mode emulator
+# and the kernel modules for amd64 and arm64 (scripts/kernel-check.sh, in
+# the unit phase; loaded in qemu guests by the end-to-end tests).
 # scripts/test.sh [install] [build] [unit] [arm64] [e2e] [fuzz]   (no argument: all)
 # CTRLHUB_TEST_BUILD / CTRLHUB_TSAN_BUILD / CTRLHUB_ARM64_BUILD move the
-# trees; CTRLHUB_TSAN=0 / CTRLHUB_ARM64=0 leave a tree out; CTRLHUB_JOBS caps
-# the parallelism.
+# trees; CTRLHUB_TSAN=0 / CTRLHUB_ARM64=0 leave a tree out (the latter also
+# the arm64 kernel modules and their guest); CTRLHUB_JOBS caps the
+# parallelism.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_TEST_BUILD:-$here/build/test}
@@ -28,9 +31,16 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock
 
 phase_install() {
   if [ "$arm64" != 0 ]; then bash "$here/scripts/deps.sh" arm64; else bash "$here/scripts/deps.sh"; fi || return 1
-  # the kernel rig's guest image (the end-to-end tests run without network);
-  # without it only the rig's test fails
+  # What the later phases need from the network (they run without it): the
+  # kernel rig's guest images and the arm64 kernel headers. Without one only
+  # its own check or test fails; each failure is one line.
   bash "$here/scripts/kernel-rig.sh" --fetch || echo "install: the kernel rig's guest image could not be fetched" >&2
+  if [ "$arm64" != 0 ]; then
+    bash "$here/scripts/kernel-check.sh" --fetch --arch arm64 # says why itself
+    bash "$here/scripts/kernel-rig.sh" --fetch --arch arm64 ||
+      echo "install: the arm64 kernel rig's guest image could not be fetched" >&2
+  fi
+  return 0
 }
 
 configure() {
@@ -71,16 +81,39 @@ phase_build() {
   return $rc
 }
 
+# The static checks, one after the other: the kernel modules (Kbuild against
+# the packaged headers, amd64 and the board's arm64) and the board library
+# built alone, without sanitizers, for its ELF checks. A failing check ends
+# with a "FAILED <check>: <its last complaint>" line for CI's summary.
+run_check() {
+  local name=$1 log rc; shift
+  log=$(mktemp /tmp/chcheck.XXXXXX)
+  "$@" >"$log" 2>&1
+  rc=$?
+  cat "$log"
+  if [ $rc -ne 0 ]; then
+    echo "FAILED $name: $({ grep -- '-check: ' "$log" || tail -n1 "$log"; } | tail -n1)"
+  fi
+  rm -f "$log"
+  return $rc
+}
+unit_checks() {
+  local rc=0
+  run_check "kernel-check amd64" bash "$here/scripts/kernel-check.sh" --arch amd64 "$build" || rc=1
+  if [ "$arm64" != 0 ]; then
+    run_check "kernel-check arm64" bash "$here/scripts/kernel-check.sh" --arch arm64 "$build" || rc=1
+  fi
+  run_check boardkit-check bash "$here/scripts/boardkit-check.sh" "$build-boardkit-plain" || rc=1
+  return $rc
+}
+
 # Both trees at once (most unit time is waiting); each tree's output is
 # shown whole once it has ended.
 phase_unit() {
   local rc=0 out
   out=$(mktemp -d /tmp/chunit.XXXXXX)
   (cd "$build" && ctest --output-on-failure -j"$jobs") > "$out/asan" 2>&1 & local pa=$!
-  # The kernel modules (Kbuild against the packaged headers) and the board
-  # library built alone, without sanitizers, for its ELF checks.
-  (bash "$here/scripts/kernel-check.sh" "$build" &&
-     bash "$here/scripts/boardkit-check.sh" "$build-boardkit-plain") > "$out/checks" 2>&1 & local pc=$!
+  unit_checks > "$out/checks" 2>&1 & local pc=$!
   if [ "$tsan" != 0 ]; then
     (cd "$tsan_build" && ctest --output-on-failure -j"$jobs") > "$out/tsan" 2>&1 & local pt=$!
   fi
@@ -93,7 +126,7 @@ phase_unit() {
     cat "$out/tsan"
   fi
   wait $pc || rc=1
-  echo "=== kernel modules and board library checks"
+  echo "=== kernel modules (amd64$([ "$arm64" = 0 ] || echo ", arm64")) and board library checks"
   cat "$out/checks"
   rm -rf "$out"
   return $rc

@@ -291,6 +291,7 @@ void *hal_otg_listen(void *state) {
     BK_LOGE("uevent socket error: %s", strerror(errno));
     atomic_store(&g_otg_running, 0);
     hal_otg_prv.running = 0;
+    hal_hid_prv.running = 0;
     return NULL;
   }
   BK_LOGI("uevent socket_fd = %d", fd);

@@ -150,14 +150,32 @@ TEST_F(Usb, StopUnbindsAndRemovesEveryLink) {
 }
 
 TEST_F(Usb, ListenerEndingClearsHidRunning) {
-  // A listener that finds the gadget stopped ends at once; HID must not
-  // stay marked running behind it.
+  // A listener that ends, whether it finds the gadget stopped or cannot
+  // open its uevent socket, must not leave HID marked running behind it.
+  struct Case {
+    const char* name;
+    bool refuse_socket;
+    int otg_running;
+    const char* last_log;
+  };
+  const Case cases[] = {
+      {"gadget stopped", false, 0, "otg thread out!!!"},
+      {"uevent socket refused", true, 1, "uevent socket error: Permission denied"},
+  };
   int otg = hal_otg_prv.running, hid = hal_hid_prv.running;
-  hal_otg_prv.running = 0;
-  hal_hid_prv.running = 1;
-  hal_otg_listen(&hal_otg_prv);
-  EXPECT_EQ(hal_hid_prv.running, 0);
-  EXPECT_TRUE(bkfake::Log_recorder::get().has(LOG_LVL_INFO, "otg thread out!!!"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bkfake::Log_recorder::get().clear();
+    Fakes::get().refuse_uevent_sockets(c.refuse_socket);
+    hal_otg_prv.running = c.otg_running;
+    hal_hid_prv.running = 1;
+    EXPECT_EQ(hal_otg_listen(&hal_otg_prv), nullptr);
+    EXPECT_EQ(hal_hid_prv.running, 0);
+    EXPECT_EQ(hal_otg_prv.running, 0);
+    EXPECT_TRUE(bkfake::Log_recorder::get().has(
+        c.refuse_socket ? LOG_LVL_ERROR : LOG_LVL_INFO, c.last_log));
+  }
+  Fakes::get().refuse_uevent_sockets(false);
   hal_otg_prv.running = otg;
   hal_hid_prv.running = hid;
 }

@@ -1,12 +1,12 @@
-"""Boots the kernel modules in the qemu guest (scripts/kernel-rig.sh) and
-checks its lines. Without the guest image (fetched by the install step:
-this test runs without network) the test is skipped with the reason; without
-qemu or busybox too, except under CI (CI=true), whose install step puts them
-there."""
+"""Boots the kernel modules in the qemu guests (scripts/kernel-rig.sh), the
+host's amd64 and the board's arm64, and checks their lines. Without a
+guest image (fetched by the install step: this test runs without network)
+the test is skipped with the reason; without qemu or busybox too, except
+under CI (CI=true), whose install step puts them there. The arm64 guest is
+left out with the arm64 tree (CTRLHUB_ARM64=0)."""
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 
 import pytest
@@ -15,15 +15,19 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 LIMIT = 600
 
 
-def test_guest_runs_every_check():
-    if not shutil.which("qemu-system-x86_64") or not shutil.which("busybox"):
-        if os.environ.get("CI") == "true":
-            pytest.fail("qemu-system-x86 and busybox-static are needed under CI")
-        pytest.skip("no qemu-system-x86 or busybox-static")
+@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+def test_guest_runs_every_check(arch):
+    if arch == "arm64" and os.environ.get("CTRLHUB_ARM64", "1") == "0":
+        pytest.skip("the arm64 guest is left out (CTRLHUB_ARM64=0)")
     build = os.environ.get("CTRLHUB_BUILD", str(ROOT / "build" / "test"))
-    run = subprocess.run([str(ROOT / "scripts" / "kernel-rig.sh"), build],
+    run = subprocess.run([str(ROOT / "scripts" / "kernel-rig.sh"), "--arch", arch, build],
                          capture_output=True, text=True, timeout=LIMIT + 120)
     out = run.stdout + run.stderr
+    if run.returncode == 3:
+        # a tool missing
+        if os.environ.get("CI") == "true":
+            pytest.fail("under CI the install step puts them there: " + out.strip())
+        pytest.skip(out.strip())
     if run.returncode == 2:
         # no guest image: the install step could not fetch it (no network)
         pytest.skip(out.strip())

@@ -119,6 +119,7 @@ void Fakes::reset(const std::string& root) {
   wall_offset_us_ = 0;
   hid_functions_ = 0;
   uevent_bound_.clear();
+  refuse_uevent_ = false;
   syslog_.clear();
   log_opens_ = log_closes_ = 0;
   root_ = root;
@@ -238,6 +239,11 @@ std::set<uint32_t> Fakes::uevent_ports() {
 size_t Fakes::uevent_sockets() {
   std::lock_guard<std::mutex> l(m_);
   return uevent_bound_.size();
+}
+
+void Fakes::refuse_uevent_sockets(bool on) {
+  std::lock_guard<std::mutex> l(m_);
+  refuse_uevent_ = on;
 }
 
 void Fakes::push_uevent(const std::string& text) {
@@ -645,6 +651,11 @@ int Fakes::socket(int domain, int type, int protocol, int* res) {
   std::lock_guard<std::mutex> l(m_);
   if (protocol != NETLINK_KOBJECT_UEVENT) {
     errno = EPROTONOSUPPORT;
+    *res = -1;
+    return 1;
+  }
+  if (refuse_uevent_) {
+    errno = EACCES;
     *res = -1;
     return 1;
   }

@@ -169,6 +169,8 @@ class Fakes {
   // Bound uevent sockets, whatever their port ids.
   size_t uevent_sockets();
   void push_uevent(const std::string& text);
+  // Uevent sockets refused (EACCES) until the next reset.
+  void refuse_uevent_sockets(bool on);
   // Sets a GPIO line's level; a poll on it then reports POLLPRI.
   void set_line(const std::string& path, const std::string& level);
   // Moves the library's wall clock (never its monotonic one) by us.
@@ -209,6 +211,7 @@ class Fakes {
   std::atomic<int64_t> wall_offset_us_{0};
   int hid_functions_ = 0;
   std::map<int, uint32_t> uevent_bound_;  // fd -> port id
+  bool refuse_uevent_ = false;
   std::vector<Syslog_record> syslog_;
   std::string log_ident_;
   int log_option_ = 0, log_facility_ = 0;
