@@ -51,15 +51,22 @@ class RunScript:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def wait_line(self, text, timeout=90):
-        """Lines up to the first holding text (that one last)."""
+    def _coming(self, timeout):
+        """Lines as they come, None last once its output has ended."""
         deadline = time.monotonic() + timeout
-        seen = []
         while time.monotonic() < deadline:
             try:
                 line = self.lines.get(timeout=0.5)
             except queue.Empty:
                 continue
+            yield line
+            if line is None:
+                return
+
+    def wait_line(self, text, timeout=90):
+        """Lines up to the first holding text (that one last)."""
+        seen = []
+        for line in self._coming(timeout):
             if line is None:
                 raise AssertionError("run.sh ended (status %s) before %r:\n%s\n%s" %
                                      (self.p.wait(), text, "\n".join(seen), self.p.stderr.read()))
@@ -81,12 +88,7 @@ class RunScript:
     def rest(self, timeout=30):
         """The lines still to come, up to the end of its output."""
         out = []
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=0.5)
-            except queue.Empty:
-                continue
+        for line in self._coming(timeout):
             if line is None:
                 return out
             out.append(line)
