@@ -52,6 +52,7 @@ def sanitizer_defaults(env):
     return dict(zip(SANITIZER_VARS, out.split("\0")))
 
 
+CALLER_SANITIZER_ENV = {v: os.environ[v] for v in SANITIZER_VARS if v in os.environ}
 os.environ.update(sanitizer_defaults(dict(os.environ)))
 
 # Without a namespace of its own a test shares the machine's ports, and the

@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+import conftest
 from conftest import build_dir
 from lib import procs
 
@@ -107,6 +108,17 @@ def test_one_test_block_runs_as_pasted_from_the_root():
     assert rc == 0, (block, out, err)
     assert "0 tests failed out of 1" in out, (block, out)
     assert re.search(r"^1 passed", out, re.M), (block, out)
+
+
+def test_service_of_one_test_checks_leaks_as_the_whole_run(service):
+    with open("/proc/%d/environ" % service.proc.p.pid, "rb") as f:
+        env = dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
+    # What scripts/test.sh exports, or what the caller set instead.
+    assert env.get("ASAN_OPTIONS") == os.environ["ASAN_OPTIONS"]
+    if "ASAN_OPTIONS" not in conftest.CALLER_SANITIZER_ENV:
+        assert "detect_leaks=1" in env["ASAN_OPTIONS"].split(":")
+    supp = re.search(r"suppressions=([^:]+)", env.get("LSAN_OPTIONS", ""))
+    assert supp and os.path.isfile(supp.group(1)), env.get("LSAN_OPTIONS")
 
 
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
