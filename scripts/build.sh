@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree:
 #   scripts/build.sh <dir> [--target <name>]... [cmake options...]
-# Without --target every target is built.
+# Without --target every target is built. CTRLHUB_JOBS sets the parallel
+# jobs (default: one a core).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?build dir}; shift
@@ -11,4 +12,4 @@ while [ $# -ge 2 ] && [ "$1" = "--target" ]; do
 done
 bash "$here/scripts/deps.sh"
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j"${CTRLHUB_JOBS:-$(nproc)}" "${targets[@]}"

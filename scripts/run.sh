@@ -7,6 +7,7 @@
 #   CTRLHUB_RUN_BUILD     build tree (default build/release)
 #   CTRLHUB_RUN_NO_BUILD  1: run what the build tree holds, build nothing
 #   CTRLHUB_RUN_WAIT      seconds to wait for start-up (default 120)
+#   CTRLHUB_JOBS          build jobs (default: one a core)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_RUN_BUILD:-$here/build/release}
@@ -94,14 +95,26 @@ svc_log=$root/userdata/iot/log/ctrlhub.log
 sim_pid=
 svc_pid=
 web_pid=
+stop_rc=0
 stop() {
   trap - INT TERM EXIT
-  [ -n "$svc_pid" ] && kill -TERM "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null
+  if [ -n "$svc_pid" ]; then
+    kill -TERM "$svc_pid" 2>/dev/null
+    wait "$svc_pid" 2>/dev/null
+    local rc=$?
+    # Its orderly stop ends with 0 (a sanitizer build's leak report: 23).
+    if [ $rc -ne 0 ]; then
+      echo "run.sh: ctrlhub ended with status $rc; see $console_log" >&2
+      stop_rc=1
+    fi
+  fi
   [ -n "$web_pid" ] && kill -TERM "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  echo "stopped"
+  echo "stopped: ctrlhub, the simulator and the board web server have ended"
 }
-trap stop INT TERM EXIT
+# Ctrl-C or SIGTERM: an orderly stop, and the script ends there.
+trap 'stop; exit $stop_rc' INT TERM
+trap stop EXIT
 
 sim_args=(--root "$root")
 if compgen -G "$build/proto-py/*_pb2.py" >/dev/null; then
@@ -182,4 +195,8 @@ while kill -0 "$sim_pid" 2>/dev/null; do
   fi
   sleep 1
 done
-echo "simulator ended; see $sim_log"
+# Only a simulator that ended by itself gets here: a failure.
+wait "$sim_pid"; rc=$?
+sim_pid=
+echo "run.sh: the simulator ended by itself (status $rc); see $sim_log" >&2
+exit 1

@@ -24,10 +24,7 @@ arm64=${CTRLHUB_ARM64:-1}
 jobs=${CTRLHUB_JOBS:-$(nproc)}
 supp=$here/tests/sanitizer
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4}
+. "$supp/defaults.sh"
 
 phase_install() {
   if [ "$arm64" != 0 ]; then bash "$here/scripts/deps.sh" arm64; else bash "$here/scripts/deps.sh"; fi || return 1

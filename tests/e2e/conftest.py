@@ -17,9 +17,14 @@ Every test runs in a network namespace of its own with only loopback up
 never meet on a port. Where no namespace can be made (not root), tests that
 start the service take turns machine-wide through SERVICE_LOCK, and the
 run says so once.
+
+Every process a test starts gets the sanitizer settings scripts/test.sh
+exports (tests/sanitizer/defaults.sh: leak check on, the suppressions),
+also in a run of one test; a setting already in the environment wins.
 """
 import contextlib
 import fcntl
+import subprocess
 import threading
 import glob
 import os
@@ -34,6 +39,21 @@ from lib import netns, procs  # noqa: E402
 from lib.http_client import HTTP_PORT, Http  # noqa: E402
 from lib.sim_client import SimClient  # noqa: E402
 from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
+
+SANITIZER_DEFAULTS = os.path.join(procs.REPO, "tests", "sanitizer", "defaults.sh")
+SANITIZER_VARS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+def sanitizer_defaults(env):
+    """The settings defaults.sh exports on top of env (env's own win)."""
+    out = subprocess.run(["bash", "-c", '. "$1" && printf "%s\\0" ' +
+                          " ".join('"$%s"' % v for v in SANITIZER_VARS), "_", SANITIZER_DEFAULTS],
+                         env=env, check=True, capture_output=True, text=True).stdout
+    return dict(zip(SANITIZER_VARS, out.split("\0")))
+
+
+CALLER_SANITIZER_ENV = {v: os.environ[v] for v in SANITIZER_VARS if v in os.environ}
+os.environ.update(sanitizer_defaults(dict(os.environ)))
 
 # Without a namespace of its own a test shares the machine's ports, and the
 # service's ports are fixed: such runs take turns machine-wide.
@@ -198,7 +218,6 @@ def service(request, run_dir, board_root, sim):
                             % port)
         env = dict(os.environ)
         env["CTRLHUB_BOARD_ROOT"] = board_root
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         log_path = request.node.e2e_logs.add(os.path.join(run_dir, "ctrlhub.log"))
         p = procs.Proc("ctrlhub", [binary], log_path, env=env)
         try:

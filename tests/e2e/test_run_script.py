@@ -1,6 +1,8 @@
 """scripts/run.sh as a newcomer runs it, against the already built service:
 it announces the URLs only once the service is up, names its logs, keeps a
-second run off the same board root and stops at once on a taken port."""
+second run off the same board root, stops at once on a taken port, ends an
+orderly stop by saying everything stopped and a simulator that ended by
+itself as a failure."""
 import os
 import queue
 import signal
@@ -38,7 +40,6 @@ class RunScript:
     def __init__(self, root):
         env = dict(os.environ)
         env.update(CTRLHUB_DEMO_ROOT=root, CTRLHUB_RUN_BUILD=build_dir(), CTRLHUB_RUN_NO_BUILD="1")
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.p = subprocess.Popen(["bash", RUN_SH], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, env=env, text=True, start_new_session=True)
         self.lines = queue.Queue()
@@ -50,15 +51,22 @@ class RunScript:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def wait_line(self, text, timeout=90):
-        """Lines up to the first holding text (that one last)."""
+    def _coming(self, timeout):
+        """Lines as they come, None last once its output has ended."""
         deadline = time.monotonic() + timeout
-        seen = []
         while time.monotonic() < deadline:
             try:
                 line = self.lines.get(timeout=0.5)
             except queue.Empty:
                 continue
+            yield line
+            if line is None:
+                return
+
+    def wait_line(self, text, timeout=90):
+        """Lines up to the first holding text (that one last)."""
+        seen = []
+        for line in self._coming(timeout):
             if line is None:
                 raise AssertionError("run.sh ended (status %s) before %r:\n%s\n%s" %
                                      (self.p.wait(), text, "\n".join(seen), self.p.stderr.read()))
@@ -76,6 +84,15 @@ class RunScript:
             self.stop()
             raise AssertionError("run.sh still runs")
         return rc, self.p.stderr.read()
+
+    def rest(self, timeout=30):
+        """The lines still to come, up to the end of its output."""
+        out = []
+        for line in self._coming(timeout):
+            if line is None:
+                return out
+            out.append(line)
+        raise AssertionError("run.sh output did not end: %r" % out)
 
     def stop(self):
         if self.p.poll() is None:
@@ -117,8 +134,45 @@ def test_start_urls_logs_and_second_run_refused(request, run_dir, ports_turn):
         assert procs.unix_accepts(os.path.join(root, "tmp", "sdk_sim.ctl"))
         assert procs.http_answers(HTTP_PORT)
     finally:
-        first.stop()
-    assert "stopped" in first.wait_line("stopped", timeout=5)[-1]
+        rc = first.stop()
+    # An orderly stop says so last, and nothing that reads like a failure.
+    tail = first.rest()
+    assert tail and tail[-1].startswith("stopped: ") and "ended" in tail[-1], tail
+    err = first.p.stderr.read()
+    assert rc == 0 and "run.sh:" not in err, (rc, err)
+    assert not procs.tcp_accepts(HTTP_PORT)
+
+
+def child_of(parent, name):
+    """Process id of parent's child whose command line names name."""
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % d, "rb") as f:
+                argv = f.read().split(b"\0")
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == parent and any(a.endswith(name.encode()) for a in argv):
+            return int(d)
+    raise AssertionError("no child %s of %d" % (name, parent))
+
+
+def test_simulator_ending_by_itself_is_a_failure(request, run_dir, ports_turn):
+    root = os.path.join(run_dir, "demo")
+    request.node.e2e_logs.add(os.path.join(root, "tmp", "sdk_sim.log"))
+    run = RunScript(root)
+    try:
+        run.wait_line("Ctrl-C stops.")
+        os.kill(child_of(run.p.pid, "sdk_sim.py"), signal.SIGKILL)
+        rc, err = run.finish()
+    finally:
+        run.stop()
+    assert rc != 0
+    assert "run.sh: the simulator ended by itself" in err and "sdk_sim.log" in err, err
+    # The service went down with it.
     assert not procs.tcp_accepts(HTTP_PORT)
 
 

@@ -137,7 +137,7 @@ def test_simulator_replies_decode_to_the_same_fields_in_cpp(run_dir, sim):
             if code != demo_answers.SOCKET_DEVICE_GET_TIME:  # the clock moves on
                 assert got == normalised(proto, name, fields), what
             else:
-                assert got["timezone"] == 8 and got["timezone_str"] == "Asia/Shanghai"
+                assert got.get("timezone", 0) == 0 and got["timezone_str"] == "Europe/London"
             rows.append({"what": what, "message": name, "hex": data.hex(), "fields": got})
     finally:
         peer.close()

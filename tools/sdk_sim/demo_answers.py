@@ -126,8 +126,10 @@ class DemoState:
         self.net = {"dhcp": False, "ipaddr": "192.168.0.10",
                     "netmask": "255.255.255.0", "gateway": "192.168.0.1"}
         self.clock_offset = 0.0
-        self.timezone = 8
-        self.timezone_str = "Asia/Shanghai"
+        # The zone of the factory "device.json", so the demo's clock reads
+        # UTC until a client sets another zone.
+        self.timezone = 0
+        self.timezone_str = "Europe/London"
 
 
 def _slot(req):
