@@ -3,6 +3,7 @@ connector or to all, refused uploads, reading the EDID back as bytes or
 into the connector's file, the EDID state and the preset it restores, and
 the state set by a request of the redundancy peer."""
 import base64
+import errno
 import json
 import os
 import shutil
@@ -10,7 +11,7 @@ import socket
 
 import pytest
 
-from lib import procs, raw_http
+from lib import mountns, procs, raw_http
 from lib.http_client import Http
 from lib.cloud_util import CloudHook, parse_reply, request_frame
 from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, need_schema,
@@ -210,15 +211,51 @@ def test_a_copy_that_fails_changes_neither_the_port_file_nor_the_sdk(sim, board_
     assert get_edid(svc, respondsType=0, interfaceId=0x101) == sdk
 
 
+def fill(folder):
+    """Writes a file into folder until its file system is full."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while True:
+            os.write(fd, bytes(4096))
+    except OSError as e:
+        assert e.errno == errno.ENOSPC, e
+    finally:
+        os.close(fd)
+
+
 def test_an_export_that_cannot_be_written_answers_minus_3_and_leaves_nothing(sim, board_root, request):
-    svc = edid_started(sim, board_root, request)
-    folder = board_file(board_root, EDID_DIR)
-    os.makedirs(os.path.join(folder, "edid_1_2.bin"))
-    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb",
-                         fields={"edid": base64.b64encode(bytes(range(256))).decode()})
+    # The service's EDID folder is a small tmpfs that only it sees, filled
+    # up: the export's file opens, its write runs short.
+    need_schema(sim)
+    with mountns.private_mounts() as why:
+        if why is not None:
+            pytest.skip("no mount namespace: %s" % why)
+        mountns.tmpfs(board_file(board_root, EDID_DIR), 64 * 1024)
+        svc = edid_started(sim, board_root, request)
+    folder = mountns.seen_by(svc.proc.pid, board_file(board_root, EDID_DIR))
+    sdk = bytes(range(256))
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb", fields={"edid": base64.b64encode(sdk).decode()})
+    fill(folder)
     assert get_edid(svc, respondsType=2, interfaceId=0x102) == b'{"code":-3,"message":""}'
-    assert sorted(os.listdir(folder)) == ["edid_1_2.bin"]
-    assert os.listdir(os.path.join(folder, "edid_1_2.bin")) == []
+    assert os.listdir(folder) == ["filler"]
+
+    # An earlier export stays whole.
+    os.remove(os.path.join(folder, "filler"))
+    earlier = bytes([0xEE]) * 128
+    with open(os.path.join(folder, "edid_1_2.bin"), "wb") as f:
+        f.write(earlier)
+    fill(folder)
+    assert get_edid(svc, respondsType=2, interfaceId=0x102) == b'{"code":-3,"message":""}'
+    assert sorted(os.listdir(folder)) == ["edid_1_2.bin", "filler"]
+    with open(os.path.join(folder, "edid_1_2.bin"), "rb") as f:
+        assert f.read() == earlier
+
+    # With room again the same export is written.
+    os.remove(os.path.join(folder, "filler"))
+    assert get_edid(svc, respondsType=2, interfaceId=0x102) == \
+        b'{"data":{"path":"/userdata/iot/edid/edid_1_2.bin"},"code":0,"message":""}'
+    with open(os.path.join(folder, "edid_1_2.bin"), "rb") as f:
+        assert f.read() == sdk
 
 
 def upload_list(ids_json):
