@@ -158,6 +158,60 @@ def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root
     assert put("/quelm/v1/interface/edid-state", "not json").text == '{"data":[],"code":-5,"message":"ok"}'
 
 
+def test_edid_state_lists_are_bounded_and_each_board_written_once(sim, board_root, request):
+    need_schema(sim)
+    write_json(board_root, PORT_FILE % SLOT0, port_file([video(0), video(1)]))
+    svc = edid_started(sim, board_root, request)
+    add_card(sim, svc, *SLOT0)
+    put = svc.http.put
+    files = [board_file(board_root, PORT_FILE % b) for b in (CARD, SLOT0)]
+    everyone = svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]
+    assert {0x000, 0x001, 0x101, 0x104} <= {s["interfaceId"] for s in everyone}
+
+    # Longer than the unit has video connectors: refused, nothing applied.
+    for n in (1000, len(everyone) + 1):
+        before = [open(f, "rb").read() for f in files]
+        since = sim.client.last_seq()
+        mark = log_mark(svc)
+        body = [{"interfaceId": 0x101, "edidState": 0}, {"interfaceId": 0x102, "edidState": 1}] * (n // 2) + \
+            [{"interfaceId": 0x103, "edidState": 1}] * (n % 2)
+        assert len(body) == n
+        assert put("/quelm/v1/interface/edid-state", body).text == '{"data":[],"code":-5,"message":"ok"}', n
+        assert [open(f, "rb").read() for f in files] == before, n
+        assert svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"] == everyone, n
+        assert sim.client.log(code=SET_PRESET, since=since) == [], n
+        assert "modelid 29202" not in log_since(svc, mark), n
+
+    # A list as long as the connectors, a connector named twice and two
+    # boards: each port file written once, after all its elements; the
+    # preset of each connector set to 0 sent once.
+    body = [{"interfaceId": 0x101, "edidState": 1}, {"interfaceId": 0x102, "edidState": 1},
+            {"interfaceId": 0x101, "edidState": 0}, {"interfaceId": 0x000, "edidState": 0},
+            {"interfaceId": 0x001, "edidState": 7}, {"interfaceId": 0x909, "edidState": 1}]
+    body += [{"interfaceId": 0x102, "edidState": 1}] * (len(everyone) - len(body))
+    since = sim.client.last_seq()
+    mark = log_mark(svc)
+    assert put("/quelm/v1/interface/edid-state", body).text == '{"data":[],"code":0,"message":"ok"}'
+    log = log_since(svc, mark)
+    assert (log.count("slot 1 modelid 29202"), log.count("slot 0 modelid 29202")) == (1, 1)
+    sent = []
+    for e in sim.client.log(code=SET_PRESET, since=since, decode=True):
+        (el,) = e["msg"]["resolution_arr"]
+        sent.append(((el["interface"].get("slot", 0), el["interface"].get("connector", 0)),
+                     (el["resolution"]["h"], el["resolution"]["v"], el["resolution"]["frame"])))
+    assert sorted(sent) == [((0, 0), (3840, 2160, 6000)), ((1, 1), (3840, 2160, 6000))]
+    card = read_json(board_root, PORT_FILE % CARD)["video_info"]
+    slot0 = read_json(board_root, PORT_FILE % SLOT0)["video_info"]
+    for v, state, select in ((card[1], 0, 0), (card[2], 1, 0), (slot0[0], 0, 0), (slot0[1], 7, 0)):
+        assert (v["edidState"], v["timingSelect"]) == (state, select), v
+    for v in (card[1], slot0[0]):
+        assert v["presetTiming"]["horizontal"]["addTime"] == 3840 and v["presetTiming"]["refresh"] == 6000
+    assert card[2]["presetTiming"] == video(2)["presetTiming"]
+    states = {s["interfaceId"]: s["edidState"]
+              for s in svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]}
+    assert (states[0x101], states[0x102], states[0x000], states[0x001]) == (0, 1, 0, 7)
+
+
 def test_peer_sets_the_edid_state_through_the_put_row(sim, board_root, request, hooks):
     svc = edid_started(sim, board_root, request)
     cloud = CloudHook(svc.root)
