@@ -129,11 +129,18 @@ def test_export_into_a_missing_folder(sim, board_root, request):
     assert edid_file(board_root, 1, 2) == sdk
 
 
-def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root, request):
+def two_boards_started(sim, board_root, request):
+    """The service with the card and a second board in slot 0 (two video
+    connectors)."""
     need_schema(sim)
     write_json(board_root, PORT_FILE % SLOT0, port_file([video(0), video(1)]))
     svc = edid_started(sim, board_root, request)
     add_card(sim, svc, *SLOT0)
+    return svc
+
+
+def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root, request):
+    svc = two_boards_started(sim, board_root, request)
     put = svc.http.put
     ok = '{"data":[],"code":0,"message":"ok"}'
 
@@ -159,10 +166,7 @@ def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root
 
 
 def test_edid_state_lists_are_bounded_and_each_board_written_once(sim, board_root, request):
-    need_schema(sim)
-    write_json(board_root, PORT_FILE % SLOT0, port_file([video(0), video(1)]))
-    svc = edid_started(sim, board_root, request)
-    add_card(sim, svc, *SLOT0)
+    svc = two_boards_started(sim, board_root, request)
     put = svc.http.put
     files = [board_file(board_root, PORT_FILE % b) for b in (CARD, SLOT0)]
     everyone = svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]
