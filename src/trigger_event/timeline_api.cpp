@@ -62,15 +62,18 @@ int32_t named_id(const mio_json* p_item, int32_t n_unmatched, uint32_t* p_id) {
 }
 
 using timeline_undo = json_list_undo<list_timeline_t, &list_timeline_t::json, std::list<list_timeline_t>>;
+using event_undo = json_list_undo<list_t, &list_t::json>;
 
-// The timelines with their ids and vids, copied before a change: when the
-// file cannot be written they go back to what it holds. The caller holds
-// the trigger lock from the copy to the write, so no run state changes in
-// between.
+// The timelines with their ids and vids, and the events with their ids,
+// copied before a change: when the timeline file cannot be written both go
+// back to what their files hold, events a vi timeline's inline events made
+// included. The caller holds the trigger lock from the copy to the write,
+// so no run state changes and no other event change comes in between.
 class stored_timelines {
  public:
   explicit stored_timelines(Trigger* p_t)
-      : m_p_t(p_t), m_list(p_t->timeline_event), m_ids(p_t->timeline_id), m_vids(p_t->timeline_vid) {}
+      : m_p_t(p_t), m_list(p_t->timeline_event), m_ids(p_t->timeline_id), m_vids(p_t->timeline_vid),
+        m_events(p_t->event_list), m_event_ids(p_t->event_id) {}
 
   void restore() {
     if (!m_list.restore()) return;
@@ -81,6 +84,15 @@ class stored_timelines {
       st.n_trigger_list.clear();
       Trigger::timeline_parse(st.json, st);
     }
+    // Only a conversion draws event ids here: none drawn, nothing to undo.
+    if (m_p_t->event_id == m_event_ids) return;
+    if (!m_events.restore()) {
+      LOGE(LOG_TRIGGER, "events of an unstored timeline kept: no copy to put back");
+      return;
+    }
+    m_p_t->event_id = m_event_ids;
+    if (Trigger::sync_event_to_json() != 0)
+      LOGE(LOG_TRIGGER, "events of an unstored timeline put back, but the event file still holds them");
   }
 
  private:
@@ -88,6 +100,8 @@ class stored_timelines {
   timeline_undo m_list;
   std::vector<int32_t> m_ids;
   std::vector<int32_t> m_vids;
+  event_undo m_events;
+  std::vector<int32_t> m_event_ids;
 };
 
 enum add_result_e { ADD_OK, ADD_STOP_SILENT, ADD_FAILED };

@@ -3,6 +3,7 @@ connector or to all, refused uploads, reading the EDID back as bytes or
 into the connector's file, the EDID state and the preset it restores, and
 the state set by a request of the redundancy peer."""
 import base64
+import errno
 import json
 import os
 import shutil
@@ -10,7 +11,7 @@ import socket
 
 import pytest
 
-from lib import procs, raw_http
+from lib import mountns, procs, raw_http
 from lib.http_client import Http
 from lib.cloud_util import CloudHook, parse_reply, request_frame
 from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, need_schema,
@@ -128,11 +129,18 @@ def test_export_into_a_missing_folder(sim, board_root, request):
     assert edid_file(board_root, 1, 2) == sdk
 
 
-def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root, request):
+def two_boards_started(sim, board_root, request):
+    """The service with the card and a second board in slot 0 (two video
+    connectors)."""
     need_schema(sim)
     write_json(board_root, PORT_FILE % SLOT0, port_file([video(0), video(1)]))
     svc = edid_started(sim, board_root, request)
     add_card(sim, svc, *SLOT0)
+    return svc
+
+
+def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root, request):
+    svc = two_boards_started(sim, board_root, request)
     put = svc.http.put
     ok = '{"data":[],"code":0,"message":"ok"}'
 
@@ -155,6 +163,57 @@ def test_edid_state_blocks_presets_and_zero_restores_the_default(sim, board_root
     assert v["timingSelect"] == 0 and v["edidState"] == 0
     assert v["presetTiming"]["horizontal"]["addTime"] == 3840 and v["presetTiming"]["refresh"] == 6000
     assert put("/quelm/v1/interface/edid-state", "not json").text == '{"data":[],"code":-5,"message":"ok"}'
+
+
+def test_edid_state_lists_are_bounded_and_each_board_written_once(sim, board_root, request):
+    svc = two_boards_started(sim, board_root, request)
+    put = svc.http.put
+    files = [board_file(board_root, PORT_FILE % b) for b in (CARD, SLOT0)]
+    everyone = svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]
+    assert {0x000, 0x001, 0x101, 0x104} <= {s["interfaceId"] for s in everyone}
+
+    # Longer than the unit has video connectors: refused, nothing applied.
+    for n in (1000, len(everyone) + 1):
+        before = [open(f, "rb").read() for f in files]
+        since = sim.client.last_seq()
+        mark = log_mark(svc)
+        body = [{"interfaceId": 0x101, "edidState": 0}, {"interfaceId": 0x102, "edidState": 1}] * (n // 2) + \
+            [{"interfaceId": 0x103, "edidState": 1}] * (n % 2)
+        assert len(body) == n
+        assert put("/quelm/v1/interface/edid-state", body).text == '{"data":[],"code":-5,"message":"ok"}', n
+        assert [open(f, "rb").read() for f in files] == before, n
+        assert svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"] == everyone, n
+        assert sim.client.log(code=SET_PRESET, since=since) == [], n
+        assert "modelid 29202" not in log_since(svc, mark), n
+
+    # A list as long as the connectors, a connector named twice and two
+    # boards: each port file written once, after all its elements; the
+    # preset of each connector set to 0 sent once.
+    body = [{"interfaceId": 0x101, "edidState": 1}, {"interfaceId": 0x102, "edidState": 1},
+            {"interfaceId": 0x101, "edidState": 0}, {"interfaceId": 0x000, "edidState": 0},
+            {"interfaceId": 0x001, "edidState": 7}, {"interfaceId": 0x909, "edidState": 1}]
+    body += [{"interfaceId": 0x102, "edidState": 1}] * (len(everyone) - len(body))
+    since = sim.client.last_seq()
+    mark = log_mark(svc)
+    assert put("/quelm/v1/interface/edid-state", body).text == '{"data":[],"code":0,"message":"ok"}'
+    log = log_since(svc, mark)
+    assert (log.count("slot 1 modelid 29202"), log.count("slot 0 modelid 29202")) == (1, 1)
+    sent = []
+    for e in sim.client.log(code=SET_PRESET, since=since, decode=True):
+        (el,) = e["msg"]["resolution_arr"]
+        sent.append(((el["interface"].get("slot", 0), el["interface"].get("connector", 0)),
+                     (el["resolution"]["h"], el["resolution"]["v"], el["resolution"]["frame"])))
+    assert sorted(sent) == [((0, 0), (3840, 2160, 6000)), ((1, 1), (3840, 2160, 6000))]
+    card = read_json(board_root, PORT_FILE % CARD)["video_info"]
+    slot0 = read_json(board_root, PORT_FILE % SLOT0)["video_info"]
+    for v, state, select in ((card[1], 0, 0), (card[2], 1, 0), (slot0[0], 0, 0), (slot0[1], 7, 0)):
+        assert (v["edidState"], v["timingSelect"]) == (state, select), v
+    for v in (card[1], slot0[0]):
+        assert v["presetTiming"]["horizontal"]["addTime"] == 3840 and v["presetTiming"]["refresh"] == 6000
+    assert card[2]["presetTiming"] == video(2)["presetTiming"]
+    states = {s["interfaceId"]: s["edidState"]
+              for s in svc.http.api("GET", "interface/edid-state", query={"interfaceId": -1})["data"]}
+    assert (states[0x101], states[0x102], states[0x000], states[0x001]) == (0, 1, 0, 7)
 
 
 def test_peer_sets_the_edid_state_through_the_put_row(sim, board_root, request, hooks):
@@ -210,15 +269,51 @@ def test_a_copy_that_fails_changes_neither_the_port_file_nor_the_sdk(sim, board_
     assert get_edid(svc, respondsType=0, interfaceId=0x101) == sdk
 
 
+def fill(folder):
+    """Writes a file into folder until its file system is full."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while True:
+            os.write(fd, bytes(4096))
+    except OSError as e:
+        assert e.errno == errno.ENOSPC, e
+    finally:
+        os.close(fd)
+
+
 def test_an_export_that_cannot_be_written_answers_minus_3_and_leaves_nothing(sim, board_root, request):
-    svc = edid_started(sim, board_root, request)
-    folder = board_file(board_root, EDID_DIR)
-    os.makedirs(os.path.join(folder, "edid_1_2.bin"))
-    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb",
-                         fields={"edid": base64.b64encode(bytes(range(256))).decode()})
+    # The service's EDID folder is a small tmpfs that only it sees, filled
+    # up: the export's file opens, its write runs short.
+    need_schema(sim)
+    with mountns.private_mounts() as why:
+        if why is not None:
+            pytest.skip("no mount namespace: %s" % why)
+        mountns.tmpfs(board_file(board_root, EDID_DIR), 64 * 1024)
+        svc = edid_started(sim, board_root, request)
+    folder = mountns.seen_by(svc.proc.pid, board_file(board_root, EDID_DIR))
+    sdk = bytes(range(256))
+    sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb", fields={"edid": base64.b64encode(sdk).decode()})
+    fill(folder)
     assert get_edid(svc, respondsType=2, interfaceId=0x102) == b'{"code":-3,"message":""}'
-    assert sorted(os.listdir(folder)) == ["edid_1_2.bin"]
-    assert os.listdir(os.path.join(folder, "edid_1_2.bin")) == []
+    assert os.listdir(folder) == ["filler"]
+
+    # An earlier export stays whole.
+    os.remove(os.path.join(folder, "filler"))
+    earlier = bytes([0xEE]) * 128
+    with open(os.path.join(folder, "edid_1_2.bin"), "wb") as f:
+        f.write(earlier)
+    fill(folder)
+    assert get_edid(svc, respondsType=2, interfaceId=0x102) == b'{"code":-3,"message":""}'
+    assert sorted(os.listdir(folder)) == ["edid_1_2.bin", "filler"]
+    with open(os.path.join(folder, "edid_1_2.bin"), "rb") as f:
+        assert f.read() == earlier
+
+    # With room again the same export is written.
+    os.remove(os.path.join(folder, "filler"))
+    assert get_edid(svc, respondsType=2, interfaceId=0x102) == \
+        b'{"data":{"path":"/userdata/iot/edid/edid_1_2.bin"},"code":0,"message":""}'
+    with open(os.path.join(folder, "edid_1_2.bin"), "rb") as f:
+        assert f.read() == sdk
 
 
 def upload_list(ids_json):

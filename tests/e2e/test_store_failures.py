@@ -102,6 +102,20 @@ def held_rules(http, kind):
                  if http.api("POST", "centralctrl/%s_switch" % kind, [{"triggerId": i, "isEnable": 1}])["code"] == 0]
 
 
+def vi_timeline(name, n_events):
+    """A vi timeline whose n_events inline events (one time point and the
+    start group) become stored events."""
+    def inline(i):
+        return {"eventSeq": i, "eventName": "%s-%d" % (name, i), "eventPara": {"type": 4, "portMode": 10}}
+    return {"viTimelineId": name, "cost": 5, "timePoint": [{"time": 0, "timeSeq": 0, "eventList": [
+        inline(i) for i in range(n_events)]}], "startEvent": [inline(n_events)]}
+
+
+def timelines_and_events(h, r):
+    return (h.api("GET", "centralctrl/timeline")["data"],
+            h.api("GET", "centralctrl/event-list")["data"]["list"])
+
+
 CUSTOM_BODY = {"mode": 3, "softwareName": {"en": "Soft"}, "customModel": {"customName": "Hall Pro"},
                "company": [{"language": "en", "name": "Installer"}]}
 
@@ -233,6 +247,14 @@ ROWS = [
     Row("timeline_del", TIMELINE_FILE, post("centralctrl/timeline_create", [{"cost": 10, "timePoint": []}]),
         delete("centralctrl/timeline_del", [{"timelineId": 1}]),
         lambda h, r: h.api("GET", "centralctrl/timeline")["data"]),
+    # Only the timeline file fails: the events made from the inline events
+    # are put back too, in memory and in their own file.
+    Row("vi timeline_create", TIMELINE_FILE, post("centralctrl/timeline_create", [vi_timeline("hall", 1)]),
+        post("centralctrl/timeline_create", [vi_timeline("stage", 2), vi_timeline("foyer", 1)]),
+        timelines_and_events),
+    Row("vi timeline_edit", TIMELINE_FILE, post("centralctrl/timeline_create", [vi_timeline("hall", 1)]),
+        put("centralctrl/timeline_edit", [dict(vi_timeline("hall", 3), timelineId=1)]),
+        timelines_and_events),
     # The login route's failure is -1.
     Row("login_cloud", CLOUD_FILE, nothing,
         post("centralctrl/login_cloud", {"labels": {"en": "E", "zh_cn": "E"}, "key": "k", "icon": "i",

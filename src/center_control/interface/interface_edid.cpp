@@ -4,12 +4,15 @@
 // switch between the uploaded EDID and the preset timing.
 #include "heap_trim.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <websocketpp/base64/base64.hpp>
 
 #include "board_root.h"
@@ -144,12 +147,50 @@ int32_t edid_apply(interface_info_t& st_board, video_info_t& st_video, const std
   return 0;
 }
 
+// The bound of the upload's and the state's connector lists: an array of
+// no more elements than the unit has video connectors.
+bool connector_list_fits(const mio_json* p_list) {
+  size_t n_connectors = 0;
+  for (const interface_info_t& st_board : Interface::get_instance()->interface_info)
+    n_connectors += st_board.video_info.size();
+  if (!mio_json_isarray(p_list)) return false;
+  const size_t n_items = static_cast<size_t>(mio_json_getarraysize(p_list));
+  if (n_items <= n_connectors) return true;
+  LOGE(LOG_CENTRAL_CTRL, "list of %zu elements for %zu video connectors, error code %d", n_items, n_connectors, -5);
+  return false;
+}
+
+// The boards whose port objects a request changed, each port file written
+// once, after its changes.
+class board_saves {
+ public:
+  void note(interface_info_t& st_board) {
+    for (const interface_info_t* p : m_boards)
+      if (p == &st_board) return;
+    m_boards.push_back(&st_board);
+  }
+
+  // Writes the boards noted since the last call: n_code, or the first
+  // write's failure when n_code is none.
+  int32_t write(int32_t n_code) {
+    for (; m_n_written < m_boards.size(); ++m_n_written) {
+      const int32_t n_save = Interface::write_json_to_file(*m_boards[m_n_written]);
+      if (n_save < 0 && n_code >= 0) n_code = n_save;
+    }
+    return n_code;
+  }
+
+ private:
+  std::vector<interface_info_t*> m_boards;
+  size_t m_n_written = 0;
+};
+
 // The connectors an upload's list names, as a set: b_all for a negative
 // "interfaceId", else the ids. -5 for an element that is not an object or
 // whose "interfaceId" is missing or not a whole number, and for a list
-// longer than the unit has video connectors; 0 otherwise.
-int32_t edid_targets(const mio_json* p_list, size_t n_connectors, bool* p_all, std::set<long long>* p_ids) {
-  if (!mio_json_isarray(p_list) || static_cast<size_t>(mio_json_getarraysize(p_list)) > n_connectors) return -5;
+// beyond the bound; 0 otherwise.
+int32_t edid_targets(const mio_json* p_list, bool* p_all, std::set<long long>* p_ids) {
+  if (!connector_list_fits(p_list)) return -5;
   for (const mio_json* p_item = p_list->child; p_item != nullptr; p_item = p_item->next) {
     const mio_json* p_id = mio_json_isobject(p_item) ? mio_json_getobjectitem(p_item, "interfaceId") : nullptr;
     if (!mio_json_isinteger_in(p_id, LLONG_MIN, LLONG_MAX)) return -5;
@@ -231,17 +272,13 @@ int Interface::put_edid_file(const std::string&, std::string& str_reply) {
   // names once, however often, and no more names than connectors.
   bool b_all = false;
   std::set<long long> set_ids;
-  if (n_code == 0) {
-    size_t n_connectors = 0;
-    for (const interface_info_t& st_board : p_intf->interface_info) n_connectors += st_board.video_info.size();
-    n_code = edid_targets(p_list.get(), n_connectors, &b_all, &set_ids);
-  }
+  if (n_code == 0) n_code = edid_targets(p_list.get(), &b_all, &set_ids);
   p_list.reset();
   std::string str_edid;
   bool b_read = false;
+  board_saves st_saves;
   for (interface_info_t& st_board : p_intf->interface_info) {
     if (n_code < 0 || (!b_all && set_ids.empty())) break;
-    bool b_changed = false;
     for (video_info_t& st_video : st_board.video_info) {
       if (!b_all && set_ids.count(interface_port_id(st_board.n_slot_id, st_video.n_intf_id)) == 0) continue;
       if (!b_read) {
@@ -254,13 +291,10 @@ int Interface::put_edid_file(const std::string&, std::string& str_reply) {
       }
       n_code = edid_apply(st_board, st_video, str_edid);
       if (n_code < 0) break;
-      b_changed = true;
+      st_saves.note(st_board);
     }
     // Once per board, also when a later connector of it failed.
-    if (b_changed) {
-      const int32_t n_save = write_json_to_file(st_board);
-      if (n_save < 0 && n_code >= 0) n_code = n_save;
-    }
+    n_code = st_saves.write(n_code);
   }
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
   edid_file_reply(n_code, nullptr, str_reply);
@@ -303,6 +337,11 @@ int Interface::put_edid_state(const std::string& str_body, std::string& str_repl
   std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
   mio_json_ptr p_items;
   int32_t n_code = parse_item_array(str_body, ITEM_ARRAY_ANY, &p_items) == 0 ? 0 : -5;
+  // Bounded as the upload's list, before anything is applied.
+  if (n_code == 0 && !connector_list_fits(p_items.get())) n_code = -5;
+  board_saves st_saves;
+  // Connectors set to 0, their thumb preset sent once the boards are saved.
+  std::vector<std::pair<uint32_t, const video_info_t*>> v_presets;
   for (const mio_json* p_item = p_items ? p_items->child : nullptr; p_item != nullptr && n_code == 0;
        p_item = p_item->next) {
     if (!mio_json_isobject(p_item)) {
@@ -317,6 +356,7 @@ int Interface::put_edid_state(const std::string& str_body, std::string& str_repl
     p_video->edidState = n_state;
     port_obj_set(p_video->p_json, "edidState", mio_json_createnumber(n_state));
     LOGI(LOG_CENTRAL_CTRL, "video_iter->edidState :%d", n_state);
+    st_saves.note(*p_board);
     if (n_state == 0) {
       // Back to the preset: the default thumb timing.
       mio_json_ptr p_thumb(mio_json_createobject());
@@ -327,16 +367,24 @@ int Interface::put_edid_state(const std::string& str_body, std::string& str_repl
       mio_json_additemtoobject(p_thumb.get(), "frame", mio_json_createnumber(6000));
       mio_json_additemtoobject(p_thumb.get(), "width", mio_json_createnumber(3840));
       mio_json_additemtoobject(p_thumb.get(), "height", mio_json_createnumber(2160));
-      const int32_t n_ret = set_thumb_timing(n_id, p_thumb.get());
-      if (n_ret < 0) {
-        n_code = n_ret;
-        break;
-      }
+      n_code = thumb_timing_stage(*p_video, p_thumb.get());
+      if (n_code < 0) break;
+      const bool b_listed = std::any_of(v_presets.begin(), v_presets.end(),
+                                        [p_video](const std::pair<uint32_t, const video_info_t*>& st) {
+                                          return st.second == p_video;
+                                        });
+      if (!b_listed) v_presets.emplace_back(n_id, p_video);
     }
-    const int32_t n_ret = write_json_to_file(*p_board);
-    if (n_ret < 0) n_code = n_ret;
   }
   p_items.reset();
+  // Each board's port file once, with every element applied; the presets
+  // stored go to the SDK afterwards, as a single preset request does.
+  const int32_t n_saved = st_saves.write(0);
+  if (n_saved < 0 && n_code == 0) n_code = n_saved;
+  for (size_t i = 0; n_saved == 0 && i < v_presets.size(); ++i) {
+    const int32_t n_ret = thumb_timing_send(v_presets[i].first, *v_presets[i].second);
+    if (n_ret < 0 && n_code == 0) n_code = n_ret;
+  }
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
   port_put_reply(nullptr, n_code, str_reply);
   heap_trim();

@@ -65,13 +65,8 @@ video_info_t* video_connector_find(uint32_t n_interface_id, interface_info_t** p
   return nullptr;
 }
 
-int32_t Interface::set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb) {
-  Interface* p_this = get_instance();
-  assert_held(p_this->interface_operation_lock);
-  interface_info_t* p_board = nullptr;
-  video_info_t* p_video = video_connector_find(n_interface_id, &p_board);
-  if (p_video == nullptr || p_video->edidState == 1) return 0;
-  mio_json* p_preset = mio_json_getobjectitem(p_video->p_json, "presetTiming");
+int32_t thumb_timing_stage(video_info_t& st_video, const cJSON* p_thumb) {
+  mio_json* p_preset = mio_json_getobjectitem(st_video.p_json, "presetTiming");
   mio_json* p_h = mio_json_getobjectitem(p_preset, "horizontal");
   mio_json* p_v = mio_json_getobjectitem(p_preset, "vertical");
   if (!mio_json_isobject(p_preset) || !mio_json_isobject(p_h) || !mio_json_isobject(p_v)) {
@@ -81,7 +76,7 @@ int32_t Interface::set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thum
   const int n_width = mio_json_getobjectitemint(p_thumb, "width");
   const int n_height = mio_json_getobjectitemint(p_thumb, "height");
   const int n_frame = mio_json_getobjectitemint(p_thumb, "frame");
-  set_num(p_video->p_json, "timingSelect", TIMING_SELECT_THUMB);
+  set_num(st_video.p_json, "timingSelect", TIMING_SELECT_THUMB);
   set_num(p_preset, "interlaced", 0);
   set_num(p_preset, "refresh", n_frame);
   for (const char* p_key : AXIS_KEYS) {
@@ -90,22 +85,37 @@ int32_t Interface::set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thum
   }
   set_num(p_h, "addTime", n_width);
   set_num(p_v, "addTime", n_height);
-  int32_t n_ret = write_json_to_file(*p_board);
-  if (n_ret < 0) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
-    return n_ret;
-  }
+  return 0;
+}
 
+int32_t thumb_timing_send(uint32_t n_interface_id, const video_info_t& st_video) {
+  const mio_json* p_preset = mio_json_getobjectitem(st_video.p_json, "presetTiming");
   ApiInterfaceSetResolutionPresetPb st_msg;
   InterfaceSetResolutionPresetPb* p_el = st_msg.add_resolution_arr();
   set_index(p_el->mutable_interface(), n_interface_id);
   ResolutionInfoPb* p_res = p_el->mutable_resolution();
-  p_res->set_h(json_num(p_h, "addTime"));
-  p_res->set_v(json_num(p_v, "addTime"));
+  p_res->set_h(json_num(mio_json_getobjectitem(p_preset, "horizontal"), "addTime"));
+  p_res->set_v(json_num(mio_json_getobjectitem(p_preset, "vertical"), "addTime"));
   p_res->set_frame(json_num(p_preset, "refresh"));
-  n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_PRESET);
+  const int32_t n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_PRESET);
   LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
   return n_ret;
+}
+
+int32_t Interface::set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb) {
+  Interface* p_this = get_instance();
+  assert_held(p_this->interface_operation_lock);
+  interface_info_t* p_board = nullptr;
+  video_info_t* p_video = video_connector_find(n_interface_id, &p_board);
+  if (p_video == nullptr || p_video->edidState == 1) return 0;
+  int32_t n_ret = thumb_timing_stage(*p_video, p_thumb);
+  if (n_ret < 0) return n_ret;
+  n_ret = write_json_to_file(*p_board);
+  if (n_ret < 0) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
+    return n_ret;
+  }
+  return thumb_timing_send(n_interface_id, *p_video);
 }
 
 int32_t Interface::set_detail_timing(uint32_t n_interface_id, const cJSON* p_timing) {

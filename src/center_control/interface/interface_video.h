@@ -73,6 +73,13 @@ int32_t video_actual_collect(int64_t n_id, mio_json* p_arr);
 // interface_operation_lock.
 video_info_t* video_connector_find(uint32_t n_interface_id, interface_info_t** pp_board);
 
+// A thumb preset ("width", "height", "frame") set in the connector's port
+// object, "timingSelect" 0: 0, or -5 (nothing set) when the object has no
+// whole "presetTiming". The caller saves the port file, then sends it with
+// thumb_timing_send (the SDK's result). Both under interface_operation_lock.
+int32_t thumb_timing_stage(video_info_t& st_video, const cJSON* p_thumb);
+int32_t thumb_timing_send(uint32_t n_interface_id, const video_info_t& st_video);
+
 // A port-object number for the SDK: a missing or negative one is 0.
 uint32_t json_num(const mio_json* p_obj, const char* p_key);
 
