@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "center_control/handler_common.h"
+#include "json_list_undo.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "thread/waker.h"
@@ -214,6 +215,17 @@ int32_t Trigger::timeline_info_convert_envent(cJSON* p_json) {
   // One hold: event creates beside it draw no id it drew, and the event
   // file is written with what is in memory.
   trigger_guard_t guard(p_t->trigger_operation_lock);
+  // A conversion that fails keeps none of its events: the list goes back
+  // to what the event file holds.
+  json_list_undo<list_t, &list_t::json> st_events(p_t->event_list);
+  const std::vector<int32_t> v_event_ids = p_t->event_id;
+  auto fail = [&]() {
+    if (st_events.restore())
+      p_t->event_id = v_event_ids;
+    else
+      LOGE(LOG_TRIGGER, "events of an unstored timeline kept: no copy to put back");
+    return -3;
+  };
   std::vector<mio_json*> v_lists;
   mio_json* p_points = mio_json_getobjectitem(p_json, "timePoint");
   for (int i = 0; i < mio_json_getarraysize(p_points); ++i)
@@ -228,12 +240,12 @@ int32_t Trigger::timeline_info_convert_envent(cJSON* p_json) {
       const int32_t n_ret = timeline_create_event(mio_json_getarrayitem(p_list, j));
       if (n_ret != 0) {
         LOGE(LOG_TRIGGER, "error code %d", n_ret);
-        return -3;
+        return fail();
       }
     }
   }
   // Events that could not be stored fail the conversion.
-  return sync_event_to_json() == 0 ? 0 : -3;
+  return sync_event_to_json() == 0 ? 0 : fail();
 }
 
 // ---- lookup and removal ----

@@ -333,6 +333,8 @@ def test_a_monitor_list_that_cannot_be_stored_leaves_the_running_one(runner):
 def test_a_vi_timeline_whose_events_cannot_be_stored_is_not_stored(runner):
     runner.start()
     http = runner.http
+    assert http.api("POST", "centralctrl/event-create", [an_event()])["code"] == 0
+    events = http.api("GET", "centralctrl/event-list")["data"]["list"]
     path = runner.path(EVENT_FILE)
     had_file = os.path.exists(path)
     if had_file:
@@ -348,8 +350,11 @@ def test_a_vi_timeline_whose_events_cannot_be_stored_is_not_stored(runner):
             os.rename(path + ".aside", path)
     # No success: the create stops without a reply, as at its limits.
     assert r.status == 200 and r.body == b""
-    assert http.api("GET", "centralctrl/timeline")["data"] == []
-    assert runner.stop() == 0
-    runner.start()
-    assert http.api("GET", "centralctrl/timeline")["data"] == []
+    # Nor are its events kept in memory, where the next event save would
+    # store them.
+    for _ in range(2):
+        assert http.api("GET", "centralctrl/timeline")["data"] == []
+        assert http.api("GET", "centralctrl/event-list")["data"]["list"] == events
+        assert runner.stop() == 0
+        runner.start()
     assert runner.stop() == 0
