@@ -38,6 +38,10 @@
 #define WEB_SWEEP_ACCEPTS 16
 #define WEB_ACCEPT_BACKOFF_MIN_MS 50
 #define WEB_ACCEPT_BACKOFF_MAX_MS 1000
+// Longest time sent data of a WebSocket connection may stay unacknowledged
+// (TCP_USER_TIMEOUT): a client that left without a FIN gives its slots back
+// within it instead of after TCP's own 15 minutes of retries.
+#define WEB_WS_USER_TIMEOUT_MS 60000
 
 inline uint64_t web_now_ms() {
   timespec ts;
@@ -105,6 +109,11 @@ inline uint64_t web_head_timeout_ms() {
 inline uint64_t web_body_idle_ms() {
   static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_BODY_IDLE_MS", WEB_BODY_IDLE_MS);
   return static_cast<uint64_t>(s_n);
+}
+
+inline unsigned web_ws_user_timeout_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_WS_USER_TIMEOUT_MS);
+  return static_cast<unsigned>(s_n);
 }
 
 // A connection's client address as a key: an IPv4 client of the

@@ -2,6 +2,7 @@
 
 #include "heap_trim.h"
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/socket.h>
@@ -136,6 +137,12 @@ void open_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
       LOGE(LOG_CENTRAL_CTRL, "Failed to set non-blocking");
       return;
     }
+    // Reports keep data outstanding on a client that vanished: the kernel
+    // then ends the connection within this bound.
+    const unsigned n_user_timeout_ms = web_ws_user_timeout_ms();
+    if (setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &n_user_timeout_ms,
+                   sizeof(n_user_timeout_ms)) != 0)
+      LOGE(LOG_CENTRAL_CTRL, "TCP_USER_TIMEOUT not set: %s", strerror(errno));
     // (Two handshakes of one address can pass their check before either
     // opens: the second is closed here.)
     if (sets.admit(hdl, peer_address(s, hdl))) return;
