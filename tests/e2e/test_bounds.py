@@ -17,7 +17,7 @@ import time
 import pytest
 import websocket
 
-from lib import raw_http
+from lib import raw_http, tcp_table
 from lib.http_client import Http
 from lib.procs import SERVICE_LOG, wait_until
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
@@ -242,10 +242,9 @@ def test_one_address_holds_at_most_a_quarter_of_the_bodies(body_pause, service):
             except OSError:
                 pass   # refused while sending
             trickles.append(s)
+            # (The service has read what was sent before the next one comes.)
+            wait_until(lambda: tcp_table.drained(s), 20, "the body read")
             assert _small_put("127.0.0.2")[0] == 200
-        # Beyond the host's share: 503 before the body is read.
-        refused = [_status_of(s, 20) for s in trickles[1:]]
-        assert refused == [503] * 4
         # Another host's changes go through while the trickle lasts, past
         # several body pauses; the trickling host's further body does not.
         deadline = time.monotonic() + 3 * BODY_IDLE_MS / 1000.0
@@ -254,6 +253,8 @@ def test_one_address_holds_at_most_a_quarter_of_the_bodies(body_pause, service):
             assert (status, json.loads(body)) == (200, {"code": -3})
             time.sleep(0.3)
         assert _small_put("127.0.0.1")[0] == 503
+        # Beyond the host's share: 503 before the body was read.
+        assert [_status_of(s, 20) for s in trickles[1:]] == [503] * 4
         assert not raw_http.closed_by_peer(trickles[0], 0.1), "the trickle was cut off"
     finally:
         stop.set()

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "tools", "sdk_sim"))
 import sdk_frame  # noqa: E402
 
-from lib import far_host, procs  # noqa: E402
+from lib import far_host, procs, tcp_table  # noqa: E402
 from lib.http_client import HTTP_PORT  # noqa: E402
 from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
 
@@ -302,7 +302,7 @@ def test_a_client_cut_off_gives_its_slots_back(short_user_timeout, far, service,
         # unacknowledged, and the service gives its connections up.
         far.cut()
         deadline = time.monotonic() + 30
-        while far_host.established_from(WS_PORT, far_host.FAR):
+        while tcp_table.established_from(WS_PORT, far_host.FAR):
             assert time.monotonic() < deadline, "the cut-off host's connections are still open"
             hook.report(0x50231, b"to a host that left")
             time.sleep(0.2)

@@ -75,25 +75,3 @@ class FarHost:
         # was slow to go.
         subprocess.run(["ip", "link", "del", NEAR_IF], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-
-def established_from(port, addr):
-    """Connections in this thread's namespace whose local port is port and
-    whose peer is the IPv4 address addr (also as ::ffff:addr), in state
-    ESTABLISHED."""
-    want = "%08X" % int.from_bytes(socket.inet_aton(addr), "little")
-    n = 0
-    for name in ("tcp", "tcp6"):
-        try:
-            with open("/proc/thread-self/net/" + name) as f:
-                lines = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        for ln in lines:
-            fields = ln.split()
-            local, remote, state = fields[1], fields[2], fields[3]
-            if state != "01" or int(local.rsplit(":", 1)[1], 16) != port:
-                continue
-            r_addr = remote.rsplit(":", 1)[0]
-            if r_addr == want or r_addr == "0000000000000000FFFF0000" + want:
-                n += 1
-    return n
