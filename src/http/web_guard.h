@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
+#include <boost/system/error_code.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <list>
@@ -36,6 +38,10 @@
 #define WEB_SWEEP_ACCEPTS 16
 #define WEB_ACCEPT_BACKOFF_MIN_MS 50
 #define WEB_ACCEPT_BACKOFF_MAX_MS 1000
+// Longest time sent data of a WebSocket connection may stay unacknowledged
+// (TCP_USER_TIMEOUT): a client that left without a FIN gives its slots back
+// within it instead of after TCP's own 15 minutes of retries.
+#define WEB_WS_USER_TIMEOUT_MS 60000
 
 inline uint64_t web_now_ms() {
   timespec ts;
@@ -103,6 +109,23 @@ inline uint64_t web_head_timeout_ms() {
 inline uint64_t web_body_idle_ms() {
   static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_BODY_IDLE_MS", WEB_BODY_IDLE_MS);
   return static_cast<uint64_t>(s_n);
+}
+
+inline unsigned web_ws_user_timeout_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_WS_USER_TIMEOUT_MS);
+  return static_cast<unsigned>(s_n);
+}
+
+// A connection's client address as a key: an IPv4 client of the
+// dual-stack socket by its IPv4 address; empty when it cannot be read.
+template <class ConPtr>
+std::string web_peer_address(const ConPtr& con) {
+  boost::system::error_code ec;
+  boost::asio::ip::address addr = con->get_raw_socket().remote_endpoint(ec).address();
+  if (ec) return "";
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
+  return addr.to_string();
 }
 
 template <class S>
@@ -173,6 +196,7 @@ class web_guard {
       auto p_act = std::make_shared<web_activity>();
       p_act->touch(web_activity::HEAD);
       con->get_request().set_activity(p_act);
+      con->get_request().set_peer(web_peer_address(con));
       m_conns.push_back(entry_t{con, p_act, web_now_ms()});
       con->start();
     }

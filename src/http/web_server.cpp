@@ -2,6 +2,7 @@
 
 #include "heap_trim.h"
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_share.h"
 #include "device/device.h"
 #include "http/http_download.h"
 #include "http/http_upload.h"
@@ -40,23 +42,48 @@ typedef std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::conne
 struct conn_sets_t {
   hdl_set_t m_connections;
   hdl_set_t m_disconnections;
-  // Client address of each connection put on m_connections (entries whose
-  // connection has left it go when next counted).
+  // Client address of each connection put on m_connections, and what each
+  // address holds of them.
   std::map<websocketpp::connection_hdl, std::string, std::owner_less<websocketpp::connection_hdl>> m_address_of;
+  address_share m_shares;
   sem_t st_sem;
+
+  // A connection that left m_connections without being swept (dropped by
+  // the report walk once gone) gives its share back here.
+  void forget_gone() {
+    for (auto it = m_address_of.begin(); it != m_address_of.end();) {
+      if (m_connections.count(it->first)) {
+        ++it;
+        continue;
+      }
+      m_shares.give_back(it->second, 1);
+      it = m_address_of.erase(it);
+    }
+  }
 
   // Connections of m_connections from str_addr.
   size_t count_from(const std::string& str_addr) {
-    size_t n = 0;
-    for (auto it = m_address_of.begin(); it != m_address_of.end();) {
-      if (!m_connections.count(it->first)) {
-        it = m_address_of.erase(it);
-        continue;
-      }
-      if (it->second == str_addr) ++n;
-      ++it;
-    }
-    return n;
+    forget_gone();
+    return m_shares.held(str_addr);
+  }
+
+  // Puts hdl on m_connections when the server and its address have room.
+  bool admit(websocketpp::connection_hdl hdl, const std::string& str_addr) {
+    forget_gone();
+    if (m_connections.size() >= WEB_CONNECTIONS_MAX ||
+        !m_shares.take(str_addr, 1, WEB_CONNECTIONS_PER_ADDRESS_MAX))
+      return false;
+    m_connections.insert(hdl);
+    m_address_of[hdl] = str_addr;
+    return true;
+  }
+
+  void leave(websocketpp::connection_hdl hdl) {
+    m_connections.erase(hdl);
+    auto it = m_address_of.find(hdl);
+    if (it == m_address_of.end()) return;
+    m_shares.give_back(it->second, 1);
+    m_address_of.erase(it);
   }
 };
 
@@ -91,17 +118,9 @@ std::string peer_text(S* s, websocketpp::connection_hdl hdl, uint16_t* p_port) {
   return n == std::string::npos ? str_addr : str_addr.substr(n + 1);
 }
 
-// The client's address as a key: an IPv4 client of the dual-stack socket
-// by its IPv4 address; empty when it cannot be read.
 template <class S>
 std::string peer_address(S* s, websocketpp::connection_hdl hdl) {
-  boost::system::error_code ec;
-  auto con = s->get_con_from_hdl(hdl);
-  boost::asio::ip::address addr = con->get_raw_socket().remote_endpoint(ec).address();
-  if (ec) return "";
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
-    addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
-  return addr.to_string();
+  return web_peer_address(s->get_con_from_hdl(hdl));
 }
 
 template <class S>
@@ -112,20 +131,21 @@ void open_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
     std::string str_addr = peer_text(s, hdl, &n_port);
     LOGI(LOG_CENTRAL_CTRL, "server open connector : [%s %d]\n", str_addr.c_str(), n_port);
     boost::system::error_code ec;
-    s->get_con_from_hdl(hdl)->get_raw_socket().non_blocking(true, ec);
+    auto& sock = s->get_con_from_hdl(hdl)->get_raw_socket();
+    sock.non_blocking(true, ec);
     if (ec) {
       LOGE(LOG_CENTRAL_CTRL, "Failed to set non-blocking");
       return;
     }
+    // Reports keep data outstanding on a client that vanished: the kernel
+    // then ends the connection within this bound.
+    const unsigned n_user_timeout_ms = web_ws_user_timeout_ms();
+    if (setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &n_user_timeout_ms,
+                   sizeof(n_user_timeout_ms)) != 0)
+      LOGE(LOG_CENTRAL_CTRL, "TCP_USER_TIMEOUT not set: %s", strerror(errno));
     // (Two handshakes of one address can pass their check before either
     // opens: the second is closed here.)
-    const std::string str_key = peer_address(s, hdl);
-    if (sets.m_connections.size() < WEB_CONNECTIONS_MAX &&
-        sets.count_from(str_key) < WEB_CONNECTIONS_PER_ADDRESS_MAX) {
-      sets.m_connections.insert(hdl);
-      sets.m_address_of[hdl] = str_key;
-      return;
-    }
+    if (sets.admit(hdl, peer_address(s, hdl))) return;
     LOGE(LOG_CENTRAL_CTRL, "Too many connections num:%d max_num:%d", static_cast<int>(sets.m_connections.size()),
          WEB_CONNECTIONS_MAX);
     s->close(hdl, websocketpp::close::status::going_away, "Too many connections");
@@ -226,10 +246,7 @@ void sweep(conn_sets_t& sets) {
   for (;;) {
     sem_wait(&sets.st_sem);
     report_lock_guard lock;
-    for (const auto& hdl : sets.m_disconnections) {
-      sets.m_connections.erase(hdl);
-      sets.m_address_of.erase(hdl);
-    }
+    for (const auto& hdl : sets.m_disconnections) sets.leave(hdl);
     sets.m_disconnections.clear();
   }
 }

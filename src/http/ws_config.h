@@ -11,11 +11,13 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "address_share.h"
 #include "board_root.h"
 #include "http/http_upload.h"
 #include "http/uri_convert.h"
 #include "http/web_log.h"
 #include "http/web_guard.h"
+#include "log_limit.h"
 #include "mio_file.h"
 #include "sdk_log.h"
 
@@ -39,10 +41,21 @@ inline size_t web_bodies_mem_max() {
   return s_n;
 }
 
+// Of them, the declared bodies of one client address: a quarter (one
+// largest body at the shipped bound), so a host that trickles its bodies
+// cannot refuse everyone else's.
+inline size_t web_bodies_address_max() { return web_bodies_mem_max() / 4; }
+
 // Bytes now held by request bodies in memory (both servers).
 inline std::atomic<size_t>& web_bodies_held() {
   static std::atomic<size_t> s_n{0};
   return s_n;
+}
+
+// Declared body bytes of the requests now read, by client address.
+inline address_share& web_bodies_by_address() {
+  static address_share s_shares;
+  return s_shares;
 }
 
 inline uint64_t web_next_request_id() {
@@ -64,10 +77,14 @@ class hub_request : public websocketpp::http::parser::request {
     m_stager.reset();
     if (m_b_progress) upload_progress_fail(m_n_id);
     web_bodies_held() -= m_n_held;
+    web_bodies_by_address().give_back(m_str_peer, m_n_share_held);
   }
 
   // Where the connection guard learns how far the request has come.
   void set_activity(std::shared_ptr<web_activity> p_act) const { m_p_activity = std::move(p_act); }
+  // The client's address, whose share of the body bytes this request uses
+  // (empty: not known, only the bound of all bodies holds).
+  void set_peer(std::string str_addr) const { m_str_peer = std::move(str_addr); }
 
   size_t consume(char const* p_buf, size_t n_len) {
     if (m_b_ready) return 0;
@@ -129,6 +146,7 @@ class hub_request : public websocketpp::http::parser::request {
       throw websocketpp::http::exception("HTTP message body too large",
                                          websocketpp::http::status_code::request_entity_too_large,
                                          "HTTP message body too large");
+    reserve_share();
   }
 
   static void trim(std::string& s) {
@@ -177,20 +195,41 @@ class hub_request : public websocketpp::http::parser::request {
     return n;
   }
 
+  // The whole declared body against the share of the client's address,
+  // before any of it is read: a newer body of that address is refused, not
+  // one it already half sent.
+  void reserve_share() {
+    if (m_str_peer.empty() || m_body_bytes_needed == 0) return;
+    size_t n_held = 0;
+    if (web_bodies_by_address().take(m_str_peer, m_body_bytes_needed, web_bodies_address_max(), &n_held)) {
+      m_n_share_held = m_body_bytes_needed;
+      return;
+    }
+    static log_limit s_note;
+    uint64_t n_count = 0;
+    if (s_note.note(&n_count))
+      LOGE(LOG_CENTRAL_CTRL,
+           "request bodies of %s hold %lu bytes, %lu more would pass its share of %lu: request refused with 503, "
+           "%lu refused since the last note", m_str_peer.c_str(), static_cast<unsigned long>(n_held),
+           static_cast<unsigned long>(m_body_bytes_needed), static_cast<unsigned long>(web_bodies_address_max()),
+           static_cast<unsigned long>(n_count));
+    throw websocketpp::http::exception("Request bodies of this client address fill its share",
+                                       websocketpp::http::status_code::service_unavailable,
+                                       "Server busy, try again");
+  }
+
   // Counts n more body bytes against the bound of all connections.
   void hold_body_bytes(size_t n) {
     if (n == 0) return;
     const size_t n_before = web_bodies_held().fetch_add(n);
     m_n_held += n;
     if (n_before + n <= web_bodies_mem_max()) return;
-    static std::atomic<uint64_t> s_n_logged_ms{0};
-    const uint64_t n_now = web_now_ms();
-    const uint64_t n_last = s_n_logged_ms.load();
-    if (n_last == 0 || n_now - n_last >= 60000) {
-      s_n_logged_ms.store(n_now);
-      LOGE(LOG_CENTRAL_CTRL, "request bodies hold %lu bytes (limit %lu): request refused with 503",
-           static_cast<unsigned long>(n_before), static_cast<unsigned long>(web_bodies_mem_max()));
-    }
+    static log_limit s_note;
+    uint64_t n_count = 0;
+    if (s_note.note(&n_count))
+      LOGE(LOG_CENTRAL_CTRL, "request bodies hold %lu bytes (limit %lu): request refused with 503, %lu refused "
+           "since the last note", static_cast<unsigned long>(n_before), static_cast<unsigned long>(web_bodies_mem_max()),
+           static_cast<unsigned long>(n_count));
     throw websocketpp::http::exception("Request bodies of other clients fill the server",
                                        websocketpp::http::status_code::service_unavailable,
                                        "Server busy, try again");
@@ -225,6 +264,8 @@ class hub_request : public websocketpp::http::parser::request {
   bool m_b_progress = false;
   uint64_t m_n_id;
   size_t m_n_held = 0;  // counted in web_bodies_held()
+  size_t m_n_share_held = 0;  // reserved in web_bodies_by_address() for m_str_peer
+  mutable std::string m_str_peer;
   uint64_t m_n_upload_bytes = 0;  // staged body bytes taken so far
   mutable std::shared_ptr<web_activity> m_p_activity;
 };

@@ -17,7 +17,7 @@ import time
 import pytest
 import websocket
 
-from lib import raw_http
+from lib import raw_http, tcp_table
 from lib.http_client import Http
 from lib.procs import SERVICE_LOG, wait_until
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
@@ -165,28 +165,105 @@ def _cpu_seconds(pid_):
 # ---- bodies held across connections ----
 
 def test_bodies_held_across_connections_are_bounded(svc):
+    # Unfinished bodies from hosts of their own, each within the share of
+    # one address (a quarter of the bound), together just within the bound.
     held = []
     try:
-        for _ in range(2):
-            s = raw_http.connect()
-            s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", 800 * 1024,
+        for i in range(4):
+            s = raw_http.connect(source="127.0.0.%d" % (2 + i))
+            s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", 250 * 1024,
                                     {"Content-Type": "application/json"}))
-            s.sendall(b" " * (450 * 1024))
+            s.sendall(b" " * (250 * 1024 - 1))
             held.append(s)
         assert answers()
-        # A third body passes the bound of all bodies: refused with 503
-        # before the rest is read.
-        status = raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (600 * 1024),
-                                  {"Content-Type": "application/json"})[0]
+        # A fifth body, small and from another host still, passes the bound
+        # of all bodies: refused with 503 before the rest is read.
+        status = raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (100 * 1024),
+                                  {"Content-Type": "application/json"}, source="127.0.0.6")[0]
         assert status == 503
         assert answers()
     finally:
         for s in held:
             s.close()
     # Once the unfinished bodies are gone, a body of that size is served.
-    wait_until(lambda: raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (600 * 1024),
-                                        {"Content-Type": "application/json"})[0] == 200,
+    wait_until(lambda: raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (100 * 1024),
+                                        {"Content-Type": "application/json"}, source="127.0.0.6")[0] == 200,
                10, "a body served again")
+
+
+MIB = 1024 * 1024
+
+
+@pytest.fixture
+def body_pause(monkeypatch):
+    # The shipped 64 MiB of bodies; only the body pause is shortened.
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_BODY_IDLE_MS", str(BODY_IDLE_MS))
+
+
+def _status_of(s, timeout):
+    """The status the service answered on s (0: closed without one)."""
+    s.settimeout(timeout)
+    raw = raw_http.read_all(s)
+    return raw_http.parse(raw)[0] if raw else 0
+
+
+def _small_put(source):
+    body = json.dumps([{"pad": "p" * 2000}]).encode()
+    return raw_http.request("PUT", "/quelm/v1/no-such-route", body, {"Content-Type": "application/json"},
+                            source=source)
+
+
+def test_one_address_holds_at_most_a_quarter_of_the_bodies(body_pause, service):
+    # Five trickles from one host, each declaring a 16 MiB JSON body and
+    # sending all but its last bytes, then one byte now and then within the
+    # body pause: together they would fill the 64 MiB of bodies. The first
+    # takes the host's share; the others are refused at their head.
+    size, tail = 16 * MIB, 128
+    bulk = b" " * (size - tail)
+    trickles = []
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.wait(BODY_IDLE_MS / 3000.0):
+            for s in list(trickles):
+                try:
+                    s.send(b" ")
+                except OSError:
+                    pass
+    t = threading.Thread(target=trickle, daemon=True)
+    t.start()
+    try:
+        for _ in range(5):
+            s = raw_http.connect(source="127.0.0.1")
+            try:
+                s.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", size,
+                                        {"Content-Type": "application/json"}) + bulk)
+            except OSError:
+                pass   # refused while sending
+            trickles.append(s)
+            # (The service has read what was sent before the next one comes.)
+            wait_until(lambda: tcp_table.drained(s), 20, "the body read")
+            assert _small_put("127.0.0.2")[0] == 200
+        # Another host's changes go through while the trickle lasts, past
+        # several body pauses; the trickling host's further body does not.
+        deadline = time.monotonic() + 3 * BODY_IDLE_MS / 1000.0
+        while time.monotonic() < deadline:
+            status, _, _, body = _small_put("127.0.0.2")
+            assert (status, json.loads(body)) == (200, {"code": -3})
+            time.sleep(0.3)
+        assert _small_put("127.0.0.1")[0] == 503
+        # Beyond the host's share: 503 before the body was read.
+        assert [_status_of(s, 20) for s in trickles[1:]] == [503] * 4
+        assert not raw_http.closed_by_peer(trickles[0], 0.1), "the trickle was cut off"
+    finally:
+        stop.set()
+        t.join(5)
+        for s in trickles:
+            s.close()
+    assert b"request bodies of 127.0.0.1 hold " in service_log(service)
+    # Its share is given back with the body.
+    wait_until(lambda: _small_put("127.0.0.1")[0] == 200, 20, "the host's body served again")
 
 
 # ---- the asynchronous order queue ----

@@ -35,10 +35,19 @@ def write_req(register, data, **kw):
     return req(rf.WRITE, register, len(data), data, **kw)
 
 
-def connect():
-    s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+PER_ADDRESS = 25   # a quarter of the 100 slots
+
+
+def connect(source="127.0.0.1"):
+    """A client from the address source (any 127.x.y.z is loopback's own)."""
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=10, source_address=(source, 0))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
+
+
+def spread(i):
+    """The address of the i-th of 100 clients: four hosts, a share each."""
+    return "127.0.0.%d" % (1 + i // PER_ADDRESS)
 
 
 def recv_exact(s, n):
@@ -218,11 +227,11 @@ def test_stream_cutting(service):
 
 
 def test_hundred_clients_and_the_hundred_and_first(service):
-    clients = [connect() for _ in range(100)]
+    clients = [connect(spread(i)) for i in range(100)]
     try:
         for s in clients:
             assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
-        extra = connect()
+        extra = connect("127.0.0.5")
         try:
             assert extra.recv(1) == b""
         except ConnectionResetError:
@@ -232,7 +241,7 @@ def test_hundred_clients_and_the_hundred_and_first(service):
         clients.pop().close()
         deadline = time.monotonic() + 20
         while True:
-            s = connect()
+            s = connect("127.0.0.5")
             try:
                 f = ask(s, read_req(2, 2, dev_type=5))
                 clients.append(s)
@@ -281,14 +290,14 @@ def test_dribbling_clients_lose_their_slots(short_idle, service):
     t = threading.Thread(target=dribble, daemon=True)
     t.start()
     try:
-        for _ in range(100):
-            s = connect()
+        for i in range(100):
+            s = connect(spread(i))
             assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
             holders.append(s)
         # A tool that comes after them is served.
         deadline = time.monotonic() + 30
         while True:
-            s = connect()
+            s = connect("127.0.0.5")
             try:
                 assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
                 break
@@ -307,6 +316,64 @@ def test_dribbling_clients_lose_their_slots(short_idle, service):
 
 
 @pytest.fixture
+def idle_3s(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_TREL_IDLE_MS", "3000")
+
+
+def test_one_address_holds_at_most_a_quarter_of_the_slots(idle_3s, service):
+    # A host whose clients each send a whole read within every time-out may
+    # keep their slots, but only a quarter of them: its further clients are
+    # closed at once, and a tool from another host is served meanwhile.
+    holders, errors = [], []
+    lock = threading.Lock()
+    stop = threading.Event()
+
+    def keep():
+        while not stop.wait(1.0):
+            with lock:
+                held = list(holders)
+            for s in held:
+                try:
+                    assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+                except (AssertionError, OSError, EOFError) as e:
+                    errors.append(e)
+    t = threading.Thread(target=keep, daemon=True)
+    t.start()
+    refused = 0
+    try:
+        for _ in range(100):
+            s = connect("127.0.0.1")
+            try:
+                f = ask(s, read_req(2, 2, dev_type=5))
+            except (EOFError, ConnectionResetError):
+                refused += 1
+                s.close()
+                continue
+            assert f["data"] == bytes.fromhex("1E72")
+            with lock:
+                holders.append(s)
+        assert (len(holders), refused) == (PER_ADDRESS, 100 - PER_ADDRESS)
+        # Over two time-outs and more, the tool is served every time.
+        for _ in range(30):
+            with connect("127.0.0.2") as tool:
+                assert ask(tool, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+            time.sleep(0.2)
+        stop.set()
+        t.join(30)
+        assert errors == []
+        for s in holders:
+            assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
+    finally:
+        stop.set()
+        t.join(30)
+        for s in holders:
+            s.close()
+    log = service_log(service)
+    assert b"held by 127.0.0.1, " in log and b"clients refused since the last note" in log
+
+
+@pytest.fixture
 def long_refusal_pause(monkeypatch):
     # Only a failed accept still pauses, and for ten minutes here.
     monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
@@ -314,12 +381,12 @@ def long_refusal_pause(monkeypatch):
 
 
 def test_refused_clients_are_closed_at_once_one_after_another(long_refusal_pause, service):
-    clients = [connect() for _ in range(100)]
+    clients = [connect(spread(i)) for i in range(100)]
     try:
         for s in clients:
             assert ask(s, read_req(2, 2, dev_type=5))["data"] == bytes.fromhex("1E72")
         for _ in range(5):
-            extra = connect()
+            extra = connect("127.0.0.5")
             try:
                 assert raw_http.closed_by_peer(extra, 10)
             finally:

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "tools", "sdk_sim"))
 import sdk_frame  # noqa: E402
 
-from lib import procs  # noqa: E402
+from lib import far_host, procs, tcp_table  # noqa: E402
 from lib.http_client import HTTP_PORT  # noqa: E402
 from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
 
@@ -248,3 +248,76 @@ def test_stalled_client_is_closed_and_others_keep_going(hooks_on, service, hook)
         stalled.close()
         for r in readers:
             r.ws.close()
+
+
+# ---- a client that vanishes without a word ----
+
+USER_TIMEOUT_MS = 2000
+PER_ADDRESS = 12   # WebSocket connections of one client address
+
+
+@pytest.fixture
+def short_user_timeout(hooks_on, monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
+
+
+@pytest.fixture
+def far(request):
+    if not getattr(request.node, "own_netns", False):
+        # Never a veth in the machine's own namespace.
+        if os.geteuid() == 0:
+            pytest.fail("no network namespace of its own for the far host")
+        pytest.skip("the far host needs a network namespace of its own (root)")
+    h = far_host.FarHost()
+    yield h
+    h.close()
+
+
+def _far_report_client(far):
+    """A report client on the far host, on the report list once "ok" came."""
+    url = "ws://%s:%d" % (far_host.NEAR, WS_PORT)
+    sock = far.connect(WS_PORT)
+    try:
+        ws = websocket.create_connection(url, timeout=10, socket=sock)
+    except Exception:
+        sock.close()
+        raise
+    ws.send("hello")
+    while True:
+        op, data = ws.recv_data()
+        if op == websocket.ABNF.OPCODE_TEXT:
+            assert data == b"ok"
+            return ws
+
+
+def test_a_client_cut_off_gives_its_slots_back(short_user_timeout, far, service, hook):
+    held = []
+    try:
+        for _ in range(PER_ADDRESS):
+            held.append(_far_report_client(far))
+        with pytest.raises(websocket.WebSocketBadStatusException) as e:
+            _far_report_client(far)
+        assert e.value.status_code == 429
+        # The host leaves without a FIN; the reports still sent to it stay
+        # unacknowledged, and the service gives its connections up.
+        far.cut()
+        deadline = time.monotonic() + 30
+        while tcp_table.established_from(WS_PORT, far_host.FAR):
+            assert time.monotonic() < deadline, "the cut-off host's connections are still open"
+            hook.report(0x50231, b"to a host that left")
+            time.sleep(0.2)
+        far.mend()
+
+        def served_again():
+            try:
+                held.append(_far_report_client(far))
+                return True
+            except websocket.WebSocketBadStatusException:
+                return False
+        procs.wait_until(served_again, 20, "the host's slots given back", service.proc)
+    finally:
+        for ws in held:
+            try:
+                ws.sock.close()
+            except Exception:
+                pass

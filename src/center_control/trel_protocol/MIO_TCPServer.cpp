@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "address_share.h"
 #include "detached_thread.h"
 #include "log_limit.h"
 #include "sdk_log.h"
@@ -35,6 +37,8 @@ void set_object(MIO_TCPServer* p_server, void* p_object) {
 }
 
 void release_slot(connfd_t* p_slot) {
+  MIO_TCPServer* p_server = static_cast<MIO_TCPServer*>(p_slot->pFather);
+  if (p_server != nullptr && p_server->p_shares != nullptr) p_server->p_shares->give_back(p_slot->arr_addr, 1);
   p_slot->connfd = 0;
   p_slot->is_used = 0;
 }
@@ -146,24 +150,31 @@ void* accept_thread(void* p_arg) {
   MIO_TCPServer* p_server = static_cast<MIO_TCPServer*>(p_arg);
   p_server->isrunning = 1;
   while (p_server->isrunning != 0) {
-    int32_t n_client = accept4(p_server->sockfd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in st_peer{};
+    socklen_t n_peer_len = sizeof(st_peer);
+    int32_t n_client =
+        accept4(p_server->sockfd, reinterpret_cast<sockaddr*>(&st_peer), &n_peer_len, SOCK_CLOEXEC);
     if (n_client < 1) {
       LOGI(LOG_DEVICE, "TCPServer accept:ret=%d\n,errno=%s", n_client, strerror(errno));
       sleep_ms(trel_timing().n_accept_fail_ms);
       continue;
     }
+    char arr_addr[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &st_peer.sin_addr, arr_addr, sizeof(arr_addr));
     const int32_t n_slot = FindAvailableConnfd(p_server);
-    if (n_slot < 0) {
+    if (n_slot < 0 || !p_server->p_shares->take(arr_addr, 1, MIO_TCP_CLIENTS_PER_ADDRESS_MAX)) {
       // Closed at once and the next one accepted at once: a pause here
       // would hold up every client behind the refused ones.
       close(n_client);
       uint64_t n_count = 0;
       if (g_full_note.note(&n_count))
-        LOGI(LOG_DEVICE, "TCPServer connfd FULL:(%d), %lu clients refused since the last note\n",
-             MIO_TCP_CLIENT_MAX, static_cast<unsigned long>(n_count));
+        LOGI(LOG_DEVICE,
+             "TCPServer connfd FULL:(%d) or %d held by %s, %lu clients refused since the last note\n",
+             MIO_TCP_CLIENT_MAX, MIO_TCP_CLIENTS_PER_ADDRESS_MAX, arr_addr, static_cast<unsigned long>(n_count));
       continue;
     }
     connfd_t* p_slot = &p_server->connfd[n_slot];
+    memcpy(p_slot->arr_addr, arr_addr, sizeof(arr_addr));
     p_slot->is_used = 1;
     p_slot->connfd = n_client;
     if (start_detached_thread(recv_thread, p_slot) != 0) {
@@ -210,6 +221,11 @@ MIO_TCPServer* MIO_TCPServerCreate() {
   MIO_TCPServer* p_server = static_cast<MIO_TCPServer*>(calloc(1, sizeof(MIO_TCPServer)));
   if (p_server == nullptr) return nullptr;
   p_server->sockfd = -1;
+  p_server->p_shares = new (std::nothrow) address_share();
+  if (p_server->p_shares == nullptr) {
+    free(p_server);
+    return nullptr;
+  }
   p_server->GetObject = get_object;
   p_server->SetObject = set_object;
   p_server->Init = MIO_TCPServerInit;
@@ -246,6 +262,7 @@ void MIO_TCPServerInit2(MIO_TCPServer* p_server, const char* p_ip, int32_t n_por
 void MIO_TCPServerDispose(MIO_TCPServer* p_server) {
   if (p_server == nullptr) return;
   if (p_server->sockfd >= 0) close(p_server->sockfd);
+  delete p_server->p_shares;
   free(p_server);
 }
 

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #define MIO_TCP_CLIENT_MAX 100
+// Slots one client address may hold: a quarter, so a tool from another
+// host always finds one.
+#define MIO_TCP_CLIENTS_PER_ADDRESS_MAX (MIO_TCP_CLIENT_MAX / 4)
 #define MIO_TCP_RECV_BUF_LEN 65574
 #define MIO_TCP_BACKLOG 10
 
@@ -22,8 +25,10 @@ typedef struct connfd_t {
   std::atomic<int32_t> is_used;
   std::atomic<int32_t> connfd;  // 0 when free
   void* pFather;                // the owning server
+  char arr_addr[INET_ADDRSTRLEN];  // the client's address, written before its thread starts
 } connfd_t;
 
+class address_share;
 struct MIO_TCPServer;
 // A result below 1 closes the client.
 typedef int32_t (*MIO_TCPServerRecvFn)(void* p_server, int32_t n_connfd, uint8_t* p_data, uint32_t n_len);
@@ -44,6 +49,7 @@ typedef struct MIO_TCPServer {
   int32_t (*StartListen)(MIO_TCPServer* p_server);
   MIO_TCPServerRecvFn CallbackReceiveData;
   int32_t (*SendData)(MIO_TCPServer* p_server, int32_t n_connfd, const uint8_t* p_data, uint32_t n_len);
+  address_share* p_shares;  // slots held per client address
 } MIO_TCPServer;
 
 // A zeroed server with its operations; null when it cannot be allocated.

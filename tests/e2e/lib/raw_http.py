@@ -6,8 +6,11 @@ import time
 HTTP_PORT = 18102
 
 
-def connect(port=HTTP_PORT, timeout=30.0):
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+def connect(port=HTTP_PORT, timeout=30.0, source=None):
+    """A connection to the service; from the address source if given (any
+    127.x.y.z is loopback's own)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                 source_address=(source, 0) if source else None)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -76,10 +79,10 @@ def chunks(body):
         i += n + 2
 
 
-def request(method, path, body=b"", headers=None, pieces=None, pause=0.0, port=HTTP_PORT):
+def request(method, path, body=b"", headers=None, pieces=None, pause=0.0, port=HTTP_PORT, source=None):
     """Sends a whole request (in the given piece sizes, if any) and returns
     parse() of the response."""
-    s = connect(port)
+    s = connect(port, source=source)
     try:
         data = head(method, path, len(body) if body or method != "GET" else None, headers) + body
         if pieces:
