@@ -284,23 +284,29 @@ void serve_waiting() {
 
 enum take_e { TAKE_QUEUED, TAKE_REFUSED, TAKE_DROPPED };
 
+// The bound a refused message met: its name, the figure with the message,
+// and the bound.
+struct bound_met_t {
+  const char* p_what = "";
+  size_t n_figure = 0;
+  size_t n_max = 0;
+};
+
 // Queues a received message on its connection's link, within the link's
-// bounds. TAKE_REFUSED names in *p_what and *p_figure the bound it met;
-// TAKE_DROPPED: the link was given up.
-take_e take_request(const void* p_con, const std::string& str_msg, const char** p_what, size_t* p_figure) {
+// bounds. TAKE_REFUSED says in *p_met which bound it met; TAKE_DROPPED:
+// the link was given up.
+take_e take_request(const void* p_con, const std::string& str_msg, bound_met_t* p_met) {
   bool b_server = false;
   {
     std::lock_guard<std::mutex> lk(g_serve_lock);
     cloud_link_t* p_link = g_p_link.get();
     if (p_link == nullptr || !p_link->b_live || p_link->p_con != p_con) return TAKE_DROPPED;
     if (p_link->n_requests + 1 > CLOUD_REQUESTS_PENDING_MAX) {
-      *p_what = "requests";
-      *p_figure = p_link->n_requests + 1;
+      *p_met = {"requests", p_link->n_requests + 1, CLOUD_REQUESTS_PENDING_MAX};
       return TAKE_REFUSED;
     }
     if (p_link->n_bytes + str_msg.size() > CLOUD_REQUESTS_BYTES_MAX) {
-      *p_what = "bytes";
-      *p_figure = p_link->n_bytes + str_msg.size();
+      *p_met = {"bytes", p_link->n_bytes + str_msg.size(), CLOUD_REQUESTS_BYTES_MAX};
       return TAKE_REFUSED;
     }
     p_link->n_requests++;
@@ -316,12 +322,11 @@ take_e take_request(const void* p_con, const std::string& str_msg, const char** 
 }
 
 // Answers a message past the link's bounds at once, without running it.
-void refuse(const std::string& str_msg, const char* p_what, size_t n_figure) {
+void refuse(const std::string& str_msg, const bound_met_t& st_met) {
   uint64_t n_refused = 0;
   if (g_refused_line.note(&n_refused)) {
-    const size_t n_max = std::strcmp(p_what, "bytes") == 0 ? CLOUD_REQUESTS_BYTES_MAX : CLOUD_REQUESTS_PENDING_MAX;
     LOGE(LOG_TCP, "cloud link: requests wait beyond the bound (%zu %s with this one, at most %zu), answered %d "
-         "(%llu refused since the last line)", n_figure, p_what, n_max, RESULT_FULL,
+         "(%llu refused since the last line)", st_met.n_figure, st_met.p_what, st_met.n_max, RESULT_FULL,
          static_cast<unsigned long long>(n_refused));
   }
   // A message longer than a frame could never be served: no answer either.
@@ -336,15 +341,14 @@ void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_pt
   const std::string& str_msg = msg->get_payload();
   websocketpp::lib::error_code ec;
   const void* p_con = p_ep->get_con_from_hdl(hdl, ec).get();
-  const char* p_what = "";
-  size_t n_figure = 0;
-  switch (take_request(p_con, str_msg, &p_what, &n_figure)) {
+  bound_met_t st_met;
+  switch (take_request(p_con, str_msg, &st_met)) {
     case TAKE_QUEUED:
       mirror_to_peer(str_msg);
       break;
     case TAKE_REFUSED:
       // Neither run nor mirrored.
-      refuse(str_msg, p_what, n_figure);
+      refuse(str_msg, st_met);
       break;
     case TAKE_DROPPED:
       break;
