@@ -100,7 +100,9 @@ class Service:
 
 
 @contextlib.contextmanager
-def running_service(prefix, env_extra=None):
+def running_service(prefix, env_extra=None, prepare=None):
+    """prepare(root), when given, runs on the laid-out board root before the
+    service starts (settings files of a load)."""
     build = build_folder()
     work = tempfile.mkdtemp(prefix=prefix, dir="/tmp")
     root = os.path.join(work, "r")
@@ -110,6 +112,8 @@ def running_service(prefix, env_extra=None):
     try:
         subprocess.run(["bash", os.path.join(REPO, "tools/board_root/layout.sh"), root],
                        check=True, stdout=subprocess.DEVNULL)
+        if prepare is not None:
+            prepare(root)
         fcntl.flock(lock, fcntl.LOCK_EX)
         for port in (HTTP_PORT, WS_PORT):
             if tcp_accepts(port):

@@ -1,29 +1,45 @@
 #!/usr/bin/python3
-"""Resident memory of the service under three hostile loads, beside its own
-idle resident memory in the same run (the floor), with the real bounds:
+"""Resident memory of the service under hostile loads, beside its own idle
+resident memory in the same run (the floor), with the real bounds:
 
   ws      one 64 MiB WebSocket message on each port (RFC 6455 framing; the
           older drafts are refused before any payload)
   bodies  30 clients each sending an unfinished 16 MiB body
   queue   200 asynchronous com-send requests of about 1 MiB each
+  burst   a test cloud sends 200 "timeline_create" requests in one write,
+          then, while five requests hold the five workers, 160 requests of
+          60 KB in one write (past the 8 MiB of waiting requests)
+  deaf    a test cloud that never reads sends requests with 60 KB replies
+          until the unit gives the link up, then connects again
 
-    /usr/bin/python3 bench/bounds_memory_bench.py [--load ws,bodies,queue]
+    /usr/bin/python3 bench/bounds_memory_bench.py [--load ws,bodies,queue,burst,deaf]
         (CTRLHUB_BUILD: build folder, default build/release)
 
-For each load: the peak resident memory while it runs (sampled every 10 ms),
-its rise above the idle figure, and what the clients were answered. Loopback
-only; MiB = 2^20 bytes.
+The first three share one service; each cloud load has a service of its own,
+registered at start-up with its test cloud (tests/e2e/lib/fake_cloud: the
+platform's API and WebSocket on loopback, beside the service) and the test
+hooks on (the test-only route that sleeps and pads its reply). For each load:
+the peak resident memory while it runs (sampled every 10 ms), its rise above
+the idle figure, and what the clients were answered. Loopback only; MiB =
+2^20 bytes.
 """
 import argparse
 import base64
 import json
 import os
+import shutil
 import socket
 import struct
+import sys
+import tempfile
 import threading
 import time
 
 from bench_service import HTTP_PORT, WS_PORT, http_answers, loadavg, rss_kib, running_service
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from lib.cloud_util import TEST_TAG, bound, parse_reply, request_frame, settings, write_settings  # noqa: E402
+from lib.fake_cloud import ApiServer, Pki, WsServer  # noqa: E402
 
 MIB = 1 << 20
 COM_ID = 100 * 256 + 1  # the unit's own first serial port
@@ -145,29 +161,133 @@ def load_queue():
     return "%d requests of %.2f MiB: codes %s" % (200, len(body) / MIB, codes)
 
 
+class Cloud:
+    """A test cloud for one service: CA, API (bind state: bound) and a
+    WebSocket endpoint that reads or not; `prepare` registers the unit with
+    it on the board root before start."""
+
+    def __init__(self, work, reads):
+        self.pki = Pki(os.path.join(work, "pki"))
+        self.api = ApiServer(self.pki)
+        self.api.answer("v1/drovask-service/devices/", bound(True))
+        self.ws = WsServer(reads=reads)
+
+    def prepare(self, root):
+        etc = os.path.join(root, "usr", "process", "etc")
+        os.makedirs(etc, exist_ok=True)
+        with open(self.pki.ca) as src, open(os.path.join(etc, "cloud_ca.pem"), "w") as dst:
+            dst.write(src.read())
+        write_settings(root, settings(state=1, platform_host="https://localhost:%d" % self.api.port,
+                                      bind_host="ws://127.0.0.1:%d" % self.ws.port))
+
+    def link(self):
+        [conn] = self.ws.wait_conns(1, 60)
+        if not conn.opened.wait(30):
+            raise RuntimeError("the unit's cloud link did not open")
+        return conn
+
+    def close(self):
+        self.ws.close()
+        self.api.close()
+
+
+def reply_codes(conn, seqs, timeout):
+    """{seq: the reply's "code"} once each of seqs has a reply (or timeout)."""
+    want = {s | 0x80000000 for s in seqs}
+
+    def ours(f):
+        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] in want
+    out = {}
+    for f in conn.wait_frames(len(want), timeout, ours):
+        _, seq, blocks = parse_reply(f[1])
+        out[seq & 0x7FFFFFFF] = json.loads(blocks[0][2])["code"] if blocks and blocks[0][2] else None
+    return out
+
+
+def summary(codes, total):
+    kinds = {}
+    for c in codes.values():
+        kinds[c] = kinds.get(c, 0) + 1
+    return "%d of %d answered, codes %s" % (len(codes), total, kinds)
+
+
+def load_burst(cloud):
+    conn = cloud.link()
+    time.sleep(3)  # the first heartbeat's probe
+    creates = range(100, 300)
+    conn.send_burst([request_frame([(0xF0401, json.dumps([{
+        "cost": 10, "timelineName": "burst %d" % s, "timePoint": []}]).encode())], seq=s) for s in creates])
+    first = summary(reply_codes(conn, creates, 300), len(creates))
+    hold = json.dumps([{"isAsync": 0, "sleepMs": 5000}]).encode()
+    big = json.dumps([{"isAsync": 0, "x": "y" * 60000}]).encode()
+    flood = range(1000, 1160)
+    conn.send_burst([request_frame([(TEST_TAG, hold)], seq=10 + i) for i in range(5)] +
+                    [request_frame([(TEST_TAG, big)], seq=s) for s in flood])
+    second = summary(reply_codes(conn, flood, 300), len(flood))
+    return "200 creates in one write: %s; 160 x 60 KB behind held workers: %s; %d connection(s)" % (
+        first, second, len(cloud.ws.attempts))
+
+
+def load_deaf(cloud):
+    conn = cloud.link()
+    time.sleep(3)
+    big = json.dumps([{"isAsync": 0, "pad": 60000}]).encode()
+    sent = 0
+    # Batches the workers keep up with, until the unit gives the link up
+    # and connects again.
+    while len(cloud.ws.attempts) < 2 and sent < 2000:
+        try:
+            conn.send_burst([request_frame([(TEST_TAG, big)], seq=sent + i) for i in range(40)])
+        except OSError:
+            break
+        sent += 40
+        time.sleep(0.2)
+    cloud.ws.wait_attempts(2, 60)
+    return "%d requests with 60 KB replies sent; %d connection(s)" % (sent, len(cloud.ws.attempts))
+
+
 LOADS = {"ws": load_ws, "bodies": load_bodies, "queue": load_queue}
+CLOUD_LOADS = {"burst": (load_burst, True), "deaf": (load_deaf, False)}
+
+
+def measure(name, pid, fn, *args):
+    idle = rss_kib(pid)
+    with Peak(pid) as peak:
+        what = fn(*args)
+    time.sleep(1)
+    print("%-6s idle %.1f MiB, peak %.1f MiB (+%.1f), after %.1f MiB: %s"
+          % (name, idle / 1024, peak.peak / 1024, (peak.peak - idle) / 1024, rss_kib(pid) / 1024, what))
+    sys.stdout.flush()
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--load", default="ws,bodies,queue")
+    ap.add_argument("--load", default="ws,bodies,queue,burst,deaf")
     a = ap.parse_args()
     names = a.load.split(",")
-    if any(n not in LOADS for n in names):
-        raise SystemExit("loads: " + ",".join(LOADS))
-    with running_service("chmem") as run:
-        pid = run.svc.pid
-        time.sleep(2)  # start-up's own allocations settle
-        print("build %s, load average %s" % (run.build, loadavg()))
-        for name in names:
-            idle = rss_kib(pid)
-            with Peak(pid) as peak:
-                what = LOADS[name]()
-            time.sleep(1)
-            print("%-6s idle %.1f MiB, peak %.1f MiB (+%.1f), after %.1f MiB: %s"
-                  % (name, idle / 1024, peak.peak / 1024, (peak.peak - idle) / 1024,
-                     rss_kib(pid) / 1024, what))
-        print("load average at the end %s" % loadavg())
+    if any(n not in LOADS and n not in CLOUD_LOADS for n in names):
+        raise SystemExit("loads: " + ",".join(list(LOADS) + list(CLOUD_LOADS)))
+    plain = [n for n in names if n in LOADS]
+    if plain:
+        with running_service("chmem") as run:
+            time.sleep(2)  # start-up's own allocations settle
+            print("build %s, load average %s" % (run.build, loadavg()))
+            for name in plain:
+                measure(name, run.svc.pid, LOADS[name])
+    for name in [n for n in names if n in CLOUD_LOADS]:
+        fn, reads = CLOUD_LOADS[name]
+        work = tempfile.mkdtemp(prefix="chcl", dir="/tmp")
+        cloud = Cloud(work, reads)
+        try:
+            with running_service("chmem", {"CTRLHUB_TEST_HOOKS": "1"}, cloud.prepare) as run:
+                cloud.link()
+                time.sleep(2)
+                print("build %s, load average %s (a service of its own)" % (run.build, loadavg()))
+                measure(name, run.svc.pid, fn, cloud)
+        finally:
+            cloud.close()
+            shutil.rmtree(work, ignore_errors=True)
+    print("load average at the end %s" % loadavg())
 
 
 if __name__ == "__main__":

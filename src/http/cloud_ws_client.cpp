@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "device/cloud.h"
 #include "device/device.h"
+#include "handler_common.h"
 #include "http/cloud_client_iface.h"
 #include "http/route_table.h"
 #include "http/sdk_socket_protocol.h"
@@ -102,14 +104,41 @@ std::thread cloud_client_process_thid;
 std::string g_str_peer_text;  // "host:port" of the base address (g_con_lock), for the ping line
 
 // What a cloud that does not read, or floods, may make the unit hold:
-// unsent bytes on the connection, and received requests not yet served
-// (queued or running) with their bytes. Past either bound the link is
-// closed and made again, as after a lost link.
+// unsent bytes on the connection (past them the link is closed and made
+// again, as after a lost link), and per link the received requests not yet
+// served (waiting or running) with their bytes. A request past those is
+// answered at once with RESULT_FULL and the link kept, as the order queue
+// answers when full.
 #define CLOUD_SEND_BACKLOG_MAX (4u << 20)
-#define CLOUD_REQUESTS_PENDING_MAX 128u
+#define CLOUD_REQUESTS_PENDING_MAX 1024u
 #define CLOUD_REQUESTS_BYTES_MAX (8u << 20)
-std::atomic<size_t> g_n_requests_pending{0};
-std::atomic<size_t> g_n_request_bytes_pending{0};
+
+// The requests of one connection. Once the link is given up it counts no
+// more: what still waits is dropped unrun (its replies could not leave),
+// and the next connection starts at 0.
+struct cloud_link_t {
+  const void* p_con = nullptr;  // the connection's identity, never used as a pointer
+  size_t n_requests = 0;
+  size_t n_bytes = 0;
+  bool b_live = true;
+};
+
+struct cloud_request_t {
+  std::shared_ptr<cloud_link_t> p_link;
+  std::string str_msg;
+  uint64_t n_arrival = 0;  // order of arrival, for the newest announcement
+};
+
+// The current link, its waiting requests (oldest first) and the serving
+// tasks on Threadpool_process: at most one per worker, each serving until
+// nothing waits, so a link that goes leaves no task per request behind.
+std::mutex g_serve_lock;
+std::shared_ptr<cloud_link_t> g_p_link;
+std::deque<cloud_request_t> g_waiting;
+unsigned g_n_servers = 0;
+#define CLOUD_SERVERS_MAX 5u  // the pool's workers
+
+log_limit g_refused_line;
 
 // The platform's pings: a line at most once a minute, with their count.
 log_limit g_ping_line;
@@ -137,6 +166,28 @@ websocketpp::connection_hdl current_hdl() {
   return client_hdl;
 }
 
+// Ends the link of this connection (none: of whichever is current) unless
+// it ended already: its waiting requests are dropped unrun.
+void link_end(const void* p_con) {
+  size_t n_dropped = 0;
+  {
+    std::lock_guard<std::mutex> lk(g_serve_lock);
+    if (!g_p_link || !g_p_link->b_live || (p_con != nullptr && g_p_link->p_con != p_con)) return;
+    g_p_link->b_live = false;
+    n_dropped = g_waiting.size();
+    g_waiting.clear();
+  }
+  if (n_dropped) LOGE(LOG_TCP, "cloud link: %zu requests not yet started dropped with the link", n_dropped);
+}
+
+// A new connection's link, counting from 0; the link before it ends.
+void link_begin(const void* p_con) {
+  link_end(nullptr);
+  std::lock_guard<std::mutex> lk(g_serve_lock);
+  g_p_link = std::make_shared<cloud_link_t>();
+  g_p_link->p_con = p_con;
+}
+
 // Starts closing the current connection because of what it holds; the
 // client thread then reconnects as after a lost link. Logged once per
 // connection (a closing one is left alone).
@@ -144,6 +195,7 @@ template <class Con>
 void give_up(const Con& con, const char* p_why, size_t n_held) {
   if (!connect_status(con)) return;
   LOGE(LOG_TCP, "cloud link: %s (%zu bytes), closing it to connect again", p_why, n_held);
+  link_end(con.get());
   websocketpp::lib::error_code ec;
   con->close(websocketpp::close::status::policy_violation, "Backlog too large", ec);
 }
@@ -203,38 +255,106 @@ void mirror_to_peer(const std::string& str_msg) {
   Device::backup_sync_send(p + SDK_FRAME_MIN_LEN, n_len, str_uri, arr_reply.data());
 }
 
-// One received message served on a cloud worker, with its arrival stamp,
-// then no longer pending (also when its handler throws).
-int32_t serve_pending(const std::string& str_msg, uint64_t n_arrival) {
-  struct done_t {
-    size_t n_bytes;
-    ~done_t() {
-      g_n_request_bytes_pending.fetch_sub(n_bytes);
-      g_n_requests_pending.fetch_sub(1);
+// One serving task: takes the oldest waiting request until none waits.
+// A request leaves its link's count when it has run (also when its handler
+// throws).
+void serve_waiting() {
+  for (;;) {
+    cloud_request_t st_req;
+    {
+      std::lock_guard<std::mutex> lk(g_serve_lock);
+      if (g_waiting.empty()) {
+        g_n_servers--;
+        return;
+      }
+      st_req = std::move(g_waiting.front());
+      g_waiting.pop_front();
     }
-  } st_done{str_msg.size()};
-  Cloud::arrival_scope st_arrival(n_arrival);
-  return client_recv_pack_dispose(str_msg);
+    try {
+      Cloud::arrival_scope st_arrival(st_req.n_arrival);
+      client_recv_pack_dispose(st_req.str_msg);
+    } catch (const std::exception& e) {
+      LOGE(LOG_TCP, "cloud request: %s", e.what());
+    } catch (...) {
+      LOGE(LOG_TCP, "cloud request: unknown exception");
+    }
+    std::lock_guard<std::mutex> lk(g_serve_lock);
+    st_req.p_link->n_requests--;
+    st_req.p_link->n_bytes -= st_req.str_msg.size();
+  }
+}
+
+enum take_e { TAKE_QUEUED, TAKE_REFUSED, TAKE_DROPPED };
+
+// The bound a refused message met: its name, the figure with the message,
+// and the bound.
+struct bound_met_t {
+  const char* p_what = "";
+  size_t n_figure = 0;
+  size_t n_max = 0;
+};
+
+// Queues a received message on its connection's link, within the link's
+// bounds. TAKE_REFUSED says in *p_met which bound it met; TAKE_DROPPED:
+// the link was given up.
+take_e take_request(const void* p_con, const std::string& str_msg, bound_met_t* p_met) {
+  bool b_server = false;
+  {
+    std::lock_guard<std::mutex> lk(g_serve_lock);
+    cloud_link_t* p_link = g_p_link.get();
+    if (p_link == nullptr || !p_link->b_live || p_link->p_con != p_con) return TAKE_DROPPED;
+    if (p_link->n_requests + 1 > CLOUD_REQUESTS_PENDING_MAX) {
+      *p_met = {"requests", p_link->n_requests + 1, CLOUD_REQUESTS_PENDING_MAX};
+      return TAKE_REFUSED;
+    }
+    if (p_link->n_bytes + str_msg.size() > CLOUD_REQUESTS_BYTES_MAX) {
+      *p_met = {"bytes", p_link->n_bytes + str_msg.size(), CLOUD_REQUESTS_BYTES_MAX};
+      return TAKE_REFUSED;
+    }
+    p_link->n_requests++;
+    p_link->n_bytes += str_msg.size();
+    g_waiting.push_back({g_p_link, str_msg, Cloud::arrival_stamp()});
+    if (g_n_servers < CLOUD_SERVERS_MAX) {
+      g_n_servers++;
+      b_server = true;
+    }
+  }
+  if (b_server) Threadpool_process::get_instance()->submit(serve_waiting);
+  return TAKE_QUEUED;
+}
+
+// Answers a message past the link's bounds at once, without running it.
+void refuse(const std::string& str_msg, const bound_met_t& st_met) {
+  uint64_t n_refused = 0;
+  if (g_refused_line.note(&n_refused)) {
+    LOGE(LOG_TCP, "cloud link: requests wait beyond the bound (%zu %s with this one, at most %zu), answered %d "
+         "(%llu refused since the last line)", st_met.n_figure, st_met.p_what, st_met.n_max, RESULT_FULL,
+         static_cast<unsigned long long>(n_refused));
+  }
+  // A message longer than a frame could never be served: no answer either.
+  if (str_msg.size() > CLOUD_RECV_BUF_LEN) return;
+  std::vector<int8_t> arr_frame(str_msg.begin(), str_msg.end());
+  sdk_socket_refuse(arr_frame.data(), static_cast<int32_t>(arr_frame.size()), RESULT_FULL);
 }
 
 template <class E>
 void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_ptr msg) {
   LOGI(LOG_TCP, "start");
   const std::string& str_msg = msg->get_payload();
-  // A platform that sends faster than the workers serve is not followed:
-  // the message is dropped (neither served nor mirrored) and the link made
-  // again.
-  if (g_n_requests_pending.load() + 1 > CLOUD_REQUESTS_PENDING_MAX ||
-      g_n_request_bytes_pending.load() + str_msg.size() > CLOUD_REQUESTS_BYTES_MAX) {
-    websocketpp::lib::error_code ec;
-    auto con = p_ep->get_con_from_hdl(hdl, ec);
-    if (!ec) give_up(con, "requests wait beyond the bound", g_n_request_bytes_pending.load());
-    return;
+  websocketpp::lib::error_code ec;
+  const void* p_con = p_ep->get_con_from_hdl(hdl, ec).get();
+  bound_met_t st_met;
+  switch (take_request(p_con, str_msg, &st_met)) {
+    case TAKE_QUEUED:
+      mirror_to_peer(str_msg);
+      break;
+    case TAKE_REFUSED:
+      // Neither run nor mirrored.
+      refuse(str_msg, st_met);
+      break;
+    case TAKE_DROPPED:
+      break;
   }
-  g_n_requests_pending.fetch_add(1);
-  g_n_request_bytes_pending.fetch_add(str_msg.size());
-  Threadpool_process::get_instance()->submit(serve_pending, str_msg, Cloud::arrival_stamp());
-  mirror_to_peer(str_msg);
   LOGI(LOG_TCP, "end");
 }
 
@@ -248,6 +368,8 @@ void on_open(E* p_ep, websocketpp::connection_hdl hdl) {
 template <class E>
 void on_close(E* p_ep, websocketpp::connection_hdl hdl) {
   LOGI(LOG_TCP, "client close connector");
+  websocketpp::lib::error_code ec;
+  link_end(p_ep->get_con_from_hdl(hdl, ec).get());
 }
 
 template <class E>
@@ -352,12 +474,15 @@ bool attempt(E& ep, const std::string& str_url, bool b_first) {
     return false;
   }
   store_con(con);
+  link_begin(con.get());
   ep.connect(con);
   try {
     ep.run();
   } catch (const std::exception& e) {
     LOGE(LOG_TCP, "client loop: %s", e.what());
   }
+  // Also when the loop was stopped under an open connection.
+  link_end(con.get());
   return true;
 }
 
@@ -545,6 +670,7 @@ int client_close() {
     }
     if (connect_status(con)) {
       LOGI(LOG_TCP, "wss client_close");
+      link_end(con.get());
       con->close(websocketpp::close::status::normal, "Closing connection", ec);
     }
   } else {
@@ -555,6 +681,7 @@ int client_close() {
     }
     if (connect_status(con)) {
       LOGI(LOG_TCP, "ws client_close");
+      link_end(con.get());
       con->close(websocketpp::close::status::normal, "Closing connection", ec);
     }
   }

@@ -2,7 +2,9 @@
 // the scheme of its address, with a client thread that connects and
 // reconnects and a heartbeat thread that pings and gives a silent
 // connection up. Received frames are served on Threadpool_process and
-// mirrored to the redundancy peer by the acting master.
+// mirrored to the redundancy peer by the acting master; past the bound of
+// requests one connection may have waiting, a frame is answered at once
+// with -1001 instead.
 #pragma once
 #include <cstdint>
 #include <string>

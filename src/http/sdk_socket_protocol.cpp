@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/device.h"
+#include "handler_common.h"
 #include "http/cloud_client_iface.h"
 #include "http/http_upload.h"
 #include "http/route_table.h"
@@ -97,9 +98,11 @@ uint32_t heartbeat_code() {
 }
 
 // Runs one block's row: the outcome, and the reply bytes in *p_out
-// (malloc'd for cloud commands, else in str_reply).
+// (malloc'd for cloud commands, else in str_reply). A refusal code (not 0)
+// answers the row with it instead of running it: a route with its reply
+// {"code", "message"}, a cloud command with the code itself.
 int32_t run_block(proto_variant_e e_var, const block_ref_t& blk, const int8_t* p_data, int8_t** p_out,
-                  std::string& str_reply, bool* p_unresolved, int32_t* p_lookup) {
+                  std::string& str_reply, bool* p_unresolved, int32_t* p_lookup, int32_t n_refuse) {
   // A peer sends only heartbeats on the heartbeat channel. Anything else
   // would run on its receive thread and hold up the heartbeat replies that
   // keep a backup from taking over: it is answered as an unknown code.
@@ -119,6 +122,7 @@ int32_t run_block(proto_variant_e e_var, const block_ref_t& blk, const int8_t* p
   if (n_table == ROUTE_TABLE_CLOUD) {
     cloud_func_t p_fn = g_cloud_func_table[n_index].func;
     if (p_fn == nullptr) return PROTO_ERR_UNKNOWN;
+    if (n_refuse != 0) return n_refuse;
     return p_fn(blk.n_len ? p_data : nullptr, blk.n_len, p_out);
   }
   const event_t* p_row = get_table_row(n_table, n_index);
@@ -127,13 +131,17 @@ int32_t run_block(proto_variant_e e_var, const block_ref_t& blk, const int8_t* p
     return PROTO_ERR_UNKNOWN;
   }
   if (p_row->func == nullptr) return PROTO_ERR_UNKNOWN;
+  if (n_refuse != 0) {
+    reply_code(n_refuse, str_reply);
+    return static_cast<int32_t>(str_reply.size());
+  }
   std::string str_req;
   if (blk.n_len) str_req.assign(reinterpret_cast<const char*>(p_data), strnlen(reinterpret_cast<const char*>(p_data), blk.n_len));
   p_row->func(str_req, str_reply);
   return static_cast<int32_t>(std::min<size_t>(str_reply.size(), INT32_MAX));
 }
 
-int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t n_fd) {
+int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t n_fd, int32_t n_refuse = 0) {
   const bool b_cloud = e_var == VARIANT_CLOUD;
   if (b_cloud) LOGI(LOG_TCP, "start n_recvlen : %d fd : %d", n_recvlen, n_fd);
   if (p_frame == nullptr) {
@@ -179,7 +187,7 @@ int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t
     std::string str_reply;
     bool b_unresolved = false;
     int32_t n_lookup = 0;
-    const int32_t n_outcome = run_block(e_var, blk, p_data, &p_out, str_reply, &b_unresolved, &n_lookup);
+    const int32_t n_outcome = run_block(e_var, blk, p_data, &p_out, str_reply, &b_unresolved, &n_lookup, n_refuse);
     if (b_unresolved) {
       LOGE(LOG_TCP, "error code %d", n_lookup);
       std::free(p_out);
@@ -273,6 +281,10 @@ int32_t backup_send_data(int32_t n_fd, const int8_t* p_data, uint32_t n_len, con
 
 int32_t sdk_socket_protocol(int8_t* p_frame, int32_t n_recvlen, int32_t n_fd) {
   return serve(VARIANT_CLOUD, p_frame, n_recvlen, n_fd);
+}
+
+int32_t sdk_socket_refuse(int8_t* p_frame, int32_t n_recvlen, int32_t n_code) {
+  return serve(VARIANT_CLOUD, p_frame, n_recvlen, 0, n_code);
 }
 
 int32_t backup_heartbeat_pack_protocol_process(int8_t* p_frame, int32_t n_recvlen, int32_t n_fd) {

@@ -22,6 +22,10 @@
 // One message from the cloud (p_frame a writable buffer of 65535 bytes that
 // holds it). The reply goes out with cloud_client_send_data.
 int32_t sdk_socket_protocol(int8_t* p_frame, int32_t n_recvlen, int32_t n_fd);
+// The same message answered without running anything: every block whose
+// code resolves gets n_code (a route its reply {"code": n_code, ...}, a
+// cloud command n_code as its error), as a request refused at once.
+int32_t sdk_socket_refuse(int8_t* p_frame, int32_t n_recvlen, int32_t n_code);
 // One request frame from the peer's heartbeat (UDP 18105) or sync (UDP
 // 18106) channel; the reply goes to the peer's address on the same port.
 int32_t backup_heartbeat_pack_protocol_process(int8_t* p_frame, int32_t n_recvlen, int32_t n_fd);

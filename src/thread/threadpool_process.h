@@ -1,5 +1,5 @@
 // Threadpool_process: the 5 workers that handle the binary messages of the
-// cloud link, one task per received message.
+// cloud link (the link's serving tasks, at most one per worker).
 #pragma once
 #include "pool_core.h"
 

@@ -117,7 +117,7 @@ def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, m
             assert command(conn, ANNOUNCE, s, seq=1) == (0, b"")
             procs.wait_until(lambda: len(dl.transfers) == 1, 20, "the first download")
         md5_b = hashlib.md5(cached).hexdigest() if b_is_cached else "2" * 32
-        conn.send_binaries([
+        conn.send_burst([
             request_frame([(ANNOUNCE, announce("1" * 32, "a.tprj", dl.url("/a")))], seq=2),
             request_frame([(ANNOUNCE, announce(md5_b, "b.tprj", dl.url("/b")))], seq=3)])
         assert replies(conn, 2, 30) and replies(conn, 3, 30)

@@ -28,8 +28,8 @@ from lib import procs  # noqa: E402
 from lib.cloud_util import (APP_SECRET, CONF, MODEL, PASSWORD, SN, TEST_TAG, ReportHook,  # noqa: E402,F401
                             assert_no_secrets, bound, cloud_env, logs_text, order_body,
                             parse_reply, pki, replies, request_frame, set_sn, settings, start,
-                            wait_state)
-from lib.fake_cloud import ApiServer, Reply, SilentListener, WsServer  # noqa: E402
+                            sysconfig_set, wait_state)
+from lib.fake_cloud import ApiServer, Reply, SilentListener, StorageServer, WsServer  # noqa: E402
 
 # ---- HTTPS API ----
 
@@ -351,32 +351,193 @@ def test_a_cloud_that_does_not_read_is_given_up(request, cloud_env, pki, sim):
         api.close()
 
 
-def test_requests_past_the_bound_make_the_link_again(request, cloud_env, pki, sim):
-    ws = WsServer()
-    api, svc, hook = registered(request, cloud_env, pki, sim, ws)
-    try:
-        [conn] = ws.wait_conns(1)
-        assert conn.opened.wait(10)
-        # Requests much faster than the five workers serve them (each
-        # holds its worker 500 ms).
-        slow = json.dumps([{"isAsync": 0, "sleepMs": 500}]).encode()
-        for i in range(200):
-            try:
-                conn.send_binary(request_frame([(TEST_TAG, slow)], seq=5000 + i))
-            except OSError:
-                # On a busy machine the bound can close the link before the
-                # last ones (a broken pipe, or the test server's socket closed).
-                break
-        assert conn.closed.wait(20)
-        assert b"cloud link: requests wait beyond the bound" in logs_text(svc)
-        conns = ws.wait_conns(2, 30)
-        assert len(conns) == 2 and conns[1].opened.wait(10)
-        # Those taken before the bound are still served.
-        procs.wait_until(lambda: logs_text(svc).count(b"test order source:cloud") >= 128, 60,
-                         "the requests taken")
-    finally:
-        ws.close()
-        api.close()
+# ---- Requests the workers have not served yet ----
+
+UPLOAD = 0xF0304
+MD5_OF_CACHED = 0xF0302
+TIMELINE_CREATE = 0xF0401
+NODE_LIST = 0x50101
+REQUESTS_MAX = 1024
+REQUEST_BYTES_MAX = 8 << 20
+REFUSED = -1001
+
+
+class OpenLink:
+    """A registered unit with its link open (lib/fake_cloud), a cached
+    project file for 0xF0304 to upload; the servers close at the end."""
+
+    def __init__(self, request, cloud_env, pki, sim):
+        d = os.path.join(cloud_env, "userdata", "iot", "tmpfile")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "held.tprj"), "wb") as f:
+            f.write(b"project\n" * 100)
+        sysconfig_set(cloud_env, "vi_file_name", "held.tprj")
+        self.pki = pki
+        self.ws = WsServer()
+        self.servers = [self.ws]
+        self.api, self.svc, self.hook = registered(request, cloud_env, pki, sim, self.ws)
+        self.servers.append(self.api)
+        [self.conn] = self.ws.wait_conns(1)
+        assert self.conn.opened.wait(10)
+        wait_state(self.hook, "communication", 1)
+
+    def hold_workers(self, seconds, seq=10):
+        """Five uploads (0xF0304) that hold the five workers for about
+        seconds: the storage takes each post, then trickles its answer (200,
+        so each upload fails and answers 0). (storage, sequence ids, bytes
+        sent) once all five post."""
+        store = StorageServer(self.pki)
+        self.servers.append(store)
+        store.answer(Reply(200, b"x" * int(seconds * 4), trickle=seconds))
+        policy = json.dumps({"accessid": "AK1", "host": store.url("/bucket"), "policy": "cG9saWN5",
+                             "signature": "sig", "expire": "1999", "dir": "dev/",
+                             "key": "dev/obj"}).encode()
+        seqs = list(range(seq, seq + 5))
+        frames = [request_frame([(UPLOAD, policy)], seq=s) for s in seqs]
+        self.conn.send_burst(frames)
+        assert len(store.wait_forms(5, 30)) == 5
+        return store, seqs, sum(len(f) for f in frames)
+
+    def one_link(self):
+        """The first connection is still the only one and open."""
+        return len(self.ws.attempts) == 1 and not self.conn.closed.is_set()
+
+    def close(self):
+        for srv in reversed(self.servers):
+            srv.close()
+
+
+@pytest.fixture
+def link(request, cloud_env, pki, sim):
+    lk = OpenLink(request, cloud_env, pki, sim)
+    yield lk
+    lk.close()
+
+
+def answers(conn, seqs, timeout):
+    """{seq: [blocks of each reply]} of the replies to seqs, once each has
+    one (then a moment more, so that a second reply would be seen)."""
+    want = {s | 0x80000000 for s in seqs}
+
+    def ours(f):
+        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] in want
+    conn.wait_frames(len(want), timeout, ours)
+    time.sleep(0.5)
+    out = {}
+    for f in conn.wait_frames(0, 0, ours):
+        pr, seq, blocks = parse_reply(f[1])
+        assert pr.problems == []
+        out.setdefault(seq & 0x7FFFFFFF, []).append(blocks)
+    return out
+
+
+def json_code(blocks):
+    [(_, err, data)] = blocks
+    assert err == 0
+    return json.loads(data)["code"]
+
+
+def test_a_burst_in_one_write_is_served_whole(link):
+    # A platform that reads everything sends 200 creates in one write.
+    seqs = range(100, 300)
+    link.conn.send_burst([request_frame([(TIMELINE_CREATE, json.dumps([{
+        "cost": 10, "timelineName": "burst %d" % s, "timePoint": []}]).encode())], seq=s)
+        for s in seqs])
+    got = answers(link.conn, seqs, 120)
+    assert sorted(got) == list(seqs)
+    assert all(len(r) == 1 for r in got.values())
+    assert all(json_code(r[0]) == 0 for r in got.values())
+    names = sorted(t["timelineName"] for t in link.svc.http.api("GET", "centralctrl/timeline")["data"])
+    assert names == sorted("burst %d" % s for s in seqs)
+    assert link.one_link()
+    assert b"cloud link:" not in logs_text(link.svc)
+
+
+def test_requests_behind_held_workers_keep_the_link(link):
+    # The workers held past the heartbeat's window (six cycles, about 30 s),
+    # then 130 GETs behind them.
+    _, uploads, _ = link.hold_workers(45)
+    gets = range(1000, 1130)
+    link.conn.send_burst([request_frame([(NODE_LIST, b"")], seq=s) for s in gets])
+    got = answers(link.conn, list(gets) + uploads, 120)
+    assert sorted(got) == uploads + list(gets)
+    assert all(len(r) == 1 for r in got.values())
+    assert all(json_code(got[s][0]) == 0 for s in gets)
+    assert [got[s][0] for s in uploads] == [[(UPLOAD, 0, b"")]] * 5
+    # One link all along: pongs kept the heartbeat's credit.
+    assert link.one_link()
+    assert link.hook("state")["communication"] == 1
+    text = logs_text(link.svc)
+    assert b"cloud link:" not in text and b"http_client_wss.stop()" not in text
+
+
+@pytest.mark.parametrize("limit", ["requests", "bytes"])
+def test_requests_past_the_bound_are_refused_and_the_link_stays(link, limit):
+    store, _, n_bytes = link.hold_workers(25)
+    if limit == "requests":
+        bodies = [order_body()] * (REQUESTS_MAX + 76)
+    else:
+        bodies = [json.dumps([{"isAsync": 0, "x": "y" * 60000}]).encode()] * 160
+    seqs = list(range(2000, 2000 + len(bodies)))
+    frames = [request_frame([(TEST_TAG, b)], seq=s) for s, b in zip(seqs, bodies)]
+    if limit == "requests":
+        # A cloud command past the bound: -1001 as its block's error.
+        frames[-1] = request_frame([(MD5_OF_CACHED, b"")], seq=seqs[-1])
+    # Which ones fit beside the five uploads, and the figure that met the bound.
+    n_req, fit = 5, 0
+    for f in frames:
+        if n_req + 1 > REQUESTS_MAX:
+            figure = "%d requests with this one, at most %d" % (n_req + 1, REQUESTS_MAX)
+            break
+        if n_bytes + len(f) > REQUEST_BYTES_MAX:
+            figure = "%d bytes with this one, at most %d" % (n_bytes + len(f), REQUEST_BYTES_MAX)
+            break
+        n_req, n_bytes, fit = n_req + 1, n_bytes + len(f), fit + 1
+    link.conn.send_burst(frames)
+    # Those past the bound are answered at once, while the uploads still
+    # hold every worker, with the order queue's refusal.
+    refused = answers(link.conn, seqs[fit:], 30)
+    assert all(f["done"] is None for f in store.forms)
+    assert sorted(refused) == seqs[fit:]
+    for seq, r in refused.items():
+        assert len(r) == 1
+        if r[0][0][0] == MD5_OF_CACHED:
+            assert limit == "requests" and seq == seqs[-1] and r[0] == [(MD5_OF_CACHED, REFUSED, b"")]
+        else:
+            assert r[0][0][0] == TEST_TAG and json_code(r[0]) == REFUSED
+    assert ("cloud link: requests wait beyond the bound (%s), answered -1001" % figure).encode() \
+        in logs_text(link.svc)
+    # The others are served once the uploads end, on the same link.
+    got = answers(link.conn, seqs, 120)
+    assert all(len(r) == 1 for r in got.values())
+    assert [json_code(got[s][0]) for s in seqs[:fit]] == [0] * fit
+    assert logs_text(link.svc).count(b"test order source:cloud") == fit
+    assert link.one_link()
+    # Nothing waits any more: a further request is served.
+    link.conn.send_binary(request_frame([(TEST_TAG, order_body())], seq=9000))
+    assert json_code(answers(link.conn, [9000], 30)[9000][0]) == 0
+
+
+def test_a_link_given_up_drops_what_waits_and_the_next_starts_at_0(link):
+    # The first link at its bound: five uploads running, the rest waiting.
+    store, _, _ = link.hold_workers(30)
+    waiting = range(3000, 3000 + REQUESTS_MAX - 5)
+    link.conn.send_burst([request_frame([(TEST_TAG, order_body())], seq=s) for s in waiting])
+    procs.wait_until(lambda: logs_text(link.svc).count(b"on_message: end") >= REQUESTS_MAX, 30,
+                     "the requests taken")
+    link.conn.drop()
+    procs.wait_until(lambda: b"cloud link: %d requests not yet started dropped with the link"
+                     % len(waiting) in logs_text(link.svc), 30, "the waiting requests dropped")
+    [_, conn2] = link.ws.wait_conns(2, 30)
+    assert conn2.opened.wait(10)
+    # The next link counts from 0: its request waits for a worker, and none
+    # of the dropped ones runs.
+    conn2.send_binary(request_frame([(TEST_TAG, order_body())], seq=4000))
+    assert json_code(answers(conn2, [4000], 90)[4000][0]) == 0
+    assert all(f["done"] is not None for f in store.forms)
+    time.sleep(1)
+    assert logs_text(link.svc).count(b"test order source:cloud") == 1
+    assert answers(link.conn, waiting, 0) == {}
 
 
 def test_wss_link(request, cloud_env, pki, sim):

@@ -10,10 +10,11 @@ the test's network namespace.
 - `SilentListener`: accepts connections and never answers.
 - `WsServer`: a WebSocket endpoint (plain or TLS) that records the peer
   address, SNI, request path and frames; it can withhold pongs, ping, hold
-  the opening handshake, send frames and close, or read nothing after the
-  handshake (with a small receive buffer).
+  the opening handshake, send frames (also many in one write) and close, or
+  read nothing after the handshake (with a small receive buffer).
 - `StorageServer`: object storage taking form posts; records each form's
-  parts (name, file name, bytes) and answers from a script (status, a stall).
+  parts (name, file name, bytes) and answers from a script (status, a stall,
+  a body trickled over a time).
 - `DownloadServer`: serves files by path: whole, aborted half-way, 404,
   500, slow, chunked (no declared length); records when each transfer
   started and ended.
@@ -87,10 +88,12 @@ class Reply:
     """An answer of the fake API. `missing`: the declared length is this
     much longer than the body sent, then the connection closes; `stall`:
     after the body the connection is held this many seconds (less when the
-    server closes first), then closed."""
+    server closes first), then closed. `trickle` (object storage only): the
+    body goes out a byte at a time, spread over this many seconds, so the
+    transfer never looks stalled."""
 
     def __init__(self, status=200, body=b"", delay=0.0, chunked=False, headers=(), missing=0,
-                 stall=0.0):
+                 stall=0.0, trickle=0.0):
         self.status = status
         self.headers = list(headers)
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
@@ -98,6 +101,7 @@ class Reply:
         self.chunked = chunked
         self.missing = missing
         self.stall = stall
+        self.trickle = trickle
 
 
 class ApiServer:
@@ -322,8 +326,7 @@ class WsConn:
                 pass
 
     @staticmethod
-    def frame(op, payload=b""):
-        """One unmasked frame, as a server sends it."""
+    def _message(op, payload):
         payload = bytes(payload)
         n = len(payload)
         if n < 126:
@@ -336,15 +339,15 @@ class WsConn:
 
     def send(self, op, payload=b""):
         with self.wlock:
-            self.sock.sendall(self.frame(op, payload))
+            self.sock.sendall(self._message(op, payload))
 
     def send_binary(self, data):
         self.send(0x2, data)
 
-    def send_binaries(self, messages):
-        """Several binary messages in one write."""
+    def send_burst(self, messages):
+        """Binary messages, all in one write."""
         with self.wlock:
-            self.sock.sendall(b"".join(self.frame(0x2, m) for m in messages))
+            self.sock.sendall(b"".join(self._message(0x2, m) for m in messages))
 
     def send_text(self, data):
         self.send(0x1, data)
@@ -551,7 +554,17 @@ class StorageServer(_TlsHttp):
                 self.send_response(reply.status)
                 self.send_header("Content-Length", str(len(reply.body)))
                 self.end_headers()
-                self.wfile.write(reply.body)
+                if reply.trickle and reply.body:
+                    step = reply.trickle / len(reply.body)
+                    try:
+                        for i in range(len(reply.body)):
+                            self.wfile.write(reply.body[i:i + 1])
+                            self.wfile.flush()
+                            time.sleep(step)
+                    except OSError:
+                        pass
+                else:
+                    self.wfile.write(reply.body)
                 self.wfile.flush()
                 self.close_connection = True
                 with store.cond:
