@@ -4,7 +4,8 @@ resident memory in the same run (the floor), with the real bounds:
 
   ws      one 64 MiB WebSocket message on each port (RFC 6455 framing; the
           older drafts are refused before any payload)
-  bodies  30 clients each sending an unfinished 16 MiB body
+  bodies  30 clients, each from an address of its own (one address holds
+          at most a quarter of the bound), sending an unfinished 16 MiB body
   queue   200 asynchronous com-send requests of about 1 MiB each
   burst   a test cloud sends 200 "timeline_create" requests in one write,
           then, while five requests hold the five workers, 160 requests of
@@ -108,8 +109,9 @@ def load_bodies():
     clients, statuses, lock = 30, [], threading.Lock()
     socks = []
 
-    def one():
-        s = socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10)
+    def one(i):
+        s = socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10,
+                                     source_address=("127.0.1.%d" % (i + 1), 0))
         socks.append(s)
         s.sendall(b"POST /quelm/v1/no-such-route HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                   b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (16 * MIB))
@@ -122,7 +124,7 @@ def load_bodies():
         with lock:
             statuses.append((reply, sent))
 
-    threads = [threading.Thread(target=one) for _ in range(clients)]
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(clients)]
     for t in threads:
         t.start()
     for t in threads:
