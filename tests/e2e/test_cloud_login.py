@@ -611,6 +611,9 @@ def test_startup(request, cloud_env, pki, sim, row):
         if want_task:
             procs.wait_until(lambda: b"could login process exit ###" in logs_text(svc), 20,
                              "the login task")
+            # The client starts beside the task, not before its end.
+            if want_ws:
+                procs.wait_until(lambda: len(ws.attempts) > 0, 20, "the cloud client")
         else:
             # What must come has come; then time for a task or a client
             # that must not start.
