@@ -210,6 +210,13 @@ class BackupLink : public ::testing::Test {
     device_mode_data_t& m = Device::get_instance()->st_mode_data;
     m.n_mode_flag = 0;
     while (m.n_recv_create_flag != 0) usleep(1000);
+    // The flag tells only that the first loop has ended; the other sees the
+    // mode within a cycle of 10 ms. Taking the locks it reads under then
+    // orders its last reads before the process's exit frees what they read.
+    usleep(100 * 1000);
+    Device* p_dev = Device::get_instance();
+    { std::lock_guard<std::mutex> g(p_dev->st_ethinfo_lock); }
+    { std::lock_guard<std::mutex> g(m.ip_lock); }
     close(peer_sync_);
     close(peer_hb_);
   }
