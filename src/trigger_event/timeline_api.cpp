@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,16 +65,25 @@ int32_t named_id(const mio_json* p_item, int32_t n_unmatched, uint32_t* p_id) {
 using timeline_undo = json_list_undo<list_timeline_t, &list_timeline_t::json, std::list<list_timeline_t>>;
 using event_undo = json_list_undo<list_t, &list_t::json>;
 
-// The timelines with their ids and vids, and the events with their ids,
-// copied before a change: when the timeline file cannot be written both go
-// back to what their files hold, events a vi timeline's inline events made
-// included. The caller holds the trigger lock from the copy to the write,
-// so no run state changes and no other event change comes in between.
+// The timelines with their ids and vids, copied before a change: when the
+// file cannot be written they go back to what it holds, and so do the
+// events a vi timeline's inline events made (copied with their ids before
+// the first conversion, only then). The caller holds the trigger lock from
+// the copy to the write, so no run state changes and no other event change
+// comes in between.
 class stored_timelines {
  public:
   explicit stored_timelines(Trigger* p_t)
-      : m_p_t(p_t), m_list(p_t->timeline_event), m_ids(p_t->timeline_id), m_vids(p_t->timeline_vid),
-        m_events(p_t->event_list), m_event_ids(p_t->event_id) {}
+      : m_p_t(p_t), m_list(p_t->timeline_event), m_ids(p_t->timeline_id), m_vids(p_t->timeline_vid) {}
+
+  // A vi timeline's inline events made into events.
+  int32_t convert_events(mio_json* p_item) {
+    if (!m_events) {
+      m_events.emplace(m_p_t->event_list);
+      m_event_ids = m_p_t->event_id;
+    }
+    return Trigger::timeline_info_convert_envent(p_item);
+  }
 
   void restore() {
     if (!m_list.restore()) return;
@@ -84,9 +94,9 @@ class stored_timelines {
       st.n_trigger_list.clear();
       Trigger::timeline_parse(st.json, st);
     }
-    // Only a conversion draws event ids here: none drawn, nothing to undo.
-    if (m_p_t->event_id == m_event_ids) return;
-    if (!m_events.restore()) {
+    // No conversion, or none that drew an event id: nothing to undo.
+    if (!m_events || m_p_t->event_id == m_event_ids) return;
+    if (!m_events->restore()) {
       LOGE(LOG_TRIGGER, "events of an unstored timeline kept: no copy to put back");
       return;
     }
@@ -100,21 +110,20 @@ class stored_timelines {
   timeline_undo m_list;
   std::vector<int32_t> m_ids;
   std::vector<int32_t> m_vids;
-  event_undo m_events;
+  std::optional<event_undo> m_events;
   std::vector<int32_t> m_event_ids;
 };
 
 enum add_result_e { ADD_OK, ADD_STOP_SILENT, ADD_FAILED };
 
 // Stores one timeline object under n_id (a fresh one when negative), with
-// its copy appended to p_data. Trigger lock held by the caller.
+// its copy appended to p_data; a vi timeline's inline events the caller has
+// converted. Trigger lock held by the caller.
 add_result_e add_timeline(Trigger* p_t, mio_json* p_item, int64_t n_given_id, bool b_edit, mio_json* p_data) {
   std::string str_name;
   const bool b_vi = vi_name_of(p_item, &str_name);
   int32_t n_vid = -1;
   if (b_vi) {
-    // An edit converted its events before removing the old timeline.
-    if (!b_edit && Trigger::timeline_info_convert_envent(p_item) != 0) return ADD_STOP_SILENT;
     n_vid = Trigger::get_timeline_vid();
     p_t->timeline_vid.push_back(n_vid);
   }
@@ -215,7 +224,9 @@ int Trigger::create_timeline(const std::string& str_body, std::string& str_reply
           n_ret = -3;
           break;
         }
-        if (add_timeline(p_t, mio_json_getarrayitem(p_body.get(), i), -1, false, p_data.get()) != ADD_OK)
+        mio_json* p_item = mio_json_getarrayitem(p_body.get(), i);
+        if ((vi_name_of(p_item, nullptr) && st_stored.convert_events(p_item) != 0) ||
+            add_timeline(p_t, p_item, -1, false, p_data.get()) != ADD_OK)
           n_ret = -3;
       }
       if (n_ret == 0) {
@@ -284,7 +295,7 @@ int Trigger::edit_timeline(const std::string& str_body, std::string& str_reply) 
     } else if (n_state != 0) {
       LOGE(LOG_TRIGGER, "timeline_id:%d no stop...", n_id);
       n_ret = -65;
-    } else if (vi_name_of(p_item, nullptr) && timeline_info_convert_envent(p_item) != 0) {
+    } else if (vi_name_of(p_item, nullptr) && st_stored.convert_events(p_item) != 0) {
       // The old timeline stays rather than one naming no new events.
       n_ret = -3;
     } else if ((n_ret = delete_timeline_id(n_id)) == 0) {
