@@ -10,11 +10,10 @@ import select
 import socket
 import struct
 import subprocess
-import threading
 
 import pytest
 
-from lib import procs
+from lib import netns, procs
 from lib.x25 import bit_crc as crc16
 
 CLONE_NEWNET = 0x40000000
@@ -56,25 +55,11 @@ class Client:
     """A raw socket on the far end of the veth, made inside its namespace."""
 
     def __init__(self, ns_pid, ifname):
-        out = {}
-
         def make():
-            fd = os.open("/proc/%d/ns/net" % ns_pid, os.O_RDONLY)
-            try:
-                if _libc.setns(fd, CLONE_NEWNET) != 0:
-                    out["err"] = os.strerror(ctypes.get_errno())
-                    return
-                s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ARP))
-                s.bind((ifname, ETH_P_ARP))
-                out["sock"] = s
-            finally:
-                os.close(fd)
-
-        t = threading.Thread(target=make)
-        t.start()
-        t.join()
-        assert "sock" in out, out.get("err")
-        self.sock = out["sock"]
+            s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ARP))
+            s.bind((ifname, ETH_P_ARP))
+            return s
+        self.sock = netns.made_in(ns_pid, make)
         self.mac = self.sock.getsockname()[4]
 
     def send(self, frame):
@@ -113,11 +98,8 @@ def lan(request, board_root, sim, monkeypatch):
             pytest.fail("no network namespace of its own for the LAN search test")
         pytest.skip("the LAN search test needs a network namespace of its own (root)")
     monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
-    holder = subprocess.Popen(["sleep", "100000"], preexec_fn=lambda: _libc.unshare(CLONE_NEWNET),
-                              stdin=subprocess.DEVNULL)
+    holder = netns.hold()
     ns = "/proc/%d/ns/net" % holder.pid
-    procs.wait_until(lambda: os.readlink(ns) != os.readlink("/proc/thread-self/ns/net"), 5,
-                     "the client's namespace")
     ip("link", "add", "eth0", "type", "veth", "peer", "name", "lan0")
     ip("link", "set", "lan0", "netns", ns)
     ip("link", "set", "eth0", "up")

@@ -7,17 +7,11 @@ FIN or RST, as when a client is unplugged; `mend()` brings it back.
 Only inside the test's own namespace (see netns.py): the caller checks
 that, never in the machine's own.
 """
-import ctypes
-import os
 import socket
 import subprocess
-import threading
 
-from . import procs
+from . import netns
 from .pair import ip
-
-CLONE_NEWNET = 0x40000000
-_libc = ctypes.CDLL(None, use_errno=True)
 
 NEAR, FAR = "10.89.0.1", "10.89.0.2"
 NEAR_IF, FAR_IF = "fh0", "fh1"
@@ -25,12 +19,9 @@ NEAR_IF, FAR_IF = "fh0", "fh1"
 
 class FarHost:
     def __init__(self):
-        self.holder = subprocess.Popen(["sleep", "100000"], preexec_fn=lambda: _libc.unshare(CLONE_NEWNET),
-                                       stdin=subprocess.DEVNULL)
-        ns = "/proc/%d/ns/net" % self.holder.pid
-        procs.wait_until(lambda: os.readlink(ns) != os.readlink("/proc/thread-self/ns/net"), 5,
-                         "the far host's namespace")
+        self.holder = netns.hold()
         pid = self.holder.pid
+        ns = "/proc/%d/ns/net" % pid
         ip("link", "add", NEAR_IF, "type", "veth", "peer", "name", FAR_IF)
         ip("link", "set", FAR_IF, "netns", ns)
         ip("addr", "add", NEAR + "/24", "dev", NEAR_IF)
@@ -42,25 +33,10 @@ class FarHost:
     def connect(self, port, timeout=10.0):
         """A TCP connection from FAR to NEAR:port, made inside the far
         namespace (where the socket stays)."""
-        out = {}
-
-        def make():
-            fd = os.open("/proc/%d/ns/net" % self.holder.pid, os.O_RDONLY)
-            try:
-                if _libc.setns(fd, CLONE_NEWNET) != 0:
-                    out["err"] = os.strerror(ctypes.get_errno())
-                    return
-                out["sock"] = socket.create_connection((NEAR, port), timeout=timeout)
-            except OSError as e:
-                out["err"] = str(e)
-            finally:
-                os.close(fd)
-        t = threading.Thread(target=make)
-        t.start()
-        t.join()
-        if "sock" not in out:
-            raise OSError("far host cannot connect: %s" % out.get("err"))
-        return out["sock"]
+        try:
+            return netns.made_in(self.holder.pid, lambda: socket.create_connection((NEAR, port), timeout=timeout))
+        except OSError as e:
+            raise OSError("far host cannot connect: %s" % e)
 
     def cut(self):
         ip("link", "set", FAR_IF, "down", ns_pid=self.holder.pid)

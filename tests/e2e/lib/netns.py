@@ -6,12 +6,19 @@ processes it forks live there too, so every server a test starts (the
 service on its fixed ports, TLS or UDP peers, raw sockets) is seen by that
 test alone. Unix sockets on paths are not part of a network namespace: the
 simulator's socket under the board root still joins the two sides.
+
+`hold()` and `made_in()` give a test a second namespace beside its own, for
+a host at the far end of a veth.
 """
 import ctypes
 import fcntl
 import os
 import socket
 import struct
+import subprocess
+import threading
+
+from . import procs
 
 CLONE_NEWNET = 0x40000000
 SIOCGIFFLAGS = 0x8913
@@ -49,3 +56,39 @@ def enter_fresh():
 def current():
     """Identity of the calling thread's network namespace."""
     return os.stat("/proc/thread-self/ns/net").st_ino
+
+
+def hold():
+    """A sleeping process in a network namespace of its own (no name),
+    returned once that namespace exists: it lives while the process does."""
+    holder = subprocess.Popen(["sleep", "100000"], preexec_fn=lambda: _libc.unshare(CLONE_NEWNET),
+                              stdin=subprocess.DEVNULL)
+    ns = "/proc/%d/ns/net" % holder.pid
+    procs.wait_until(lambda: os.readlink(ns) != os.readlink("/proc/thread-self/ns/net"), 5,
+                     "a held network namespace")
+    return holder
+
+
+def made_in(ns_pid, make):
+    """What make() returns, called on a thread joined to the network
+    namespace of ns_pid: a socket made there stays there. OSError, with
+    why, when the thread cannot join it or make() fails."""
+    out = {}
+
+    def run():
+        fd = os.open("/proc/%d/ns/net" % ns_pid, os.O_RDONLY)
+        try:
+            if _libc.setns(fd, CLONE_NEWNET) != 0:
+                out["err"] = os.strerror(ctypes.get_errno())
+                return
+            out["made"] = make()
+        except OSError as e:
+            out["err"] = str(e)
+        finally:
+            os.close(fd)
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    if "made" not in out:
+        raise OSError(out.get("err"))
+    return out["made"]

@@ -21,7 +21,7 @@ import subprocess
 import threading
 import time
 
-from . import procs
+from . import netns, procs
 from .http_client import Http
 
 CLONE_NEWNET = 0x40000000
@@ -108,8 +108,7 @@ class Unit:
         procs.layout_board_root(self.root)
         bridge()
         # The namespace, held by a process that sleeps.
-        self.holder = subprocess.Popen(["sleep", "100000"], preexec_fn=lambda: _libc.unshare(CLONE_NEWNET),
-                                       stdin=subprocess.DEVNULL)
+        self.holder = netns.hold()
         self.ns_fd = os.open("/proc/%d/ns/net" % self.holder.pid, os.O_RDONLY)
         veth = "v" + name
         ip("link", "add", veth, "type", "veth", "peer", "name", "e" + name)
