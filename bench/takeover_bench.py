@@ -27,7 +27,6 @@ import shutil
 import signal
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -98,11 +97,6 @@ def one_run(build, run_no):
         shutil.rmtree(run, ignore_errors=True)
 
 
-def flood(build, rate, seconds):
-    return subprocess.Popen([os.path.join(build, "tests", "udp_flood"), STRANGER, B_IP, str(pair.HEARTBEAT_PORT),
-                             str(rate), str(seconds)], stdout=subprocess.PIPE)
-
-
 def rcvbuf_errors(unit):
     """UdpRcvbufErrors of the unit's namespace."""
     with open("/proc/%d/net/snmp" % unit.holder.pid) as f:
@@ -118,14 +112,14 @@ def flooded(build, rate, seconds, run_no):
     try:
         a, b = start_pair(build, run, run_no)
         mark, drops = len(b.log_text()), rcvbuf_errors(b)
-        out, _ = flood(build, rate, seconds).communicate(timeout=seconds + 60)
+        out, _ = pair.udp_flood(build, STRANGER, B_IP, rate, seconds).communicate(timeout=seconds + 60)
         words = out.decode().split()   # sent N in S s
         sent_rate = int(words[1]) / float(words[3])
         held = MODE_REPORT_LINE not in b.log_text()[mark:] and b.hook("state")["n_current_real_mode"] == 1
         drops = rcvbuf_errors(b) - drops
         took = None
         if held:
-            p = flood(build, rate, 60)
+            p = pair.udp_flood(build, STRANGER, B_IP, rate, 60)
             try:
                 took = take_over(a, b)
             finally:

@@ -6,7 +6,6 @@ import json
 import os
 import socket
 import stat
-import subprocess
 import tarfile
 import threading
 import time
@@ -586,15 +585,6 @@ def test_requests_on_the_heartbeat_channel_leave_the_backup_held(units, peers):
         beats.stop()
 
 
-def flood(src, to, rate, seconds, port=HEARTBEAT_PORT):
-    """A stranger's heartbeat-shaped datagrams from src to one of the
-    unit's ports (tests/e2e/udp_flood.c, built with the tree), rate a
-    second: the started sender."""
-    binary = os.path.join(build_dir(), "tests", "udp_flood")
-    return subprocess.Popen([binary, src, to, str(port), str(rate), str(seconds)],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-
 def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(units, peers):
     # Far more datagrams than one a cycle could take: the master's answers
     # would be dropped by the kernel with the stranger's.
@@ -605,7 +595,7 @@ def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(
     later = None
     try:
         n0 = len(beats.got)
-        out, _ = flood(stranger, B_IP, rate, seconds).communicate(timeout=120)
+        out, _ = pair.udp_flood(build_dir(), stranger, B_IP, rate, seconds).communicate(timeout=120)
         assert out.decode().startswith("sent %d in " % (rate * seconds)), out
         assert "channel: datagram from %s dropped: not the peer" % stranger in b.log_text()
         # Held throughout: a take-over pushes the mode report.
@@ -614,7 +604,7 @@ def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(
         assert (st["n_current_real_mode"], st["n_connect_state"]) == (1, 1)
         assert len(beats.got) > n0
         # Under the same flood, a master that falls silent is taken over from.
-        later = flood(stranger, B_IP, rate, 120)
+        later = pair.udp_flood(build_dir(), stranger, B_IP, rate, 120)
         beats.silent = True
         procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "the take-over")
         assert later.poll() is None
@@ -627,7 +617,7 @@ def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(
 
 def test_a_strangers_flood_on_the_sync_port_leaves_every_request_of_the_peer_answered(units, peers):
     b, peer, stranger = backup_with_peer_and_stranger(units, peers)
-    sender = flood(stranger.addr, B_IP, 50000, 120, port=SYNC_PORT)
+    sender = pair.udp_flood(build_dir(), stranger.addr, B_IP, 50000, 120, port=SYNC_PORT)
     try:
         procs.wait_until(lambda: "sync channel: datagram from %s dropped" % stranger.addr in b.log_text(), 10,
                          "the flood")

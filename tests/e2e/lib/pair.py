@@ -90,6 +90,15 @@ def take_address(addr):
     ip("addr", "add", addr + "/24", "dev", "br0")
 
 
+def udp_flood(build, src, to, rate, seconds, port=HEARTBEAT_PORT):
+    """A stranger's heartbeat-shaped datagrams from src to one of a unit's
+    ports (tests/e2e/udp_flood.c, target udp_flood of the build tree), rate
+    a second (0: as fast as one sender can): the started sender, whose
+    stdout ends with "sent N in S s"."""
+    return subprocess.Popen([os.path.join(build, "tests", "udp_flood"), src, to, str(port), str(rate),
+                             str(seconds)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
 def net_reply(addr):
     return {"arr": [{"interface": {"slot": 100},
                      "netinfo": {"dhcp": False, "ipaddr": addr, "netmask": "255.255.255.0",
