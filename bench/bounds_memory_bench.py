@@ -39,7 +39,7 @@ import time
 from bench_service import HTTP_PORT, WS_PORT, http_answers, loadavg, rss_kib, running_service
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from lib.cloud_util import TEST_TAG, bound, parse_reply, request_frame, settings, write_settings  # noqa: E402
+from lib.cloud_util import TEST_TAG, bound, parse_reply, replies_to, request_frame, settings, write_settings  # noqa: E402
 from lib.fake_cloud import ApiServer, Pki, WsServer  # noqa: E402
 
 MIB = 1 << 20
@@ -195,12 +195,8 @@ class Cloud:
 
 def reply_codes(conn, seqs, timeout):
     """{seq: the reply's "code"} once each of seqs has a reply (or timeout)."""
-    want = {s | 0x80000000 for s in seqs}
-
-    def ours(f):
-        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] in want
     out = {}
-    for f in conn.wait_frames(len(want), timeout, ours):
+    for f in replies_to(conn, seqs, timeout):
         _, seq, blocks = parse_reply(f[1])
         out[seq & 0x7FFFFFFF] = json.loads(blocks[0][2])["code"] if blocks and blocks[0][2] else None
     return out

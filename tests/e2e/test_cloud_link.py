@@ -27,7 +27,7 @@ import sdk_frame  # noqa: E402
 from lib import procs  # noqa: E402
 from lib.cloud_util import (APP_SECRET, CONF, MODEL, PASSWORD, SN, TEST_TAG, ReportHook,  # noqa: E402,F401
                             assert_no_secrets, bound, cloud_env, logs_text, order_body,
-                            parse_reply, pki, replies, request_frame, set_sn, settings, start,
+                            parse_reply, pki, replies, replies_to, request_frame, set_sn, settings, start,
                             sysconfig_set, wait_state)
 from lib.fake_cloud import ApiServer, Reply, SilentListener, StorageServer, WsServer  # noqa: E402
 
@@ -417,14 +417,10 @@ def link(request, cloud_env, pki, sim):
 def answers(conn, seqs, timeout):
     """{seq: [blocks of each reply]} of the replies to seqs, once each has
     one (then a moment more, so that a second reply would be seen)."""
-    want = {s | 0x80000000 for s in seqs}
-
-    def ours(f):
-        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] in want
-    conn.wait_frames(len(want), timeout, ours)
+    replies_to(conn, seqs, timeout)
     time.sleep(0.5)
     out = {}
-    for f in conn.wait_frames(0, 0, ours):
+    for f in replies_to(conn, seqs, 0):
         pr, seq, blocks = parse_reply(f[1])
         assert pr.problems == []
         out.setdefault(seq & 0x7FFFFFFF, []).append(blocks)

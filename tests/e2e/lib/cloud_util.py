@@ -146,10 +146,18 @@ def order_body(pad=0):
     return json.dumps([{"isAsync": 0, "pad": pad}]).encode()
 
 
+def replies_to(conn, seqs, timeout=10.0):
+    """The replies to the requests of seqs that have come, once there is
+    one for each (or at the timeout)."""
+    want = {s | 0x80000000 for s in seqs}
+
+    def ours(f):
+        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] in want
+    return conn.wait_frames(len(want), timeout, ours)
+
+
 def replies(conn, seq, timeout=10.0):
-    def is_reply(f):
-        return len(f[1]) >= 32 and struct.unpack_from("<I", f[1], 22)[0] == (seq | 0x80000000)
-    return conn.wait_frames(1, timeout, is_reply)
+    return replies_to(conn, [seq], timeout)
 
 
 class ReportHook:
