@@ -136,7 +136,6 @@ std::mutex g_serve_lock;
 std::shared_ptr<cloud_link_t> g_p_link;
 std::deque<cloud_request_t> g_waiting;
 unsigned g_n_servers = 0;
-#define CLOUD_SERVERS_MAX 5u  // the pool's workers
 
 log_limit g_refused_line;
 
@@ -314,7 +313,7 @@ take_e take_request(const void* p_con, const std::string& str_msg, bound_met_t* 
     p_link->n_requests++;
     p_link->n_bytes += str_msg.size();
     g_waiting.push_back({g_p_link, str_msg, Cloud::arrival_stamp()});
-    if (g_n_servers < CLOUD_SERVERS_MAX) {
+    if (g_n_servers < THREADPOOL_PROCESS_WORKERS) {
       g_n_servers++;
       b_server = true;
     }

@@ -93,7 +93,7 @@ int main() {
   conf_work_sweep();  // the work folders of cut-short transfers too
 
   p_pool->start(30);
-  p_pool_process->start(5);
+  p_pool_process->start(THREADPOOL_PROCESS_WORKERS);
 
   // The web servers take both from their first request.
   pthread_mutex_init(&p_device->http_process_lock, nullptr);

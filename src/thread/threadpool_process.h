@@ -3,6 +3,8 @@
 #pragma once
 #include "pool_core.h"
 
+#define THREADPOOL_PROCESS_WORKERS 5
+
 enum class PoolMode_process { MODE_FIXED = 0, MODE_CACHED = 1 };
 
 class Thread_process {
