@@ -53,11 +53,11 @@ kernel_make() {
   return "${PIPESTATUS[0]}"
 }
 
-# kernel_fetch <package spec> <deb>: the package downloaded once per machine
+# kernel_fetch <name:arch=version> <deb>: the package downloaded once per machine
 # to <deb> in the cache (two clones may fetch at once); apt's messages go to
 # the cache's fetch.log
 kernel_fetch() {
-  local spec=$1 deb=$2
+  local pkg=$1 deb=$2
   mkdir -p "$kernel_cache" || return 1
   (
     flock 9
@@ -66,7 +66,7 @@ kernel_fetch() {
     trap 'rm -rf "$tmp"' EXIT
     chmod 0777 "$tmp" # apt fetches as its own user
     # the package lists may predate the version
-    (cd "$tmp" && { apt-get download -q "$spec" || { apt-get update -qq && apt-get download -q "$spec"; }; }) \
+    (cd "$tmp" && { apt-get download -q "$pkg" || { apt-get update -qq && apt-get download -q "$pkg"; }; }) \
       >>"$kernel_cache/fetch.log" 2>&1 || exit 1
     mv "$tmp"/*.deb "$deb.part" && mv "$deb.part" "$deb"
   ) 9>"$kernel_cache/lock"
