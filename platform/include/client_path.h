@@ -3,8 +3,9 @@
 // only taken when it lies on removable storage: under "/mnt/" (where USB
 // disks mount) or "/media/", after the board root is applied and every ".",
 // ".." and link of its folders is resolved. Never a link itself, at most 255
-// characters. Callers open it with client_path_open, which does not follow a
-// link planted after the check.
+// characters. Callers open it with client_path_open, which walks the resolved
+// path from "/" following no link: a part swapped for a link after the check
+// is refused.
 #pragma once
 #include <sys/types.h>
 
@@ -29,7 +30,13 @@ struct client_path_t {
 int client_path_check(const char* path, client_path_kind kind, client_path_t* out,
                       const char* const* also = nullptr);
 
-// Opens a checked path: its folder by the resolved name, the last part with
-// O_NOFOLLOW (a folder: O_DIRECTORY | O_NOFOLLOW). flags as for open(2);
-// returns the descriptor (close-on-exec) or -1 with errno set.
+// Opens a checked path: each part of its resolved folder from "/" with
+// O_DIRECTORY | O_NOFOLLOW, then the last part with O_NOFOLLOW (a folder
+// kind: the folder itself, read-only). flags as for open(2); returns the
+// descriptor (close-on-exec) or -1 with errno set (ELOOP or ENOTDIR for a
+// part that became a link).
 int client_path_open(const client_path_t& path, int flags, mode_t mode = 0644);
+
+// The checked path's folder (path.dir), opened read-only the same way, for
+// work beside the file (a temporary renamed over it).
+int client_path_dir_open(const client_path_t& path);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "board_root.h"
 
@@ -79,11 +80,38 @@ int client_path_check(const char* path, client_path_kind kind, client_path_t* ou
   return 0;
 }
 
+int client_path_dir_open(const client_path_t& path) {
+  const std::string& dir = path.dir;
+  if (dir.empty() || dir[0] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  // The check resolved every link of the folder; walking its parts without
+  // following one means a part swapped for a link since then is refused
+  // instead of leading elsewhere. Parts on the way are only passed through
+  // (O_PATH), so they need no read permission.
+  std::vector<std::string> parts;
+  for (size_t pos = 1; pos < dir.size();) {
+    size_t end = dir.find('/', pos);
+    if (end == std::string::npos) end = dir.size();
+    if (end > pos) parts.push_back(dir.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  int fd = open("/", (parts.empty() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; fd >= 0 && i < parts.size(); ++i) {
+    const int how = i + 1 == parts.size() ? O_RDONLY : O_PATH;
+    const int next = openat(fd, parts[i].c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    fd = next;
+  }
+  return fd;
+}
+
 int client_path_open(const client_path_t& path, int flags, mode_t mode) {
-  if (path.name.empty())
-    return open(path.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int dfd = open(path.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return -1;
+  const int dfd = client_path_dir_open(path);
+  if (dfd < 0 || path.name.empty()) return dfd;
   int fd = openat(dfd, path.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   int err = errno;
   close(dfd);

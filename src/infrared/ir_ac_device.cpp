@@ -69,7 +69,7 @@ int ir_ac_device_add(const ir_ac_device_data_t* p_data, std::vector<ir_ac_device
   st_new.n_order_id = static_cast<uint32_t>(p_list->size());
   p_list->push_back(st_new);
   if (p_list == &g_ir_data_list && sync_ir_ac_deive_info_to_json() != 0) {
-    // Not stored: the list stays as its file holds it.
+    // Not stored: the list stays as it was before the add.
     *p_list = std::move(v_before);
     return -3;
   }
@@ -295,9 +295,9 @@ int Device::ir_ic_device_data_get(const std::string& str_body, std::string& str_
 
 namespace {
 
-// One command item: its state stored and its frame built under the lock;
-// the frame and port come back for the send. 0 with a frame; -2, -3 or -5
-// (ends the request) without.
+// One command item: its state taken into the list and its frame built under
+// the lock; the frame and port come back for the send. 0 with a frame; -2,
+// -3 or -5 (ends the request) without.
 int32_t take_item(const mio_json* p_item, std::string* p_bytes, uint32_t* p_port, bool* p_end) {
   const mio_json* p_id = mio_json_getobjectitem(p_item, "ir_ac_device_id");
   if (!mio_json_isstring(p_id)) {
@@ -348,8 +348,8 @@ int32_t take_item(const mio_json* p_item, std::string* p_bytes, uint32_t* p_port
     LOGE(LOG_DEVICE, "p_data->n_ac_wind_dir error");
     return -2;
   }
+  // The state stays in memory: the next add writes it with the whole list.
   ir_ac_device_data_t& st_dev = *it;
-  const ir_ac_device_data_t st_before = st_dev;
   st_dev.n_ac_mode = static_cast<uint8_t>(arr_v[0]->valuedouble);
   st_dev.n_power_state = static_cast<uint8_t>(arr_v[1]->valuedouble);
   st_dev.n_temp = static_cast<uint8_t>(arr_v[2]->valuedouble);
@@ -357,15 +357,7 @@ int32_t take_item(const mio_json* p_item, std::string* p_bytes, uint32_t* p_port
   st_dev.n_wind_speed = static_cast<uint8_t>(arr_v[4]->valuedouble);
   st_dev.n_ac_wind_dir = mio_json_isnumber(p_dir) ? static_cast<uint8_t>(p_dir->valuedouble) : 0;
   *p_port = static_cast<uint32_t>(mio_json_number_clamp(p_port_v, 0, UINT32_MAX, 0));
-  const int32_t n_ret = ir_ac_frame_build(&st_dev, p_bytes);
-  // the new state is kept across a restart; one that could not be stored
-  // is neither kept nor sent, and ends the request
-  if (sync_ir_ac_deive_info_to_json() != 0) {
-    st_dev = st_before;
-    *p_end = true;
-    return -3;
-  }
-  return n_ret;
+  return ir_ac_frame_build(&st_dev, p_bytes);
 }
 
 }  // namespace

@@ -67,11 +67,27 @@ def test_match_command_and_report(service, sim, reports):
     assert post(service, "ir_result_match", "{}")["code"] == -18
 
 
-def test_devices_and_states_survive_a_restart(request, service, sim, run_dir, board_root):
+def stored_states(service):
+    with open(service.path(LIST_FILE)) as f:
+        return {d["str_device_id"]: (d["n_ac_mode"], d["n_power_state"], d["n_temp"], d["n_wind_speed"],
+                                     d["n_swing_mode"]) for d in json.load(f)}
+
+
+def test_only_an_add_saves_the_states_sent(request, service, sim, run_dir, board_root):
+    added = (0, 1, 26, 0, 1)  # the state of a newly matched device
     match_ac(service, sim, "r", "one")
     match_ac(service, sim, "r2", "two")
     body = [{"ir_ac_device_id": "one", "ac_mode": 2, "ac_power": 0, "ac_temperature": 19,
              "ac_swing_switch": 0, "ac_wind_speed": 3, "ir_id": 0x0101}]
+    assert post(service, "ir_ac_send", body)["code"] == 0
+    # The state sent is in memory only.
+    assert ac_state(service, "one")["data"]["ir_ac_data"][0]["ac_temperature"] == 19
+    assert stored_states(service) == {"one": added, "two": added}
+    # An add writes the whole list, with the states as they are now.
+    match_ac(service, sim, "r3", "three")
+    assert stored_states(service) == {"one": (2, 0, 19, 3, 0), "two": added, "three": added}
+    body = [{"ir_ac_device_id": "two", "ac_mode": 4, "ac_power": 1, "ac_temperature": 28,
+             "ac_swing_switch": 1, "ac_wind_speed": 1, "ir_id": 0x0101}]
     assert post(service, "ir_ac_send", body)["code"] == 0
     assert service.proc.stop(grace=5.0) == 0
 
@@ -85,10 +101,10 @@ def test_devices_and_states_survive_a_restart(request, service, sim, run_dir, bo
         procs.wait_until(lambda: procs.http_answers(18102), 60, "HTTP", p, step=0.2)
         procs.wait_until(lambda: init_done_after(service, offset), 60, "the end of start-up", p)
         listed = ac_state(service)["data"]["ir_ac_data"]
-        assert [(d["ir_ac_device_id"], d["n_order_id"]) for d in listed] == [("one", 0), ("two", 1)]
-        assert listed[0]["ac_mode"] == 2 and listed[0]["ac_power"] == 0
-        assert listed[0]["ac_temperature"] == 19 and listed[0]["ac_wind_speed"] == 3
-        assert listed[0]["ac_swing_switch"] == 0
+        assert [(d["ir_ac_device_id"], d["n_order_id"]) for d in listed] == [("one", 0), ("two", 1), ("three", 2)]
+        keys = ("ac_mode", "ac_power", "ac_temperature", "ac_wind_speed", "ac_swing_switch")
+        # "two" shows the state of the last add, not the one sent after it.
+        assert [tuple(d[k] for k in keys) for d in listed] == [(2, 0, 19, 3, 0), added, added]
     finally:
         assert p.stop(grace=5.0) == 0
 

@@ -414,18 +414,33 @@ TEST_F(IrDatabaseOverSim, AirConditionersMatchStoreAndSend) {
   EXPECT_EQ(r.text(),
             R"({"data":{"ir_ac_data":[{"ac_mode":3,"ac_power":1,"ac_temperature":18,"ac_swing_switch":1,)"
             R"("ac_wind_speed":2}]},"code":0,"message":"ok"})");
-  {
-    // the state is written before the answer
-    mio_json_ptr p_file(mio_json_parse(file(k_list).c_str()));
-    ASSERT_EQ(mio_json_getarraysize(p_file.get()), 2);
-    EXPECT_EQ(mio_json_getobjectitemint(mio_json_getarrayitem(p_file.get(), 0), "n_temp"), 18);
-    EXPECT_EQ(mio_json_getobjectitemint(mio_json_getarrayitem(p_file.get(), 0), "n_ac_mode"), 3);
-  }
   EXPECT_EQ(call(Device::ir_ac_device_data_send, "[" + ac_send_item("ac1", 0, 1, 20, 1, 0, 0) + "]").code(), 0);
   EXPECT_EQ(sends(1).size(), 1u) << "only the send after the hold";
+  // the states sent stay in memory; the next add writes them with the list
+  size_t n_stored = 2;
+  auto file_state = [&](int n_index, const char* p_key) {
+    mio_json_ptr p_file(mio_json_parse(file(k_list).c_str()));
+    EXPECT_EQ(mio_json_getarraysize(p_file.get()), static_cast<int>(n_stored));
+    return mio_json_getobjectitemint(mio_json_getarrayitem(p_file.get(), n_index), p_key);
+  };
+  EXPECT_EQ(file_state(0, "n_temp"), 26);
+  EXPECT_EQ(file_state(0, "n_ac_mode"), 0);
+  EXPECT_EQ(file_state(1, "n_swing_mode"), 1);
+  {
+    std::lock_guard<std::mutex> guard(ir_lock());
+    ir_ac_device_data_t st_new;
+    st_new.str_device_id = "ac3";
+    ASSERT_EQ(ir_ac_device_add(&st_new, &g_ir_data_list), 0);
+  }
+  n_stored = 3;
+  EXPECT_EQ(file_state(2, "n_order_id"), 2);
+  EXPECT_EQ(file_state(0, "n_temp"), 20);
+  EXPECT_EQ(file_state(0, "n_ac_mode"), 0);
+  EXPECT_EQ(file_state(1, "n_swing_mode"), 0);
+  EXPECT_EQ(file_state(1, "n_ac_wind_dir"), 0) << "cleared by the swing key";
 }
 
-TEST_F(IrDatabaseOverSim, AirConditionerStatesThatCannotBeStoredAreNeitherKeptNorSent) {
+TEST_F(IrDatabaseOverSim, AirConditionersThatCannotBeStoredAreNotKeptAndSendsNeedNoFile) {
   const std::string k_list = "/userdata/iot/conf/device/ir_ac_device_list.json";
   EXPECT_EQ(call(Device::ir_intelligent_match, start("a", 1, 3)).code(), 0);
   call(Device::ir_intelligent_data_send, send("a", 0x0203, 5));
@@ -438,7 +453,11 @@ TEST_F(IrDatabaseOverSim, AirConditionerStatesThatCannotBeStoredAreNeitherKeptNo
   namespace fs = std::filesystem;
   fs::rename(sim.root + k_list, sim.root + k_list + ".aside");
   fs::create_directory(sim.root + k_list);
-  EXPECT_EQ(call(Device::ir_ac_device_data_send, "[" + ac_send_item("ac1", 0, 1, 24, 1, 0, 0) + "]").code(), -3);
+  // a send writes no file: it goes out and its state is kept
+  EXPECT_EQ(call(Device::ir_ac_device_data_send, "[" + ac_send_item("ac1", 0, 1, 24, 1, 0, 0) + "]").code(), 0);
+  EXPECT_EQ(sends(1).size(), 1u);
+  const std::string sent_state = call(Device::ir_ic_device_data_get, "").text();
+  EXPECT_NE(sent_state, state);
   EXPECT_EQ(call(Device::ir_intelligent_match, start("b", 1, 3)).code(), 0);
   call(Device::ir_intelligent_data_send, send("b", 0x0203, 5));
   sends(1);
@@ -446,9 +465,8 @@ TEST_F(IrDatabaseOverSim, AirConditionerStatesThatCannotBeStoredAreNeitherKeptNo
   fs::remove(sim.root + k_list);
   fs::rename(sim.root + k_list + ".aside", sim.root + k_list);
 
-  EXPECT_EQ(call(Device::ir_ic_device_data_get, "").text(), state) << "the list as its file holds it";
+  EXPECT_EQ(call(Device::ir_ic_device_data_get, "").text(), sent_state) << "the list as before the add";
   EXPECT_EQ(file(k_list), stored);
-  EXPECT_FALSE(sim.entries(SOCKET_IR_SEND, n_seen + 1, 500).ok()) << "the state not sent";
 }
 
 TEST_F(IrDatabaseOverSim, DeviceListLoadLimitAndForeignNames) {

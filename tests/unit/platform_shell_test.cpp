@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -397,6 +399,45 @@ TEST_F(StandIn, ClientPathsStayOnRemovableStorage) {
   EXPECT_EQ(client_path_open(target, O_WRONLY | O_CREAT | O_TRUNC), -1);
   EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(read_file(root_ + "/etc/x"), "system");
+
+  // A folder on the path swapped for a link between the check and the open:
+  // the open follows no link on the way either, whatever the kind.
+  ASSERT_EQ(shell_run({"mkdir", "-p", usb + "/sw/in", root_ + "/etc/in"}), 0);
+  std::ofstream(usb + "/sw/in/r.iot") << "disk";
+  std::ofstream(root_ + "/etc/in/r.iot") << "system";
+  const struct {
+    std::string path;
+    K kind;
+    int flags;
+  } swaps[] = {
+      {"/mnt/usb/sw/in/w.iot", K::file_write, O_WRONLY | O_CREAT | O_TRUNC},
+      {"/mnt/usb/sw/in/r.iot", K::file_read, O_RDONLY},
+      {"/mnt/usb/sw/in", K::folder, O_RDONLY},
+  };
+  for (const auto& c : swaps) {
+    client_path_t checked;
+    ASSERT_EQ(client_path_check(c.path.c_str(), c.kind, &checked), 0) << c.path;
+    ASSERT_EQ(rename((usb + "/sw").c_str(), (usb + "/sw.away").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/etc").c_str(), (usb + "/sw").c_str()), 0);
+    errno = 0;
+    const int fd = client_path_open(checked, c.flags);
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(fd, -1) << c.path;
+    EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << c.path << ": " << strerror(err);
+    ASSERT_EQ(unlink((usb + "/sw").c_str()), 0);
+    ASSERT_EQ(rename((usb + "/sw.away").c_str(), (usb + "/sw").c_str()), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/etc/in/w.iot"));
+  EXPECT_EQ(read_file(root_ + "/etc/in/r.iot"), "system");
+  // A link in the folders that the check resolved stays taken.
+  client_path_t via_link;
+  ASSERT_EQ(client_path_check("/media/sd/back/f.iot", K::file_write, &via_link), 0);
+  int fd_link = client_path_open(via_link, O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(fd_link, 0);
+  ASSERT_EQ(write(fd_link, "via", 3), 3);
+  close(fd_link);
+  EXPECT_EQ(read_file(usb + "/dir/f.iot"), "via");
 
   // A program writes into and reads from the descriptors opened here.
   client_path_t out_path;

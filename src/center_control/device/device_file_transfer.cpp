@@ -122,7 +122,7 @@ bool copy_fd(int n_in, int n_out) {
 // it, renamed over it once whole and synced: a full disk or a cut copy
 // leaves the target as it was.
 int32_t copy_to_client(int n_in, const client_path_t& st_dst) {
-  const int n_dir = open(st_dst.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int n_dir = client_path_dir_open(st_dst);
   if (n_dir < 0) return -3;
   std::string str_tmp;
   int n_out = -1;
