@@ -402,29 +402,25 @@ def test_presets_are_stored_then_sent(sim, board_root, request):
     assert frames(sim, SET_PRESET, since) == [] and frames(sim, SET_TIMING, since) == []
 
     # Three elements over two boards, the second refused by the SDK: all
-    # three stored (each board's file once), all three sent, the SDK's code
-    # answered.
-    sim.client.set_reply(SET_PRESET, once=True)
-    sim.client.set_reply(SET_PRESET, err=-16, once=True)
-    since = sim.client.last_seq()
-    body = [thumb_body(0, 800, 600, 6000), thumb_body(2, 1024, 768, 7500), thumb_body(0x100, 1280, 1024, 6000)]
-    assert put(svc, "preset-thumb-timing", body).text == answer(-16)
-    vs = read_json(board_root, slot0_file)["video_info"]
-    assert vs[0]["presetTiming"]["horizontal"]["addTime"] == 800
-    assert vs[2]["presetTiming"]["horizontal"]["addTime"] == 1024
+    # three stored (each board's file once) and sent, the SDK's code
+    # answered. Then an element that cannot be set (connector 3's stored
+    # preset has no "vertical") ends the list: the one before it stored and
+    # sent, the one after it not attempted.
+    for replies, body, code, widths, sent in [
+            ([{}, {"err": -16}], [thumb_body(0, 800, 600, 6000), thumb_body(2, 1024, 768, 7500),
+                                  thumb_body(0x100, 1280, 1024, 6000)], -16, (800, 1024), 3),
+            ([], [thumb_body(0, 640, 480, 6000), thumb_body(3, 1920, 1080, 6000),
+                  thumb_body(2, 1920, 1080, 6000)], -5, (640, 1024), 1)]:
+        for reply in replies:
+            sim.client.set_reply(SET_PRESET, once=True, **reply)
+        since = sim.client.last_seq()
+        assert put(svc, "preset-thumb-timing", body).text == answer(code)
+        vs = read_json(board_root, slot0_file)["video_info"]
+        assert (vs[0]["presetTiming"]["horizontal"]["addTime"], vs[2]["presetTiming"]["horizontal"]["addTime"]) \
+            == widths
+        assert vs[3] == card_video(slot0[3])
+        assert len(frames(sim, SET_PRESET, since)) == sent
     assert read_json(board_root, card_file)["video_info"][0]["presetTiming"]["horizontal"]["addTime"] == 1280
-    assert len(frames(sim, SET_PRESET, since)) == 3
-
-    # An element that cannot be set ends the list: the one before it is
-    # stored and sent, the one after it not attempted.
-    since = sim.client.last_seq()
-    body = [thumb_body(0, 640, 480, 6000), thumb_body(3, 1920, 1080, 6000), thumb_body(2, 1920, 1080, 6000)]
-    assert put(svc, "preset-thumb-timing", body).text == answer(-5)
-    vs = read_json(board_root, slot0_file)["video_info"]
-    assert vs[0]["presetTiming"]["horizontal"]["addTime"] == 640
-    assert vs[2]["presetTiming"]["horizontal"]["addTime"] == 1024
-    assert vs[3] == card_video(slot0[3])
-    assert len(frames(sim, SET_PRESET, since)) == 1
 
     # A stored preset without "vertical": -5, nothing changed or sent.
     with open(board_file(board_root, slot0_file), "rb") as f:

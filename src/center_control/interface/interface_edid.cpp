@@ -4,14 +4,12 @@
 // switch between the uploaded EDID and the preset timing.
 #include "heap_trim.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 #include <websocketpp/base64/base64.hpp>
 
