@@ -14,8 +14,8 @@ import pytest
 from lib import mountns, procs, raw_http
 from lib.http_client import Http
 from lib.cloud_util import CloudHook, parse_reply, request_frame
-from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, need_schema,
-                                  port_file, read_json, started, thumb_body, video, write_json)
+from test_video_interface import (CARD, PORT_FILE, SET_PRESET, SLOT0, add_card, board_file, log_mark, log_since,
+                                  need_schema, port_file, read_json, started, thumb_body, video, write_json)
 
 SET_EDID = 0x30111
 GET_EDID = 0x30112
@@ -239,16 +239,6 @@ def test_peer_sets_the_edid_state_through_the_put_row(sim, board_root, request, 
         peer.close()
     states = svc.http.api("GET", "interface/edid-state", query={"interfaceId": 0x102})["data"]
     assert states == [{"interfaceId": 0x102, "edidState": 1}]
-
-
-def log_mark(svc):
-    with open(svc.path(procs.SERVICE_LOG), "rb") as f:
-        return len(f.read())
-
-
-def log_since(svc, mark):
-    with open(svc.path(procs.SERVICE_LOG), "rb") as f:
-        return f.read()[mark:].decode("utf-8", "replace")
 
 
 def test_a_copy_that_fails_changes_neither_the_port_file_nor_the_sdk(sim, board_root, request):

@@ -220,11 +220,26 @@ def test_code_right_after_the_reply_is_stored(ir):
     assert ir.codes()[-1]["irFileId"] == "fast"
 
 
+@pytest.mark.parametrize("port, code", [
+    (pid(OWN_SLOT, 9), -3), (pid(9, 2), -3), (-1, -3),  # no such port
+    (None, -5),                                        # no "irId"
+    (str(IR_A), -18),                                  # the port's id as text
+])
+def test_learn_on_a_port_the_unit_does_not_have(ir, port, code):
+    """Refused with its code, nothing switched, no learn report; learning
+    on the real port goes on afterwards."""
+    mark = ir.p.mark()
+    assert ir.learn(port=port) == {"data": {}, "code": code, "message": "ok"}
+    assert ir.p.none_of(LEARN_REPORT, 0.5) == []
+    assert ir.switches(mark) == []
+    assert ir.learn()["code"] == 0
+    assert ir.switches(mark, 1) == [(IR_A, True)]
+
+
 def test_learn_refusals(ir):
     r = ir.http.request("POST", "/quelm/v1/interface/ir-learn", "{nope")
     assert r.status == 200 and r.body == b""
     mark = ir.p.mark()
-    assert ir.learn(port=pid(OWN_SLOT, 9))["code"] == 0
     assert ir.learn(irInfo=None)["code"] == -5
     assert ir.switches(mark) == []
     ir.p.refuse(IR_SET, err=-7)

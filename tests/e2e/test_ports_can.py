@@ -56,7 +56,8 @@ def test_refused_send_and_unknown_port(ports):
     ports.refuse(CAN_SEND, err=-11)
     reply = ports.put("can-send", [{"canId": CAN1, "dataString": "AA=="},
                                    {"canId": pid(9, 9), "dataString": "AA=="}])
-    assert reply == {"data": [{"code": -11}, {"code": 0}], "code": -11, "message": "ok"}
+    # The request answers the last failure.
+    assert reply == {"data": [{"code": -11}, {"code": -3}], "code": -3, "message": "ok"}
 
 
 def test_config(ports):

@@ -90,6 +90,23 @@ def test_config_that_stops_changes_nothing_after_the_stop(ports):
     assert ports.stored("com_info", 2)["rate"] == 9600
 
 
+@pytest.mark.parametrize("config", [{"parityBit": 1.5}, {"workMode": 3}, {"rate": -1}, {"dataBit": 5}])
+def test_config_outside_its_enumeration_is_the_items_failure(ports, config):
+    """The refused item shows its -5 beside the request's; the item before
+    it is applied, none after it, and the refused one is neither stored nor
+    sent."""
+    mark = ports.mark()
+    body = [config_item(COM1, seqId="a"), dict(config_item(COM2, seqId="b"), config=config),
+            config_item(COM2, rate=1200, seqId="c")]
+    reply = ports.put("com-config", body)
+    assert reply == {"data": [{"seqId": "a", "code": 0}, {"seqId": "b", "code": -5}, {"seqId": "c", "code": 0}],
+                     "code": -5, "message": "ok"}
+    assert [f["msg"]["interface"]["connector"] for f in ports.frames(UART_SET, mark, count=1)] == [1]
+    assert ports.none_of(CONFIG_REPORT) == []
+    assert listed(ports, COM2)["config"]["rate"] == 9600
+    assert ports.stored("com_info", 2)["rate"] == 9600
+
+
 @pytest.mark.parametrize("item, code, sent", [
     ({"dataString": b64(b"\x01\x02\xff")}, 0, b"\x01\x02\xff"),
     # Decoding ends at the first character outside the alphabet.
@@ -119,14 +136,6 @@ def test_refused_send_gives_its_code(ports):
     reply = ports.put("com-send", [{"comId": COM1, "dataString": b64(b"x")}])
     assert reply["code"] == -9 and reply["data"] == [{"code": -9}]
     assert ports.collect(STATE_REPORT, 2) == [SENT, DONE]
-
-
-def test_send_to_unknown_port_does_nothing(ports):
-    mark = ports.mark()
-    reply = ports.put("com-send", [{"comId": pid(9, 9), "dataString": b64(b"x")}])
-    assert reply == {"data": [{"code": 0}], "code": 0, "message": "ok"}
-    assert ports.none_of(STATE_REPORT, 0.5) == []
-    assert ports.frames(UART_SEND, mark) == []
 
 
 def test_dmx_port(ports):

@@ -123,3 +123,74 @@ def ports(service, sim, reports):
     time.sleep(0.3)
     p.drain()
     return p
+
+
+# ---- what the command and settings routes do with a port the unit does not have ----
+
+# route: (id key, an item for a port the unit has, SDK code of its command,
+# its state report code, how many of them it gives)
+COMMANDS = {
+    "relay-ctrl": ("relayId", {"relayId": pid(OWN_SLOT, 1), "mode": 0, "state": 1}, RELAY_SET, 0x63302, 1),
+    "com-send": ("comId", {"comId": pid(OWN_SLOT, 1), "dataString": "AQI="}, UART_SEND, 0x63104, 2),
+    "can-send": ("canId", {"canId": pid(OWN_SLOT, 1), "frameType": 0, "dstId": 1, "dataString": "AQI="},
+                 CAN_SEND, 0x63504, 2),
+}
+ABSENT = object()
+# The id as an item gives it: the code the item and the request answer.
+MISSING_PORTS = [
+    (pid(9, 9), -3),   # a slot the unit does not have
+    (pid(OWN_SLOT, 99), -3),  # a connector its own board does not have
+    (-1, -3),          # negative: "every port" for the queries, none here
+    (ABSENT, -5),
+    ("25601", -18),    # the own board's port 1, as text
+    (None, -18),
+]
+
+
+def bad_item(route, bad_id):
+    key, good, _, _, _ = COMMANDS[route]
+    item = dict(good, seqId="bad")
+    del item[key]
+    if bad_id is not ABSENT:
+        item[key] = bad_id
+    return item
+
+
+@pytest.mark.parametrize("bad_id, code", MISSING_PORTS, ids=["slot", "connector", "negative", "missing",
+                                                            "text", "null"])
+@pytest.mark.parametrize("route", sorted(COMMANDS))
+def test_commands_for_ports_the_unit_does_not_have(ports, route, bad_id, code):
+    """The item fails with its code and so does the request; nothing is
+    sent or reported for it, and the valid item after it still runs."""
+    key, good, sdk_code, state_code, n_reports = COMMANDS[route]
+    mark = ports.mark()
+    reply = ports.put(route, [bad_item(route, bad_id), good])
+    assert reply == {"data": [{"code": code, "seqId": "bad"}, {"code": 0}], "code": code, "message": "ok"}
+    [frame] = ports.frames(sdk_code, mark, count=1)
+    assert frame["msg"]["interface"] == {"slot": OWN_SLOT, "connector": 1}
+    assert [[e[key] for e in r] for r in ports.collect(state_code, n_reports)] == [[good[key]]] * n_reports
+    assert ports.none_of(state_code, 0.5) == []
+    assert ports.frames(sdk_code, mark) == [frame]
+
+
+@pytest.mark.parametrize("route", sorted(COMMANDS))
+def test_queued_command_for_a_missing_port_reports_its_code(ports, route):
+    mark = ports.mark()
+    reply = ports.put(route, [dict(bad_item(route, pid(9, 9)), isAsync=1)])
+    oid = reply["data"][0]["orderId"]
+    assert reply == {"data": [{"code": 0, "seqId": "bad", "orderId": oid}], "code": 0, "message": "ok"}
+    assert ports.collect(ORDER_REPORT, 1) == [{"orderId": oid, "code": -3}]
+    assert ports.frames(COMMANDS[route][2], mark) == []
+
+
+@pytest.mark.parametrize("route, item, sdk_code", [
+    ("com-config", {"comId": pid(9, 9), "name": "n", "config": {"rate": 4800}}, UART_SET),
+    ("can-config", {"canId": pid(9, 9), "portInfo": {"bitRate": 125000}}, CAN_SET),
+])
+def test_settings_for_ports_the_unit_does_not_have_answer_0(ports, route, item, sdk_code):
+    """A settings list may name ports of a sub-card that is offline: such an
+    item is skipped with 0, nothing sent."""
+    mark = ports.mark()
+    assert ports.put(route, [dict(item, seqId="s")]) == {"data": [{"seqId": "s", "code": 0}], "code": 0,
+                                                         "message": "ok"}
+    assert ports.frames(sdk_code, mark) == []

@@ -47,13 +47,6 @@ def test_refused_level_changes_nothing(ports):
     assert ports.stored("relay_info", 1)["state"] == 0
 
 
-def test_unknown_relay_is_ignored(ports):
-    mark = ports.mark()
-    assert ports.put("relay-ctrl", [{"relayId": pid(9, 9), "mode": 0, "state": 1}])["data"] == [{"code": 0}]
-    assert ports.frames(RELAY_SET, mark) == []
-    assert ports.none_of(STATE_REPORT, 0.5) == []
-
-
 def pulse_tries(one, low_ms, high_ms, tries=3):
     """Runs one() (a pulse, its checks, and the measured on time in ms) until
     the on time is at most high_ms: never shorter than low_ms, and not

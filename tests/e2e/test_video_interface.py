@@ -108,6 +108,16 @@ def put(svc, route, body):
     return r
 
 
+def log_mark(svc):
+    with open(svc.path(procs.SERVICE_LOG), "rb") as f:
+        return len(f.read())
+
+
+def log_since(svc, mark):
+    with open(svc.path(procs.SERVICE_LOG), "rb") as f:
+        return f.read()[mark:].decode("utf-8", "replace")
+
+
 def add_card(sim, svc, slot, model, status="ONLINE"):
     """Brings a card in by a card report and waits until its load has ended."""
     since = sim.client.last_seq()
@@ -391,18 +401,26 @@ def test_presets_are_stored_then_sent(sim, board_root, request):
         assert f.read() == card_before
     assert frames(sim, SET_PRESET, since) == [] and frames(sim, SET_TIMING, since) == []
 
-    # Three elements, the second refused: first and second stored, the
-    # third not attempted, the SDK's code answered.
-    sim.client.set_reply(SET_PRESET, once=True)
-    sim.client.set_reply(SET_PRESET, err=-16, once=True)
-    since = sim.client.last_seq()
-    body = [thumb_body(0, 800, 600, 6000), thumb_body(2, 1024, 768, 7500), thumb_body(3, 1280, 1024, 6000)]
-    assert put(svc, "preset-thumb-timing", body).text == answer(-16)
-    vs = read_json(board_root, slot0_file)["video_info"]
-    assert vs[0]["presetTiming"]["horizontal"]["addTime"] == 800
-    assert vs[2]["presetTiming"]["horizontal"]["addTime"] == 1024
-    assert vs[3] == card_video(slot0[3])
-    assert len(frames(sim, SET_PRESET, since)) == 2
+    # Three elements over two boards, the second refused by the SDK: all
+    # three stored (each board's file once) and sent, the SDK's code
+    # answered. Then an element that cannot be set (connector 3's stored
+    # preset has no "vertical") ends the list: the one before it stored and
+    # sent, the one after it not attempted.
+    for replies, body, code, widths, sent in [
+            ([{}, {"err": -16}], [thumb_body(0, 800, 600, 6000), thumb_body(2, 1024, 768, 7500),
+                                  thumb_body(0x100, 1280, 1024, 6000)], -16, (800, 1024), 3),
+            ([], [thumb_body(0, 640, 480, 6000), thumb_body(3, 1920, 1080, 6000),
+                  thumb_body(2, 1920, 1080, 6000)], -5, (640, 1024), 1)]:
+        for reply in replies:
+            sim.client.set_reply(SET_PRESET, once=True, **reply)
+        since = sim.client.last_seq()
+        assert put(svc, "preset-thumb-timing", body).text == answer(code)
+        vs = read_json(board_root, slot0_file)["video_info"]
+        assert (vs[0]["presetTiming"]["horizontal"]["addTime"], vs[2]["presetTiming"]["horizontal"]["addTime"]) \
+            == widths
+        assert vs[3] == card_video(slot0[3])
+        assert len(frames(sim, SET_PRESET, since)) == sent
+    assert read_json(board_root, card_file)["video_info"][0]["presetTiming"]["horizontal"]["addTime"] == 1280
 
     # A stored preset without "vertical": -5, nothing changed or sent.
     with open(board_file(board_root, slot0_file), "rb") as f:
@@ -428,11 +446,73 @@ def test_timed_out_send_keeps_the_new_preset(sim, board_root, request):
     svc = started(request, board_root)
     sim.client.set_reply(SET_TIMING, no_answer=True)
     fhd = timing(*FHD)
+    since = sim.client.last_seq()
     assert put(svc, "preset-timing", [{"interfaceId": 0x101, "presetTiming": fhd},
                                       {"interfaceId": 0x100, "presetTiming": fhd}]).text == answer(-4001)
+    # Both stored before the first send; the second send fails at once, as
+    # one request waits out one SDK timeout.
     vs = read_json(board_root, PORT_FILE % CARD)["video_info"]
-    assert vs[1]["timingSelect"] == 1 and vs[1]["presetTiming"] == fhd
-    assert vs[0] == card_video(video(0))  # the second element was not attempted
+    assert all(v["timingSelect"] == 1 and v["presetTiming"] == fhd for v in vs)
+    assert [e["msg"]["interface"] for e in sim.client.log(code=SET_TIMING, since=since, decode=True)] == [
+        {"slot": 1, "connector": 1}]
+
+
+# route: (element for a connector with width w, the connector and width a
+# sent request carries, its SDK code, the stored "timingSelect")
+PRESET_ROUTES = {
+    "preset-thumb-timing": (lambda conn, w: thumb_body(conn, w, 1080, 6000),
+                            lambda m: ((m["resolution_arr"][0]["interface"].get("slot", 0),
+                                        m["resolution_arr"][0]["interface"].get("connector", 0)),
+                                       m["resolution_arr"][0]["resolution"]["h"]), SET_PRESET, 0),
+    "preset-timing": (lambda conn, w: {"interfaceId": conn, "presetTiming": timing((w,) + FHD[0][1:], FHD[1])},
+                      lambda m: ((m["interface"].get("slot", 0), m["interface"].get("connector", 0)),
+                                 m["timing"]["h_display"]), SET_TIMING, 1),
+}
+
+
+@pytest.mark.parametrize("route", sorted(PRESET_ROUTES))
+def test_preset_lists_are_bounded_and_each_board_written_once(sim, board_root, request, route):
+    element, sent_of, code, select = PRESET_ROUTES[route]
+    need_schema(sim)
+    write_json(board_root, PORT_FILE % SLOT0, port_file([video(0), video(1)]))
+    write_json(board_root, PORT_FILE % CARD, port_file([video(0), video(1), video(2), video(3, edidState=1)]))
+    svc = started(request, board_root)
+    add_card(sim, svc, *SLOT0)
+    files = [board_file(board_root, PORT_FILE % b) for b in (CARD, SLOT0)]
+    n_connectors = len(get(svc, "edid-state", interfaceId=-1).json()["data"])
+    assert n_connectors >= 6
+
+    # Longer than the unit has video connectors: refused, nothing applied.
+    for n in (1000, n_connectors + 1):
+        before = [open(f, "rb").read() for f in files]
+        since = sim.client.last_seq()
+        mark = log_mark(svc)
+        assert put(svc, route, [element(0x101, 800), element(0x000, 800)] * (n // 2) +
+                   [element(0x001, 800)] * (n % 2)).text == answer(-5), n
+        assert [open(f, "rb").read() for f in files] == before, n
+        assert sim.client.log(code=code, since=since) == [], n
+        assert "modelid 29202" not in log_since(svc, mark), n
+
+    # A list as long as the connectors over two boards, a connector named
+    # twice, one with its uploaded EDID in force, one unknown: each port
+    # file written once, each connector's preset sent once (the last one
+    # given for it).
+    body = [element(0x101, 640), element(0x000, 720), element(0x103, 1000), element(0x909, 1000),
+            element(0x101, 1024), element(0x001, 1152)]
+    body += [element(0x102, 1280)] * (n_connectors - len(body))
+    since = sim.client.last_seq()
+    mark = log_mark(svc)
+    assert put(svc, route, body).text == OK
+    log = log_since(svc, mark)
+    assert (log.count("slot 1 modelid 29202"), log.count("slot 0 modelid 29202")) == (1, 1)
+    sent = [sent_of(e["msg"]) for e in sim.client.log(code=code, since=since, decode=True)]
+    assert sent == [((1, 1), 1024), ((0, 0), 720), ((0, 1), 1152), ((1, 2), 1280)]
+    card = read_json(board_root, PORT_FILE % CARD)["video_info"]
+    slot0 = read_json(board_root, PORT_FILE % SLOT0)["video_info"]
+    for v, w in ((card[1], 1024), (card[2], 1280), (slot0[0], 720), (slot0[1], 1152)):
+        assert (v["timingSelect"], v["presetTiming"]["horizontal"]["addTime"]) == (select, w), v
+    assert card[3] == card_video(video(3, edidState=1))
+    assert card[0] == card_video(video(0))
 
 
 def test_detailed_preset_is_pushed_again_after_a_restart(sim, board_root, request):

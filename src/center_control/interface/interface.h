@@ -235,17 +235,14 @@ class Interface : public Control_Module {
   static int get_audio_intf_list(const std::string& str_body, std::string& str_reply);
   static int get_audio_intf_state(const std::string& str_body, std::string& str_reply);
 
-  // Preset timings (PUT routes): each element stored in the port file,
-  // then sent; the walk stops at the first failure.
+  // Preset timings (PUT routes, interface_preset.cpp), under
+  // interface_operation_lock for the whole list: no more elements than the
+  // unit has video connectors (-5, nothing applied); the elements set in
+  // order up to the first that fails, each board's port file then written
+  // once, and each connector's preset sent once (the first failure is the
+  // code).
   static int put_thumb_timing(const std::string& str_body, std::string& str_reply);
   static int put_detail_timing(const std::string& str_body, std::string& str_reply);
-  // {"width", "height", "frame"} as the connector's preset: 0 for an
-  // unknown connector or one whose uploaded EDID is in force, else the
-  // save's failure or the SDK result. The caller holds
-  // interface_operation_lock.
-  static int32_t set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb);
-  // The same for a detailed timing; takes interface_operation_lock.
-  static int32_t set_detail_timing(uint32_t n_interface_id, const cJSON* p_timing);
   // EDID files and state (interface_edid.cpp), each under
   // interface_operation_lock for its whole walk. get_edid_file: with
   // "respondsType" 0 the EDID bytes are the whole reply (the uploaded file

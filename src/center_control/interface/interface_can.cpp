@@ -125,9 +125,11 @@ int Interface::put_can_send(const std::string& str_body, std::string& str_reply)
   LOGI(LOG_CENTRAL_CTRL, "start");
   static const port_put_form k_form = {CAN_SEND_URI, false, false, nullptr, nullptr};
   return port_put_request(str_body, str_reply, k_form, [](cJSON* p_item) {
-    const int n_id = mio_json_getobjectitemint(p_item, "canId");
-    LOGI(LOG_CENTRAL_CTRL, "canId = %d", n_id);
-    return port_result(can_send_data(static_cast<uint32_t>(n_id), p_item));
+    LOGI(LOG_CENTRAL_CTRL, "canId = %d", mio_json_getobjectitemint(p_item, "canId"));
+    uint32_t n_id = 0;
+    const int32_t n_ret = port_command_target(p_item, "canId", &interface_info_t::can_info, &n_id);
+    if (n_ret < 0) return port_result(n_ret);
+    return port_result(can_send_data(n_id, p_item));
   });
 }
 

@@ -60,7 +60,7 @@ port_step com_config_item(cJSON* p_item) {
     if (!mio_json_isinteger_in(p_val, 0, arr_max[i])) {
       LOGE(LOG_CENTRAL_CTRL, "%s out of range, error code %d", arr_keys[i][1], -5);
       mio_json_delete(p_stage);
-      return port_stop(-5);
+      return port_refuse(-5);
     }
     Interface::port_obj_set(p_stage, arr_keys[i][0], mio_json_copy(p_val));
   }
@@ -170,7 +170,10 @@ int Interface::put_com_send(const std::string& str_body, std::string& str_reply)
   LOGI(LOG_CENTRAL_CTRL, "start");
   static const port_put_form k_form = {COM_SEND_URI, false, false, nullptr, nullptr};
   return port_put_request(str_body, str_reply, k_form, [](cJSON* p_item) {
-    return port_result(com_send_data(static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "comId")), p_item));
+    uint32_t n_id = 0;
+    const int32_t n_ret = port_command_target(p_item, "comId", &interface_info_t::com_info, &n_id);
+    if (n_ret < 0) return port_result(n_ret);
+    return port_result(com_send_data(n_id, p_item));
   });
 }
 

@@ -4,14 +4,12 @@
 // switch between the uploaded EDID and the preset timing.
 #include "heap_trim.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 #include <websocketpp/base64/base64.hpp>
 
@@ -146,44 +144,6 @@ int32_t edid_apply(interface_info_t& st_board, video_info_t& st_video, const std
   LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_sdk);
   return 0;
 }
-
-// The bound of the upload's and the state's connector lists: an array of
-// no more elements than the unit has video connectors.
-bool connector_list_fits(const mio_json* p_list) {
-  size_t n_connectors = 0;
-  for (const interface_info_t& st_board : Interface::get_instance()->interface_info)
-    n_connectors += st_board.video_info.size();
-  if (!mio_json_isarray(p_list)) return false;
-  const size_t n_items = static_cast<size_t>(mio_json_getarraysize(p_list));
-  if (n_items <= n_connectors) return true;
-  LOGE(LOG_CENTRAL_CTRL, "list of %zu elements for %zu video connectors, error code %d", n_items, n_connectors, -5);
-  return false;
-}
-
-// The boards whose port objects a request changed, each port file written
-// once, after its changes.
-class board_saves {
- public:
-  void note(interface_info_t& st_board) {
-    for (const interface_info_t* p : m_boards)
-      if (p == &st_board) return;
-    m_boards.push_back(&st_board);
-  }
-
-  // Writes the boards noted since the last call: n_code, or the first
-  // write's failure when n_code is none.
-  int32_t write(int32_t n_code) {
-    for (; m_n_written < m_boards.size(); ++m_n_written) {
-      const int32_t n_save = Interface::write_json_to_file(*m_boards[m_n_written]);
-      if (n_save < 0 && n_code >= 0) n_code = n_save;
-    }
-    return n_code;
-  }
-
- private:
-  std::vector<interface_info_t*> m_boards;
-  size_t m_n_written = 0;
-};
 
 // The connectors an upload's list names, as a set: b_all for a negative
 // "interfaceId", else the ids. -5 for an element that is not an object or
@@ -335,56 +295,29 @@ int Interface::put_edid_state(const std::string& str_body, std::string& str_repl
   LOGI(LOG_CENTRAL_CTRL, "start");
   Interface* p_intf = get_instance();
   std::lock_guard<std::mutex> lk(p_intf->interface_operation_lock);
-  mio_json_ptr p_items;
-  int32_t n_code = parse_item_array(str_body, ITEM_ARRAY_ANY, &p_items) == 0 ? 0 : -5;
-  // Bounded as the upload's list, before anything is applied.
-  if (n_code == 0 && !connector_list_fits(p_items.get())) n_code = -5;
-  board_saves st_saves;
-  // Connectors set to 0, their thumb preset sent once the boards are saved.
-  std::vector<std::pair<uint32_t, const video_info_t*>> v_presets;
-  for (const mio_json* p_item = p_items ? p_items->child : nullptr; p_item != nullptr && n_code == 0;
-       p_item = p_item->next) {
-    if (!mio_json_isobject(p_item)) {
-      n_code = -5;
-      break;
-    }
-    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "interfaceId"));
-    const uint32_t n_state = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "edidState"));
-    interface_info_t* p_board = nullptr;
-    video_info_t* p_video = video_connector_find(n_id, &p_board);
-    if (p_video == nullptr) continue;
-    p_video->edidState = n_state;
-    port_obj_set(p_video->p_json, "edidState", mio_json_createnumber(n_state));
-    LOGI(LOG_CENTRAL_CTRL, "video_iter->edidState :%d", n_state);
-    st_saves.note(*p_board);
-    if (n_state == 0) {
-      // Back to the preset: the default thumb timing.
-      mio_json_ptr p_thumb(mio_json_createobject());
-      if (p_thumb == nullptr) {
-        n_code = -5;
-        break;
-      }
-      mio_json_additemtoobject(p_thumb.get(), "frame", mio_json_createnumber(6000));
-      mio_json_additemtoobject(p_thumb.get(), "width", mio_json_createnumber(3840));
-      mio_json_additemtoobject(p_thumb.get(), "height", mio_json_createnumber(2160));
-      n_code = thumb_timing_stage(*p_video, p_thumb.get());
-      if (n_code < 0) break;
-      const bool b_listed = std::any_of(v_presets.begin(), v_presets.end(),
-                                        [p_video](const std::pair<uint32_t, const video_info_t*>& st) {
-                                          return st.second == p_video;
-                                        });
-      if (!b_listed) v_presets.emplace_back(n_id, p_video);
-    }
-  }
-  p_items.reset();
-  // Each board's port file once, with every element applied; the presets
-  // stored go to the SDK afterwards, as a single preset request does.
-  const int32_t n_saved = st_saves.write(0);
-  if (n_saved < 0 && n_code == 0) n_code = n_saved;
-  for (size_t i = 0; n_saved == 0 && i < v_presets.size(); ++i) {
-    const int32_t n_ret = thumb_timing_send(v_presets[i].first, *v_presets[i].second);
-    if (n_ret < 0 && n_code == 0) n_code = n_ret;
-  }
+  // Each element in memory; then each board's port file once, with every
+  // element applied, and the presets of the connectors set to 0 sent
+  // afterwards, as a single preset request does.
+  const int32_t n_code = connector_list_apply(
+      str_body, thumb_timing_send,
+      [](const mio_json* p_item, uint32_t n_id, interface_info_t& st_board, video_info_t& st_video,
+         board_saves& st_saves) {
+        const uint32_t n_state = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "edidState"));
+        st_video.edidState = n_state;
+        port_obj_set(st_video.p_json, "edidState", mio_json_createnumber(n_state));
+        LOGI(LOG_CENTRAL_CTRL, "video_iter->edidState :%d", n_state);
+        st_saves.note(st_board);
+        if (n_state != 0) return 0;
+        // Back to the preset: the default thumb timing.
+        mio_json_ptr p_thumb(mio_json_createobject());
+        if (p_thumb == nullptr) return -5;
+        mio_json_additemtoobject(p_thumb.get(), "frame", mio_json_createnumber(6000));
+        mio_json_additemtoobject(p_thumb.get(), "width", mio_json_createnumber(3840));
+        mio_json_additemtoobject(p_thumb.get(), "height", mio_json_createnumber(2160));
+        const int32_t n_ret = thumb_timing_stage(st_video, p_thumb.get());
+        if (n_ret == 0) st_saves.note_preset(n_id, st_video);
+        return n_ret;
+      });
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
   port_put_reply(nullptr, n_code, str_reply);
   heap_trim();

@@ -112,12 +112,16 @@ int Interface::post_ir_learn(const std::string& str_body, std::string& str_reply
     return -5;
   }
   ir_learn_info_t& st_info = p_intf->ir_learn_info;
-  const uint32_t n_port = static_cast<uint32_t>(mio_json_getobjectitemint(p_req.get(), "irId"));
+  uint32_t n_port = 0;
   int32_t n_code = 0;
   if (p_intf->ir_file_info.size() >= IR_FILE_MAX) {
     LOGE(LOG_CENTRAL_CTRL, "over ir_file num");
     n_code = -3;
-  } else if (find_ir(n_port) != nullptr) {
+  } else {
+    // A port the unit does not have is refused, not answered 0.
+    n_code = port_command_target(p_req.get(), "irId", &interface_info_t::ir_info, &n_port);
+  }
+  if (n_code == 0) {
     // Learning left on elsewhere (or still waiting here) is switched off
     // where it runs, not on the port of this request.
     if (st_info.e_state == CH_BUSY_STATE || (g_run.b_port_on && g_run.n_port != n_port)) {

@@ -86,6 +86,14 @@ cJSON* port_read_obj(const char* p_key, uint32_t n_port, cJSON* p_mode, uint32_t
   return p_obj;
 }
 
+int32_t port_command_id(const cJSON* p_item, const char* p_key, uint32_t* p_id) {
+  const cJSON* p_val = mio_json_getobjectitem(p_item, p_key);
+  if (p_val == nullptr) return -5;
+  if (!mio_json_isnumber(p_val)) return -18;
+  *p_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, p_key));
+  return 0;
+}
+
 bool port_set_refused(int32_t n_sdk, uint32_t n_save) {
   if (n_save == 0 || n_sdk >= 0) return false;
   LOGE(LOG_CENTRAL_CTRL, "error code %d", n_sdk);
@@ -126,6 +134,11 @@ void port_put_run::take(int i, const port_step& st) {
       break;
     case port_step::OWN:
       results[i] = st.n_ret;
+      break;
+    case port_step::REFUSE:
+      results[i] = st.n_ret;
+      if (st.n_ret < 0) n_code = st.n_ret;
+      b_stopped = true;
       break;
     case port_step::STOP:
       b_stopped = true;

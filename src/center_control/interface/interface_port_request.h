@@ -85,6 +85,24 @@ Port* port_of_item(const cJSON* p_item, const char* p_key, std::vector<Port> int
   return n_raw < 0 ? nullptr : p_port;
 }
 
+// The port id a command names under p_key: 0 with *p_id, -5 when the
+// member is missing, -18 when it is not a number.
+int32_t port_command_id(const cJSON* p_item, const char* p_key, uint32_t* p_id);
+
+// Whether a command (relay-ctrl, com-send, can-send, ir-learn) names a port
+// of the kind in the registry: 0 with *p_id, else port_command_id's code or
+// -3 (logged). The routes answer it; the event actions and start-up pushes
+// call the port operations directly and keep their 0 for a missing port.
+// The caller holds interface_operation_lock.
+template <typename Port>
+int32_t port_command_target(const cJSON* p_item, const char* p_key, std::vector<Port> interface_info_t::*p_ports,
+                            uint32_t* p_id) {
+  int32_t n_ret = port_command_id(p_item, p_key, p_id);
+  if (n_ret == 0 && port_of_item(p_item, p_key, p_ports, p_id, nullptr) == nullptr) n_ret = -3;
+  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "%s: no port, error code %d", p_key, n_ret);
+  return n_ret;
+}
+
 // ---- PUT requests: one step per item of the body's array ----
 
 // One result per item: a longer request is refused whole.
@@ -96,6 +114,7 @@ struct port_step {
     RESULT,  // the item's code, and the request's when negative
     OWN,     // the item's code only
     STOP,    // ends the request here (the item's code stays 0); answers n_ret
+    REFUSE,  // ends the request here with n_ret as the item's code too
   };
   kind_t e_kind;
   int32_t n_ret;
@@ -103,6 +122,7 @@ struct port_step {
 inline port_step port_result(int32_t n_ret) { return {port_step::RESULT, n_ret}; }
 inline port_step port_own(int32_t n_ret) { return {port_step::OWN, n_ret}; }
 inline port_step port_stop(int32_t n_ret) { return {port_step::STOP, n_ret}; }
+inline port_step port_refuse(int32_t n_ret) { return {port_step::REFUSE, n_ret}; }
 
 struct port_put_form {
   // Route under which the request may be queued; null: it always runs now.

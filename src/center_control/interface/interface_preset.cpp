@@ -1,6 +1,9 @@
 // Preset timings of the video connectors: a thumb preset (width, height,
 // frame) or a detailed timing, stored in the board's port file first and
-// then sent to the SDK.
+// then sent to the SDK; and what the connector lists share with the EDID
+// state list (their bound, one write per board).
+#include "heap_trim.h"
+
 #include <mutex>
 #include <string>
 
@@ -10,7 +13,6 @@
 #include "kpx_interface.pb.h"
 #include "mio_json.h"
 #include "sdk_log.h"
-#include "thread/lock_check.h"
 
 namespace {
 
@@ -29,29 +31,68 @@ ApiInterfaceIndexPb* set_index(ApiInterfaceIndexPb* p_index, uint32_t n_interfac
   return p_index;
 }
 
-// Runs apply(id, element) for each element of the body's array in order,
-// up to the first negative result, and appends {"data":[],"code",...}.
-template <typename Apply>
-int preset_request(const std::string& str_body, const char* p_member, std::string& str_reply, Apply apply) {
+typedef int32_t (*preset_stage_fn)(video_info_t&, const cJSON*);
+
+// A preset route: each element's p_member set as its connector's preset
+// (a connector whose uploaded EDID is in force is left alone), under
+// connector_list_apply: a list longer than the unit's connectors is refused
+// whole, each board written once, then each preset sent.
+int preset_request(const std::string& str_body, const char* p_member, preset_stage_fn pf_stage,
+                   int32_t (*pf_send)(uint32_t, const video_info_t&), std::string& str_reply) {
   LOGI(LOG_CENTRAL_CTRL, "start");
-  mio_json_ptr p_items;
-  int32_t n_code = parse_item_array(str_body, ITEM_ARRAY_ANY, &p_items) == 0 ? 0 : -5;
-  const int n_num = mio_json_getarraysize(p_items.get());
-  for (int i = 0; i < n_num && n_code == 0; ++i) {
-    const mio_json* p_item = mio_json_getarrayitem(p_items.get(), i);
-    if (!mio_json_isobject(p_item)) {
-      n_code = -5;
-      break;
-    }
-    const int32_t n_ret = apply(static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "interfaceId")),
-                                mio_json_getobjectitem(p_item, p_member));
-    if (n_ret < 0) n_code = n_ret;  // a reply length is no failure
+  int32_t n_code = 0;
+  {
+    std::lock_guard<std::mutex> lk(Interface::get_instance()->interface_operation_lock);
+    n_code = connector_list_apply(str_body, pf_send,
+                                  [p_member, pf_stage](const mio_json* p_item, uint32_t n_id, interface_info_t& st_board,
+                                                       video_info_t& st_video, board_saves& st_saves) {
+                                    if (st_video.edidState == 1) return 0;
+                                    const int32_t n_ret = pf_stage(st_video, mio_json_getobjectitem(p_item, p_member));
+                                    if (n_ret < 0) return n_ret;
+                                    st_saves.note(st_board);
+                                    st_saves.note_preset(n_id, st_video);
+                                    return 0;
+                                  });
   }
   if (n_code < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_code);
-  p_items.reset();
   Interface::port_put_reply(nullptr, n_code, str_reply);
+  heap_trim();
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_code);
   return n_code;
+}
+
+// A detailed timing set in the connector's port object, "timingSelect" 1:
+// 0, or -5 (nothing set) when the timing or the stored "presetTiming"
+// lacks its "horizontal" or "vertical".
+int32_t detail_timing_stage(video_info_t& st_video, const cJSON* p_timing) {
+  const mio_json* p_in_h = mio_json_getobjectitem(p_timing, "horizontal");
+  const mio_json* p_in_v = mio_json_getobjectitem(p_timing, "vertical");
+  mio_json* p_preset = mio_json_getobjectitem(st_video.p_json, "presetTiming");
+  mio_json* p_h = mio_json_getobjectitem(p_preset, "horizontal");
+  mio_json* p_v = mio_json_getobjectitem(p_preset, "vertical");
+  if (!mio_json_isobject(p_in_h) || !mio_json_isobject(p_in_v) || !mio_json_isobject(p_preset) ||
+      !mio_json_isobject(p_h) || !mio_json_isobject(p_v)) {
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
+    return -5;
+  }
+  set_num(st_video.p_json, "timingSelect", TIMING_SELECT_DETAIL);
+  set_num(p_preset, "interlaced", mio_json_getobjectitemint(p_timing, "interlaced"));
+  set_num(p_preset, "refresh", mio_json_getobjectitemint(p_timing, "refresh"));
+  for (const char* p_key : AXIS_KEYS) {
+    set_num(p_h, p_key, mio_json_getobjectitemint(p_in_h, p_key));
+    set_num(p_v, p_key, mio_json_getobjectitemint(p_in_v, p_key));
+  }
+  return 0;
+}
+
+// The stored detailed preset to the SDK ("interlaced" is not sent).
+int32_t detail_timing_send(uint32_t n_interface_id, const video_info_t& st_video) {
+  ApiInterfaceSetResolutionTimingPb st_msg;
+  set_index(st_msg.mutable_interface(), n_interface_id);
+  preset_timing_msg(mio_json_getobjectitem(st_video.p_json, "presetTiming"), st_msg.mutable_timing());
+  const int32_t n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_TIMING);
+  LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
+  return n_ret;
 }
 
 }  // namespace
@@ -102,66 +143,52 @@ int32_t thumb_timing_send(uint32_t n_interface_id, const video_info_t& st_video)
   return n_ret;
 }
 
-int32_t Interface::set_thumb_timing(uint32_t n_interface_id, const cJSON* p_thumb) {
-  Interface* p_this = get_instance();
-  assert_held(p_this->interface_operation_lock);
-  interface_info_t* p_board = nullptr;
-  video_info_t* p_video = video_connector_find(n_interface_id, &p_board);
-  if (p_video == nullptr || p_video->edidState == 1) return 0;
-  int32_t n_ret = thumb_timing_stage(*p_video, p_thumb);
-  if (n_ret < 0) return n_ret;
-  n_ret = write_json_to_file(*p_board);
-  if (n_ret < 0) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
-    return n_ret;
-  }
-  return thumb_timing_send(n_interface_id, *p_video);
+bool connector_list_fits(const mio_json* p_list) {
+  size_t n_connectors = 0;
+  for (const interface_info_t& st_board : Interface::get_instance()->interface_info)
+    n_connectors += st_board.video_info.size();
+  if (!mio_json_isarray(p_list)) return false;
+  const size_t n_items = static_cast<size_t>(mio_json_getarraysize(p_list));
+  if (n_items <= n_connectors) return true;
+  LOGE(LOG_CENTRAL_CTRL, "list of %zu elements for %zu video connectors, error code %d", n_items, n_connectors, -5);
+  return false;
 }
 
-int32_t Interface::set_detail_timing(uint32_t n_interface_id, const cJSON* p_timing) {
-  Interface* p_this = get_instance();
-  std::lock_guard<std::mutex> lk(p_this->interface_operation_lock);
-  interface_info_t* p_board = nullptr;
-  video_info_t* p_video = video_connector_find(n_interface_id, &p_board);
-  if (p_video == nullptr || p_video->edidState == 1) return 0;
-  const mio_json* p_in_h = mio_json_getobjectitem(p_timing, "horizontal");
-  const mio_json* p_in_v = mio_json_getobjectitem(p_timing, "vertical");
-  mio_json* p_preset = mio_json_getobjectitem(p_video->p_json, "presetTiming");
-  mio_json* p_h = mio_json_getobjectitem(p_preset, "horizontal");
-  mio_json* p_v = mio_json_getobjectitem(p_preset, "vertical");
-  if (!mio_json_isobject(p_in_h) || !mio_json_isobject(p_in_v) || !mio_json_isobject(p_preset) ||
-      !mio_json_isobject(p_h) || !mio_json_isobject(p_v)) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
-    return -5;
-  }
-  set_num(p_video->p_json, "timingSelect", TIMING_SELECT_DETAIL);
-  set_num(p_preset, "interlaced", mio_json_getobjectitemint(p_timing, "interlaced"));
-  set_num(p_preset, "refresh", mio_json_getobjectitemint(p_timing, "refresh"));
-  for (const char* p_key : AXIS_KEYS) {
-    set_num(p_h, p_key, mio_json_getobjectitemint(p_in_h, p_key));
-    set_num(p_v, p_key, mio_json_getobjectitemint(p_in_v, p_key));
-  }
-  int32_t n_ret = write_json_to_file(*p_board);
-  if (n_ret < 0) {
-    LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
-    return n_ret;
-  }
+void board_saves::note(interface_info_t& st_board) {
+  for (const interface_info_t* p : m_boards)
+    if (p == &st_board) return;
+  m_boards.push_back(&st_board);
+}
 
-  ApiInterfaceSetResolutionTimingPb st_msg;
-  set_index(st_msg.mutable_interface(), n_interface_id);
-  preset_timing_msg(p_preset, st_msg.mutable_timing());
-  n_ret = sdk_request(st_msg, SOCKET_INTERFACE_SET_RESOLUTION_TIMING);
-  LOGI(LOG_CENTRAL_CTRL, "n_ret %d\n", n_ret);
-  return n_ret;
+void board_saves::note_preset(uint32_t n_interface_id, const video_info_t& st_video) {
+  for (const auto& st : m_presets)
+    if (st.second == &st_video) return;
+  m_presets.emplace_back(n_interface_id, &st_video);
+}
+
+int32_t board_saves::write(int32_t n_code) {
+  for (; m_n_written < m_boards.size(); ++m_n_written) {
+    const int32_t n_save = Interface::write_json_to_file(*m_boards[m_n_written]);
+    if (n_save >= 0) continue;
+    m_b_failed = true;
+    if (n_code >= 0) n_code = n_save;
+  }
+  return n_code;
+}
+
+int32_t board_saves::write_and_send(int32_t n_code, int32_t (*pf_send)(uint32_t, const video_info_t&)) {
+  n_code = write(n_code);
+  for (size_t i = 0; !m_b_failed && i < m_presets.size(); ++i) {
+    const int32_t n_ret = pf_send(m_presets[i].first, *m_presets[i].second);
+    if (n_ret < 0 && n_code >= 0) n_code = n_ret;
+  }
+  return n_code;
 }
 
 int Interface::put_thumb_timing(const std::string& str_body, std::string& str_reply) {
-  return preset_request(str_body, "presetThumbTiming", str_reply, [](uint32_t n_id, const mio_json* p_thumb) {
-    std::lock_guard<std::mutex> lk(get_instance()->interface_operation_lock);
-    return set_thumb_timing(n_id, p_thumb);
-  });
+  return preset_request(str_body, "presetThumbTiming", thumb_timing_stage, thumb_timing_send, str_reply);
 }
 
 int Interface::put_detail_timing(const std::string& str_body, std::string& str_reply) {
-  return preset_request(str_body, "presetTiming", str_reply, set_detail_timing);
+  return preset_request(str_body, "presetTiming", detail_timing_stage, detail_timing_send, str_reply);
 }

@@ -188,7 +188,10 @@ int Interface::put_relay_ctrl(const std::string& str_body, std::string& str_repl
       LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
       return port_stop(-5);
     }
-    return port_result(relay_ctrl(static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "relayId")), p_item, 1));
+    uint32_t n_id = 0;
+    const int32_t n_ret = port_command_target(p_item, "relayId", &interface_info_t::relay_info, &n_id);
+    if (n_ret < 0) return port_result(n_ret);
+    return port_result(relay_ctrl(n_id, p_item, 1));
   });
 }
 

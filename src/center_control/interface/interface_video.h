@@ -3,8 +3,11 @@
 // of the queries and reports, and the timing message of a stored preset.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "handler_common.h"
 #include "interface/interface_registry.h"
 #include "interface/interface.h"
 #include "mio_json.h"
@@ -79,6 +82,64 @@ video_info_t* video_connector_find(uint32_t n_interface_id, interface_info_t** p
 // thumb_timing_send (the SDK's result). Both under interface_operation_lock.
 int32_t thumb_timing_stage(video_info_t& st_video, const cJSON* p_thumb);
 int32_t thumb_timing_send(uint32_t n_interface_id, const video_info_t& st_video);
+
+// The bound of the connector lists (EDID upload and state, the presets):
+// an array of no more elements than the unit has video connectors (logged
+// when longer). The caller holds interface_operation_lock.
+bool connector_list_fits(const mio_json* p_list);
+
+// What a connector list changed: the boards whose port objects changed,
+// each port file written once after its changes, and the connectors whose
+// preset goes out once the boards are written, each sent once. Under
+// interface_operation_lock.
+class board_saves {
+ public:
+  void note(interface_info_t& st_board);
+  void note_preset(uint32_t n_interface_id, const video_info_t& st_video);
+  // Writes the boards noted since the last call: n_code, or the first
+  // write's failure when n_code is none.
+  int32_t write(int32_t n_code);
+  // Writes the boards, then, when every write succeeded, sends each noted
+  // preset with pf_send: n_code, or else the first failure (a failed send
+  // does not stop the others).
+  int32_t write_and_send(int32_t n_code, int32_t (*pf_send)(uint32_t, const video_info_t&));
+
+ private:
+  std::vector<interface_info_t*> m_boards;
+  size_t m_n_written = 0;
+  bool m_b_failed = false;
+  std::vector<std::pair<uint32_t, const video_info_t*>> m_presets;
+};
+
+// A PUT list of connector elements {"interfaceId", ...}; the caller holds
+// interface_operation_lock. A body that is no array, or one longer than
+// connector_list_fits allows, is -5 with nothing applied. Otherwise
+// visit(element, id, board, connector, saves) -> 0 or a failure that ends
+// the walk runs for each element in order whose id names a connector
+// (others are skipped; an element that is no object ends it with -5); then
+// the boards and presets the visits noted are written and sent
+// (board_saves::write_and_send). The request's code.
+template <typename Visit>
+int32_t connector_list_apply(const std::string& str_body, int32_t (*pf_send)(uint32_t, const video_info_t&),
+                             Visit visit) {
+  mio_json_ptr p_items;
+  int32_t n_code = parse_item_array(str_body, ITEM_ARRAY_ANY, &p_items) == 0 ? 0 : -5;
+  if (n_code == 0 && !connector_list_fits(p_items.get())) n_code = -5;
+  board_saves st_saves;
+  for (const mio_json* p_item = p_items ? p_items->child : nullptr; p_item != nullptr && n_code == 0;
+       p_item = p_item->next) {
+    if (!mio_json_isobject(p_item)) {
+      n_code = -5;
+      break;
+    }
+    const uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_item, "interfaceId"));
+    interface_info_t* p_board = nullptr;
+    video_info_t* p_video = video_connector_find(n_id, &p_board);
+    if (p_video != nullptr) n_code = visit(p_item, n_id, *p_board, *p_video, st_saves);
+  }
+  p_items.reset();
+  return st_saves.write_and_send(n_code, pf_send);
+}
 
 // A port-object number for the SDK: a missing or negative one is 0.
 uint32_t json_num(const mio_json* p_obj, const char* p_key);
