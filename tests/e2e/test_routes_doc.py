@@ -1,8 +1,11 @@
 """The route reference docs/routes.md stays true: its rows are the route
 tables of src/http/route_table.cpp, row for row in table order, each
-pointing at a document that exists; and every example request it shows,
-run in order on the demo board (the service on the simulator with its demo
-answers), gets the answer it shows."""
+pointing at a document that exists; every write route (POST, PUT, DELETE)
+of those tables has an example; and every example request it shows, run in
+order on the demo board (the service on the simulator with its demo
+answers), gets the answer it shows. The uploads, shown as curl lines, are
+sent as the multipart bodies curl sends; the groups that reset, restart or
+upgrade the unit each run on a demo of their own."""
 import os
 
 import pytest
@@ -45,19 +48,47 @@ def test_every_group_has_examples_of_routes():
     source = ref.source_tables()
     for ex in examples:
         assert ex.path.split("?")[0] in [p for p, _ in source[ex.method]], "%r: no such route" % ex
-    groups = text.split("\n## Examples\n", 1)[1].split("\n### ")[1:]
-    assert groups, "no example groups"
-    for group in groups:
-        assert ref.reference_examples(group), "group %r shows no request" % group.splitlines()[0]
+    grouped = ref.example_groups(text)
+    assert {section for section, _, _ in grouped} == {"Examples", ref.OWN_DEMO_SECTION}
+    for section, group, in_group in grouped:
+        assert in_group, "group %r shows no request" % group
+    # No example stands outside a group, so none is left unrun.
+    assert [ex.line for _, _, g in grouped for ex in g] == [ex.line for ex in examples]
 
 
-def test_examples_answer_as_shown(service, sim):
-    need_schema(sim)
+def test_every_write_route_has_an_example():
+    shown = {(ex.method, ex.path.split("?")[0]) for ex in ref.reference_examples(reference_text())}
+    source = ref.source_tables()
+    missing = ["%s %s" % (m, p) for m in ref.WRITE_METHODS for p, _ in source[m] if (m, p) not in shown]
+    assert not missing, "docs/routes.md shows no example of:\n" + "\n".join(missing)
+
+
+def run_examples(service, examples):
+    """The examples' faults, run in order on one service."""
     faults = []
-    for ex in ref.reference_examples(reference_text()):
-        r = service.http.request(ex.method, ex.path, body=ex.body.encode() if ex.body else None)
+    for ex in examples:
+        body, headers = ex.request(service.root)
+        r = service.http.request(ex.method, ex.path, body=body, headers=headers)
         if r.status != 200:
             faults.append("%r: status %d" % (ex, r.status))
             continue
         faults += ["%r: %s" % (ex, f) for f in ref.answer_matches(ex, r.body)]
+    return faults
+
+
+def groups(own):
+    return [(group, examples) for section, group, examples in ref.example_groups(reference_text())
+            if (section == ref.OWN_DEMO_SECTION) == own]
+
+
+def test_examples_answer_as_shown(service, sim):
+    need_schema(sim)
+    faults = run_examples(service, [ex for _, examples in groups(False) for ex in examples])
+    assert not faults, "\n".join(faults)
+
+
+@pytest.mark.parametrize("group", [g for g, _ in groups(True)])
+def test_examples_on_a_demo_of_their_own_answer_as_shown(service, sim, group):
+    need_schema(sim)
+    faults = run_examples(service, dict(groups(True))[group])
     assert not faults, "\n".join(faults)

@@ -3,20 +3,30 @@
 `source_tables()` reads the four method tables and the cloud command table
 of src/http/route_table.cpp, row by row in table order; `reference_rows()`
 reads the reference's tables; `reference_examples()` its example requests
-with the answers it shows; `answer_matches()` compares an answer with the
-one shown, where the placeholders of PLACEHOLDERS stand for any value of
-their kind.
+(the `http` blocks and the `curl -F` uploads) with the answers it shows,
+`example_groups()` the same by group; `answer_matches()` compares an answer
+with the one shown, where the placeholders of PLACEHOLDERS stand for any
+value of their kind.
 """
 import json
 import os
 import re
+import shlex
 
-from lib import procs
+from lib import procs, raw_http
 
 ROUTE_TABLE = os.path.join(procs.REPO, "src", "http", "route_table.cpp")
 ROUTE_HEADER = os.path.join(procs.REPO, "src", "http", "route_table.h")
 REFERENCE = os.path.join(procs.REPO, "docs", "routes.md")
 METHODS = ("GET", "POST", "PUT", "DELETE")
+WRITE_METHODS = ("POST", "PUT", "DELETE")
+# The demo as the examples name it: its API and its board root, under
+# which an upload's "@file" lies (a relative one: under the repository).
+DEMO_URL = "http://127.0.0.1:18102"
+DEMO_ROOT = "/tmp/ctrlhub-demo"
+# The title of the examples that each run on a demo of their own (they
+# reset, restart or upgrade it); the others share one demo.
+OWN_DEMO_SECTION = "Examples that reset, restart or upgrade"
 
 # Placeholders of the shown answers (a JSON string standing for any value
 # of its kind): "<number>" any JSON number, "<text>" any string, "<any>"
@@ -95,16 +105,45 @@ def _link(cell):
 
 
 class Example:
-    def __init__(self, line, method, path, body, kind, answer):
+    def __init__(self, line, method, path, body, kind, answer, parts=None):
         self.line = line        # line of the request in the reference
         self.method = method
         self.path = path        # with its query, as sent
         self.body = body        # request body text, None when there is none
         self.kind = kind        # "json" or "text"
         self.answer = answer    # the answer shown (text)
+        # An upload's form parts: (name, file name or None, ("text", value)
+        # or ("file", path as shown)); None for a JSON request.
+        self.parts = parts
 
     def __repr__(self):
         return "docs/routes.md:%d %s %s" % (self.line, self.method, self.path)
+
+    def request(self, board_root):
+        """(body bytes or None, headers) as the example sends them on a demo
+        whose board root is board_root."""
+        if self.parts is None:
+            return (self.body.encode() if self.body else None), {}
+        parts = []
+        for name, filename, (kind, value) in self.parts:
+            if kind == "file":
+                with open(demo_path(value, board_root), "rb") as f:
+                    value = f.read()
+            else:
+                value = value.encode()
+            parts.append((name, filename, value))
+        body, ctype = raw_http.multipart(parts)
+        return body, {"Content-Type": ctype}
+
+
+def demo_path(path, board_root):
+    """A file an example names: under the demo's board root, or relative to
+    the repository root (where the examples are run from)."""
+    if path == DEMO_ROOT or path.startswith(DEMO_ROOT + "/"):
+        return os.path.join(board_root, path[len(DEMO_ROOT):].lstrip("/"))
+    if os.path.isabs(path):
+        raise AssertionError("%s: neither under %s nor in the repository" % (path, DEMO_ROOT))
+    return os.path.join(procs.REPO, path)
 
 
 def _fences(text):
@@ -129,24 +168,100 @@ def _fences(text):
     return out
 
 
+def _curl(line, content):
+    """(method, path, parts) of an upload shown as a curl line: "curl -s
+    [-X METHOD] -F PART ... URL", PART "name=value", "name=<file" (the
+    file's content as the value) or "name=@file" (the file itself)."""
+    where = "docs/routes.md:%d" % line
+    try:
+        words = shlex.split(content.replace("\\\n", " "))
+    except ValueError as e:
+        raise AssertionError("%s: %s" % (where, e))
+    if not words or words[0] != "curl":
+        raise AssertionError("%s: not a curl line: %r" % (where, content))
+    method, url, parts = "POST", None, []
+    i = 1
+    while i < len(words):
+        w = words[i]
+        if w == "-s":
+            i += 1
+        elif w in ("-X", "-F") and i + 1 < len(words):
+            if w == "-X":
+                method = words[i + 1]
+            else:
+                name, eq, value = words[i + 1].partition("=")
+                # curl reads ";type=" and the like after a value: none here.
+                if not eq or not name or ";" in value:
+                    raise AssertionError("%s: form part %r is not name=value" % (where, words[i + 1]))
+                if value.startswith("@"):
+                    parts.append((name, os.path.basename(value[1:]), ("file", value[1:])))
+                elif value.startswith("<"):
+                    parts.append((name, None, ("file", value[1:])))
+                else:
+                    parts.append((name, None, ("text", value)))
+            i += 2
+        elif w.startswith(DEMO_URL + "/") and url is None:
+            url = w[len(DEMO_URL):]
+            i += 1
+        else:
+            raise AssertionError("%s: %r is not part of an example curl line" % (where, w))
+    if method not in METHODS or not url or not url.startswith("/quelm/v1/") or not parts:
+        raise AssertionError("%s: an upload needs a method, %s/quelm/v1/... and -F parts" % (where, DEMO_URL))
+    return method, url, parts
+
+
 def reference_examples(text):
     """Every example of the reference in order: a block marked "http" (the
-    request line, then the body, if any) followed at once by the block of
-    its answer, marked "json" or "text" (an empty "text" block: an empty
-    answer)."""
+    request line, then the body, if any) or an upload, a block marked "sh"
+    holding one curl line, followed at once by the block of its answer,
+    marked "json" or "text" (an empty "text" block: an empty answer)."""
     fences = _fences(text)
     out = []
     for k, (line, info, content) in enumerate(fences):
-        if info != "http":
+        if info not in ("http", "sh"):
             continue
         if k + 1 >= len(fences) or fences[k + 1][1] not in ("json", "text"):
             raise AssertionError("docs/routes.md:%d: request without its answer block" % line)
+        answer = (fences[k + 1][1], fences[k + 1][2])
+        if info == "sh":
+            method, path, parts = _curl(line, content)
+            out.append(Example(line, method, path, None, answer[0], answer[1], parts=parts))
+            continue
         first, _, body = content.partition("\n")
         m = re.fullmatch(r"(GET|POST|PUT|DELETE) (/quelm/v1/\S+)", first.strip())
         if not m:
             raise AssertionError("docs/routes.md:%d: not a request line: %r" % (line, first))
-        out.append(Example(line, m.group(1), m.group(2), body.strip() or None, fences[k + 1][1],
-                           fences[k + 1][2]))
+        out.append(Example(line, m.group(1), m.group(2), body.strip() or None, answer[0], answer[1]))
+    return out
+
+
+def example_groups(text):
+    """[(section title, group title, examples)] of the example sections
+    ("## Examples" and those after it), group by group in order; the line
+    numbers are those of the whole reference."""
+    out = []
+    lines = text.splitlines(keepends=True)
+    offsets, pos = [], 0
+    for l in lines:
+        offsets.append(pos)
+        pos += len(l)
+    section = group = None
+    starts = []
+    for n, l in enumerate(lines):
+        if l.startswith("## "):
+            section, group = l[3:].strip(), None
+        elif l.startswith("### ") and section and section.startswith("Examples"):
+            group = l[4:].strip()
+            starts.append((n, section, group))
+    for k, (n, section, group) in enumerate(starts):
+        end = starts[k + 1][0] if k + 1 < len(starts) else len(lines)
+        # A later "## " section that is no example section ends the group.
+        for m in range(n + 1, end):
+            if lines[m].startswith("## "):
+                end = m
+                break
+        chunk = "\n" * n + "".join(lines[n:end])
+        out.append((section, group, reference_examples(chunk)))
     return out
 
 
