@@ -91,11 +91,21 @@ if [ "$want" != "$got" ]; then
   fail=1
 fi
 
-# module: the dependencies modinfo must give
+# The seven modules, each with the dependencies modinfo must give: a tree
+# with a module folder more or less, or a module built that is none of
+# them, fails.
 declare -A deps=([trel_pcm]="" [pinctl]="" [ircapture]="" [irblaster]="trel_pcm" [keymatrix]="" [fanctl]="trel_pcm" [clockchip]="trel_pcm")
+want_mods=$(printf '%s\n' "${!deps[@]}" | sort)
+got_dirs=$(cd "$here/kernel" && for d in */; do [ ! -f "$d/Kbuild" ] || echo "${d%/}"; done | sort)
+if [ "$got_dirs" != "$want_mods" ]; then
+  echo "kernel-check: kernel/ holds the modules $(echo $got_dirs), expected $(echo $want_mods)" >&2; fail=1
+fi
+got_kos=$(cd "$out" && find . -name '*.ko' | sed 's,^\./,,; s,/.*,,' | sort)
+if [ "$got_kos" != "$want_mods" ]; then
+  echo "kernel-check: built the modules $(echo $got_kos), expected $(echo $want_mods)" >&2; fail=1
+fi
 for mod in "${!deps[@]}"; do
   ko=$out/$mod/$mod.ko
-  [ -d "$here/kernel/$mod" ] || continue
   if [ ! -f "$ko" ]; then
     echo "kernel-check: $mod.ko not built" >&2; fail=1; continue
   fi
@@ -122,5 +132,5 @@ if grep -l '#include <linux/' "$here"/kernel/*/*_logic.c 2>/dev/null; then
   echo "kernel-check: logic files above include kernel headers" >&2; fail=1
 fi
 
-[ $fail -eq 0 ] && echo "kernel-check: $(ls "$out"/*/*.ko | wc -l) $arch modules built, exports, dependencies and vermagic as expected"
+[ $fail -eq 0 ] && echo "kernel-check: all ${#deps[@]} $arch modules built, exports, dependencies and vermagic as expected"
 exit $fail

@@ -13,7 +13,7 @@
 # CTRLHUB_TEST_BUILD / CTRLHUB_TSAN_BUILD / CTRLHUB_ARM64_BUILD move the
 # trees; CTRLHUB_TSAN=0 / CTRLHUB_ARM64=0 leave a tree out (the latter also
 # the arm64 kernel modules and their guest); CTRLHUB_JOBS caps the
-# parallelism.
+# parallelism. SIGINT or SIGTERM stops the whole run (status 130 or 143).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_TEST_BUILD:-$here/build/test}
@@ -23,6 +23,9 @@ arm_build=${CTRLHUB_ARM64_BUILD:-$here/build/arm64}
 arm64=${CTRLHUB_ARM64:-1}
 jobs=${CTRLHUB_JOBS:-$(nproc)}
 supp=$here/tests/sanitizer
+# the phases' temporary files, gone however the run ends
+run_tmp=$(mktemp -d /tmp/chtest.XXXXXX)
+trap 'rm -rf "$run_tmp"' EXIT
 
 . "$supp/defaults.sh"
 
@@ -64,7 +67,7 @@ phase_build() {
     trees+=("$arm_build")
   fi
   local mk t
-  mk=$(mktemp /tmp/chbuild.XXXXXX)
+  mk=$(mktemp "$run_tmp/build.XXXXXX")
   printf 'all:' > "$mk"
   for t in "${!trees[@]}"; do printf ' t%d' "$t" >> "$mk"; done
   printf '\n' >> "$mk"
@@ -84,7 +87,7 @@ phase_build() {
 # with a "FAILED <check>: <its last complaint>" line for CI's summary.
 run_check() {
   local name=$1 log rc; shift
-  log=$(mktemp /tmp/chcheck.XXXXXX)
+  log=$(mktemp "$run_tmp/check.XXXXXX")
   "$@" >"$log" 2>&1
   rc=$?
   cat "$log"
@@ -108,7 +111,7 @@ unit_checks() {
 # shown whole once it has ended.
 phase_unit() {
   local rc=0 out
-  out=$(mktemp -d /tmp/chunit.XXXXXX)
+  out=$(mktemp -d "$run_tmp/unit.XXXXXX")
   (cd "$build" && ctest --output-on-failure -j"$jobs") > "$out/asan" 2>&1 & local pa=$!
   unit_checks > "$out/checks" 2>&1 & local pc=$!
   if [ "$tsan" != 0 ]; then
@@ -153,18 +156,78 @@ phase_e2e() {
   [ $prc -eq 0 ] || [ $prc -eq 5 ]
 }
 
+# Each phase runs as a job of its own process group, so that a stop reaches
+# everything it started. SIGINT or SIGTERM (a Ctrl-C, a cancelled CI job)
+# ends the whole run with 130 or 143: the phase's group is asked to stop as
+# a Ctrl-C would (the end-to-end tests then stop their services), and what
+# is left of it after 15 s is ended, with what it started in sessions of
+# its own.
+job=
+phase=
+descendants() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      mark[root] = 1
+      for (more = 1; more; ) {
+        more = 0
+        for (p in parent) if (!(p in mark) && (parent[p] in mark)) { mark[p] = 1; more = 1 }
+      }
+      for (p in mark) print p
+    }'
+}
+# 0 once process group $1 is empty, 1 after $2 tenths of a second
+group_gone() {
+  local i
+  for ((i = 0; i < $2; i += 2)); do
+    kill -0 -- -"$1" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+end_group() {
+  local g=$1 left
+  kill -INT -- -"$g" 2>/dev/null
+  group_gone "$g" 150 && return
+  left=$(descendants "$g")
+  echo "test.sh: the $phase phase is still running: ending it" >&2
+  # shellcheck disable=SC2086
+  kill -TERM -- -"$g" $left 2>/dev/null
+  group_gone "$g" 50 && return
+  # shellcheck disable=SC2086
+  kill -KILL -- -"$g" $left 2>/dev/null
+}
+stop() {
+  trap '' INT TERM
+  echo "test.sh: stopped by SIG$1${phase:+ in the $phase phase}" >&2
+  [ -z "$job" ] || end_group "$job"
+  exit "$2"
+}
+trap 'stop INT 130' INT
+trap 'stop TERM 143' TERM
+
 phases=("$@")
 [ ${#phases[@]} -gt 0 ] || phases=(install build unit arm64 e2e fuzz)
-rc=0
 for p in "${phases[@]}"; do
   case $p in
-    install) phase_install || exit 1 ;;
-    build) phase_build || exit 1 ;;
-    unit) phase_unit || rc=1 ;;
-    arm64) phase_arm64 || rc=1 ;;
-    e2e) phase_e2e || rc=1 ;;
-    fuzz) phase_fuzz || rc=1 ;;
+    install|build|unit|arm64|e2e|fuzz) ;;
     *) echo "test.sh: unknown phase $p" >&2; exit 2 ;;
   esac
+done
+rc=0
+for p in "${phases[@]}"; do
+  phase=$p
+  set -m
+  "phase_$p" </dev/null &
+  job=$!
+  set +m
+  wait "$job"
+  prc=$?
+  job=
+  if [ $prc -ne 0 ]; then
+    # install and build end the run
+    case $p in install|build) exit 1 ;; esac
+    rc=1
+  fi
 done
 exit $rc

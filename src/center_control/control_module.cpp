@@ -544,8 +544,9 @@ bool is_stale_download(const char* p_name) {
   return true;
 }
 
+// p_keep: the one file never removed (asked only for a stale name).
 int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const char*) = is_stale_temp,
-                 const std::string& str_keep = "") {
+                 cached_file_once* p_keep = nullptr) {
   DIR* p_dir = opendir(folder.c_str());
   if (p_dir == nullptr) return 0;
   int n_removed = 0;
@@ -556,7 +557,7 @@ int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const 
       continue;
     if (S_ISDIR(st.st_mode)) {
       if (n_depth > 0) n_removed += sweep_folder(path, n_depth - 1, is_stale);
-    } else if (S_ISREG(st.st_mode) && is_stale(p_ent->d_name) && str_keep != p_ent->d_name) {
+    } else if (S_ISREG(st.st_mode) && is_stale(p_ent->d_name) && !(p_keep && p_keep->name() == p_ent->d_name)) {
       if (unlink(path.c_str()) == 0) {
         LOGI(LOG_TRIGGER, "removed stale temporary file %s", path.c_str());
         ++n_removed;
@@ -569,13 +570,13 @@ int sweep_folder(const std::string& folder, int n_depth, bool (*is_stale)(const 
 
 }  // namespace
 
-int Control_Module::sweep_stale_temps() {
+int Control_Module::sweep_stale_temps(cached_file_once& cached) {
   // The stored files live in "/userdata/iot" and the folders of its "conf";
   // cloud downloads are made in its "download".
   const auto folder = [](const char* p_dir) { return board_path(std::string(p_dir, strlen(p_dir) - 1)); };
   return sweep_folder(board_path("/userdata/iot"), 0) + sweep_folder(board_path("/userdata/iot/conf"), 2) +
          sweep_folder(folder(CLOUD_DOWNLOAD_DIR), 0, is_stale_download) +
-         sweep_folder(folder(CLOUD_TMPFILE_DIR), 0, is_stale_download, Cloud::cached_file_var());
+         sweep_folder(folder(CLOUD_TMPFILE_DIR), 0, is_stale_download, &cached);
 }
 
 void Control_Module::set_file_write_hook(file_write_fn fn) { g_file_write_hook.store(fn); }

@@ -11,6 +11,7 @@
 #include "sdk_platform.h"
 
 struct cJSON;
+class cached_file_once;
 
 #define CONTROL_MODULE_SLOT_INFO_NUM 10
 #define CONTROL_MODULE_SLOT_XML_INFO_NUM 7
@@ -141,8 +142,9 @@ class Control_Module {
                              const char* file_default_path, mode_t n_mode = 0,
                              json_shape_fn shape = nullptr);
   // Removes the temporary files that interrupted writes and copies left
-  // beside the stored files (start-up, before anything writes). The count.
-  static int sweep_stale_temps();
+  // beside the stored files (start-up, before anything writes), but for
+  // the cached project file named by cached. The count.
+  static int sweep_stale_temps(cached_file_once& cached);
   // Writing: the old main file becomes the backup, then the new content is
   // written to a temporary file beside the main one, synced and renamed
   // over it, so the main file always holds either the old or the new

@@ -88,9 +88,12 @@ int main() {
   n_ret = p_control->init();
   if (n_ret < 0) fatal_exit(n_ret, "the device description");
 
-  // Before anything can write: what interrupted writes left is of no use.
-  Control_Module::sweep_stale_temps();
-  conf_work_sweep();  // the work folders of cut-short transfers too
+  // Before anything can write: what interrupted writes left is of no use,
+  // and the work folders of cut-short transfers too. Both keep the cached
+  // project file, whose name they ask once, and only if needed.
+  cached_file_once cached;
+  Control_Module::sweep_stale_temps(cached);
+  conf_work_sweep(cached);
 
   p_pool->start(30);
   p_pool_process->start(THREADPOOL_PROCESS_WORKERS);

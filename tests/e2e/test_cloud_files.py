@@ -20,6 +20,7 @@ from test_tmp_file import IMPORT
 ANNOUNCE = 0xF0308
 READ_MD5 = 0xF0303
 DOWNLOAD_DIR = os.path.join("userdata", "iot", "download")
+CALLS = "/usr/process/stand-in/calls.log"
 
 
 def downloads_done(svc):
@@ -84,6 +85,37 @@ def test_a_cached_file_named_like_a_temporary_outlives_a_restart(request, cloud_
         dl.close()
         ws.close()
         api.close()
+
+
+# (what, files in tmpfile/ at the restart, "sysconfig get vi_file_name" runs
+# of the sweeps, files left): the sweeps come first among the start-up's
+# board-tool runs.
+SWEEP_ASK_ROWS = [
+    ("no temporary", ["vi_file.json", "notes.txt", ".download.keep", ".copy.ab"], 0,
+     [".copy.ab", ".download.keep", "notes.txt", "vi_file.json"]),
+    ("a temporary of each sweep", ["vi_file.json", ".download.Ab12Cd", ".copy.Zz9Yy8", ".import.Q1w2E3"], 1,
+     ["vi_file.json"]),
+]
+
+
+@pytest.mark.parametrize("what,files,asks,left", SWEEP_ASK_ROWS, ids=[r[0] for r in SWEEP_ASK_ROWS])
+def test_the_start_up_sweeps_ask_the_cached_name_once_and_only_for_a_temporary(service, what, files, asks, left):
+    for name in files:
+        write_cached(service.root, name, b"x")
+    sysconfig_set(service.root, "vi_file_name", "vi_file.json")
+    calls = service.path(CALLS)
+    open(calls, "w").close()
+    again = restart(service)
+    try:
+        with open(calls) as f:
+            lines = f.read().splitlines()
+        assert lines, "no board-tool run at start-up"
+        first = [l == "sysconfig get vi_file_name" for l in lines]
+        leading = first.index(False) if False in first else len(first)
+        assert leading == asks, lines
+        assert tmpfiles(service.root) == left
+    finally:
+        again.stop()
 
 
 # (what, a download running first, B names the cached file, the transfers)

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "control_module.h"
+#include "device/cloud.h"
+#include "device/conf_archive.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "shell_run.h"
@@ -388,9 +391,54 @@ TEST(JsonPersistence, StartUpSweepRemovesOnlyStaleTemporaryFiles) {
   };
   for (const std::string& p : stale) r.put(p, "x");
   for (const std::string& p : kept) r.put(p, "x");
-  EXPECT_EQ(Control_Module::sweep_stale_temps(), static_cast<int>(stale.size()));
+  cached_file_once cached;
+  EXPECT_EQ(Control_Module::sweep_stale_temps(cached), static_cast<int>(stale.size()));
   for (const std::string& p : stale) EXPECT_FALSE(r.exists(p)) << p;
   for (const std::string& p : kept) EXPECT_TRUE(r.exists(p)) << p;
+}
+
+TEST(JsonPersistence, StartUpSweepsAskTheCachedNameOnceAndOnlyForATemporary) {
+  // (what, files in tmpfile/, the one "vi_file_name" names, "sysconfig get
+  // vi_file_name" runs, files left)
+  struct Row {
+    const char* what;
+    std::vector<std::string> files;
+    const char* cached;
+    int asks;
+    std::vector<std::string> left;
+  };
+  const std::vector<std::string> plain = {"notes.txt", ".download.keep", ".copy.ab", ".import.toolong", "vi_file.json"};
+  const std::vector<Row> rows = {
+      {"none", {}, "vi_file.json", 0, {}},
+      {"no temporary's name", plain, "vi_file.json", 0, plain},
+      {"a temporary of each sweep", {".download.Ab12Cd", ".copy.Zz9Yy8", ".import.Q1w2E3", "vi_file.json"},
+       "vi_file.json", 1, {"vi_file.json"}},
+      {"the cached file named like a temporary", {".copy.Zz9Yy8", ".import.Q1w2E3"}, ".copy.Zz9Yy8", 1,
+       {".copy.Zz9Yy8"}},
+  };
+  for (const Row& row : rows) {
+    Persist_root r;
+    ASSERT_EQ(shell_run({"bash", std::string(CTRLHUB_SOURCE_DIR) + "/tools/board_root/layout.sh", r.root()}), 0);
+    ASSERT_EQ(shell_run({"/usr/bin/sysconfig", "set", "vi_file_name", row.cached}), 0);
+    fs::create_directories(r.root() + "/userdata/iot/tmpfile");
+    for (const std::string& f : row.files) r.put("/userdata/iot/tmpfile/" + f, "x");
+    const std::string calls = r.root() + "/usr/process/stand-in/calls.log";
+    fs::remove(calls);
+    cached_file_once cached;
+    Control_Module::sweep_stale_temps(cached);
+    conf_work_sweep(cached);
+    int asks = 0;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) asks += line == "sysconfig get vi_file_name";
+    EXPECT_EQ(asks, row.asks) << row.what;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(r.root() + "/userdata/iot/tmpfile"))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = row.left;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want) << row.what;
+  }
 }
 
 }  // namespace

@@ -223,3 +223,15 @@ class Cloud : public Control_Module {
  private:
   Cloud() = default;
 };
+
+// Cloud::cached_file_var() taken on the first name() and kept. The start-up
+// sweeps share one: they ask only for a file of CLOUD_TMPFILE_DIR named
+// like a temporary, which is rare, and the reading is a board-tool run.
+class cached_file_once {
+ public:
+  const std::string& name();
+
+ private:
+  bool b_taken = false;
+  std::string str_name;
+};

@@ -178,6 +178,14 @@ std::string Cloud::cached_file_var() {
   return get_sys_env("vi_file_name", arr_name) == 0 ? std::string(arr_name) : std::string();
 }
 
+const std::string& cached_file_once::name() {
+  if (!b_taken) {
+    str_name = Cloud::cached_file_var();
+    b_taken = true;
+  }
+  return str_name;
+}
+
 bool Cloud::cached_file_name_ok(const std::string& str_name) {
   if (str_name.empty() || str_name == "." || str_name == "..") return false;
   if (str_name.size() > CLOUD_VI_FILE_NAME_STORE_MAX) return false;

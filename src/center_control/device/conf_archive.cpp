@@ -401,13 +401,15 @@ bool is_work_name(const std::string& str_name, const std::string& str_prefix) {
   return true;
 }
 
-// str_keep: a name never removed.
-int32_t sweep_names(const std::string& str_folder, const std::string& str_prefix, const std::string& str_keep = "") {
+// p_keep: the one name never removed (asked only for a work file's name).
+int32_t sweep_names(const std::string& str_folder, const std::string& str_prefix,
+                    cached_file_once* p_keep = nullptr) {
   DIR* p_dir = opendir(str_folder.c_str());
   if (!p_dir) return 0;
   std::vector<std::string> names;
   while (struct dirent* p_ent = readdir(p_dir))
-    if (is_work_name(p_ent->d_name, str_prefix) && str_keep != p_ent->d_name) names.push_back(p_ent->d_name);
+    if (is_work_name(p_ent->d_name, str_prefix) && !(p_keep && p_keep->name() == p_ent->d_name))
+      names.push_back(p_ent->d_name);
   closedir(p_dir);
   int32_t n_removed = 0;
   for (const auto& str_name : names) {
@@ -421,13 +423,12 @@ int32_t sweep_names(const std::string& str_folder, const std::string& str_prefix
 
 }  // namespace
 
-int32_t conf_work_sweep() {
+int32_t conf_work_sweep(cached_file_once& cached) {
   // The cached project file may carry a work file's name.
-  const std::string str_cached = Cloud::cached_file_var();
   return sweep_names(board_path("/userdata"), "iot_export.") + sweep_names(board_path("/userdata/iot"), "conf_import.") +
          sweep_names(board_path("/userdata/iot"), ".copy.") +
-         sweep_names(board_path("/userdata/iot/tmpfile"), ".copy.", str_cached) +
-         sweep_names(board_path("/userdata/iot/tmpfile"), ".import.", str_cached);
+         sweep_names(board_path("/userdata/iot/tmpfile"), ".copy.", &cached) +
+         sweep_names(board_path("/userdata/iot/tmpfile"), ".import.", &cached);
 }
 
 int32_t conf_archive_pack(const std::string& str_work, bool b_portable) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class cached_file_once;
+
 // What an unpack did: members written, and members left out with the reason.
 struct conf_unpack_result_t {
   uint32_t n_written = 0;
@@ -48,8 +50,9 @@ int32_t conf_work_remove(const std::string& str_folder);
 bool conf_live_restore();
 
 // Start-up: removes the work folders and temporary copies that transfers
-// cut short by a stop left behind. The count removed.
-int32_t conf_work_sweep();
+// cut short by a stop left behind, but for the cached project file named by
+// cached. The count removed.
+int32_t conf_work_sweep(cached_file_once& cached);
 
 // Copies the live configuration folder into p_work ("<work>/conf") and
 // packs it as "<work>/conf.iot". b_portable: leave out "conf/file/file" and

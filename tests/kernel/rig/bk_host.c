@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "capture_check.h"
 #include "hal_fans.h"
 #include "hal_gpio.h"
 #include "hal_ir.h"
@@ -85,22 +86,15 @@ static void on_key_rec(keypad_event *ev) {
   pthread_mutex_unlock(&mu);
 }
 
-// the last capture: its count, and its durations but the first out of
-// [lo, hi] (the first runs from the armed edge to the train), the first
-// few of them kept to be shown
-static int cap_count = -1, cap_channel = -1, cap_stray = -1, cap_lo, cap_hi;
-static int cap_off[8][2];
+// the last capture: its channel, count and durations
+static int cap_count = -1, cap_channel = -1;
+static uint16_t cap[8192];
 
 static void on_ir(ir_sample_event *ev) {
   pthread_mutex_lock(&mu);
   cap_channel = ev->channel;
-  cap_stray = 0;
-  for (int i = 1; i < ev->count; i++)
-    if (ev->samples[i] < cap_lo || ev->samples[i] > cap_hi) {
-      if (cap_stray < 8) cap_off[cap_stray][0] = i, cap_off[cap_stray][1] = ev->samples[i];
-      cap_stray++;
-    }
   cap_count = ev->count;
+  memcpy(cap, ev->samples, sizeof cap[0] * (ev->count < 8192 ? ev->count : 8192));
   pthread_cond_broadcast(&cv);
   pthread_mutex_unlock(&mu);
 }
@@ -210,19 +204,21 @@ int main(int argc, char **argv) {
   if (!strcmp(argv[1], "ircapture")) {
     // 2501 periods at 1 kHz: 5002 edges, 5001 durations, all but the first
     // 50 units, past the 4096 that a read of 8192 bytes holds
-    cap_lo = 48, cap_hi = 52;
     EXPECT(hal_ir_init(on_ir) == 0);
     EXPECT(hal_ir_sample_enable(0, 1) == 0);
     pulse(40, 1000, 2501);
     EXPECT(wait_until(60, captured));
-    printf("bk_host: channel %d, %d durations, %d off 50:", cap_channel, cap_count, cap_stray);
-    for (int i = 0; i < cap_stray && i < 8; i++) printf(" #%d=%d", cap_off[i][0], cap_off[i][1]);
+    pthread_mutex_lock(&mu);
+    char why[128] = "whole";
+    int fault = capture_whole(cap, cap_count, 5001, why, sizeof why);
+    // the first few off 50, to be shown
+    printf("bk_host: channel %d, %d durations, %s; off 50:", cap_channel, cap_count, why);
+    for (int i = 1, shown = 0; i < cap_count && shown < 8; i++)
+      if (cap[i] < CAPTURE_UNIT - CAPTURE_NEAR || cap[i] > CAPTURE_UNIT + CAPTURE_NEAR)
+        printf(" #%d=%d", i, cap[i]), shown++;
     printf("\n");
-    // Whole is the count and the train in every part of it. A pulse edge
-    // the guest plays late (its timer held up for 20 us now and then, even
-    // on the counted clock) makes one duration long and the next short;
-    // a read cut short or a lost half would put thousands off 50.
-    EXPECT(cap_channel == 0 && cap_count == 5001 && cap_stray <= 8);
+    pthread_mutex_unlock(&mu);
+    EXPECT(cap_channel == 0 && fault == 0);
     return 0;
   }
   if (!strcmp(argv[1], "gpio")) {
