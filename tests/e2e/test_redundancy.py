@@ -676,9 +676,8 @@ def test_dropped_datagrams_are_counted_not_logged_each(units, peers):
         assert len(got) == want and all("(1 such since the last note)" in ln for ln in got), (text, got[:3])
 
 
-def test_strangers_flooding_both_units_of_a_pair_leave_the_backup_held(units):
-    # Paced floods on both heartbeat ports, refused in the kernel: the
-    # heartbeats and their answers keep their places in the queues.
+def running_pair(units):
+    """A configured master A and backup B, started, A having reached B."""
     a = units("a", A_IP)
     b = units("b", B_IP)
     a.settings(1, 0, A_IP, B_IP)
@@ -686,6 +685,13 @@ def test_strangers_flooding_both_units_of_a_pair_leave_the_backup_held(units):
     a.start()
     b.start()
     reached(a, "A reaching B")
+    return a, b
+
+
+def test_strangers_flooding_both_units_of_a_pair_leave_the_backup_held(units):
+    # Paced floods on both heartbeat ports, refused in the kernel: the
+    # heartbeats and their answers keep their places in the queues.
+    a, b = running_pair(units)
     strangers = (SUBNET + ".9", SUBNET + ".10")
     for addr in strangers:
         pair.take_address(addr)
@@ -947,13 +953,7 @@ def test_settings_change_supersedes_a_pending_pull(units, peers):
 
 
 def test_switching_the_master_off_switches_the_pair_off(units):
-    a = units("a", A_IP)
-    b = units("b", B_IP)
-    a.settings(1, 0, A_IP, B_IP)
-    b.settings(1, 1, A_IP, B_IP)
-    a.start()
-    b.start()
-    reached(a, "A reaching B")
+    a, b = running_pair(units)
     assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
     procs.wait_until(lambda: mode_get(b)["n_other_count"] == 1, 10, "B seeing A's counter")
     assert a.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0
