@@ -148,6 +148,7 @@ def flood_main(build, seconds, senders, target):
     pair.take_address(STRANGER)
     trials = []
     who = "%d sender%s" % (senders, "s" if senders > 1 else "")
+    full_speed = "as fast as %s can" % ("they" if senders > 1 else "it")
 
     def trial(rate):
         got = flooded(build, rate, seconds, len(trials), senders, target)
@@ -155,7 +156,7 @@ def flood_main(build, seconds, senders, target):
         held, sent, drops, refused, took = got
         print("%s to the %s's 18105, %s: %.0f/s for %d s, backup %s, at the %s %d dropped for a full queue "
               "(RcvbufErrors), %d refused by the filter%s"
-              % (who, target, "as fast as they can" if rate == 0 else "paced %d/s" % rate, sent, seconds,
+              % (who, target, full_speed if rate == 0 else "paced %d/s" % rate, sent, seconds,
                  "held" if held else "NOT held", target, drops, refused,
                  ", take-over under it %.0f ms" % (took * 1e3) if took is not None else ""), flush=True)
         return got
@@ -187,7 +188,7 @@ def flood_main(build, seconds, senders, target):
     rate, took = best[0], best[1][5]
     print("flood: highest stranger rate held %.0f/s (%s, %s to the %s); take-over under it %.0f ms; "
           "six 100 ms waits %.0f ms; ratio %.2f"
-          % (rate, "as fast as they can" if best[1][0] == 0 else "paced", who, target, took * 1e3, f * 1e3,
+          % (rate, full_speed if best[1][0] == 0 else "paced", who, target, took * 1e3, f * 1e3,
              took / f))
 
 
