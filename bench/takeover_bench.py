@@ -10,17 +10,22 @@ six back-to-back 100 ms receive waits on the same link (the six unanswered
 heartbeats the backup waits for). Needs root (namespaces).
 
 With --flood, a host on the bridge that is not the peer sends heartbeat-
-shaped datagrams to the backup's 18105 (tests/e2e/udp_flood.c, target
-udp_flood of the tree) for the given seconds while the master answers: one
-sender as fast as it can first; when the backup does not stay held (a mode
-report, or acting as master at the end), paced rates below it, halving and
-then bisecting, each on a fresh pair. For the highest rate held, the
-take-over is timed under that flood. Also printed: datagrams the kernel
-dropped at the backup for a full queue (UdpRcvbufErrors of its namespace).
+shaped datagrams to the 18105 of the backup or (--target master) of the
+master (tests/e2e/udp_flood.c, target udp_flood of the tree) for the given
+seconds while the master answers, from --senders processes (default 1):
+as fast as they can first; when the backup does not stay held (a mode
+report, or acting as master at the end), paced rates below it (the total,
+shared among the senders), halving and then bisecting, each on a fresh
+pair. For the highest rate held, the take-over is timed under that flood.
+Also printed: datagrams the kernel dropped at the flooded unit for a full
+queue (UdpRcvbufErrors of its namespace) and those refused there before
+any queue (UdpInErrors, the socket filter's).
 
     CTRLHUB_BUILD=build/release /usr/bin/python3 bench/takeover_bench.py [runs]
     CTRLHUB_BUILD=build/release /usr/bin/python3 bench/takeover_bench.py --flood [seconds]
+        [--senders N] [--target master|backup]
 """
+import argparse
 import json
 import os
 import shutil
@@ -97,35 +102,41 @@ def one_run(build, run_no):
         shutil.rmtree(run, ignore_errors=True)
 
 
-def rcvbuf_errors(unit):
-    """UdpRcvbufErrors of the unit's namespace."""
-    with open("/proc/%d/net/snmp" % unit.holder.pid) as f:
-        rows = [line.split() for line in f if line.startswith("Udp:")]
-    return int(rows[1][rows[0].index("RcvbufErrors")])
+def floods(build, to, rate, seconds, senders):
+    """The started senders to `to`, sharing `rate` (0: each as fast as it
+    can)."""
+    return [pair.udp_flood(build, STRANGER, to, rate / senders if rate else 0, seconds) for _ in range(senders)]
 
 
-def flooded(build, rate, seconds, run_no):
-    """One pair under the flood: (held, datagrams a second sent, kernel
-    drops at the backup, take-over seconds under the flood or None)."""
+def flooded(build, rate, seconds, run_no, senders, target):
+    """One pair under the flood: (held, datagrams a second sent, full-queue
+    drops and filter refusals at the flooded unit, take-over seconds under
+    the flood or None)."""
     run = tempfile.mkdtemp(prefix="chf", dir="/tmp")
     a = b = None
     try:
         a, b = start_pair(build, run, run_no)
-        mark, drops = len(b.log_text()), rcvbuf_errors(b)
-        out, _ = pair.udp_flood(build, STRANGER, B_IP, rate, seconds).communicate(timeout=seconds + 60)
-        words = out.decode().split()   # sent N in S s
-        sent_rate = int(words[1]) / float(words[3])
+        victim = a if target == "master" else b
+        mark, before = len(b.log_text()), victim.udp_counters()
+        sent_rate = 0.0
+        for p in floods(build, victim.addr, rate, seconds, senders):
+            out, _ = p.communicate(timeout=seconds + 60)
+            words = out.decode().split()   # sent N in S s
+            sent_rate += int(words[1]) / float(words[3])
         held = MODE_REPORT_LINE not in b.log_text()[mark:] and b.hook("state")["n_current_real_mode"] == 1
-        drops = rcvbuf_errors(b) - drops
+        after = victim.udp_counters()
+        drops = after["RcvbufErrors"] - before["RcvbufErrors"]
+        refused = after["InErrors"] - before["InErrors"] - drops
         took = None
         if held:
-            p = pair.udp_flood(build, STRANGER, B_IP, rate, 60)
+            ps = floods(build, victim.addr, rate, 60, senders)
             try:
                 took = take_over(a, b)
             finally:
-                p.kill()
-                p.wait()
-        return held, sent_rate, drops, took
+                for p in ps:
+                    p.kill()
+                    p.wait()
+        return held, sent_rate, drops, refused, took
     finally:
         for u in (a, b):
             if u is not None:
@@ -133,21 +144,24 @@ def flooded(build, rate, seconds, run_no):
         shutil.rmtree(run, ignore_errors=True)
 
 
-def flood_main(build, seconds):
+def flood_main(build, seconds, senders, target):
     pair.take_address(STRANGER)
     trials = []
+    who = "%d sender%s" % (senders, "s" if senders > 1 else "")
+    full_speed = "as fast as %s can" % ("they" if senders > 1 else "it")
 
     def trial(rate):
-        got = flooded(build, rate, seconds, len(trials))
+        got = flooded(build, rate, seconds, len(trials), senders, target)
         trials.append((rate,) + got)
-        held, sent, drops, took = got
-        print("%s: %.0f/s for %d s, backup %s, %d dropped by the kernel at the backup%s"
-              % ("as fast as it can" if rate == 0 else "paced %d/s" % rate, sent, seconds,
-                 "held" if held else "NOT held", drops,
+        held, sent, drops, refused, took = got
+        print("%s to the %s's 18105, %s: %.0f/s for %d s, backup %s, at the %s %d dropped for a full queue "
+              "(RcvbufErrors), %d refused by the filter%s"
+              % (who, target, full_speed if rate == 0 else "paced %d/s" % rate, sent, seconds,
+                 "held" if held else "NOT held", target, drops, refused,
                  ", take-over under it %.0f ms" % (took * 1e3) if took is not None else ""), flush=True)
         return got
 
-    held, full, _, _ = trial(0)
+    held, full, _, _, _ = trial(0)
     best = (full, trials[-1]) if held else None
     if not held:
         lo, hi = 0, int(full)
@@ -171,22 +185,28 @@ def flood_main(build, seconds):
     if best is None:
         print("flood: the backup was not held at any rate tried; six 100 ms waits %.0f ms" % (f * 1e3))
         return
-    rate, took = best[0], best[1][4]
-    print("flood: highest stranger rate held %.0f/s (%s); take-over under it %.0f ms; "
+    rate, took = best[0], best[1][5]
+    print("flood: highest stranger rate held %.0f/s (%s, %s to the %s); take-over under it %.0f ms; "
           "six 100 ms waits %.0f ms; ratio %.2f"
-          % (rate, "one sender as fast as it can" if best[1][0] == 0 else "paced", took * 1e3, f * 1e3, took / f))
+          % (rate, full_speed if best[1][0] == 0 else "paced", who, target, took * 1e3, f * 1e3,
+             took / f))
 
 
 def main():
-    args = sys.argv[1:]
+    ap = argparse.ArgumentParser()
+    ap.add_argument("runs", nargs="?", type=int, default=5)
+    ap.add_argument("--flood", type=int, nargs="?", const=8, metavar="SECONDS")
+    ap.add_argument("--senders", type=int, default=1)
+    ap.add_argument("--target", choices=("master", "backup"), default="backup")
+    args = ap.parse_args()
     build = os.environ.get("CTRLHUB_BUILD") or os.path.join(procs.REPO, "build", "release")
     why = netns.enter_fresh()
     if why:
         sys.exit("no network namespace: %s" % why)
-    if args and args[0] == "--flood":
-        flood_main(build, int(args[1]) if len(args) > 1 else 8)
+    if args.flood is not None:
+        flood_main(build, args.flood, max(1, args.senders), args.target)
         return
-    runs = int(args[0]) if args else 5
+    runs = args.runs
     took, floors = [], []
     for i in range(runs):
         t, f = one_run(build, i)

@@ -139,6 +139,7 @@ std::string run_command(const std::string& str_line) {
       n_ret = backup_recv_threads_start();
       while (n_ret == 0 && p_dev->st_mode_data.n_recv_create_flag == 0) usleep(1000);
     }
+    backup_peer_filter_update();
     num("ret", n_ret == 0 && p_dev->st_mode_data.n_heartbeat_fd >= 0 && p_dev->st_mode_data.n_sync_fd >= 0 ? 0 : -1);
   } else {
     num("ret", -1);

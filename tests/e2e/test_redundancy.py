@@ -24,7 +24,10 @@ RELAY_SET = 0x30507
 RELAY1 = 100 * 256 + 1
 MONITOR, THRESHOLD, FILE_SYNC, CLOCK_SYNC = 0xfff07, 0xfff08, 0xfff02, 0xfff04
 HEARTBEAT = 0xfff05
+REPORT_DEVICE_NET = 0x3A003
 SHORT = dict(push_first_ms=200, push_cycle_ms=200)
+MODE_REPORT_LINE = "report_device_mode: report: "
+STRANGER_LINE = "dropped: not the peer"
 
 
 @pytest.fixture
@@ -585,9 +588,19 @@ def test_requests_on_the_heartbeat_channel_leave_the_backup_held(units, peers):
         beats.stop()
 
 
+def refused_in_kernel(unit, before, count):
+    """Since the counters `before`: at least `count` datagrams refused by
+    the socket filter (InErrors), none dropped for a full queue
+    (RcvbufErrors), and none seen by the receive loop."""
+    after = unit.udp_counters()
+    assert after["RcvbufErrors"] == before["RcvbufErrors"], (unit.name, before, after)
+    assert after["InErrors"] - before["InErrors"] >= count, (unit.name, before, after)
+    assert STRANGER_LINE not in unit.log_text(), unit.name
+
+
 def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(units, peers):
-    # Far more datagrams than one a cycle could take: the master's answers
-    # would be dropped by the kernel with the stranger's.
+    # Far more datagrams than one a cycle could take: in the socket's queue
+    # the master's answers would be dropped by the kernel with them.
     b, peer, beats = held_backup(units, peers)
     stranger = SUBNET + ".9"
     pair.take_address(stranger)
@@ -595,9 +608,10 @@ def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(
     later = None
     try:
         n0 = len(beats.got)
+        before = b.udp_counters()
         out, _ = pair.udp_flood(build_dir(), stranger, B_IP, rate, seconds).communicate(timeout=120)
         assert out.decode().startswith("sent %d in " % (rate * seconds)), out
-        assert "channel: datagram from %s dropped: not the peer" % stranger in b.log_text()
+        refused_in_kernel(b, before, rate * seconds // 2)
         # Held throughout: a take-over pushes the mode report.
         assert "report_device_mode: report: " not in b.log_text()
         st = b.hook("state")
@@ -617,39 +631,138 @@ def test_a_strangers_flood_leaves_the_backup_held_until_its_master_falls_silent(
 
 def test_a_strangers_flood_on_the_sync_port_leaves_every_request_of_the_peer_answered(units, peers):
     b, peer, stranger = backup_with_peer_and_stranger(units, peers)
+    before = b.udp_counters()
     sender = pair.udp_flood(build_dir(), stranger.addr, B_IP, 50000, 120, port=SYNC_PORT)
     try:
-        procs.wait_until(lambda: "sync channel: datagram from %s dropped" % stranger.addr in b.log_text(), 10,
-                         "the flood")
+        procs.wait_until(lambda: b.udp_counters()["InErrors"] - before["InErrors"] >= 10000, 20, "the flood")
         for k in range(20):
             assert peer.request(B_IP, THRESHOLD, b"[]", 200 + k) is not None, k
         assert sender.poll() is None
+        refused_in_kernel(b, before, 10000)
     finally:
         sender.kill()
         sender.wait()
 
 
 def test_dropped_datagrams_are_counted_not_logged_each(units, peers):
-    b, peer, stranger = backup_with_peer_and_stranger(units, peers)
+    b, peer, beats = held_backup(units, peers)
+    stranger = peers(SUBNET + ".9")
     good = frame(MONITOR, b"{}", seq=7)
+    # (line, sender, datagram, lines logged): the stranger's are refused by
+    # the socket filter and never reach the receive loop.
     kinds = [
-        ("not the peer", stranger, good),
-        ("n_framedelimiter error", peer, b"XREL" + good[4:]),
-        ("n_frame_len error", peer, frame(MONITOR, b"{}", seq=7, frame_len=len(good) - 23)),
-        ("n_seq_id error", peer, frame(MONITOR, b"", seq=12345, reply=True)),
+        (STRANGER_LINE, stranger, good, 0),
+        ("n_framedelimiter error", peer, b"XREL" + good[4:], 1),
+        ("n_frame_len error", peer, frame(MONITOR, b"{}", seq=7, frame_len=len(good) - 23), 1),
+        ("n_seq_id error", peer, frame(MONITOR, b"", seq=12345, reply=True), 1),
     ]
-    # The sync channel takes datagrams in order: once a later request is
-    # answered, every drop before it has been counted. (Rounds keep the
-    # socket's queue from overflowing.)
-    for k in range(10):
-        for _ in range(10):
-            for _, who, raw in kinds:
-                who.send(B_IP, raw)
-        assert peer.request(B_IP, THRESHOLD, b"[]", 100 + k) is not None, k
+    before = b.udp_counters()
+    try:
+        # The sync channel takes datagrams in order: once a later request is
+        # answered, every drop before it has been counted. (Rounds keep the
+        # socket's queue from overflowing.)
+        for k in range(10):
+            for _ in range(10):
+                for _, who, raw, _ in kinds:
+                    who.send(B_IP, raw)
+            assert peer.request(B_IP, THRESHOLD, b"[]", 100 + k) is not None, k
+        assert b.hook("state")["n_current_real_mode"] == 1
+    finally:
+        beats.stop()
+    refused_in_kernel(b, before, 100)
     lines = b.log_text().splitlines()
-    for text, _, _ in kinds:
+    for text, _, _, want in kinds:
         got = [ln for ln in lines if text in ln]
-        assert len(got) == 1 and "(1 such since the last note)" in got[0], (text, got[:3])
+        assert len(got) == want and all("(1 such since the last note)" in ln for ln in got), (text, got[:3])
+
+
+def running_pair(units):
+    """A configured master A and backup B, started, A having reached B."""
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.start()
+    b.start()
+    reached(a, "A reaching B")
+    return a, b
+
+
+def test_strangers_flooding_both_units_of_a_pair_leave_the_backup_held(units):
+    # Paced floods on both heartbeat ports, refused in the kernel: the
+    # heartbeats and their answers keep their places in the queues.
+    a, b = running_pair(units)
+    strangers = (SUBNET + ".9", SUBNET + ".10")
+    for addr in strangers:
+        pair.take_address(addr)
+    rate, seconds = 40000, 8
+    mark = len(b.log_text())
+    before = [u.udp_counters() for u in (a, b)]
+    floods = [pair.udp_flood(build_dir(), strangers[0], A_IP, rate, seconds),
+              pair.udp_flood(build_dir(), strangers[1], B_IP, rate, seconds)]
+    samples = []
+    try:
+        while any(p.poll() is None for p in floods):
+            samples.append((a.hook("state"), b.hook("state")))
+            time.sleep(0.1)
+        outs = [p.communicate(timeout=60)[0].decode() for p in floods]
+    finally:
+        for p in floods:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+    for out in outs:
+        assert out.startswith("sent %d in " % (rate * seconds)), out
+    assert len(samples) >= seconds * 3
+    for sa, sb in samples:
+        # A acts as master and B holds, each hearing the other.
+        assert (sa["n_current_real_mode"], sa["n_connect_state"]) == (0, 1), sa
+        assert (sb["n_current_real_mode"], sb["n_connect_state"]) == (1, 1), sb
+    # Not even between two samples: a take-over pushes the mode report.
+    assert MODE_REPORT_LINE not in b.log_text()[mark:]
+    for u, counters in zip((a, b), before):
+        refused_in_kernel(u, counters, rate * seconds // 2)
+
+
+def test_the_filter_follows_the_settings_and_the_own_address(units, peers):
+    c_ip, d_ip = SUBNET + ".3", SUBNET + ".4"
+    b = units("b", B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    b.start()
+    hosts = {A_IP: peers(A_IP), c_ip: peers(c_ip), d_ip: peers(d_ip)}
+    seqs = iter(range(300, 400))
+
+    def answered(addr, timeout):
+        return hosts[addr].request(B_IP, THRESHOLD, b"[]", next(seqs), timeout=timeout) is not None
+
+    def setm(body):
+        assert b.http.api("POST", "centralctrl/device_mode_set", body)["code"] == 0
+
+    def own_address(addr):
+        b.sim_client.push_report(REPORT_DEVICE_NET, message="GetDeviceNetInfo", fields=pair.net_reply(addr))
+
+    # (step, the peer after it): B's own address is B_IP until the SDK
+    # reports d_ip, which is then the configured backup's; switched off, B
+    # has no peer.
+    steps = [
+        (lambda: None, A_IP),
+        (lambda: setm([{"isEnable": 1, "mode": 1, "masterIp": c_ip, "backupIp": d_ip}]), d_ip),
+        (lambda: own_address(d_ip), c_ip),
+        (lambda: setm([{"isEnable": 0}]), None),
+    ]
+    for step, peer in steps:
+        step()
+        procs.wait_until(lambda: b.hook("state")["peer"] == (peer or ""), 10, "the peer %s" % peer)
+        if peer is not None:
+            procs.wait_until(lambda: answered(peer, 1), 10, "answers to %s" % peer)
+        for addr in hosts:
+            if addr == peer:
+                continue
+            before, runs = b.udp_counters(), tags_received(b).count(THRESHOLD)
+            assert not answered(addr, 0.5), (peer, addr)
+            # Refused in the kernel: the route did not run.
+            refused_in_kernel(b, before, 1)
+            assert tags_received(b).count(THRESHOLD) == runs, (peer, addr)
 
 
 def test_two_recovers_start_one_wait_and_a_lost_master_gets_none(units, peers):
@@ -840,13 +953,7 @@ def test_settings_change_supersedes_a_pending_pull(units, peers):
 
 
 def test_switching_the_master_off_switches_the_pair_off(units):
-    a = units("a", A_IP)
-    b = units("b", B_IP)
-    a.settings(1, 0, A_IP, B_IP)
-    b.settings(1, 1, A_IP, B_IP)
-    a.start()
-    b.start()
-    reached(a, "A reaching B")
+    a, b = running_pair(units)
     assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
     procs.wait_until(lambda: mode_get(b)["n_other_count"] == 1, 10, "B seeing A's counter")
     assert a.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0

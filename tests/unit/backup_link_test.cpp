@@ -432,6 +432,64 @@ TEST_F(BackupLink, RequestsFromThePeerRunTheirRouteAndOthersRunNothing) {
   conditional_variable_clear_process();
 }
 
+namespace {
+
+// UDP InErrors of this thread's namespace: datagrams refused by a socket
+// filter count there (and those dropped for a full queue).
+uint64_t udp_in_errors() {
+  std::ifstream f("/proc/thread-self/net/snmp");
+  std::string str_line, str_head;
+  while (std::getline(f, str_line)) {
+    if (str_line.rfind("Udp:", 0) != 0) continue;
+    if (str_head.empty()) {
+      str_head = str_line;
+      continue;
+    }
+    std::istringstream names(str_head), values(str_line);
+    std::string str_name, str_value;
+    while (names >> str_name && values >> str_value)
+      if (str_name == "InErrors") return std::stoull(str_value);
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(BackupLink, FilterTakesOnlyThePeersDatagramsAndNoneWithoutAPeer) {
+  const bytes_t req = frame_of("[]", 0xfff08);
+  int n_other = -1;
+  in_peer([&] { n_other = udp_socket(k_other, BACKUP_SYNC_PORT); });
+  ASSERT_GE(n_other, 0);
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  // The settings each step leaves, the sender, and whether the datagram
+  // passes (answered) or is refused in the kernel (one more InErrors).
+  const struct {
+    const char* p_name;
+    const char* p_peer;
+    uint8_t n_flag;
+    bool b_from_peer;
+    bool b_taken;
+  } cases[] = {
+      {"the peer", k_peer, 1, true, true},
+      {"a stranger", k_peer, 1, false, false},
+      {"the new peer", k_other, 1, false, true},
+      {"the old peer", k_other, 1, true, false},
+      {"no usable address", "peer.example", 1, true, false},
+      {"switched off", k_peer, 0, true, false},  // last: the threads end
+  };
+  for (const auto& c : cases) {
+    m.set_ips(c.p_peer, k_own);
+    m.n_mode_flag = c.n_flag;
+    backup_peer_filter_update();
+    const int n_fd = c.b_from_peer ? peer_sync_ : n_other;
+    const uint64_t n_before = udp_in_errors();
+    send_to(n_fd, req, k_own, BACKUP_SYNC_PORT);
+    EXPECT_EQ(recv_within(n_fd, c.b_taken ? 2000 : 300).empty(), !c.b_taken) << c.p_name;
+    EXPECT_EQ(udp_in_errors() - n_before, c.b_taken ? 0u : 1u) << c.p_name;
+  }
+  close(n_other);
+}
+
 TEST(BackupLinkSetup, TakenPortGivesEverySendMinus4000) {
   const std::string why = private_net();
   if (!why.empty()) GTEST_SKIP() << "no private network: " << why;

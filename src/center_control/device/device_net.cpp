@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board_root.h"
+#include "device/backup/backup.h"
 #include "device/device.h"
 #include "handler_common.h"
 #include "http/report_bus.h"
@@ -273,6 +274,8 @@ int32_t Device::deivce_net_change(int8_t* p_data, uint32_t n_len) {
     LOGD(LOG_DEVICE, "IP %s mac %s", p_rec->ip.c_str(), p_rec->arr_mac.c_str());
     return true;
   });
+  // The redundancy's peer follows the own address.
+  backup_peer_filter_update();
   return 0;
 }
 

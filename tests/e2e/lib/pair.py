@@ -193,6 +193,14 @@ class Unit:
         except OSError:
             return ""
 
+    def udp_counters(self):
+        """The "Udp:" counters of the unit's namespace (/proc/net/snmp as
+        seen there): RcvbufErrors counts datagrams the kernel dropped for a
+        full socket queue, InErrors also those a socket filter refused."""
+        with open("/proc/%d/net/snmp" % self.holder.pid) as f:
+            rows = [line.split() for line in f if line.startswith("Udp:")]
+        return dict(zip(rows[0][1:], map(int, rows[1][1:])))
+
     def hook(self, line):
         if not hasattr(self, "_hook"):
             path = self.path("tmp/ctrlhub_backup_hook")

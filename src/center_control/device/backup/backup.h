@@ -105,6 +105,11 @@ int32_t backup_recv_threads_start();
 std::string backup_own_ip();
 // The peer's address for the next datagram.
 std::string backup_peer_ip();
+// Sets both sockets' filter to the peer's source address, or to take
+// nothing while redundancy is off or the peer's address is not dotted IPv4
+// text. Called wherever the peer may change: settings, the start of the
+// receive threads, the own address.
+void backup_peer_filter_update();
 
 // Monotonic milliseconds of the link's waits; tests inject a clock.
 typedef uint64_t (*backup_clock_fn)();

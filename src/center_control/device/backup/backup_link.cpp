@@ -1,6 +1,7 @@
 // The UDP link between the two units of a redundant pair: sockets, frames,
 // the two blocking senders and the two receive threads.
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <vector>
@@ -113,9 +115,33 @@ constexpr int BACKUP_DRAIN_MAX = 256;
 // net.core.rmem_max): room for a stall of the receive thread under a flood.
 constexpr int BACKUP_RCVBUF_BYTES = 1 << 20;
 
-// Sets up one socket: reuse, eth0, broadcast, reuse, then the bind. The
-// device binding needs eth0 and the right to bind; without them the socket
-// still serves every address of the unit.
+// The socket filter of both channels: only datagrams whose IPv4 source is
+// the peer's take a place in the queue. A stranger's flood near line rate
+// filled the queue however fast the thread drained it, and the kernel
+// dropped the peer's answers with the junk (a backup taking over from a
+// master that answered). On a UDP socket offset 0 is the UDP header; the
+// IPv4 header is reached through SKF_NET_OFF, and a word load gives the
+// address in host order. Without a peer the filter takes nothing.
+int attach_peer_filter(int n_fd, const in_addr* p_peer) {
+  sock_filter arr_peer[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF + 12)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, p_peer ? ntohl(p_peer->s_addr) : 0, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_filter arr_none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  sock_fprog st_prog{};
+  st_prog.len = p_peer ? 4 : 1;
+  st_prog.filter = p_peer ? arr_peer : arr_none;
+  return setsockopt(n_fd, SOL_SOCKET, SO_ATTACH_FILTER, &st_prog, sizeof(st_prog));
+}
+
+std::mutex g_filter_lock;
+
+// Sets up one socket: reuse, eth0, broadcast, reuse, a filter that takes
+// nothing until the settings are read, then the bind. The device binding
+// needs eth0 and the right to bind; without them the socket still serves
+// every address of the unit.
 int udp_setup(int n_fd, uint16_t n_port, const char* p_name) {
   int n_on = 1;
   setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
@@ -123,6 +149,8 @@ int udp_setup(int n_fd, uint16_t n_port, const char* p_name) {
     LOGD(LOG_CENTRAL_CTRL, "%s socket not bound to eth0: errno %d", p_name, errno);
   setsockopt(n_fd, SOL_SOCKET, SO_BROADCAST, &n_on, sizeof(n_on));
   setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
+  if (attach_peer_filter(n_fd, nullptr) != 0)
+    LOGE(LOG_CENTRAL_CTRL, "%s socket filter not attached: errno %d", p_name, errno);
   int n_rcvbuf = BACKUP_RCVBUF_BYTES;
   setsockopt(n_fd, SOL_SOCKET, SO_RCVBUF, &n_rcvbuf, sizeof(n_rcvbuf));
   socklen_t n_opt = sizeof(n_rcvbuf);
@@ -251,7 +279,8 @@ void stranger_datagram(bool b_sync, const sockaddr_in& st_from) {
 // flags and the peer's address are looked at again) and sleeps only in the
 // wait for the next one. One datagram a cycle with a pause after it was
 // about 6,000 a second: a stranger's flood beyond that filled the queue,
-// and the kernel dropped the peer's heartbeat answers with the junk.
+// and the kernel dropped the peer's heartbeat answers with the junk (the
+// socket filter now keeps such floods out of the queue altogether).
 void receive_loop(bool b_sync) {
   Device* p_dev = Device::get_instance();
   device_mode_data_t& m = p_dev->st_mode_data;
@@ -307,7 +336,8 @@ void receive_loop(bool b_sync) {
         break;
       }
       n_dirty = std::max(n_dirty, static_cast<size_t>(n));
-      // First of all: anyone on the LAN can send here.
+      // First of all: the socket's filter keeps strangers out, but what
+      // was queued before the peer changed is still here.
       if (!b_peer || n_from < sizeof(sockaddr_in) || st_from.sin_family != AF_INET ||
           st_from.sin_addr.s_addr != st_peer.s_addr) {
         stranger_datagram(b_sync, st_from);
@@ -369,6 +399,23 @@ std::string backup_peer_ip() {
   const std::string str_own = backup_own_ip();
   std::lock_guard<std::mutex> g(m.ip_lock);
   return str_own == m.str_backup_ip ? m.str_master_ip : m.str_backup_ip;
+}
+
+// ---- Peer filter ----
+
+void backup_peer_filter_update() {
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  // Under one lock, so that the last change made is the one in force.
+  std::lock_guard<std::mutex> g(g_filter_lock);
+  const std::string str_peer = backup_peer_ip();
+  in_addr st_peer{};
+  const bool b_peer = m.n_mode_flag == 1 && inet_pton(AF_INET, str_peer.c_str(), &st_peer) == 1;
+  for (const int n_fd : {m.n_heartbeat_fd.load(), m.n_sync_fd.load()}) {
+    if (n_fd >= 0 && attach_peer_filter(n_fd, b_peer ? &st_peer : nullptr) != 0)
+      LOGE(LOG_CENTRAL_CTRL, "socket filter not attached: errno %d", errno);
+  }
+  if (b_peer) LOGI(LOG_CENTRAL_CTRL, "link takes datagrams from %s only", str_peer.c_str());
+  else LOGI(LOG_CENTRAL_CTRL, "link takes no datagram: no peer");
 }
 
 // ---- Set-up ----
@@ -472,6 +519,9 @@ int32_t backup_thread_start(void* (*p_fn)(void*)) {
 }
 
 int32_t backup_recv_threads_start() {
+  // After a settings change's pause the flag is on again: the filter
+  // follows the peer the new threads serve.
+  backup_peer_filter_update();
   int32_t n_ret = backup_thread_start(backup_udp_heartbeat_recv_manage);
   if (n_ret == 0) n_ret = backup_thread_start(backup_udp_sync_recv_manage);
   return n_ret;

@@ -462,6 +462,7 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
       m.set_ips(str_master, str_backup);
       m.n_current_real_mode = n_mode;
     }
+    backup_peer_filter_update();
     backup_waker().notify();
     LOGI(LOG_DEVICE, "n_mode_flag:%d", m.n_mode_flag.load());
     LOGI(LOG_DEVICE, "n_device_mode:%d", m.n_device_mode.load());

@@ -154,6 +154,8 @@ int32_t Device::deive_mode_init() {
       if (n_ret == 0) n_ret = backup_loop_start();
     }
   }
+  // The settings read (or none): the sockets take the peer's datagrams only.
+  backup_peer_filter_update();
   p_owned.reset();
   heap_trim();
   LOGI(LOG_DEVICE, "end:%d", n_ret);
