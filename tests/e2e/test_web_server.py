@@ -213,6 +213,7 @@ FRAMING_ROWS = [
     ("one length", ["Content-Length: 5"], 200),
     ("the same twice in one", ["Content-Length: 5, 5"], 200),
     ("the same in two headers", ["Content-Length: 5", "Content-Length: 5"], 200),
+    ("past any bound", ["Content-Length: 99999999999999999999999999"], 413),
 ]
 
 
@@ -236,7 +237,7 @@ def test_a_body_length_that_is_not_one_number_is_refused(service, port, row):
     assert got == status, what
     if status == 200:
         assert json.loads(body) == {"code": -3}, what
-    elif status == 400:
+    elif status != 426:
         assert body == b"", what
     assert raw_http.request("GET", "/quelm/v1/no/such")[0] == 200
 
