@@ -1,5 +1,6 @@
 """Bounds under hostile or careless clients: WebSocket drafts and logged
-payloads, idle connections, bodies held across connections, the
+payloads, idle connections, silent peers that vanished, bodies held across
+connections, the
 asynchronous order queue, SDK timeouts within one request, the matrix route
 list and stalled uploads. Each test shows the bound holding and the service
 still answering another client.
@@ -21,7 +22,7 @@ from lib import far_host, raw_http, tcp_table
 from lib.http_client import Http
 from lib.procs import SERVICE_LOG, wait_until
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
-from test_report_bus import far  # noqa: F401
+from test_report_bus import close_all, far, far_client, slots_given_back  # noqa: F401
 
 HTTP_PORT, WS_PORT = 18102, 18103
 ORDER_ROUTE = "/quelm/v1/test/async-order"
@@ -162,28 +163,15 @@ def short_keepalive(bounds, monkeypatch):
     monkeypatch.setenv("CTRLHUB_TEST_WEB_KEEPALIVE_IDLE_S", str(KEEPALIVE_IDLE_S))
 
 
-def _far_ws(far, port):
-    """A WebSocket from the far host, admitted once "ok" came."""
-    sock = far.connect(port)
-    try:
-        ws = websocket.create_connection("ws://%s:%d" % (far_host.NEAR, port), timeout=10, socket=sock)
-    except Exception:
-        sock.close()
-        raise
-    ws.send("hello")
-    assert _text_answer(ws) == "ok"
-    return ws
-
-
 def test_websockets_of_a_host_that_vanished_are_freed_with_nothing_sent(short_keepalive, far, service):
     # The HTTP port sends no reports: nothing stays unacknowledged to a
     # host that left, so only keepalive probes find it gone.
     held = []
     try:
         for _ in range(PER_ADDRESS):
-            held.append(_far_ws(far, HTTP_PORT))
+            held.append(far_client(far, HTTP_PORT))
         with pytest.raises(websocket.WebSocketBadStatusException) as e:
-            _far_ws(far, HTTP_PORT)
+            far_client(far, HTTP_PORT)
         assert e.value.status_code == 429
         # Every "ok" acknowledged first: data left unacknowledged would end
         # the connections by TCP_USER_TIMEOUT, keepalive or not.
@@ -193,21 +181,9 @@ def test_websockets_of_a_host_that_vanished_are_freed_with_nothing_sent(short_ke
         far.cut()
         wait_until(lambda: tcp_table.established_from(HTTP_PORT, far_host.FAR) == 0, 30,
                    "the vanished host's connections ended", service.proc)
-        far.mend()
-
-        def served_again():
-            try:
-                held.append(_far_ws(far, HTTP_PORT))
-                return True
-            except websocket.WebSocketBadStatusException:
-                return False
-        wait_until(served_again, 20, "the host's slots given back", service.proc)
+        slots_given_back(far, HTTP_PORT, held, service.proc)
     finally:
-        for ws in held:
-            try:
-                ws.sock.close()
-            except Exception:
-                pass
+        close_all(held)
 
 
 def _text_answer(ws):

@@ -1,5 +1,6 @@
-"""The web servers as clients see them: status and body rules, WebSocket
-answers, connection limits, size limits and the backup shield."""
+"""The web servers as clients see them: status and body rules, body
+framing, WebSocket answers, connection limits, size limits and the backup
+shield."""
 import json
 import os
 import socket
