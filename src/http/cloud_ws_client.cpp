@@ -322,16 +322,22 @@ take_e take_request(const void* p_con, const std::string& str_msg, bound_met_t* 
   return TAKE_QUEUED;
 }
 
-// Answers a message past the link's bounds at once, without running it.
+// Answers a message past the link's bounds at once, without running it; a
+// message longer than a frame could never be served and gets no answer.
 void refuse(const std::string& str_msg, const bound_met_t& st_met) {
+  const bool b_answered = str_msg.size() <= CLOUD_RECV_BUF_LEN;
   uint64_t n_refused = 0;
   if (g_refused_line.note(&n_refused)) {
-    LOGE(LOG_TCP, "cloud link: requests wait beyond the bound (%zu %s with this one, at most %zu), answered %d "
-         "(%llu refused since the last line)", st_met.n_figure, st_met.p_what, st_met.n_max, RESULT_FULL,
+    char arr_done[64];
+    if (b_answered)
+      snprintf(arr_done, sizeof(arr_done), "answered %d", RESULT_FULL);
+    else
+      snprintf(arr_done, sizeof(arr_done), "dropped unanswered (longer than a frame)");
+    LOGE(LOG_TCP, "cloud link: requests wait beyond the bound (%zu %s with this one, at most %zu), %s "
+         "(%llu refused since the last line)", st_met.n_figure, st_met.p_what, st_met.n_max, arr_done,
          static_cast<unsigned long long>(n_refused));
   }
-  // A message longer than a frame could never be served: no answer either.
-  if (str_msg.size() > CLOUD_RECV_BUF_LEN) return;
+  if (!b_answered) return;
   std::vector<int8_t> arr_frame(str_msg.begin(), str_msg.end());
   sdk_socket_refuse(arr_frame.data(), static_cast<int32_t>(arr_frame.size()), RESULT_FULL);
 }

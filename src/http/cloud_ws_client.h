@@ -4,7 +4,7 @@
 // connection up. Received frames are served on Threadpool_process and
 // mirrored to the redundancy peer by the acting master; past the bound of
 // requests one connection may have waiting, a frame is answered at once
-// with -1001 instead.
+// with -1001 instead (a message longer than a frame is dropped unanswered).
 #pragma once
 #include <cstdint>
 #include <string>

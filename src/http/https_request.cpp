@@ -54,8 +54,7 @@ size_t to_sink(char* p_data, size_t n_size, size_t n_count, void* p_user) {
 
 int on_progress(void* p_user, curl_off_t n_dl_total, curl_off_t n_dl_now, curl_off_t, curl_off_t) {
   const https_request_t* p_req = static_cast<transfer_ctx*>(p_user)->p_req;
-  p_req->progress(static_cast<long>(n_dl_total), static_cast<long>(n_dl_now));
-  return 0;
+  return p_req->progress(static_cast<long>(n_dl_total), static_cast<long>(n_dl_now)) ? 0 : 1;
 }
 
 // The form's parts, or null when one of them cannot be built (a file that

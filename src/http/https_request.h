@@ -44,8 +44,10 @@ typedef struct https_request_stru_t {
   // Longest body written to p_sink, 0: none. A longer declared length ends
   // the transfer before the body, more bytes received end it there.
   long long n_sink_max = 0;
-  // Set: called with the bytes expected (0 while unknown) and received.
-  std::function<void(long, long)> progress;
+  // Set: called with the bytes expected (0 while unknown) and received,
+  // also while nothing moves (about once a second); false stops the
+  // transfer (CURLE_ABORTED_BY_CALLBACK).
+  std::function<bool(long, long)> progress;
   bool b_follow_redirects = true;
   // The trust setting: a CA file under the board root; the system store
   // while it does not exist.

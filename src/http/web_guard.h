@@ -5,7 +5,10 @@
 // accept backs off instead of spinning. All of it runs on the server's own
 // thread.
 #pragma once
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <boost/system/error_code.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -42,6 +46,14 @@
 // (TCP_USER_TIMEOUT): a client that left without a FIN gives its slots back
 // within it instead of after TCP's own 15 minutes of retries.
 #define WEB_WS_USER_TIMEOUT_MS 60000
+// TCP keepalive of every accepted connection: a peer that went silent with
+// nothing sent to it (a WebSocket on 18102 gets no reports) is probed after
+// this idle time, then at the interval, and ended when the probes go
+// unanswered: after 30 + 6 x 10 = 90 s, or once TCP_USER_TIMEOUT has
+// passed since its last answer where that is set (60 s).
+#define WEB_KEEPALIVE_IDLE_S 30
+#define WEB_KEEPALIVE_INTERVAL_S 10
+#define WEB_KEEPALIVE_PROBES 6
 
 inline uint64_t web_now_ms() {
   timespec ts;
@@ -114,6 +126,30 @@ inline uint64_t web_body_idle_ms() {
 inline unsigned web_ws_user_timeout_ms() {
   static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_WS_USER_TIMEOUT_MS);
   return static_cast<unsigned>(s_n);
+}
+
+// The keepalive idle time; the interval is a third of it (at least 1 s).
+inline int web_keepalive_idle_s() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_KEEPALIVE_IDLE_S", WEB_KEEPALIVE_IDLE_S);
+  return static_cast<int>(s_n);
+}
+
+// Turns keepalive on for an accepted socket; a failure is logged (at most
+// once a minute) and the connection served all the same.
+inline void web_set_keepalive(int n_fd) {
+  const int n_on = 1, n_idle = web_keepalive_idle_s();
+  const int n_interval = std::max(1, n_idle * WEB_KEEPALIVE_INTERVAL_S / WEB_KEEPALIVE_IDLE_S);
+  const int n_probes = WEB_KEEPALIVE_PROBES;
+  if (setsockopt(n_fd, SOL_SOCKET, SO_KEEPALIVE, &n_on, sizeof(n_on)) == 0 &&
+      setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPIDLE, &n_idle, sizeof(n_idle)) == 0 &&
+      setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPINTVL, &n_interval, sizeof(n_interval)) == 0 &&
+      setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPCNT, &n_probes, sizeof(n_probes)) == 0)
+    return;
+  static log_limit s_note;
+  uint64_t n_count = 0;
+  if (s_note.note(&n_count))
+    LOGE(LOG_CENTRAL_CTRL, "TCP keepalive not set: %s (%lu times since the last note)", strerror(errno),
+         static_cast<unsigned long>(n_count));
 }
 
 // A connection's client address as a key: an IPv4 client of the
@@ -193,6 +229,7 @@ class web_guard {
       m_n_refused++;
       con->terminate(websocketpp::lib::error_code());
     } else {
+      web_set_keepalive(con->get_raw_socket().native_handle());
       auto p_act = std::make_shared<web_activity>();
       p_act->touch(web_activity::HEAD);
       con->get_request().set_activity(p_act);

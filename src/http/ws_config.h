@@ -58,6 +58,43 @@ inline address_share& web_bodies_by_address() {
   return s_shares;
 }
 
+// A "Content-Length" value (RFC 9112 6.3): one decimal number, or a list of
+// the same number repeated (as a proxy that joins duplicate fields makes
+// it; the library joins them with ", " too). CL_BAD for anything else:
+// signs, hexadecimal, blanks inside, differing values, an empty one.
+enum content_length_e { CL_OK, CL_BAD, CL_TOO_LARGE };
+
+inline content_length_e web_content_length(const std::string& str_value, size_t n_max, size_t* p_len) {
+  std::string str_first;
+  size_t n_at = 0;
+  for (;;) {
+    size_t n_end = str_value.find(',', n_at);
+    if (n_end == std::string::npos) n_end = str_value.size();
+    size_t a = n_at, b = n_end;
+    while (a < b && (str_value[a] == ' ' || str_value[a] == '\t')) a++;
+    while (b > a && (str_value[b - 1] == ' ' || str_value[b - 1] == '\t')) b--;
+    if (a == b) return CL_BAD;
+    for (size_t i = a; i < b; i++)
+      if (str_value[i] < '0' || str_value[i] > '9') return CL_BAD;
+    const std::string str_item = str_value.substr(a, b - a);
+    if (str_first.empty()) {
+      str_first = str_item;
+    } else if (str_item != str_first) {
+      return CL_BAD;
+    }
+    if (n_end == str_value.size()) break;
+    n_at = n_end + 1;
+  }
+  size_t n_len = 0;
+  for (char c : str_first) {
+    const size_t n_digit = static_cast<size_t>(c - '0');
+    if (n_len > (n_max - n_digit) / 10) return CL_TOO_LARGE;
+    n_len = n_len * 10 + n_digit;
+  }
+  *p_len = n_len;
+  return CL_OK;
+}
+
 inline uint64_t web_next_request_id() {
   static std::atomic<uint64_t> s_n_id{0};
   return ++s_n_id;
@@ -129,6 +166,34 @@ class hub_request : public websocketpp::http::parser::request {
     s.append(p, n);
     m_n_tail = s.size() < 3 ? s.size() : 3;
     memcpy(m_arr_tail, s.data() + s.size() - m_n_tail, m_n_tail);
+  }
+
+  // The body's length from "Content-Length" alone (the library reads the
+  // value's prefix): 400 for a value that is not one number, and for one
+  // beside "Transfer-Encoding", which could frame the body otherwise for
+  // another reader. The library ends the connection after the answer.
+  void check_framing() {
+    const auto& headers = get_headers();
+    const auto it_cl = headers.find("Content-Length");
+    if (it_cl == headers.end()) return;
+    if (headers.find("Transfer-Encoding") != headers.end())
+      throw websocketpp::http::exception("Content-Length beside Transfer-Encoding",
+                                         websocketpp::http::status_code::bad_request,
+                                         "Content-Length beside Transfer-Encoding");
+    size_t n_len = 0;
+    switch (web_content_length(it_cl->second, m_body_bytes_max, &n_len)) {
+      case CL_OK:
+        m_body_bytes_needed = n_len;
+        return;
+      case CL_TOO_LARGE:
+        throw websocketpp::http::exception("HTTP message body too large",
+                                           websocketpp::http::status_code::request_entity_too_large,
+                                           "HTTP message body too large");
+      case CL_BAD:
+        break;
+    }
+    throw websocketpp::http::exception("Invalid Content-Length", websocketpp::http::status_code::bad_request,
+                                       "Invalid Content-Length");
   }
 
   void analyse_head() {
@@ -287,8 +352,16 @@ size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
     keep_tail(p_buf, n_len);
     return n_len;
   }
-  websocketpp::http::parser::request::consume(p_buf, n_end);
+  try {
+    websocketpp::http::parser::request::consume(p_buf, n_end);
+  } catch (const websocketpp::http::exception& e) {
+    // The library's 413 comes of reading the length's prefix: a value that
+    // is no length at all is answered as such.
+    if (e.m_error_code == websocketpp::http::status_code::request_entity_too_large) check_framing();
+    throw;
+  }
   m_b_head_done = true;
+  check_framing();
   analyse_head();
   if (m_body_bytes_needed == 0) {
     if (m_stager && !m_stager->finish()) fail_incomplete();

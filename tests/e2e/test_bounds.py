@@ -1,7 +1,7 @@
 """Bounds under hostile or careless clients: WebSocket drafts and logged
-payloads, idle connections, bodies held across connections, the
-asynchronous order queue, SDK timeouts within one request, the matrix route
-list and stalled uploads. Each test shows the bound holding and the service
+payloads, idle connections, silent peers that vanished, bodies held across
+connections, the asynchronous order queue, SDK timeouts within one request,
+the matrix route list and stalled uploads. Each test shows the bound holding and the service
 still answering another client.
 
 The service runs with CTRLHUB_TEST_HOOKS=1 and small bounds from the
@@ -17,10 +17,11 @@ import time
 import pytest
 import websocket
 
-from lib import raw_http, tcp_table
+from lib import far_host, raw_http, tcp_table
 from lib.http_client import Http
 from lib.procs import SERVICE_LOG, wait_until
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
+from test_report_bus import close_all, far, far_client, slots_given_back  # noqa: F401
 
 HTTP_PORT, WS_PORT = 18102, 18103
 ORDER_ROUTE = "/quelm/v1/test/async-order"
@@ -146,6 +147,42 @@ def test_idle_connections_are_closed_counted_and_give_way(svc, sim):
     notes = [ln for ln in service_log(svc).splitlines() if b"connections without a request" in ln]
     assert 1 <= len(notes) <= 4, notes
     assert b"Too many open files" not in service_log(svc)
+
+
+# ---- silent peers ----
+
+USER_TIMEOUT_MS = 2000
+KEEPALIVE_IDLE_S = 1
+PER_ADDRESS = 12   # WebSocket connections of one client address
+
+
+@pytest.fixture
+def short_keepalive(bounds, monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_KEEPALIVE_IDLE_S", str(KEEPALIVE_IDLE_S))
+
+
+def test_websockets_of_a_host_that_vanished_are_freed_with_nothing_sent(short_keepalive, far, service):
+    # The HTTP port sends no reports: nothing stays unacknowledged to a
+    # host that left, so only keepalive probes find it gone.
+    held = []
+    try:
+        for _ in range(PER_ADDRESS):
+            held.append(far_client(far, HTTP_PORT))
+        with pytest.raises(websocket.WebSocketBadStatusException) as e:
+            far_client(far, HTTP_PORT)
+        assert e.value.status_code == 429
+        # Every "ok" acknowledged first: data left unacknowledged would end
+        # the connections by TCP_USER_TIMEOUT, keepalive or not.
+        wait_until(lambda: not any(t.tx_queue for t in tcp_table.entries()
+                                   if t.local_port == HTTP_PORT and t.remote_addr == far_host.FAR), 10,
+                   "the answers acknowledged")
+        far.cut()
+        wait_until(lambda: tcp_table.established_from(HTTP_PORT, far_host.FAR) == 0, 30,
+                   "the vanished host's connections ended", service.proc)
+        slots_given_back(far, HTTP_PORT, held, service.proc)
+    finally:
+        close_all(held)
 
 
 def _text_answer(ws):

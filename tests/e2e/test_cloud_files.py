@@ -23,6 +23,11 @@ DOWNLOAD_DIR = os.path.join("userdata", "iot", "download")
 CALLS = "/usr/process/stand-in/calls.log"
 
 
+def download_temps(root):
+    d = os.path.join(root, DOWNLOAD_DIR)
+    return os.listdir(d) if os.path.isdir(d) else []
+
+
 def downloads_done(svc):
     return logs_text(svc).count(b"download vi file done")
 
@@ -118,18 +123,21 @@ def test_the_start_up_sweeps_ask_the_cached_name_once_and_only_for_a_temporary(s
         again.stop()
 
 
-# (what, a download running first, B names the cached file, the transfers)
-# after A then B came in one write, A's check ending last.
+# (what, a download running first, B names the cached file, the transfers,
+# the downloads installed) after A then B came in one write, A's check
+# ending last. A download running when B is decided is stopped, whatever B
+# asks for.
 ORDER_ROWS = [
-    ("during a download", True, False, ["/s", "/b"]),
-    ("none running", False, False, ["/b"]),
-    ("the newer names the cached file", False, True, []),
+    ("during a download", True, False, ["/s", "/b"], 1),
+    ("none running", False, False, ["/b"], 1),
+    ("the newer names the cached file", False, True, [], 0),
+    ("during a download, the newer names the cached file", True, True, ["/s"], 0),
 ]
 
 
 @pytest.mark.parametrize("row", ORDER_ROWS, ids=[r[0] for r in ORDER_ROWS])
 def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, monkeypatch, row):
-    what, running, b_is_cached, transfers = row
+    what, running, b_is_cached, transfers, installs = row
     # The check of a.tprj ends only after that of the one that came after it.
     monkeypatch.setenv("CTRLHUB_TEST_CLOUD_SLOW_CHECK", "a.tprj")
     api, ws, conf = bound_link(request, cloud_env, pki, sim)
@@ -148,19 +156,25 @@ def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, m
             s = announce("0" * 32, "s.tprj", dl.url("/s"))
             assert command(conn, ANNOUNCE, s, seq=1) == (0, b"")
             procs.wait_until(lambda: len(dl.transfers) == 1, 20, "the first download")
-        md5_b = hashlib.md5(cached).hexdigest() if b_is_cached else "2" * 32
+        # B names the cached file by its name and MD5, or a new file.
+        md5_b, name_b = (hashlib.md5(cached).hexdigest(), "vi_file.json") if b_is_cached else ("2" * 32, "b.tprj")
         conn.send_burst([
             request_frame([(ANNOUNCE, announce("1" * 32, "a.tprj", dl.url("/a")))], seq=2),
-            request_frame([(ANNOUNCE, announce(md5_b, "b.tprj", dl.url("/b")))], seq=3)])
+            request_frame([(ANNOUNCE, announce(md5_b, name_b, dl.url("/b")))], seq=3)])
         assert replies(conn, 2, 30) and replies(conn, 3, 30)
         procs.wait_until(lambda: b"announcement of a.tprj older than one already checked, dropped"
                          in logs_text(svc), 20, "A dropped: " + what)
-        final = "b.tprj" if transfers else "vi_file.json"
-        procs.wait_until(lambda: downloads_done(svc) == len(transfers), 30,
-                         "the downloads: " + what)
+        if running:
+            procs.wait_until(lambda: b"download of s.tprj stopped: a newer announcement came"
+                             in logs_text(svc), 20, "the running download stopped: " + what)
+        final = "b.tprj" if installs else "vi_file.json"
+        procs.wait_until(lambda: downloads_done(svc) == installs, 30, "the downloads: " + what)
         assert [t["path"] for t in dl.wait_transfers(len(transfers))] == transfers, what
         assert sysconfig_get(cloud_env, "vi_file_name") == final, what
         assert tmpfiles(cloud_env) == [final], what
+        # No temporary is left of a stopped download.
+        assert download_temps(cloud_env) == [], what
+        assert downloads_done(svc) == installs, what
     finally:
         dl.close()
         ws.close()

@@ -514,6 +514,21 @@ def test_requests_past_the_bound_are_refused_and_the_link_stays(link, limit):
     assert json_code(answers(link.conn, [9000], 30)[9000][0]) == 0
 
 
+def test_a_message_past_the_bound_and_longer_than_a_frame_gets_no_answer(link):
+    # One message over the byte bound by itself: a frame and what follows it.
+    big = request_frame([(TEST_TAG, order_body())], seq=5000)
+    big += b"\0" * (REQUEST_BYTES_MAX + 1024 - len(big))
+    link.conn.send_binary(big)
+    line = ("cloud link: requests wait beyond the bound (%d bytes with this one, at most %d), "
+            "dropped unanswered (longer than a frame)" % (len(big), REQUEST_BYTES_MAX)).encode()
+    procs.wait_until(lambda: line in logs_text(link.svc), 30, "the refusal's line")
+    # The link stays and serves the next one; the long one has no answer.
+    link.conn.send_binary(request_frame([(TEST_TAG, order_body())], seq=5001))
+    assert json_code(answers(link.conn, [5001], 30)[5001][0]) == 0
+    assert answers(link.conn, [5000], 0) == {}
+    assert link.one_link()
+
+
 def test_a_link_given_up_drops_what_waits_and_the_next_starts_at_0(link):
     # The first link at its bound: five uploads running, the rest waiting.
     store, _, _ = link.hold_workers(30)
@@ -534,6 +549,29 @@ def test_a_link_given_up_drops_what_waits_and_the_next_starts_at_0(link):
     time.sleep(1)
     assert logs_text(link.svc).count(b"test order source:cloud") == 1
     assert answers(link.conn, waiting, 0) == {}
+
+
+def test_a_text_message_that_is_no_utf8_closes_the_link_with_what_waits(link):
+    # The library checks a text message for UTF-8 before the unit sees it.
+    # Fifty requests wait behind the five held workers.
+    link.hold_workers(20)
+    waiting = range(6000, 6050)
+    link.conn.send_burst([request_frame([(TEST_TAG, order_body())], seq=s) for s in waiting])
+    procs.wait_until(lambda: logs_text(link.svc).count(b"on_message: end") >= 5 + len(waiting), 30,
+                     "the requests taken")
+    # Sequence id 0xC0: its first byte is never UTF-8.
+    text = request_frame([(TEST_TAG, order_body())], seq=0xC0)
+    with pytest.raises(UnicodeDecodeError):
+        text.decode("utf-8")
+    link.conn.send_text(text)
+    assert link.conn.closed.wait(30)
+    assert link.conn.close_code == 1007
+    procs.wait_until(lambda: b"cloud link: %d requests not yet started dropped with the link"
+                     % len(waiting) in logs_text(link.svc), 30, "the waiting requests dropped")
+    [_, conn2] = link.ws.wait_conns(2, 30)
+    assert conn2.opened.wait(10)
+    assert logs_text(link.svc).count(b"on_message: end") == 5 + len(waiting)
+    assert answers(link.conn, list(waiting) + [0xC0], 0) == {}
 
 
 def test_wss_link(request, cloud_env, pki, sim):

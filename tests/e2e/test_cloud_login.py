@@ -385,7 +385,7 @@ def test_update_announcements_and_downloads(request, cloud_env, pki, sim):
     def jobs():
         t = logs_text(svc)
         return sum(t.count(m) for m in (b"download vi file done", b"download vi file failed",
-                                        b"download name refused"))
+                                        b"download name refused", b"stopped: a newer announcement came"))
 
     done = [0]
 
@@ -450,18 +450,19 @@ def test_update_announcements_and_downloads(request, cloud_env, pki, sim):
         assert tmpfiles(cloud_env) == ["p2.tprj", "p4.tprj"]
         assert os.path.isdir(os.path.join(cloud_env, "userdata", "iot", "conf"))
 
-        # Two announcements at once: one download at a time.
+        # Two announcements at once: the second stops the download of the
+        # first, which installs nothing, and is downloaded after it.
         dl.slow = 1.5
         dl.put("/s1", b"a" * 4000, "slow")
         dl.put("/s2", b"b" * 4000, "slow")
         n = len(dl.transfers)
         assert cmd(announce("3" * 32, "s1.tprj", dl.url("/s1"))) == (0, b"")
+        procs.wait_until(lambda: len(dl.transfers) > n, 20, "the first download")
         assert cmd(announce("4" * 32, "s2.tprj", dl.url("/s2"))) == (0, b"")
         settle(2)
-        a, b = dl.wait_transfers(n + 2)[n:n + 2]
-        # (the server notes a transfer's end just after its last byte)
-        assert a["end"] - 0.2 <= b["start"] or b["end"] - 0.2 <= a["start"], (a, b)
-        assert sysconfig_get(cloud_env, "vi_file_name") in ("s1.tprj", "s2.tprj")
+        assert b"download of s1.tprj stopped: a newer announcement came" in logs_text(svc)
+        assert [t["path"] for t in dl.wait_transfers(n + 2)[n:]] == ["/s1", "/s2"]
+        assert sysconfig_get(cloud_env, "vi_file_name") == "s2.tprj"
 
         # A backslash in the name: summed and replaced like any other.
         odd = "back\\\\slash 'q'.tprj"

@@ -273,10 +273,11 @@ def far(request):
     h.close()
 
 
-def _far_report_client(far):
-    """A report client on the far host, on the report list once "ok" came."""
-    url = "ws://%s:%d" % (far_host.NEAR, WS_PORT)
-    sock = far.connect(WS_PORT)
+def far_client(far, port=WS_PORT):
+    """A WebSocket client on the far host, admitted (on the report list of
+    18103) once "ok" came."""
+    url = "ws://%s:%d" % (far_host.NEAR, port)
+    sock = far.connect(port)
     try:
         ws = websocket.create_connection(url, timeout=10, socket=sock)
     except Exception:
@@ -290,13 +291,35 @@ def _far_report_client(far):
             return ws
 
 
+def slots_given_back(far, port, held, proc):
+    """The link mended: the far host is admitted again on port (its
+    connections that the service ended gave their slots back)."""
+    far.mend()
+
+    def served_again():
+        try:
+            held.append(far_client(far, port))
+            return True
+        except websocket.WebSocketBadStatusException:
+            return False
+    procs.wait_until(served_again, 20, "the host's slots given back", proc)
+
+
+def close_all(held):
+    for ws in held:
+        try:
+            ws.sock.close()
+        except Exception:
+            pass
+
+
 def test_a_client_cut_off_gives_its_slots_back(short_user_timeout, far, service, hook):
     held = []
     try:
         for _ in range(PER_ADDRESS):
-            held.append(_far_report_client(far))
+            held.append(far_client(far))
         with pytest.raises(websocket.WebSocketBadStatusException) as e:
-            _far_report_client(far)
+            far_client(far)
         assert e.value.status_code == 429
         # The host leaves without a FIN; the reports still sent to it stay
         # unacknowledged, and the service gives its connections up.
@@ -306,18 +329,6 @@ def test_a_client_cut_off_gives_its_slots_back(short_user_timeout, far, service,
             assert time.monotonic() < deadline, "the cut-off host's connections are still open"
             hook.report(0x50231, b"to a host that left")
             time.sleep(0.2)
-        far.mend()
-
-        def served_again():
-            try:
-                held.append(_far_report_client(far))
-                return True
-            except websocket.WebSocketBadStatusException:
-                return False
-        procs.wait_until(served_again, 20, "the host's slots given back", service.proc)
+        slots_given_back(far, WS_PORT, held, service.proc)
     finally:
-        for ws in held:
-            try:
-                ws.sock.close()
-            except Exception:
-                pass
+        close_all(held)

@@ -1,5 +1,6 @@
-"""The web servers as clients see them: status and body rules, WebSocket
-answers, connection limits, size limits and the backup shield."""
+"""The web servers as clients see them: status and body rules, body
+framing, WebSocket answers, connection limits, size limits and the backup
+shield."""
 import json
 import os
 import socket
@@ -195,6 +196,51 @@ def test_requests_split_in_many_reads(service):
                                          headers={"Content-Type": "application/json"},
                                          pieces=[1, 1, 5, 17, 3, 1], pause=0.02)
     assert status == 200 and json.loads(got) == {"code": -3}
+
+
+# (what, the "Content-Length" and "Transfer-Encoding" header lines, status):
+# a body framed by anything but one decimal length is refused; a length
+# repeated the same may stand.
+FRAMING_ROWS = [
+    ("letters", ["Content-Length: abc"], 400),
+    ("two values in one", ["Content-Length: 1, 2"], 400),
+    ("hexadecimal", ["Content-Length: 0x10"], 400),
+    ("a sign", ["Content-Length: +5"], 400),
+    ("a blank inside", ["Content-Length: 5 5"], 400),
+    ("empty", ["Content-Length:"], 400),
+    ("two headers that differ", ["Content-Length: 5", "Content-Length: 7"], 400),
+    ("beside chunked", ["Content-Length: 5", "Transfer-Encoding: chunked"], 400),
+    ("beside chunked, other case", ["transfer-encoding: chunked", "content-length: 5"], 400),
+    ("one length", ["Content-Length: 5"], 200),
+    ("the same twice in one", ["Content-Length: 5, 5"], 200),
+    ("the same in two headers", ["Content-Length: 5", "Content-Length: 5"], 200),
+    ("past any bound", ["Content-Length: 99999999999999999999999999"], 413),
+]
+
+
+@pytest.mark.parametrize("port", [18102, 18103])
+@pytest.mark.parametrize("row", FRAMING_ROWS, ids=[r[0] for r in FRAMING_ROWS])
+def test_a_body_length_that_is_not_one_number_is_refused(service, port, row):
+    what, lines, status = row
+    if status == 200 and port == 18103:
+        status = 426  # the report server serves no HTTP request, once it is read
+    # A body of five bytes, then what a prefix-read length would take as
+    # the next request.
+    head = "PUT /quelm/v1/no/such/route HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "".join(
+        ln + "\r\n" for ln in lines) + "\r\n"
+    s = raw_http.connect(port, timeout=10)
+    try:
+        s.sendall(head.encode() + b'{"a":1}GET / HTTP/1.1\r\n\r\n')
+        # read_all returns once the server closed the connection.
+        got, _, _, body = raw_http.parse(raw_http.read_all(s))
+    finally:
+        s.close()
+    assert got == status, what
+    if status == 200:
+        assert json.loads(body) == {"code": -3}, what
+    elif status != 426:
+        assert body == b"", what
+    assert raw_http.request("GET", "/quelm/v1/no/such")[0] == 200
 
 
 def write_mode(board_root, mode, real_mode):

@@ -107,10 +107,12 @@ class Cloud : public Control_Module {
   static int32_t deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
 
   // The download job of an announced project file (pool task, queued by
-  // the update check while no download runs): downloads it, then the one
-  // announcement left pending meanwhile (the newest), if any; the last
-  // result: 0, or -5 when a file cannot be written.
-  static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url);
+  // the update check while no download runs; n_arrival the announcement's
+  // stamp): downloads it, then the one announcement left pending meanwhile
+  // (the newest), if any; a download whose announcement a newer one has
+  // superseded stops and installs nothing. The last result: 0, or -5 when
+  // a file cannot be written.
+  static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url, uint64_t n_arrival);
   // Start-up synchronisation of the cached project file; 0, or -5.
   static int32_t could_file_info_sync();
   // The platform's record of the project file: the HTTP status.

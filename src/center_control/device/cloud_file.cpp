@@ -100,13 +100,34 @@ struct download_progress_t {
 // running leaves its announcement to that one. Only the newest waits: an
 // older pending file would be replaced by it at once. Newest goes by
 // arrival: an announcement whose check ends after that of one that came
-// later is out of date and dropped, whatever either check found.
+// later is out of date and dropped, whatever either check found. A running
+// download whose announcement is no longer the newest decided one is
+// stopped and installs nothing, whatever the newer one asked for.
+struct download_t {
+  std::string str_name, str_url;
+  uint64_t n_arrival = 0;
+};
 std::mutex g_download_lock;
 std::condition_variable g_download_checked;  // g_n_newest_checked grew
-std::pair<std::string, std::string> g_download_pending;
+download_t g_download_pending;
 bool g_b_download_pending = false;
 bool g_b_downloading = false;
 uint64_t g_n_newest_checked = 0;  // arrival stamp of the newest one decided
+// Downloads installed so far: a check whose MD5 was taken before the last
+// install compared against a file that is no longer the cached one.
+uint64_t g_n_installs = 0;
+
+bool superseded_locked(uint64_t n_arrival) { return g_n_newest_checked > n_arrival; }
+
+bool superseded(uint64_t n_arrival) {
+  std::lock_guard<std::mutex> lk(g_download_lock);
+  return superseded_locked(n_arrival);
+}
+
+uint64_t installs_so_far() {
+  std::lock_guard<std::mutex> lk(g_download_lock);
+  return g_n_installs;
+}
 
 std::atomic<uint64_t> g_n_arrival{0};
 thread_local uint64_t t_n_arrival = 0;
@@ -116,7 +137,7 @@ long long cloud_download_max() {
   return s_n;
 }
 
-int32_t download_one(const std::string& str_name, const std::string& str_url);
+int32_t download_one(const download_t& st_job);
 
 // Test hook: the check of an announcement of this file name ends only once
 // one that came after it has been decided (at most 20 s later), as when
@@ -129,10 +150,11 @@ void slow_check_hook(const std::string& str_name, uint64_t n_arrival) {
 }
 
 // Takes the outcome of an announcement's check (b_differs: its MD5 is not
-// the cached file's): queues the download job, or while one runs makes
-// this the pending download; nothing for an announcement older than one
-// already decided.
-void download_queue(const std::string& str_name, const std::string& str_url, uint64_t n_arrival, bool b_differs) {
+// the cached file's, n_installs: installs before its MD5 was taken):
+// queues the download job, or while one runs makes this the pending
+// download; nothing for an announcement older than one already decided.
+void download_queue(const std::string& str_name, const std::string& str_url, uint64_t n_arrival, bool b_differs,
+                    uint64_t n_installs) {
   if (b_differs && !Cloud::cached_file_name_ok(str_name)) {
     LOGE(LOG_DEVICE, "download name refused");
     return;
@@ -142,25 +164,34 @@ void download_queue(const std::string& str_name, const std::string& str_url, uin
     LOGI(LOG_DEVICE, "announcement of %s older than one already checked, dropped", str_name.c_str());
     return;
   }
+  if (!b_differs && n_installs != g_n_installs) {
+    // A download replaced the file its MD5 matched: this one is wanted again.
+    if (!Cloud::cached_file_name_ok(str_name)) {
+      LOGE(LOG_DEVICE, "download name refused");
+      return;
+    }
+    LOGI(LOG_DEVICE, "the cached file %s was replaced during its check: downloaded again", str_name.c_str());
+    b_differs = true;
+  }
   g_n_newest_checked = n_arrival;
   g_download_checked.notify_all();
   if (!b_differs) {
     // The newest names the file the unit has: no older one may follow it.
     if (g_b_download_pending)
       LOGI(LOG_DEVICE, "pending download of %s dropped: a newer announcement names the cached file",
-           g_download_pending.first.c_str());
+           g_download_pending.str_name.c_str());
     g_b_download_pending = false;
     return;
   }
   if (g_b_downloading) {
     if (g_b_download_pending)
-      LOGI(LOG_DEVICE, "pending download of %s replaced by a newer announcement", g_download_pending.first.c_str());
-    g_download_pending = {str_name, str_url};
+      LOGI(LOG_DEVICE, "pending download of %s replaced by a newer announcement", g_download_pending.str_name.c_str());
+    g_download_pending = {str_name, str_url, n_arrival};
     g_b_download_pending = true;
     return;
   }
   g_b_downloading = true;
-  Threadpool::get_instance()->submit(Cloud::deivce_cloud_download_vi_file, str_name, str_url);
+  Threadpool::get_instance()->submit(Cloud::deivce_cloud_download_vi_file, str_name, str_url, n_arrival);
 }
 
 }  // namespace
@@ -270,6 +301,7 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
   int32_t n_ret = 0;
   std::string str_local_name;
   char arr_local[CLOUD_MD5_BUF_LEN] = {0};
+  const uint64_t n_installs = installs_so_far();
   const int32_t n_md5 = cached_file_md5(&str_local_name, arr_local);
   if (n_md5 == 0) {
     p->n_vi_conf_file_status = 1;
@@ -287,19 +319,19 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
   else
     LOGI(LOG_DEVICE, "vi_file md5 no updata...");
   slow_check_hook(str_name, n_arrival);
-  download_queue(str_name, str_url, n_arrival, b_differs);
+  download_queue(str_name, str_url, n_arrival, b_differs, n_installs);
   heap_trim();
   return n_ret;
 }
 
-int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url) {
+int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url, uint64_t n_arrival) {
   mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
   mio_createdirectory(board_path(CLOUD_DOWNLOAD_DIR).c_str());
   int32_t n_ret = 0;
-  std::pair<std::string, std::string> st_next(std::move(str_name), std::move(str_url));
+  download_t st_next{std::move(str_name), std::move(str_url), n_arrival};
   for (;;) {
-    if (cached_file_name_ok(st_next.first)) {
-      n_ret = download_one(st_next.first, st_next.second);
+    if (cached_file_name_ok(st_next.str_name)) {
+      n_ret = download_one(st_next);
     } else {
       LOGE(LOG_DEVICE, "download name refused");
     }
@@ -315,7 +347,8 @@ int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string s
 
 namespace {
 
-int32_t download_one(const std::string& str_name, const std::string& str_url) {
+int32_t download_one(const download_t& st_job) {
+  const std::string& str_name = st_job.str_name;
   Cloud* p = Cloud::get_instance();
   const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
   // The transfer goes to a file of its own, in a folder no announced name
@@ -333,7 +366,7 @@ int32_t download_one(const std::string& str_name, const std::string& str_url) {
     return -5;
   }
   https_request_t st_req;
-  st_req.str_url = str_url;
+  st_req.str_url = st_job.str_url;
   st_req.b_https_only = false;
   st_req.n_connect_timeout_s = 0;
   st_req.n_timeout_s = CLOUD_DOWNLOAD_TIMEOUT_S;
@@ -342,9 +375,19 @@ int32_t download_one(const std::string& str_name, const std::string& str_url) {
   // A file this long is none the unit could use; more would fill /userdata.
   st_req.n_sink_max = cloud_download_max();
   download_progress_t st_progress;
-  st_req.progress = [&st_progress](long n_total, long n_now) { st_progress(n_total, n_now); };
+  const uint64_t n_arrival = st_job.n_arrival;
+  st_req.progress = [&st_progress, n_arrival](long n_total, long n_now) {
+    st_progress(n_total, n_now);
+    return !superseded(n_arrival);
+  };
   https_reply_t st_reply;
   const long n_status = https_perform(st_req, &st_reply);
+  if (superseded(n_arrival)) {
+    mio_closefile(p_file);
+    unlink(str_tmp.c_str());
+    LOGI(LOG_DEVICE, "download of %s stopped: a newer announcement came", str_name.c_str());
+    return 0;
+  }
   const bool b_written = std::fflush(p_file) == 0 && fsync(fileno(p_file)) == 0;
   mio_closefile(p_file);
   if (!st_reply.b_whole) LOGE(LOG_DEVICE, "download vi file longer than %lld bytes, stopped", cloud_download_max());
@@ -356,6 +399,14 @@ int32_t download_one(const std::string& str_name, const std::string& str_url) {
   }
   {
     std::lock_guard<std::mutex> lk(p->cached_file_lock);
+    // Decided and installed as one step: a newer announcement either came
+    // before (nothing installed) or its check sees this install.
+    std::lock_guard<std::mutex> lk_order(g_download_lock);
+    if (superseded_locked(n_arrival)) {
+      unlink(str_tmp.c_str());
+      LOGI(LOG_DEVICE, "download of %s stopped: a newer announcement came", str_name.c_str());
+      return 0;
+    }
     const std::string str_new = str_dir + str_name;
     if (rename(str_tmp.c_str(), str_new.c_str()) != 0) {
       LOGE(LOG_DEVICE, "download vi file not stored");
@@ -371,6 +422,7 @@ int32_t download_one(const std::string& str_name, const std::string& str_url) {
       LOGE(LOG_DEVICE, "get old vi_file_name error...");
     }
     set_sys_env("vi_file_name", str_name.c_str());
+    g_n_installs++;
   }
   shell_run({"sync"});
   LOGI(LOG_DEVICE, "download vi file done");

@@ -243,6 +243,7 @@ class WsConn:
         self.pings = []      # (time, payload) of pings from the unit
         self.pongs = []      # (time, payload) of pongs from the unit
         self.closed = threading.Event()
+        self.close_code = None  # of the unit's close frame, once one came
         self.opened = threading.Event()
         self.wlock = threading.Lock()
         self.cond = threading.Condition()
@@ -304,6 +305,8 @@ class WsConn:
                     elif op == 0xA:
                         self.pongs.append((now, payload))
                     elif op == 0x8:
+                        if len(payload) >= 2:
+                            self.close_code, = struct.unpack(">H", payload[:2])
                         try:
                             self.send(0x8, payload[:2])
                         except OSError:
