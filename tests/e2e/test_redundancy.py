@@ -872,14 +872,30 @@ def pull_requests(unit):
     return unit.log_text().count("send start send_tag 0x:000fff02")
 
 
-def freeze(unit, other, seconds=1.5):
-    """Stops the unit's service for at least `seconds`, until the other unit
-    has taken over, then lets it run on."""
+def real_pair(units, a_timing, b_timing):
+    """A the configured master, B the backup, both started and connected."""
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**a_timing)
+    b.timing(**b_timing)
+    a.start()
+    b.start()
+    reached(a, "A reaching B")
+    return a, b
+
+
+def freeze(unit, other, seconds=1.5, during=None):
+    """Stops the unit's service for at least `seconds` and until the other
+    unit has taken over (then runs `during`), then lets it run on."""
     os.kill(unit.svc.pid, signal.SIGSTOP)
     try:
         t0 = time.monotonic()
         procs.wait_until(lambda: other.hook("state")["n_current_real_mode"] == 0, 10,
                          "%s taking over" % other.name)
+        if during:
+            during()
         time.sleep(max(0.0, seconds - (time.monotonic() - t0)))
     finally:
         os.kill(unit.svc.pid, signal.SIGCONT)
@@ -903,14 +919,7 @@ def drives(st):
 
 
 def test_a_failed_pull_leaves_the_configured_master_the_one_master(units):
-    a = units("a", A_IP)
-    b = units("b", B_IP)
-    a.settings(1, 0, A_IP, B_IP)
-    b.settings(1, 1, A_IP, B_IP)
-    b.timing(pull_retry_ms=RETRY_MS)
-    a.start()
-    b.start()
-    reached(a, "A reaching B")
+    a, b = real_pair(units, {}, dict(pull_retry_ms=RETRY_MS))
     assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
     procs.wait_until(lambda: b.hook("state")["n_other_count"] == 1, 10, "B seeing A's counter")
     a.stop_web()  # a pull from A cannot download
@@ -944,26 +953,14 @@ def test_a_failed_pull_leaves_the_configured_master_the_one_master(units):
 
 def test_the_master_holds_while_its_peer_drives_with_the_newer_configuration(units):
     from lib.ws_client import ReportSocket
-    a = units("a", A_IP)
-    b = units("b", B_IP)
-    a.settings(1, 0, A_IP, B_IP)
-    b.settings(1, 1, A_IP, B_IP)
-    a.timing(pull_retry_ms=RETRY_MS)
-    a.start()
-    b.start()
-    reached(a, "A reaching B")
+    a, b = real_pair(units, dict(pull_retry_ms=RETRY_MS), {})
     reports = ReportSocket(host=A_IP)
     try:
         b.stop_web()  # a pull from B cannot download
         # While A is frozen B takes over, and the operator makes B's
         # configuration the newer one there.
-        os.kill(a.svc.pid, signal.SIGSTOP)
-        try:
-            procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 0, 10, "B taking over")
-            assert b.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
-            time.sleep(1.0)
-        finally:
-            os.kill(a.svc.pid, signal.SIGCONT)
+        freeze(a, b, during=lambda: b.http.api("POST", "centralctrl/master_mode_switch", {}))
+        assert b.hook("state")["n_self_count"] == 1
         # A, which never saw B lost, learns that B drives with the higher
         # counter: A holds (configured role kept) and its pull fails.
         rep = json.loads(reports.wait_report(MODE_REPORT, timeout=15)["data"])
@@ -990,14 +987,7 @@ def test_writes_the_backup_missed_reach_it_by_a_pull(units):
     def routes(unit):
         return unit.http.api("GET", "interface/matrix-list")["data"]["list"]
 
-    a = units("a", A_IP)
-    b = units("b", B_IP)
-    a.settings(1, 0, A_IP, B_IP)
-    b.settings(1, 1, A_IP, B_IP)
-    b.timing(behind_pull_ms=BEHIND_MS)
-    a.start()
-    b.start()
-    reached(a, "A reaching B")
+    a, b = real_pair(units, {}, dict(behind_pull_ms=BEHIND_MS))
     # A body over one datagram: never mirrored.
     many = [route(0x100, 0x104 + k % 4) for k in range(800)]
     assert len(json.dumps(many)) > 65467
