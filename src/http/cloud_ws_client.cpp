@@ -231,27 +231,43 @@ void stop_endpoint() {
   }
 }
 
+// The route of a platform request's first block, its code, whether it is
+// a GET row, and its data length: -1 for a message too short for it, -2
+// for a code no route carries.
+int first_route(const std::string& str_msg, std::string* p_uri, uint32_t* p_code, uint8_t* p_is_get,
+                uint16_t* p_len) {
+  if (str_msg.size() < SDK_FRAME_MIN_LEN) return -1;
+  const int8_t* p = reinterpret_cast<const int8_t*>(str_msg.data());
+  std::memcpy(p_code, p + 32, 4);
+  std::memcpy(p_len, p + 38, 2);
+  if (str_msg.size() < SDK_FRAME_MIN_LEN + static_cast<size_t>(*p_len)) return -1;
+  return get_table_url(*p_uri, *p_code, p_is_get) == 0 ? 0 : -2;
+}
+
 // Mirrors a platform request to the peer: first block only, never GET rows
 // nor the rows the master keeps to itself.
 void mirror_to_peer(const std::string& str_msg) {
-  if (str_msg.size() < SDK_FRAME_MIN_LEN) return;
-  const int8_t* p = reinterpret_cast<const int8_t*>(str_msg.data());
-  uint32_t n_code = 0;
-  uint16_t n_len = 0;
-  std::memcpy(&n_code, p + 32, 4);
-  std::memcpy(&n_len, p + 38, 2);
-  if (str_msg.size() < SDK_FRAME_MIN_LEN + static_cast<size_t>(n_len)) return;
   std::string str_uri;
+  uint32_t n_code = 0;
   uint8_t n_is_get = 0;
-  if (get_table_url(str_uri, n_code, &n_is_get) != 0) {
-    LOGE(LOG_TCP, "get_table_url error");
-    return;
-  }
+  uint16_t n_len = 0;
+  const int n_found = first_route(str_msg, &str_uri, &n_code, &n_is_get, &n_len);
+  if (n_found == -2) LOGE(LOG_TCP, "get_table_url error");
+  if (n_found != 0) return;
   LOGI(LOG_TCP, "transmit srt_url = %s , transmit tag = 0x%08x , transmit type = %d", str_uri.c_str(), n_code,
        n_is_get);
-  if (!Device::acting_master_connected() || n_is_get || (route_policy(str_uri) & ROUTE_FLAG_UNMIRRORED)) return;
-  std::vector<int8_t> arr_reply(65535);
-  Device::backup_sync_send(p + SDK_FRAME_MIN_LEN, n_len, str_uri, arr_reply.data());
+  backup_mirror_request(n_is_get != 0, str_uri, reinterpret_cast<const int8_t*>(str_msg.data()) + SDK_FRAME_MIN_LEN,
+                        n_len);
+}
+
+// A platform write has run here: it is mirrored when it arrives, and may
+// run only after a packing for the backup has begun.
+void write_ran(const std::string& str_msg) {
+  std::string str_uri;
+  uint32_t n_code = 0;
+  uint8_t n_is_get = 0;
+  uint16_t n_len = 0;
+  if (first_route(str_msg, &str_uri, &n_code, &n_is_get, &n_len) == 0 && !n_is_get) backup_write_ran(str_uri);
 }
 
 // One serving task: takes the oldest waiting request until none waits.
@@ -272,6 +288,7 @@ void serve_waiting() {
     try {
       Cloud::arrival_scope st_arrival(st_req.n_arrival);
       client_recv_pack_dispose(st_req.str_msg);
+      write_ran(st_req.str_msg);
     } catch (const std::exception& e) {
       LOGE(LOG_TCP, "cloud request: %s", e.what());
     } catch (...) {

@@ -101,10 +101,7 @@ struct process_lock_guard {
   ~process_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_process_lock); }
 };
 
-bool acting_backup() {
-  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
-  return m.n_mode_flag == 1 && m.n_device_mode == 1 && m.n_current_real_mode == 1;
-}
+bool acting_backup() { return Device::get_instance()->st_mode_data.acting_backup(); }
 
 template <class S>
 std::string peer_text(S* s, websocketpp::connection_hdl hdl, uint16_t* p_port) {
@@ -301,11 +298,8 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     upload_set_current(nullptr);
     con->set_status(websocketpp::http::status_code::ok);
 
-    if (Device::acting_master_connected() && str_method != "GET" && !(route_policy(str_uri) & ROUTE_FLAG_UNMIRRORED)) {
-      std::vector<int8_t> arr_reply(65535);
-      Device::backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()),
-                               static_cast<uint32_t>(str_body.size()), str_uri, arr_reply.data());
-    }
+    backup_mirror_request(str_method == "GET", str_uri, reinterpret_cast<const int8_t*>(str_body.data()),
+                          static_cast<uint32_t>(str_body.size()));
   } catch (const websocketpp::exception& e) {
     printf("exception :%s\n", e.what());
   } catch (const std::exception& e) {

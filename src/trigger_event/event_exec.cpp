@@ -50,10 +50,7 @@ bool rule_delay_passed(uint32_t n_end, uint32_t n_now) {
 
 namespace {
 
-bool acting_backup() {
-  const device_mode_data_t& st_mode = Device::get_instance()->st_mode_data;
-  return st_mode.n_mode_flag == 1 && st_mode.n_device_mode == 1 && st_mode.n_current_real_mode == 1;
-}
+bool acting_backup() { return Device::get_instance()->st_mode_data.acting_backup(); }
 
 uint32_t delay_ms_of(int n_ms) {
   if (n_ms < 0) return 0;

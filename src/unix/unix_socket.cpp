@@ -598,11 +598,7 @@ bool wait_own_reply(int n_channel, uint32_t n_wait_ms) {
 
 }  // namespace
 
-bool sdk_output_hold_active() {
-  const device_mode_data_t& st_mode = Device::get_instance()->st_mode_data;
-  return st_mode.n_mode_flag.load() == 1 && st_mode.n_device_mode.load() == 1 &&
-         st_mode.n_current_real_mode.load() == 1;
-}
+bool sdk_output_hold_active() { return Device::get_instance()->st_mode_data.acting_backup(); }
 
 int32_t send_to_sdk_sync(const int8_t* p_data, uint32_t n_len, Socket_Tag e_tag, int8_t* p_reply) {
   uint32_t n_wait_ms = SDK_WAIT_MS;

@@ -4,6 +4,7 @@ taken port, the configuration packing, and the sync receivers."""
 import io
 import json
 import os
+import signal
 import socket
 import stat
 import tarfile
@@ -964,3 +965,159 @@ def test_switching_the_master_off_switches_the_pair_off(units):
         with open(u.path("userdata/iot/device_mode_info.json")) as f:
             assert json.load(f) == {"isEnable": 0, "mode": 0, "masterIp": "", "backupIp": "",
                                     "n_current_real_mode": 0}
+
+
+# ---- One master after a failed pull; writes the backup missed ----
+
+RETRY_MS = 2000
+BEHIND_MS = 3000
+
+
+def pull_requests(unit):
+    """The configuration requests (device_data_file_sync) the unit has sent,
+    over all its runs: its log is appended to."""
+    return unit.log_text().count("send start send_tag 0x:000fff02")
+
+
+def real_pair(units, a_timing, b_timing):
+    """A the configured master, B the backup, both started and connected."""
+    a = units("a", A_IP)
+    b = units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**a_timing)
+    b.timing(**b_timing)
+    a.start()
+    b.start()
+    reached(a, "A reaching B")
+    return a, b
+
+
+def freeze(unit, other, seconds=1.5, during=None):
+    """Stops the unit's service for at least `seconds` and until the other
+    unit has taken over (then runs `during`), then lets it run on."""
+    os.kill(unit.svc.pid, signal.SIGSTOP)
+    try:
+        t0 = time.monotonic()
+        procs.wait_until(lambda: other.hook("state")["n_current_real_mode"] == 0, 10,
+                         "%s taking over" % other.name)
+        if during:
+            during()
+        time.sleep(max(0.0, seconds - (time.monotonic() - t0)))
+    finally:
+        os.kill(unit.svc.pid, signal.SIGCONT)
+
+
+def holds_throughout(units_, seconds, ok, what):
+    """Samples the units' state hooks every 100 ms for `seconds`; ok(states)
+    must hold in every sample."""
+    end = time.monotonic() + seconds
+    n = 0
+    while time.monotonic() < end:
+        states = [u.hook("state") for u in units_]
+        assert ok(*states), "%s, sample %d: %s" % (what, n, states)
+        n += 1
+        time.sleep(0.1)
+    assert n >= seconds * 5, n  # a sampler that stalled samples nothing
+
+
+def drives(st):
+    return st["n_current_real_mode"] == 0 and st.get("hold", 0) == 0
+
+
+def test_a_failed_pull_leaves_the_configured_master_the_one_master(units):
+    a, b = real_pair(units, {}, dict(pull_retry_ms=RETRY_MS))
+    assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
+    procs.wait_until(lambda: b.hook("state")["n_other_count"] == 1, 10, "B seeing A's counter")
+    a.stop_web()  # a pull from A cannot download
+    freeze(a, b)
+    # B meets A again with the lower counter: it stands by, then pulls, and
+    # the pull fails. A stays the one master; B tries again, later and later.
+    time.sleep(5)
+    holds_throughout((a, b), 40, lambda sa, sb: drives(sa) and (sb["n_device_mode"], sb["n_current_real_mode"]) ==
+                     (1, 1), "B held and A in charge")
+    text = b.log_text()
+    assert "the peer is back with the newer configuration: standing by for the pull" in text
+    assert "backup_get_conf_file error" in text
+    tries = text.count("configuration pull: trying again")
+    assert tries >= 3 and text.count("configuration pull failed (") >= tries
+    assert b.hook("state")["retry_owed"] == 1
+
+    # With A's web server back, the next try installs and ends B.
+    a.start_web()
+    procs.wait_until(lambda: not b.svc.alive(), 120, "B ending for its pull")
+    assert b.svc.p.returncode == -9
+    # Started again: no further pull, though its counter (0) stays below A's.
+    pulls, runs = pull_requests(b), b.log_text().count("#### first heartbeat")
+    b.start()
+    procs.wait_until(lambda: b.log_text().count("#### first heartbeat") > runs, 30, "B's first contact", b.svc)
+    time.sleep(3 * RETRY_MS / 1000.0)
+    assert pull_requests(b) == pulls
+    st = b.hook("state")
+    assert (st["n_current_real_mode"], st["retry_owed"], st["n_self_count"], st["n_other_count"]) == (1, 0, 0, 1)
+    assert drives(a.hook("state"))
+
+
+def test_the_master_holds_while_its_peer_drives_with_the_newer_configuration(units):
+    from lib.ws_client import ReportSocket
+    a, b = real_pair(units, dict(pull_retry_ms=RETRY_MS), {})
+    reports = ReportSocket(host=A_IP)
+    try:
+        b.stop_web()  # a pull from B cannot download
+        # While A is frozen B takes over, and the operator makes B's
+        # configuration the newer one there.
+        freeze(a, b, during=lambda: b.http.api("POST", "centralctrl/master_mode_switch", {}))
+        assert b.hook("state")["n_self_count"] == 1
+        # A, which never saw B lost, learns that B drives with the higher
+        # counter: A holds (configured role kept) and its pull fails.
+        rep = json.loads(reports.wait_report(MODE_REPORT, timeout=15)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 1)
+        time.sleep(5)
+        holds_throughout((a, b), 20, lambda sa, sb: (sa["n_device_mode"], sa["n_current_real_mode"]) == (0, 1) and
+                         sa.get("peer_real_mode") == 0 and drives(sb), "A holding and B in charge")
+        text = a.log_text()
+        assert "the peer drives with the newer configuration: holding for the pull" in text
+        assert "configuration pull: trying again" in text
+        # A's pull goes to its peer's address; once B's web server is back,
+        # a try installs and ends A.
+        b.start_web()
+        procs.wait_until(lambda: not a.svc.alive(), 120, "A ending for its pull")
+        assert a.svc.p.returncode == -9
+        assert "url:http://%s:8080/" % B_IP in a.log_text()
+    finally:
+        reports.close()
+
+
+def test_writes_the_backup_missed_reach_it_by_a_pull(units):
+    from test_matrix import route
+
+    def routes(unit):
+        return unit.http.api("GET", "interface/matrix-list")["data"]["list"]
+
+    a, b = real_pair(units, {}, dict(behind_pull_ms=BEHIND_MS))
+    # A body over one datagram: never mirrored.
+    many = [route(0x100, 0x104 + k % 4) for k in range(800)]
+    assert len(json.dumps(many)) > 65467
+    r = a.http.api("POST", "interface/matrix-create", many)
+    assert r["code"] == 0 and len(r["data"]) == 800
+    assert "send data len error n_ret:-1" in a.log_text()
+    procs.wait_until(lambda: not b.svc.alive(), 150, "B ending for its pull")
+    assert b.svc.p.returncode == -9
+    b.start()
+    assert routes(b) == routes(a) and len(routes(b)) == 800
+    # The packing cleared A's mark: no further pull.
+    pulls = pull_requests(b)
+    time.sleep(3 * BEHIND_MS / 1000.0)
+    assert pull_requests(b) == pulls and b.svc.alive()
+    assert a.hook("state")["behind"] == 0
+
+    # A write while B is away.
+    b.svc.stop()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 0, 10, "A losing B")
+    assert a.http.api("POST", "interface/matrix-create", [route(0x101, 0x105)])["code"] == 0
+    assert a.hook("state")["behind"] == 1
+    b.start(wait=False)
+    procs.wait_until(lambda: not b.svc.alive(), 120, "B ending for its second pull")
+    assert b.svc.p.returncode == -9
+    b.start()
+    assert routes(b) == routes(a) and len(routes(b)) == 801

@@ -811,3 +811,75 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
   m.set_ips("", "");
   m.n_device_mode = 0;
 }
+
+TEST_F(BackupLink, MirrorMarksTheBackupBehindOnlyForTheConfiguredMastersMissedWrites) {
+  // The fixture's peer answers only where the case says so.
+  const std::string str_fits(BACKUP_DATA_MAX, ' ');
+  const std::string str_over(BACKUP_DATA_MAX + 1, ' ');
+  struct {
+    const char* p_name;
+    uint8_t n_mode, n_real, n_hold, n_connect;
+    bool b_get;
+    const char* p_uri;
+    const std::string* p_body;
+    bool b_answer;
+    size_t n_datagram;  // bytes the peer receives, 0 none
+    uint8_t n_behind;
+    uint64_t n_counted;
+  } cases[] = {
+      {"one datagram, answered", 0, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_fits, true, 65507, 0, 1},
+      {"over one datagram", 0, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_over, false, 0, 1, 1},
+      {"no answer", 0, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 65507, 1, 1},
+      {"peer lost", 0, 0, 0, 0, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 1, 1},
+      {"a GET", 0, 0, 0, 0, true, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
+      {"never mirrored", 0, 0, 0, 0, false, "/quelm/v1/centralctrl/master_mode_switch", &str_fits, false, 0, 0, 0},
+      {"a configured backup in charge", 1, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_over, false, 0, 0, 0},
+      {"a holding master", 0, 1, 1, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
+  };
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  for (const auto& c : cases) {
+    m.n_device_mode = c.n_mode;
+    m.n_current_real_mode = c.n_real;
+    m.n_hold = c.n_hold;
+    m.n_connect_state = c.n_connect;
+    m.n_behind = 0;
+    const uint64_t n_before = m.n_write_count;
+    std::thread answer([&] {
+      const bytes_t req = recv_within(peer_sync_, c.n_datagram ? 1500 : 300);
+      EXPECT_EQ(req.size(), c.n_datagram) << c.p_name;
+      if (c.b_answer && !req.empty()) send_to(peer_sync_, reply_to(req, ""), k_own, BACKUP_SYNC_PORT);
+    });
+    backup_mirror_request(c.b_get, c.p_uri, reinterpret_cast<const int8_t*>(c.p_body->data()),
+                          static_cast<uint32_t>(c.p_body->size()));
+    answer.join();
+    EXPECT_EQ(m.n_behind.load(), c.n_behind) << c.p_name;
+    EXPECT_EQ(m.n_write_count - n_before, c.n_counted) << c.p_name;
+  }
+  m.n_hold = 0;
+  m.n_behind = 0;
+}
+
+TEST(BackupHeartbeat, RequestTellsThePeersRoleAndWhetherThisUnitIsBehind) {
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  struct {
+    const char* p_body;
+    uint8_t n_real;
+    uint8_t n_behind;
+  } cases[] = {
+      {"{\"modeCount\":1,\"realMode\":0,\"behind\":1}", 0, 1},
+      {"{\"modeCount\":1,\"realMode\":1}", 1, 0},
+      {"{\"modeCount\":1}", BACKUP_ROLE_UNKNOWN, 0},  // a peer that does not tell
+      {"{\"modeCount\":1,\"realMode\":7,\"behind\":\"1\"}", BACKUP_ROLE_UNKNOWN, 0},
+  };
+  for (const auto& c : cases) {
+    m.n_peer_real_mode = 5;
+    m.n_peer_behind = 5;
+    std::string str_reply;
+    EXPECT_EQ(Device::device_mode_sync_heartbeat_process(c.p_body, str_reply), 0) << c.p_body;
+    EXPECT_EQ(m.n_peer_real_mode.load(), c.n_real) << c.p_body;
+    EXPECT_EQ(m.n_peer_behind.load(), c.n_behind) << c.p_body;
+  }
+  m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
+  m.n_peer_behind = 0;
+  m.n_other_count = 0;
+}

@@ -309,11 +309,7 @@ int32_t Device::device_reboot(int32_t n_type) {
 }
 
 
-bool Device::acting_master_connected() {
-  const device_mode_data_t& m = get_instance()->st_mode_data;
-  return m.n_mode_flag == 1 && m.n_connect_state == 1 &&
-         (m.n_device_mode == 0 || (m.n_device_mode == 1 && m.n_current_real_mode == 0));
-}
+bool Device::acting_master_connected() { return get_instance()->st_mode_data.acting_master_connected(); }
 
 int32_t Device::order_report_process(int8_t* p_data, uint32_t n_len) {
   return order_device_report_intake(p_data, n_len);

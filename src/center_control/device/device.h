@@ -268,7 +268,7 @@ class Device : public Control_Module {
   // One request to the peer by its route's API code on the sync or the
   // heartbeat channel, waiting for the reply (p_reply: 65535 bytes). 0 with
   // nothing sent for a path without a POST, PUT or DELETE row; the reply
-  // length; -4000 not sent (also data over 65495 bytes, no socket, a peer
+  // length; -4000 not sent (also data over 65467 bytes, no socket, a peer
   // address that is no dotted IPv4 text); -4001 no reply in time.
   static int32_t backup_sync_send(const int8_t* p_data, uint32_t n_len, const std::string& str_uri,
                                   int8_t* p_reply);

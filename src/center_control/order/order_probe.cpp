@@ -52,10 +52,7 @@ void copies_online(int32_t n_id, const std::string& str_vi, bool b_online) {
 
 }  // namespace
 
-bool order_acting_backup() {
-  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
-  return m.n_mode_flag.load() == 1 && m.n_device_mode.load() == 1 && m.n_current_real_mode.load() == 1;
-}
+bool order_acting_backup() { return Device::get_instance()->st_mode_data.acting_backup(); }
 
 int32_t order_device_online_apply(device_bind_iter_t it, int32_t n_result) {
   // A busy channel says nothing about the device.

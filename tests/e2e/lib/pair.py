@@ -157,10 +157,14 @@ class Unit:
             self.sim = procs.start_sim(self.root, self._log("sdk_sim"), self.proto_py)
             self.sim_client = SimClient(os.path.join(self.root, "tmp", "sdk_sim.ctl"))
             self.sim_client.set_reply(0x30008, message="GetDeviceNetInfo", fields=net_reply(self.addr))
-            self.web = NsProc("board_web", [procs.PYTHON, BOARD_WEB, "--root", self.root, "--host", "0.0.0.0"],
-                              self._log("board_web"), self.ns_fd)
+            self.start_web()
         if before_service:
             before_service()
+        # Started again: the log goes on, and the hook socket is a new one.
+        self._runs = self.log_text().count("init done")
+        if hasattr(self, "_hook"):
+            self._hook.close()
+            del self._hook
         env = dict(os.environ)
         env["CTRLHUB_BOARD_ROOT"] = self.root
         env["CTRLHUB_TEST_HOOKS"] = "1"
@@ -171,9 +175,27 @@ class Unit:
             self.wait_ready()
         return self
 
+    def start_web(self):
+        """The board web server stand-in (again, after stop_web)."""
+        self.web = NsProc("board_web", [procs.PYTHON, BOARD_WEB, "--root", self.root, "--host", "0.0.0.0"],
+                          self._log("board_web"), self.ns_fd)
+        procs.wait_until(lambda: self._web_answers(), 20, "board web server of unit %s" % self.name, self.web)
+
+    def stop_web(self):
+        """Stops the board web server: a pull from this unit cannot download."""
+        self.web.stop()
+
+    def _web_answers(self):
+        try:
+            socket.create_connection((self.addr, 8080), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
     def wait_ready(self):
         procs.wait_until(lambda: self._http_answers(), 60, "HTTP of unit %s" % self.name, self.svc, step=0.2)
-        procs.wait_init_done(self)
+        procs.wait_until(lambda: self.log_text().count("init done") > self._runs, 60,
+                         "the end of start-up of unit %s" % self.name, self.svc)
 
     @property
     def proc(self):
@@ -204,10 +226,18 @@ class Unit:
     def hook(self, line):
         if not hasattr(self, "_hook"):
             path = self.path("tmp/ctrlhub_backup_hook")
-            procs.wait_until(lambda: os.path.exists(path), 30, "backup hook of %s" % self.name)
-            self._hook = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-            self._hook.settimeout(60)
-            self._hook.connect(path)
+
+            def connected():
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                try:
+                    s.connect(path)  # a file left by an earlier run refuses
+                except OSError:
+                    s.close()
+                    return False
+                s.settimeout(60)
+                self._hook = s
+                return True
+            procs.wait_until(connected, 30, "backup hook of %s" % self.name)
         self._hook.send(line.encode())
         return json.loads(self._hook.recv(1 << 20).decode())
 

@@ -8,17 +8,24 @@
 #include <mutex>
 #include <string>
 
+#include "http/sdk_socket_protocol.h"
 #include "thread/waker.h"
+#include "unix/sdk_frame.h"
 
 #define BACKUP_HEARTBEAT_PORT 18105
 #define BACKUP_SYNC_PORT 18106
 #define BACKUP_BUF_LEN 65535
-// The largest request body: the frame buffer less the frame's 40 bytes.
-#define BACKUP_DATA_MAX (BACKUP_BUF_LEN - 40)
+// The largest request body: one IPv4 datagram less the frame's 40 bytes
+// (a longer frame would be built but never sent).
+#define BACKUP_DATA_MAX (PROTO_UDP_PAYLOAD_MAX - SDK_FRAME_MIN_LEN)
 #define BACKUP_ERR_SEND (-4000)
 #define BACKUP_ERR_TIMEOUT (-4001)
 #define BACKUP_ERR_BIND (-4002)
 #define BACKUP_MODEL_ID 29214
+// The peer's acting role before its heartbeat has told it.
+#define BACKUP_ROLE_UNKNOWN 0xff
+// The longest pause between two tries of a failed configuration pull.
+#define BACKUP_PULL_RETRY_MAX_MS 600000u
 
 #define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
 #define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
@@ -62,6 +69,19 @@ typedef struct device_mode_stru_t {
   bool b_heartbeat_reply = false;
   bool b_sync_reply = false;
   mutable std::mutex ip_lock;
+  // 1: a configured master holding (acting backup, configured role kept)
+  // while its peer drives with the newer configuration.
+  std::atomic<uint8_t> n_hold{0};
+  // The peer's acting role as its heartbeat requests tell it ("realMode":
+  // 0 master, 1 backup), BACKUP_ROLE_UNKNOWN while they do not.
+  std::atomic<uint8_t> n_peer_real_mode{BACKUP_ROLE_UNKNOWN};
+  // The peer's heartbeat says a write of the master did not reach this unit.
+  std::atomic<uint8_t> n_peer_behind{0};
+  // Configured master: a write did not reach the backup; the writes counted.
+  std::atomic<uint8_t> n_behind{0};
+  std::atomic<uint64_t> n_write_count{0};
+  // 1 while a failed configuration pull is owed another try.
+  std::atomic<uint8_t> n_retry_owed{0};
 
   device_mode_stru_t() = default;
   device_mode_stru_t(const device_mode_stru_t&) = delete;
@@ -72,8 +92,18 @@ typedef struct device_mode_stru_t {
   std::string master_ip() const;
   std::string backup_ip() const;
   void set_ips(const std::string& str_master, const std::string& str_backup);
-  // Acting backup: the output hold.
-  bool acting_backup() const { return n_mode_flag == 1 && n_device_mode == 1 && n_current_real_mode == 1; }
+  // Acting backup: the output hold. A configured master holds so too.
+  bool acting_backup() const {
+    return n_mode_flag == 1 && n_current_real_mode == 1 && (n_device_mode == 1 || n_hold == 1);
+  }
+  // Acting master with the peer connected: it mirrors requests.
+  bool acting_master_connected() const {
+    return n_mode_flag == 1 && n_connect_state == 1 && !acting_backup() &&
+           (n_device_mode == 0 || (n_device_mode == 1 && n_current_real_mode == 0));
+  }
+  // The configured master acting as master (not holding): it pushes the
+  // monitor data and keeps the behind mark.
+  bool configured_master_in_charge() const { return n_mode_flag == 1 && n_device_mode == 0 && !acting_backup(); }
 } device_mode_data_t;
 
 // ---- The link ----
@@ -130,6 +160,8 @@ typedef struct backup_timing_stru_t {
   uint32_t n_handback_ms;         // hand-back wait with no timeline running
   uint32_t n_handback_busy_ms;    // the same with a timeline running
   uint32_t n_handback_after_ms;   // after the recover message
+  uint32_t n_pull_retry_ms;       // first pause after a failed pull (then doubled)
+  uint32_t n_behind_pull_ms;      // the least time between pulls for the master's writes
 } backup_timing_t;
 // The table: the board's values, or with test hooks on those of
 // "<root>/usr/process/stand-in/redundancy_timing.json" ({"push_first_ms":...}).
@@ -141,6 +173,17 @@ const backup_timing_t& backup_timing();
 thread_waker& backup_waker();
 // Raised at every switch-on or change: older loops and receive threads end.
 uint64_t backup_generation();
+
+// ---- Mirror of operator requests ----
+// Called by the HTTP server and the cloud link for each request they ran:
+// the acting master mirrors a non-GET request of a mirrored route to the
+// connected peer; the configured master counts it and marks the backup
+// behind when it was not mirrored with an answer (-4000, -4001, or no peer
+// connected). The client's answer never depends on it.
+void backup_mirror_request(bool b_get, const std::string& str_uri, const int8_t* p_data, uint32_t n_len);
+// Counts again a mirrored write that has run here only after its mirror
+// (a cloud request): a packing that began before it did not hold it.
+void backup_write_ran(const std::string& str_uri);
 
 // ---- Configuration sync ----
 // The pull: -3 refused, the download's error; on success the process ends.

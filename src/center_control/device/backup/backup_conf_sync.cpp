@@ -20,6 +20,7 @@
 #include "cJSON.h"
 #include "device/backup/backup.h"
 #include "device/device.h"
+#include "http/http_upload.h"
 #include "mac/DAT_ProtocolQuorvel.h"
 #include "mio_json.h"
 #include "sdk_log.h"
@@ -230,6 +231,9 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   (void)str_body;
   (void)str_reply;
   LOGI(LOG_CENTRAL_CTRL, "start");
+  device_mode_data_t& m = get_instance()->st_mode_data;
+  // Writes counted from here on may be missing from the archive.
+  const uint64_t n_writes = m.n_write_count;
   const std::string str_file = board_path(FILE_DIR);
   const std::string str_iot = board_path(IOT_DIR);
   const std::string str_bf = board_path(IOT_BF_DIR);
@@ -237,7 +241,7 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   const std::string str_tmp = str_conf_iot + ".tmp";
   run({"mkdir", "-p", str_file});
   // A unit without redundancy has no peer to send its clock to.
-  if (get_instance()->st_mode_data.n_mode_flag == 1) data_time_sync();
+  if (m.n_mode_flag == 1) data_time_sync();
   remove_all(str_bf);
   bool b_ok = !fault("copy", true) && run({"cp", "-r", str_iot, str_bf}) == 0;
   if (b_ok) {
@@ -263,6 +267,13 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   for (const std::string& p : modes) run({"chmod", "0775", p});
   if (b_ok) run({"chmod", "0775", str_conf_iot});
   remove_all(str_bf);
+  // Packed for the peer's pull, with every write counted so far: what the
+  // backup missed is in what it installs.
+  if (b_ok && request_source() == REQUEST_SOURCE_PEER && m.n_write_count == n_writes) {
+    uint8_t n_marked = 1;
+    if (m.n_behind.compare_exchange_strong(n_marked, 0))
+      LOGI(LOG_CENTRAL_CTRL, "backup behind mark cleared: packed for its pull");
+  }
   LOGI(LOG_CENTRAL_CTRL, "end:%d", 0);
   return 0;
 }

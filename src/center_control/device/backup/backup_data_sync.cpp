@@ -40,7 +40,7 @@ void* backup_sync_order_init_data_process(void*) {
       LOGI(LOG_DEVICE, "g_monitor_list_operation_flag == 1");
       sleep_ms(backup_timing().n_push_cycle_ms);
     }
-    if (m.n_mode_flag == 1 && m.n_device_mode == 0 && m.n_connect_state == 1 && !monitor_list_empty()) {
+    if (m.configured_master_in_charge() && m.n_connect_state == 1 && !monitor_list_empty()) {
       backup_get_order_device_monitor_data("", "");
       backup_get_threshold_data();
     }

@@ -39,6 +39,7 @@ device_mode_stru_t& device_mode_stru_t::operator=(const device_mode_stru_t& o) {
   n_other_count = o.n_other_count.load();
   n_wait_timeline_flag = o.n_wait_timeline_flag.load();
   n_wait_master_recover = o.n_wait_master_recover.load();
+  n_hold = o.n_hold.load();
   return *this;
 }
 

@@ -74,16 +74,85 @@ int sync_file_flag() {
   return n == 1 ? 1 : 0;
 }
 
-void pull_step(uint64_t n_gen) {
+// One loop run's own state; a new run (a new generation) starts afresh.
+struct loop_t {
+  uint32_t n_fail = 0;
+  bool b_first = true;
+  bool b_pulled = false;          // a pull ran in this cycle
+  bool b_retry = false;           // a failed pull is owed another try
+  uint32_t n_retry_ms = 0;        // the pause before it
+  uint64_t n_retry_at = 0;        // when it is due (link clock)
+  uint64_t n_behind_pull_at = 0;  // the earliest pull for the master's writes
+};
+
+// The configuration pull: the peer packs, then the download and install.
+// On success the process ends; otherwise the failure's result (negative).
+int32_t pull_step(uint64_t n_gen) {
   std::vector<int8_t> reply(BACKUP_BUF_LEN);
   const int32_t n = Device::backup_sync_send(nullptr, 0, BACKUP_URI_FILE_SYNC, reply.data());
   // A late answer to a superseded loop installs nothing.
-  if (!current(n_gen)) return;
+  if (!current(n_gen)) return 0;
   if (n < 0) {
     LOGE(LOG_CENTRAL_CTRL, "#### backup_sync_send error");
+    return n;
+  }
+  return device_conf_file_sync_process();
+}
+
+void retry_drop(loop_t& st) {
+  st.b_retry = false;
+  mode().n_retry_owed = 0;
+}
+
+// A retry stays owed only while this unit stands by beside a connected
+// peer, and not once its own configuration is the newer (an operator's
+// master_mode_switch here).
+bool retry_allowed() {
+  const device_mode_data_t& m = mode();
+  return m.acting_backup() && m.n_connect_state == 1 && m.n_self_count <= m.n_other_count;
+}
+
+// A pull whose failure is tried again later, after a pause that doubles:
+// each try makes the peer copy and pack its configuration.
+void pull(uint64_t n_gen, loop_t& st) {
+  st.b_pulled = true;
+  const int32_t n = pull_step(n_gen);
+  if (!current(n_gen)) return;
+  if (n >= 0 || !retry_allowed()) {
+    retry_drop(st);
     return;
   }
-  device_conf_file_sync_process();
+  const uint32_t n_first = backup_timing().n_pull_retry_ms;
+  st.n_retry_ms = st.b_retry ? std::min(std::max(st.n_retry_ms, n_first) * 2u, BACKUP_PULL_RETRY_MAX_MS) : n_first;
+  st.n_retry_at = backup_link_now_ms() + st.n_retry_ms;
+  st.b_retry = true;
+  mode().n_retry_owed = 1;
+  LOGI(LOG_CENTRAL_CTRL, "configuration pull failed (%d): next try in %u ms", n, st.n_retry_ms);
+}
+
+void retry_step(uint64_t n_gen, loop_t& st) {
+  if (!st.b_retry) return;
+  if (!retry_allowed()) {
+    LOGI(LOG_CENTRAL_CTRL, "configuration pull: no more tries");
+    retry_drop(st);
+    return;
+  }
+  if (st.b_pulled || backup_link_now_ms() < st.n_retry_at) return;
+  LOGI(LOG_CENTRAL_CTRL, "configuration pull: trying again");
+  pull(n_gen, st);
+}
+
+// The standing-by backup whose master says a write did not reach it pulls,
+// on this thread (in the heartbeat handler it would hold the heartbeat
+// receive thread), at most once an interval.
+void behind_step(uint64_t n_gen, loop_t& st) {
+  const device_mode_data_t& m = mode();
+  if (m.n_peer_behind != 1 || !m.acting_backup() || m.n_connect_state != 1 || st.b_retry || st.b_pulled) return;
+  const uint64_t n_now = backup_link_now_ms();
+  if (n_now < st.n_behind_pull_at) return;
+  st.n_behind_pull_at = n_now + backup_timing().n_behind_pull_ms;
+  LOGI(LOG_CENTRAL_CTRL, "the master's writes did not all reach this unit: configuration pull");
+  pull(n_gen, st);
 }
 
 void handback_wait(uint64_t n_gen) {
@@ -126,7 +195,48 @@ void log_state(const char* p_head) {
        static_cast<unsigned long long>(m.n_other_count.load()));
 }
 
-void master_first_contact(uint64_t n_gen) {
+bool peer_acts_master() { return mode().n_peer_real_mode == 0; }
+
+// The configured master acts as master again (configured role kept).
+void drive_again() {
+  device_mode_data_t& m = mode();
+  m.n_current_real_mode = 0;
+  m.n_hold = 0;
+  Device::report_device_mode();
+}
+
+// The master's pull. A peer that says it acts as master is left to drive
+// meanwhile: should the pull fail, one unit drives, not two. A peer that
+// stands by (it may hold the higher counter too) or does not tell is not:
+// then nobody would drive.
+void master_pull(uint64_t n_gen, loop_t& st) {
+  device_mode_data_t& m = mode();
+  if (m.n_hold == 0 && peer_acts_master()) {
+    LOGI(LOG_CENTRAL_CTRL, "the peer drives with the newer configuration: holding for the pull");
+    m.n_hold = 1;
+    m.n_current_real_mode = 1;
+    Device::report_device_mode();
+  }
+  pull(n_gen, st);
+}
+
+// Every cycle (a master frozen for a while never sees its peer lost): the
+// hold lasts while the connected peer says it acts as master.
+void master_hold_step(uint64_t n_gen, loop_t& st) {
+  device_mode_data_t& m = mode();
+  if (m.n_hold == 1) {
+    if (m.n_connect_state == 1 && peer_acts_master()) return;
+    LOGI(LOG_CENTRAL_CTRL, "the peer no longer drives: acting as master again");
+    retry_drop(st);
+    drive_again();
+    return;
+  }
+  if (!st.b_pulled && m.n_device_mode == 0 && m.n_connect_state == 1 && peer_acts_master() &&
+      m.n_self_count < m.n_other_count)
+    master_pull(n_gen, st);
+}
+
+void master_first_contact(uint64_t n_gen, loop_t& st) {
   device_mode_data_t& m = mode();
   log_state("#### heartbeat");
   const int n_flag = sync_file_flag();
@@ -138,15 +248,15 @@ void master_first_contact(uint64_t n_gen) {
     send_recover();
     m.n_self_count = m.n_other_count.load();
   } else if (n_flag < 0) {
-    if (m.n_self_count < m.n_other_count) pull_step(n_gen);
+    if (m.n_self_count < m.n_other_count) master_pull(n_gen, st);
     LOGI(LOG_CENTRAL_CTRL, "#### backup config file");
   }
 }
 
-void master_change(uint64_t n_gen) {
+void master_change(uint64_t n_gen, loop_t& st) {
   device_mode_data_t& m = mode();
   if (m.n_connect_state == 1) {
-    if (m.n_self_count < m.n_other_count) pull_step(n_gen);
+    if (!st.b_pulled && m.n_self_count < m.n_other_count) master_pull(n_gen, st);
   } else if (m.n_device_mode == 1) {
     // Held for a hand-back whose backup is gone: nobody would drive.
     m.n_device_mode = 0;
@@ -155,7 +265,19 @@ void master_change(uint64_t n_gen) {
   }
 }
 
-void backup_first_contact(uint64_t n_gen) {
+// The backup's pull. Acting as master, it first stands by: a pull that
+// fails leaves the configured master the one master.
+void backup_pull(uint64_t n_gen, loop_t& st) {
+  device_mode_data_t& m = mode();
+  if (m.n_current_real_mode == 0 && m.n_self_count < m.n_other_count) {
+    LOGI(LOG_CENTRAL_CTRL, "the peer is back with the newer configuration: standing by for the pull");
+    m.n_current_real_mode = 1;
+    Device::report_device_mode();
+  }
+  pull(n_gen, st);
+}
+
+void backup_first_contact(uint64_t n_gen, loop_t& st) {
   device_mode_data_t& m = mode();
   log_state("#### first heartbeat");
   const int n_flag = sync_file_flag();
@@ -163,16 +285,16 @@ void backup_first_contact(uint64_t n_gen) {
     clear_sync_file();
   } else if (n_flag < 0) {
     LOGI(LOG_CENTRAL_CTRL, "n_flag:%d", 0);
-    if (m.n_self_count <= m.n_other_count) pull_step(n_gen);
+    if (m.n_self_count <= m.n_other_count) backup_pull(n_gen, st);
   }
 }
 
-void backup_change(uint64_t n_gen) {
+void backup_change(uint64_t n_gen, loop_t& st) {
   device_mode_data_t& m = mode();
   if (m.n_connect_state == 1) {
     const uint64_t n_self = m.n_self_count, n_other = m.n_other_count;
     if (n_self < n_other) {
-      pull_step(n_gen);
+      if (!st.b_pulled) backup_pull(n_gen, st);
     } else if (n_self == n_other) {
       if (m.n_wait_timeline_flag == 0) start_handback(n_gen);
       else LOGI(LOG_CENTRAL_CTRL, "#### wait timeline done");
@@ -186,17 +308,30 @@ void backup_change(uint64_t n_gen) {
   }
 }
 
+// The heartbeat request: the counter, the acting role and, from a master
+// whose backup missed a write, "behind". A peer that knows only
+// "modeCount" ignores the rest.
+std::string heartbeat_body() {
+  const device_mode_data_t& m = mode();
+  std::string str = "{\"modeCount\":" + std::to_string(m.n_self_count.load()) +
+                    ",\"realMode\":" + (m.acting_backup() ? "1" : "0");
+  if (m.n_behind == 1 && m.configured_master_in_charge()) str += ",\"behind\":1";
+  return str + "}";
+}
+
 void heartbeat_loop(bool b_master, uint64_t n_gen) {
   LOGI(LOG_CENTRAL_CTRL, "start!");
   device_mode_data_t& m = mode();
-  uint32_t n_fail = 0;
-  bool b_first = true;
+  loop_t st;
+  st.n_behind_pull_at = backup_link_now_ms() + backup_timing().n_behind_pull_ms;
   std::vector<int8_t> reply(BACKUP_BUF_LEN + 1);
   for (;;) {
     if (!current(n_gen)) return;
     if (m.n_mode_flag == 0) {
+      retry_drop(st);
       if (b_master) {
         m.n_current_real_mode = 0;
+        m.n_hold = 0;
         Device::report_device_mode();
       } else {
         // Reported as the backup it was; the shared role is not flipped for
@@ -207,37 +342,42 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
       LOGI(LOG_CENTRAL_CTRL, "#### exit");
       return;
     }
+    st.b_pulled = false;
     const uint8_t n_prev = m.n_connect_state;
-    const std::string str_body = "{\"modeCount\":" + std::to_string(m.n_self_count.load()) + "}";
+    const std::string str_body = heartbeat_body();
     std::fill(reply.begin(), reply.end(), 0);
     const int32_t n = Device::backup_heartbeat_send(reinterpret_cast<const int8_t*>(str_body.data()),
                                                     static_cast<uint32_t>(str_body.size()), BACKUP_URI_HEARTBEAT,
                                                     reply.data());
     if (!current(n_gen)) return;
     if (n < 0) {
-      if (n_fail < 5) {
-        n_fail++;
+      if (st.n_fail < 5) {
+        st.n_fail++;
         continue;
       }
       m.n_connect_state = 0;
     } else {
-      n_fail = 0;
+      st.n_fail = 0;
       m.n_connect_state = 1;
       mio_json_ptr p_reply(cJSON_ParseWithLength(reinterpret_cast<const char*>(reply.data()), static_cast<size_t>(n)));
       const cJSON* p_count = p_reply ? cJSON_GetObjectItemCaseSensitive(p_reply.get(), "modeCount") : nullptr;
       if (cJSON_IsNumber(p_count)) m.n_other_count = count_of(p_count);
     }
-    if (b_first && m.n_connect_state == 1) {
-      b_first = false;
-      if (b_master) master_first_contact(n_gen);
-      else backup_first_contact(n_gen);
+    if (st.b_first && m.n_connect_state == 1) {
+      st.b_first = false;
+      if (b_master) master_first_contact(n_gen, st);
+      else backup_first_contact(n_gen, st);
       if (!current(n_gen)) return;
     }
     if (m.n_connect_state != n_prev) {
       log_state("#### heartbeat");
-      if (b_master) master_change(n_gen);
-      else backup_change(n_gen);
+      if (b_master) master_change(n_gen, st);
+      else backup_change(n_gen, st);
+      if (!current(n_gen)) return;
     }
+    if (b_master) master_hold_step(n_gen, st);
+    retry_step(n_gen, st);
+    if (!b_master) behind_step(n_gen, st);
     pause_ms(n_gen, backup_timing().n_heartbeat_cycle_ms);
   }
 }
@@ -250,6 +390,10 @@ int32_t start_generation() {
   m.n_self_count = 0;
   m.n_other_count = 0;
   m.n_wait_timeline_flag = 0;
+  m.n_hold = 0;
+  m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
+  m.n_peer_behind = 0;
+  m.n_retry_owed = 0;
   backup_waker().notify();
   const int32_t n_ret = backup_recv_threads_start();
   if (n_ret != 0) return n_ret;
@@ -318,6 +462,13 @@ int Device::device_mode_sync_heartbeat_process(const std::string& str_body, std:
   } else {
     m.n_other_count = count_of(p_count);
     cJSON_AddNumberToObject(p_obj.get(), "modeCount", static_cast<double>(m.n_self_count.load()));
+    // Beside the counter: the peer's acting role (a peer that does not send
+    // it stays unknown) and its mark for writes this unit missed.
+    const cJSON* p_real = cJSON_GetObjectItemCaseSensitive(p_body.get(), "realMode");
+    const double f_real = cJSON_IsNumber(p_real) ? p_real->valuedouble : -1;
+    m.n_peer_real_mode = f_real == 0 ? 0 : f_real == 1 ? 1 : BACKUP_ROLE_UNKNOWN;
+    const cJSON* p_behind = cJSON_GetObjectItemCaseSensitive(p_body.get(), "behind");
+    m.n_peer_behind = cJSON_IsNumber(p_behind) && p_behind->valuedouble == 1 ? 1 : 0;
   }
   str_reply.clear();
   reply_print(p_obj.get(), str_reply);
@@ -335,6 +486,7 @@ int Device::device_master_mode_recover(const std::string& str_body, std::string&
   } else if (str_own != m.backup_ip()) {
     m.n_device_mode = 0;
     m.n_current_real_mode = 0;
+    m.n_hold = 0;
     report_device_mode();
   } else {
     start_handback(g_gen.load());

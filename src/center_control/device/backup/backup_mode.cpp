@@ -18,7 +18,7 @@
 
 namespace {
 
-const backup_timing_t k_board_timing = {10000, 5000, 100, 300, 30000, 1000, 100, 20000, 10000, 3000};
+const backup_timing_t k_board_timing = {10000, 5000, 100, 300, 30000, 1000, 100, 20000, 10000, 3000, 10000, 60000};
 
 std::mutex g_timing_lock;
 backup_timing_t g_timing = k_board_timing;
@@ -55,6 +55,8 @@ void timing_read() {
   take("handback_ms", &g_timing.n_handback_ms);
   take("handback_busy_ms", &g_timing.n_handback_busy_ms);
   take("handback_after_ms", &g_timing.n_handback_after_ms);
+  take("pull_retry_ms", &g_timing.n_pull_retry_ms);
+  take("behind_pull_ms", &g_timing.n_behind_pull_ms);
 }
 
 bool dotted_ipv4(const char* p_ip) {

@@ -51,6 +51,15 @@ std::string hook_command(const std::string& str_line) {
     cJSON_AddNumberToObject(p, "heartbeat_fd", m.n_heartbeat_fd.load());
     cJSON_AddNumberToObject(p, "sync_fd", m.n_sync_fd.load());
     cJSON_AddNumberToObject(p, "ends", g_n_ends.load());
+    cJSON_AddNumberToObject(p, "hold", m.n_hold.load());
+    cJSON_AddNumberToObject(p, "acting_backup", m.acting_backup() ? 1 : 0);
+    // -1 while the peer has not told its acting role.
+    const uint8_t n_peer_real = m.n_peer_real_mode.load();
+    cJSON_AddNumberToObject(p, "peer_real_mode", n_peer_real == BACKUP_ROLE_UNKNOWN ? -1 : n_peer_real);
+    cJSON_AddNumberToObject(p, "behind", m.n_behind.load());
+    cJSON_AddNumberToObject(p, "peer_behind", m.n_peer_behind.load());
+    cJSON_AddNumberToObject(p, "writes", static_cast<double>(m.n_write_count.load()));
+    cJSON_AddNumberToObject(p, "retry_owed", m.n_retry_owed.load());
   } else if (str_cmd == "send" || str_cmd == "send_heartbeat") {
     // send <uri> [body]: one request to the peer, its result and reply.
     std::string str_uri, str_body;
