@@ -106,9 +106,17 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
+// A data partition may start empty and an imported configuration may lack
+// a folder: a store makes the folder it writes into.
+void make_folder(const std::string& folder) {
+  if (!mio_directoryexist(folder.c_str()) && mio_createdirectory(folder.c_str()) != 0)
+    LOGE(LOG_TRIGGER, "cannot create the folder %s (%s)", folder.c_str(), strerror(errno));
+}
+
 // Puts src's content over dst (atomically, by the file helper); a private
 // mode is applied to the copy afterwards.
 void restore_copy(const std::string& src, const std::string& dst, mode_t n_mode) {
+  make_folder(folder_of(dst));
   if (mio_copyfile(src.c_str(), dst.c_str()) != 0) {
     LOGE(LOG_TRIGGER, "copy %s to %s failed", src.c_str(), dst.c_str());
     return;
@@ -430,6 +438,7 @@ int replace_file(const std::string& main_path, const char* file_path, const char
   const size_t slash = main_path.rfind('/');
   const std::string base = slash == std::string::npos ? main_path : main_path.substr(slash + 1);
   std::string tmp = folder + "/." + base + ".tmp.XXXXXX";
+  make_folder(folder);
   int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) {
     LOGE(LOG_TRIGGER, "write %s: no temporary file (%s)", file_path, strerror(errno));

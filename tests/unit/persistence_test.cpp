@@ -139,11 +139,28 @@ TEST(JsonPersistence, WriteArgumentsAndMissingFolder) {
   cJSON* j = doc("x");
   EXPECT_EQ(cm->write_data_to_json(nullptr, MAIN.c_str(), BAK.c_str()), JSON_WRITE_ERR_ARG);
   EXPECT_EQ(cm->write_data_to_json(j, nullptr, BAK.c_str()), JSON_WRITE_ERR_ARG);
-  EXPECT_EQ(cm->write_data_to_json(j, "/userdata/iot/none/x.json", "/userdata/iot/none/x.json.bak"),
-            JSON_WRITE_ERR_CREATE);
+  // A missing folder is made (a data partition that starts empty); one
+  // that cannot be made fails the write.
+  EXPECT_EQ(cm->write_data_to_json(j, "/userdata/iot/none/x.json", "/userdata/iot/none/x.json.bak"), 0);
+  EXPECT_TRUE(r.exists("/userdata/iot/none/x.json"));
+  r.put("/userdata/iot/plain", "a file, not a folder");
+  EXPECT_EQ(cm->write_data_to_json(j, "/userdata/iot/plain/x.json", nullptr), JSON_WRITE_ERR_CREATE);
   EXPECT_EQ(cm->write_data_to_json(j, MAIN.c_str(), nullptr), 0);  // no backup wanted
   EXPECT_FALSE(r.exists(BAK));
   mio_json_delete(j);
+}
+
+// The first start copies the factory default into a folder not made yet.
+TEST(JsonPersistence, DefaultCopyMakesTheFolder) {
+  Persist_root r;
+  r.put(DEF, "{\"src\":\"default\"}");
+  const std::string main_file = "/userdata/iot/conf/custom/x.json";
+  cJSON* j = Control_Module::get_instance()->read_data_from_json(main_file.c_str(), (main_file + ".bak").c_str(),
+                                                                 DEF.c_str());
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(src_of(j), "default");
+  mio_json_delete(j);
+  EXPECT_EQ(r.get(main_file), r.get(DEF));
 }
 
 // The file layer fails part way: after half the text, or at once.
