@@ -25,7 +25,7 @@ repo, build, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 sys.path[:0] = [os.path.join(repo, "tools", "sdk_sim"), os.path.join(repo, "tests", "e2e")]
 from sdk_frame import FrameReader, build_frame
 from lib.sim_client import SimClient
-LOG = "userdata/iot/log/ctrlhub.log"
+LOG = "userdata/log/ctrlhub.log"
 LINK_CODES = (0x30001, 0x30003, 0x30004)  # heartbeat, channel announcements
 IO_SET, IO_READ, RELAY_SET = 0x30505, 0x30506, 0x30507
 RELAY_WAIT_MS, READ_BACK_MS = 50, 5

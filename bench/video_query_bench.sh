@@ -43,7 +43,7 @@ bench_start_service "$ROOT"
 
 # Start-up has ended once "init done" is logged; then the two cards come in.
 for i in $(seq 1 300); do
-  grep -q "init done" "$ROOT/userdata/iot/log/ctrlhub.log" 2>/dev/null && break
+  grep -q "init done" "$ROOT/userdata/log/ctrlhub.log" 2>/dev/null && break
   sleep 0.2
 done
 /usr/bin/python3 - "$ROOT" <<'PY'

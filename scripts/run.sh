@@ -90,7 +90,7 @@ fi
 
 sim_log=$root/tmp/sdk_sim.log
 console_log=$root/tmp/ctrlhub.console.log
-svc_log=$root/userdata/iot/log/ctrlhub.log
+svc_log=$root/userdata/log/ctrlhub.log
 
 sim_pid=
 svc_pid=

@@ -3,7 +3,7 @@
 //
 // Configuration file (our own format, one "key = value" a line, '#' starts a
 // comment):
-//   file     = /userdata/iot/log/ctrlhub.log   board path, resolved under the
+//   file     = /userdata/log/ctrlhub.log       board path, resolved under the
 //                                               board root
 //   level    = INFO        lowest level written: DEBUG INFO NOTICE WARN ERROR FATAL
 //   max_size = 1048576     bytes after which the file is rotated (0: never)

@@ -13,7 +13,7 @@ from lib import procs, raw_http
 from lib.http_client import Http
 from lib.ws_client import ReportSocket
 
-LOG = "userdata/iot/log/ctrlhub.log"
+LOG = "userdata/log/ctrlhub.log"
 DEVICE_JSON = "userdata/iot/conf/device/device.json"
 REPORT_DEVICE_CARD_ATTRIB = 0x3A001
 REPORT_DEVICE_NET = 0x3A003

@@ -36,7 +36,7 @@ def need_schema(sim):
 
 
 def service_log(root):
-    p = os.path.join(root, "userdata/iot/log/ctrlhub.log")
+    p = os.path.join(root, "userdata/log/ctrlhub.log")
     try:
         with open(p, errors="replace") as f:
             return f.read()

@@ -1,10 +1,12 @@
 """Log export against the service: the archive of the log folder (a plain
-tar of its non-dot entries), its progress, one export at a time, a path on
-removable storage named by the client, and a tar that fails."""
+tar of its non-dot entries, the service's own log among them), its
+progress, one export at a time, a path on removable storage named by the
+client, and a tar that fails."""
 import io
 import os
 import subprocess
 import tarfile
+import uuid
 
 import pytest
 
@@ -62,10 +64,53 @@ def test_export_and_download(unit):
     _, body = raw_http.chunks(chunked)
     assert body == open(os.path.join(unit.root, ARCHIVE), "rb").read()
     assert body[:2] != b"\x1f\x8b"  # not gzip-compressed, whatever the name says
-    assert names(body) == ["a.log", "b.log", "old", "old/c.log"]
+    assert names(body) == ["a.log", "b.log", "ctrlhub.log", "old", "old/c.log"]
     # Any known or unknown log type: the whole folder.
     assert compress(unit, {"compressType": 0, "isAllCompress": 0, "logTypes": [2]})["code"] == 0
     assert wait_end(unit) == (2, 100)
+
+
+def logged_requests(unit):
+    """Requests whose handlers log what they were given: the lines they
+    leave in the service's log."""
+    code, rule = ("%s-%s" % (what, uuid.uuid4().hex[:8]) for what in ("code", "rule"))
+    aux = {"devType": "tv", "devManufacturer": "acme", "devModel": "m1", "keyNum": code, "keyName": "k"}
+    reply = unit.http.api("POST", "interface/irfile-create", [{"irFileIdInfo": {"auxInfo": aux, "data": "AAE="}}])
+    assert reply["code"] == 0
+    assert unit.http.api("POST", "centralctrl/threshold_create", {"key": "k", "data": [{
+        "isEnable": 1, "triggerId": rule, "triggeringTime": 100, "triggerName": "n", "logicFunc": "t1",
+        "eventList": [], "thresholdInfo": [{"deviceId": "d1", "thresholdId": "t1", "cmdType": 3, "cmdId": 4,
+                                            "compare": 2, "valueType": 10, "value": "20"}]}]})["code"] == 0
+    return ["st_file_info.n_file_id = " + code, "triggerId:%s triggerName:n" % rule]
+
+
+def exported_log(unit):
+    """The service's log in the default archive of an export started now."""
+    assert compress(unit, {"compressType": 0, "isAllCompress": 1})["code"] == 0
+    assert wait_end(unit) == (2, 100)
+    status, _, _, chunked = raw_http.request("GET", "/quelm/v1/node/exportlog")
+    assert status == 200
+    with tarfile.open(fileobj=io.BytesIO(raw_http.chunks(chunked)[1]), mode="r:") as t:
+        assert "ctrlhub.log" in t.getnames(), t.getnames()
+        return t.extractfile("ctrlhub.log").read().decode("utf-8", "replace")
+
+
+def export_after_requests(unit):
+    """The service's log exported after a few requests: it holds their
+    lines; returned."""
+    lines = logged_requests(unit)
+    log = exported_log(unit)
+    assert "init done" in log
+    for line in lines:
+        assert line in log
+    return log
+
+
+def test_the_export_holds_the_service_log_with_the_requests_before_it(unit):
+    log = export_after_requests(unit)
+    # The very file the service writes, up to the export.
+    with open(unit.path(procs.SERVICE_LOG), "rb") as f:
+        assert f.read().decode("utf-8", "replace").startswith(log)
 
 
 @pytest.mark.parametrize("body", [
@@ -111,7 +156,7 @@ def test_export_to_a_client_path(unit):
     assert wait_end(unit) == (2, 100)
     assert os.listdir(disk) == [os.path.basename(name)]
     with open(os.path.join(root, name.lstrip("/")), "rb") as f:
-        assert names(f.read()) == ["a.log", "b.log", "old", "old/c.log"]
+        assert names(f.read()) == ["a.log", "b.log", "ctrlhub.log", "old", "old/c.log"]
     # Outside removable storage: refused, nothing written anywhere.
     assert not os.path.exists("/etc/x")
     for bad in ["/etc/x", "/mnt/../etc/x", "/mnt/usb 1/../../etc/x", "/mnt/" + "a" * 251]:

@@ -107,7 +107,7 @@ class RunScript:
 
 def test_start_urls_logs_and_second_run_refused(request, run_dir, ports_turn):
     root = os.path.join(run_dir, "demo")
-    for name in ("tmp/sdk_sim.log", "tmp/ctrlhub.console.log", "userdata/iot/log/ctrlhub.log"):
+    for name in ("tmp/sdk_sim.log", "tmp/ctrlhub.console.log", "userdata/log/ctrlhub.log"):
         request.node.e2e_logs.add(os.path.join(root, name))
     first = RunScript(root)
     try:
@@ -115,12 +115,12 @@ def test_start_urls_logs_and_second_run_refused(request, run_dir, ports_turn):
         # The URLs come only now, and the service really answers by then.
         assert not any("18102" in l or "18103" in l for l in before), before
         assert procs.http_answers(HTTP_PORT)
-        with open(os.path.join(root, "userdata/iot/log/ctrlhub.log"), "rb") as f:
+        with open(os.path.join(root, "userdata/log/ctrlhub.log"), "rb") as f:
             assert b"init done" in f.read()
         after = first.wait_line("Ctrl-C stops.")
         text = "\n".join(after)
         assert "http://127.0.0.1:18102/" in text and "ws://127.0.0.1:18103" in text
-        for name in ("userdata/iot/log/ctrlhub.log", "tmp/ctrlhub.console.log", "tmp/sdk_sim.log"):
+        for name in ("userdata/log/ctrlhub.log", "tmp/ctrlhub.console.log", "tmp/sdk_sim.log"):
             path = os.path.join(root, name)
             assert path in text, name
             assert os.path.exists(path), path

@@ -76,7 +76,7 @@ def test_rowless_commands_and_camera_credentials(http, sim, service):
     assert list(window["umd"]) == ["fontColor", "umdName", "umdEnable"]
     assert sorted(window) == sorted(["cmd", "deviceId", "MVRId", "windowId", "slotId", "srcId", "windowType",
                                      "window", "umd", "border"])
-    with open(service.path("userdata/iot/log/ctrlhub.log"), "rb") as f:
+    with open(service.path("userdata/log/ctrlhub.log"), "rb") as f:
         log = f.read()
     for secret in (b"pw1", b"pw2", b"s3cret", b"70 77 31", b"70 77 32"):
         assert secret not in log, secret

@@ -12,7 +12,7 @@ import pytest
 import conftest
 from lib import procs
 
-LOG = "userdata/iot/log/ctrlhub.log"
+LOG = "userdata/log/ctrlhub.log"
 DEVICE_JSON = "userdata/iot/conf/device/device.json"
 DEVICE_DEFAULT = "usr/process/etc/pexol7100/default/device.json"
 DEVICE_XML = "usr/process/etc/sdk_config/device/kpx_29214.xml"
@@ -141,9 +141,9 @@ LOG_CONF = "usr/process/etc/ctrlhub_log.conf"
 
 @pytest.mark.parametrize("conf,code,names", [
     (None, -1, "cannot read log configuration {conf}"),
-    (b"file = /userdata/iot/log/ctrlhub.log\ncolour = red\n", -2,
+    (b"file = /userdata/log/ctrlhub.log\ncolour = red\n", -2,
      'log configuration {conf}: unusable line "colour = red"'),
-    (b"file = /userdata/iot/log\n", -3, "cannot open log file {root}/userdata/iot/log:"),
+    (b"file = /userdata/log\n", -3, "cannot open log file {root}/userdata/log:"),
 ], ids=["missing", "bad-line", "file-is-a-folder"])
 def test_unusable_log_configuration_names_its_file(sim, board_root, start, conf, code, names):
     path = os.path.join(board_root, LOG_CONF)

@@ -21,7 +21,8 @@ if [ -d "$here/fixtures" ]; then
   cp -R "$here/fixtures/." "$root/"
 fi
 
-# Folders the service writes to.
+# Folders the service writes to, as on a unit that has run (the service
+# makes them itself on an empty data partition).
 for d in \
   tmp \
   mnt \
@@ -35,7 +36,6 @@ for d in \
   userdata/iot/file \
   userdata/iot/tmpfile \
   userdata/iot/edid \
-  userdata/iot/log \
   userdata/log \
   systemconf/logo \
   usr/process/etc/pexol7100/default/order_config_file \

@@ -84,6 +84,11 @@ void wait_test_hold() {
 // tar into a descriptor opened here, so a name is never followed as a
 // link: 0, or -1 when the archive could not be made.
 int32_t write_archive(const log_request& st_req) {
+  // Made by the logger when the log is there; an empty folder still packs.
+  if (mio_createdirectory(board_path(LOG_FOLDER).c_str()) != 0) {
+    LOGE(LOG_DEVICE, "cannot create the log folder %s", LOG_FOLDER);
+    return -1;
+  }
   const int n_flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
   const int n_fd = st_req.n_type == 1
                        ? client_path_open(st_req.st_path, n_flags)

@@ -97,7 +97,7 @@ def start(request, root, conf):
 
 def logs_text(svc):
     out = b""
-    for p in [svc.log_path] + glob.glob(os.path.join(svc.root, "userdata/iot/log/*")):
+    for p in [svc.log_path] + glob.glob(os.path.join(svc.root, "userdata/log/*")):
         try:
             with open(p, "rb") as f:
                 out += f.read()

@@ -122,7 +122,7 @@ def start_sim(root, log_path, proto_py=None, extra=()):
     return p
 
 
-SERVICE_LOG = "/userdata/iot/log/ctrlhub.log"
+SERVICE_LOG = "/userdata/log/ctrlhub.log"
 
 
 def wait_init_done(service, timeout=60):
