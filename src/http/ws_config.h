@@ -177,7 +177,8 @@ class hub_request : public websocketpp::http::parser::request {
     if (m_b_ready) return 0;
     const size_t n_used = consume_bytes(p_buf, n_len);
     if (m_p_activity) {
-      if (m_stager) m_p_activity->upload_bytes(m_n_upload_bytes);
+      if (m_b_head_done && !m_b_ready)
+        m_p_activity->body_bytes(m_n_body_bytes, m_stager ? WEB_UPLOAD_MIN_RATE : WEB_BODY_MIN_RATE);
       m_p_activity->touch(m_b_ready ? web_activity::DONE : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
     }
     return n_used;
@@ -309,8 +310,8 @@ class hub_request : public websocketpp::http::parser::request {
 
   size_t take_body(const char* p, size_t n) {
     if (n > m_body_bytes_needed) n = m_body_bytes_needed;
+    m_n_body_bytes += n;
     if (m_stager) {
-      m_n_upload_bytes += n;
       m_stager->feed(p, n);
     } else {
       hold_body_bytes(n);
@@ -395,7 +396,7 @@ class hub_request : public websocketpp::http::parser::request {
   size_t m_n_held = 0;  // counted in web_bodies_held()
   size_t m_n_share_held = 0;  // reserved in web_bodies_by_address() for m_str_peer
   mutable std::string m_str_peer;
-  uint64_t m_n_upload_bytes = 0;  // staged body bytes taken so far
+  uint64_t m_n_body_bytes = 0;  // body bytes taken so far
   web_field_lines m_fields;
   mutable std::shared_ptr<web_activity> m_p_activity;
 };
