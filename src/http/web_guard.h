@@ -1,9 +1,9 @@
 // Connection bounds of a web server: every accepted connection is counted
-// per port, a connection that has not sent its request head (or WebSocket
-// handshake) in time or whose body pauses too long is closed, the oldest
-// such connection makes room for a new one at the limit, and a failing
-// accept backs off instead of spinning. All of it runs on the server's own
-// thread.
+// per port and per client address, a connection that has not sent its
+// request head (or WebSocket handshake) in time or whose body pauses too
+// long or comes too slowly is closed, an unfinished request makes room for a
+// new connection at the limits, and a failing accept backs off instead of
+// spinning. All of it runs on the server's own thread.
 #pragma once
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "address_share.h"
 #include "log_limit.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
@@ -30,12 +31,19 @@
 #define WEB_HEAD_TIMEOUT_MS 10000
 // Longest pause between two reads of a request body.
 #define WEB_BODY_IDLE_MS 30000
-// Slowest upload body kept: after the body pause above, every further
-// second needs this many bytes received on average. A body trickling in
-// slower would keep the one-upload flag from everyone else.
+// Slowest request body kept: after the body pause above, every further
+// second needs this many bytes received on average. Half of 1 KiB/s, so a
+// client on a slow link still gets its body through; a body trickling in
+// slower would hold its connection slot for as long as it likes.
+#define WEB_BODY_MIN_RATE 512u
+// The same for an upload body: one trickling in slower would keep the
+// one-upload flag from everyone else.
 #define WEB_UPLOAD_MIN_RATE (64u * 1024u)
 // Connections of one port at once (fewer when descriptors are short).
 #define WEB_PORT_CONNECTIONS_MAX 256
+// Of them, one client address holds at most this part (a quarter), counted
+// from the accept: one host cannot take the port from everyone else.
+#define WEB_ADDRESS_CONNECTIONS_DIVISOR 4
 // Descriptors kept for the SDK channels, files and everything else.
 #define WEB_FD_RESERVE 64
 #define WEB_SWEEP_MS 250
@@ -68,24 +76,28 @@ struct web_activity {
   enum phase_e { HEAD = 0, BODY = 1, DONE = 2 };
   std::atomic<uint64_t> n_last_ms{0};
   std::atomic<int> n_phase{HEAD};
-  // An upload body: when its first byte could come (0: no upload) and how
-  // many have come since.
-  std::atomic<uint64_t> n_upload_start_ms{0};
-  std::atomic<uint64_t> n_upload_bytes{0};
+  // A request body: when its first byte could come (0: no body yet), how
+  // many have come since and the slowest average it may keep.
+  std::atomic<uint64_t> n_body_start_ms{0};
+  std::atomic<uint64_t> n_body_bytes{0};
+  std::atomic<uint32_t> n_body_min_rate{WEB_BODY_MIN_RATE};
   void touch(int n_phase_now) {
     n_last_ms.store(web_now_ms());
     n_phase.store(n_phase_now);
   }
-  void upload_bytes(uint64_t n_bytes) {
-    if (n_upload_start_ms.load() == 0) n_upload_start_ms.store(web_now_ms());
-    n_upload_bytes.store(n_bytes);
+  void body_bytes(uint64_t n_bytes, uint32_t n_min_rate) {
+    if (n_body_start_ms.load() == 0) {
+      n_body_min_rate.store(n_min_rate);
+      n_body_start_ms.store(web_now_ms());
+    }
+    n_body_bytes.store(n_bytes);
   }
-  // The upload has taken longer than the body pause plus a second per
-  // WEB_UPLOAD_MIN_RATE bytes received.
-  bool upload_too_slow(uint64_t n_now) const {
-    const uint64_t n_start = n_upload_start_ms.load();
+  // The body has taken longer than the body pause plus a second per
+  // n_body_min_rate bytes received.
+  bool body_too_slow(uint64_t n_now) const {
+    const uint64_t n_start = n_body_start_ms.load();
     if (n_start == 0 || n_now <= n_start) return false;
-    return n_now - n_start > web_body_idle_ms() + n_upload_bytes.load() * 1000u / WEB_UPLOAD_MIN_RATE;
+    return n_now - n_start > web_body_idle_ms() + n_body_bytes.load() * 1000u / n_body_min_rate.load();
   }
 };
 
@@ -187,7 +199,9 @@ class web_guard {
     std::weak_ptr<connection_type> wp_con;
     std::shared_ptr<web_activity> p_act;
     uint64_t n_accept_ms;
+    std::string str_addr;  // empty: not known, counted in no address's share
   };
+  typedef typename std::list<entry_t>::iterator entry_it;
 
   void accept_next(uint64_t n_round) {
     if (n_round != m_n_round) return;
@@ -217,15 +231,22 @@ class web_guard {
     m_n_backoff_ms = 0;
     // Connections mostly end in the order they came: the ended ones at the
     // front go at each accept, the whole list every WEB_SWEEP_ACCEPTS
-    // accepts, at the limit and on the timer. An entry's weak reference
+    // accepts, at the limits and on the timer. An entry's weak reference
     // keeps its ended connection's memory (the 64 KiB read buffer with it)
     // until it goes, so ended ones may not pile up behind a long-lived one.
     // The bound is read again at each sweep (a getrlimit call), not per
     // accept: a changed descriptor limit counts within WEB_SWEEP_ACCEPTS
     // accepts or WEB_SWEEP_MS.
-    while (!m_conns.empty() && m_conns.front().wp_con.expired()) m_conns.pop_front();
-    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= m_n_max) sweep_now();
-    if (m_conns.size() >= m_n_max && !evict_oldest_waiting()) {
+    while (!m_conns.empty() && m_conns.front().wp_con.expired()) drop(m_conns.begin());
+    const std::string str_addr = web_peer_address(con);
+    const bool b_share_full = !str_addr.empty() && m_held.held(str_addr) >= address_share_max();
+    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= m_n_max || b_share_full) sweep_now();
+    // An address at its share makes room from its own requests; at the
+    // port's bound the address that holds the most does.
+    bool b_room = true;
+    if (!str_addr.empty() && m_held.held(str_addr) >= address_share_max()) b_room = evict_unfinished(&str_addr);
+    if (b_room && m_conns.size() >= m_n_max) b_room = evict_unfinished(nullptr);
+    if (!b_room) {
       m_n_refused++;
       con->terminate(websocketpp::lib::error_code());
     } else {
@@ -233,8 +254,9 @@ class web_guard {
       auto p_act = std::make_shared<web_activity>();
       p_act->touch(web_activity::HEAD);
       con->get_request().set_activity(p_act);
-      con->get_request().set_peer(web_peer_address(con));
-      m_conns.push_back(entry_t{con, p_act, web_now_ms()});
+      con->get_request().set_peer(str_addr);
+      if (!str_addr.empty()) m_held.take(str_addr, 1, SIZE_MAX);  // within its share, judged above
+      m_conns.push_back(entry_t{con, p_act, web_now_ms(), str_addr});
       con->start();
     }
     accept_next(n_round);
@@ -250,17 +272,44 @@ class web_guard {
     m_s->set_timer(m_n_backoff_ms, [this, n_round](websocketpp::lib::error_code const&) { accept_next(n_round); });
   }
 
-  // Closes the oldest connection still sending its head; false when none.
-  bool evict_oldest_waiting() {
+  // Connections one address may hold of this port.
+  size_t address_share_max() const { return std::max<size_t>(1, m_n_max / WEB_ADDRESS_CONNECTIONS_DIVISOR); }
+
+  // Removes an entry and gives its place in its address's share back.
+  entry_it drop(entry_it it) {
+    if (!it->str_addr.empty()) m_held.give_back(it->str_addr, 1);
+    return m_conns.erase(it);
+  }
+
+  // Closes an unfinished request (head or body) to make room: one of
+  // *p_addr, or (p_addr null) one of the address that holds the most
+  // connections; of those the oldest still sending its head, else the
+  // oldest sending its body. So hosts that each hold a few cannot close the
+  // upload of one that holds fewer. False when there is none (open
+  // WebSockets and answers being written are never closed for a newer
+  // connection).
+  bool evict_unfinished(const std::string* p_addr) {
+    entry_it it_pick = m_conns.end();
+    size_t n_pick_held = 0;
+    bool b_pick_head = false;
     for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
-      if (it->p_act->n_phase.load() != web_activity::HEAD) continue;
-      connection_ptr con = it->wp_con.lock();
-      m_conns.erase(it);
-      m_n_evicted++;
-      if (con) con->terminate(websocketpp::lib::error_code());
-      return true;
+      const int n_phase = it->p_act->n_phase.load();
+      if (n_phase == web_activity::DONE || it->wp_con.expired()) continue;
+      if (p_addr && it->str_addr != *p_addr) continue;
+      const size_t n_held = p_addr || it->str_addr.empty() ? 1 : m_held.held(it->str_addr);
+      const bool b_head = n_phase == web_activity::HEAD;
+      if (it_pick == m_conns.end() || n_held > n_pick_held || (n_held == n_pick_held && b_head && !b_pick_head)) {
+        it_pick = it;
+        n_pick_held = n_held;
+        b_pick_head = b_head;
+      }
     }
-    return false;
+    if (it_pick == m_conns.end()) return false;
+    connection_ptr con = it_pick->wp_con.lock();
+    drop(it_pick);
+    m_n_evicted++;
+    if (con) con->terminate(websocketpp::lib::error_code());
+    return true;
   }
 
   // Drops gone connections and closes those that waited too long.
@@ -279,14 +328,20 @@ class web_guard {
         LOGE(LOG_CENTRAL_CTRL, "%s: request body idle for %lu ms, connection closed", m_name,
              static_cast<unsigned long>(n_now - it->p_act->n_last_ms.load()));
         b_close = true;
-      } else if (con && n_phase == web_activity::BODY && it->p_act->upload_too_slow(n_now)) {
-        LOGE(LOG_CENTRAL_CTRL, "%s: upload body slower than %u bytes/s (%lu bytes in %lu ms), connection closed",
-             m_name, WEB_UPLOAD_MIN_RATE, static_cast<unsigned long>(it->p_act->n_upload_bytes.load()),
-             static_cast<unsigned long>(n_now - it->p_act->n_upload_start_ms.load()));
+      } else if (con && n_phase == web_activity::BODY && it->p_act->body_too_slow(n_now)) {
+        uint64_t n_count = 0;
+        if (m_slow_note.note(&n_count))
+          LOGE(LOG_CENTRAL_CTRL,
+               "%s: request body of %s slower than %u bytes/s (%lu bytes in %lu ms), connection closed; %lu such "
+               "since the last note",
+               m_name, it->str_addr.c_str(), it->p_act->n_body_min_rate.load(),
+               static_cast<unsigned long>(it->p_act->n_body_bytes.load()),
+               static_cast<unsigned long>(n_now - it->p_act->n_body_start_ms.load()),
+               static_cast<unsigned long>(n_count));
         b_close = true;
       }
       if (!con || b_close) {
-        it = m_conns.erase(it);
+        it = drop(it);
         if (con) con->terminate(websocketpp::lib::error_code());
       } else {
         ++it;
@@ -296,10 +351,10 @@ class web_guard {
         (m_n_note_ms == 0 || n_now - m_n_note_ms >= 60000)) {
       LOGE(LOG_CENTRAL_CTRL,
            "%s: closed %lu connections without a request in %lu ms, %lu for newer ones, refused %lu "
-           "(limit %lu)",
+           "(limit %lu, %lu per address)",
            m_name, static_cast<unsigned long>(m_n_head_timeouts), static_cast<unsigned long>(web_head_timeout_ms()),
            static_cast<unsigned long>(m_n_evicted), static_cast<unsigned long>(m_n_refused),
-           static_cast<unsigned long>(m_n_max));
+           static_cast<unsigned long>(m_n_max), static_cast<unsigned long>(address_share_max()));
       m_n_head_timeouts = m_n_evicted = m_n_refused = 0;
       m_n_note_ms = n_now;
     }
@@ -316,6 +371,8 @@ class web_guard {
   S* m_s;
   const char* m_name;
   std::list<entry_t> m_conns;
+  address_share m_held;  // entries of m_conns by client address
+  log_limit m_slow_note;
   uint64_t m_n_round = 0;
   long m_n_backoff_ms = 0;
   log_limit m_accept_note;

@@ -95,6 +95,56 @@ inline content_length_e web_content_length(const std::string& str_value, size_t 
   return CL_OK;
 }
 
+// The field lines of a request head as they arrive, for what the library's
+// reader would take (RFC 9112 5.1, 5.2): a blank between a field name and
+// its colon and a line folded onto the one before (obs-fold) are refused,
+// and an empty "Content-Length" is noted, which the library would drop in
+// favour of another field's value.
+class web_field_lines {
+ public:
+  enum verdict_e { FL_OK, FL_BLANK_BEFORE_COLON, FL_FOLDED };
+
+  verdict_e feed(const char* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      const char c = p[i];
+      if (m_b_line_start) {
+        m_b_line_start = false;
+        if (c == ' ' || c == '\t') return FL_FOLDED;
+        m_n_state = NAME;
+        m_str_name.clear();
+        m_b_value = false;
+      }
+      if (c == '\n' && m_c_prev == '\r') {
+        if (m_n_state == VALUE && !m_b_value && m_str_name == "content-length") m_b_empty_length = true;
+        m_b_line_start = true;
+        m_n_state = OTHER;
+      } else if (m_n_state == NAME) {
+        if (c == ':') {
+          m_n_state = VALUE;
+        } else if (c == ' ' || c == '\t') {
+          return FL_BLANK_BEFORE_COLON;
+        } else if (m_str_name.size() < sizeof("content-length")) {
+          m_str_name += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        }
+      } else if (m_n_state == VALUE && c != ' ' && c != '\t' && c != '\r') {
+        m_b_value = true;
+      }
+      m_c_prev = c;
+    }
+    return FL_OK;
+  }
+
+  bool empty_length() const { return m_b_empty_length; }
+
+ private:
+  enum { OTHER, NAME, VALUE } m_n_state = OTHER;  // the request line is OTHER
+  bool m_b_line_start = false;
+  bool m_b_value = false;
+  bool m_b_empty_length = false;
+  char m_c_prev = 0;
+  std::string m_str_name;  // lower case, cut past the length of "content-length"
+};
+
 inline uint64_t web_next_request_id() {
   static std::atomic<uint64_t> s_n_id{0};
   return ++s_n_id;
@@ -127,7 +177,8 @@ class hub_request : public websocketpp::http::parser::request {
     if (m_b_ready) return 0;
     const size_t n_used = consume_bytes(p_buf, n_len);
     if (m_p_activity) {
-      if (m_stager) m_p_activity->upload_bytes(m_n_upload_bytes);
+      if (m_b_head_done && !m_b_ready)
+        m_p_activity->body_bytes(m_n_body_bytes, m_stager ? WEB_UPLOAD_MIN_RATE : WEB_BODY_MIN_RATE);
       m_p_activity->touch(m_b_ready ? web_activity::DONE : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
     }
     return n_used;
@@ -168,18 +219,33 @@ class hub_request : public websocketpp::http::parser::request {
     memcpy(m_arr_tail, s.data() + s.size() - m_n_tail, m_n_tail);
   }
 
+  [[noreturn]] static void bad_request(const char* p_why) {
+    throw websocketpp::http::exception(p_why, websocketpp::http::status_code::bad_request, p_why);
+  }
+
+  // Head bytes before the library reads them.
+  void check_field_lines(const char* p, size_t n) {
+    switch (m_fields.feed(p, n)) {
+      case web_field_lines::FL_OK:
+        return;
+      case web_field_lines::FL_BLANK_BEFORE_COLON:
+        bad_request("Blank before a header colon");
+      case web_field_lines::FL_FOLDED:
+        bad_request("Folded header line");
+    }
+  }
+
   // The body's length from "Content-Length" alone (the library reads the
-  // value's prefix): 400 for a value that is not one number, and for one
-  // beside "Transfer-Encoding", which could frame the body otherwise for
-  // another reader. The library ends the connection after the answer.
+  // value's prefix): 400 for a value that is not one number (an empty
+  // field among others too), and for one beside "Transfer-Encoding", which
+  // could frame the body otherwise for another reader. The library ends the
+  // connection after the answer.
   void check_framing() {
     const auto& headers = get_headers();
     const auto it_cl = headers.find("Content-Length");
     if (it_cl == headers.end()) return;
-    if (headers.find("Transfer-Encoding") != headers.end())
-      throw websocketpp::http::exception("Content-Length beside Transfer-Encoding",
-                                         websocketpp::http::status_code::bad_request,
-                                         "Content-Length beside Transfer-Encoding");
+    if (headers.find("Transfer-Encoding") != headers.end()) bad_request("Content-Length beside Transfer-Encoding");
+    if (m_fields.empty_length()) bad_request("Invalid Content-Length");
     size_t n_len = 0;
     switch (web_content_length(it_cl->second, m_body_bytes_max, &n_len)) {
       case CL_OK:
@@ -192,8 +258,7 @@ class hub_request : public websocketpp::http::parser::request {
       case CL_BAD:
         break;
     }
-    throw websocketpp::http::exception("Invalid Content-Length", websocketpp::http::status_code::bad_request,
-                                       "Invalid Content-Length");
+    bad_request("Invalid Content-Length");
   }
 
   void analyse_head() {
@@ -245,8 +310,8 @@ class hub_request : public websocketpp::http::parser::request {
 
   size_t take_body(const char* p, size_t n) {
     if (n > m_body_bytes_needed) n = m_body_bytes_needed;
+    m_n_body_bytes += n;
     if (m_stager) {
-      m_n_upload_bytes += n;
       m_stager->feed(p, n);
     } else {
       hold_body_bytes(n);
@@ -331,7 +396,8 @@ class hub_request : public websocketpp::http::parser::request {
   size_t m_n_held = 0;  // counted in web_bodies_held()
   size_t m_n_share_held = 0;  // reserved in web_bodies_by_address() for m_str_peer
   mutable std::string m_str_peer;
-  uint64_t m_n_upload_bytes = 0;  // staged body bytes taken so far
+  uint64_t m_n_body_bytes = 0;  // body bytes taken so far
+  web_field_lines m_fields;
   mutable std::shared_ptr<web_activity> m_p_activity;
 };
 
@@ -347,6 +413,7 @@ size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
     return n_taken;
   }
   size_t n_end = find_head_end(p_buf, n_len);
+  check_field_lines(p_buf, n_end == 0 ? n_len : n_end);
   if (n_end == 0) {
     websocketpp::http::parser::request::consume(p_buf, n_len);
     keep_tail(p_buf, n_len);

@@ -1,6 +1,7 @@
 """Bounds under hostile or careless clients: WebSocket drafts and logged
 payloads, idle connections, silent peers that vanished, bodies held across
-connections, the asynchronous order queue, SDK timeouts within one request,
+connections, slow requests of one or many addresses and the slowest body
+kept, the asynchronous order queue, SDK timeouts within one request,
 the matrix route list and stalled uploads. Each test shows the bound holding and the service
 still answering another client.
 
@@ -10,6 +11,7 @@ import base64
 import json
 import os
 import resource
+import select
 import socket
 import threading
 import time
@@ -20,6 +22,7 @@ import websocket
 from lib import far_host, raw_http, tcp_table
 from lib.http_client import Http
 from lib.procs import SERVICE_LOG, wait_until
+from lib.ws_client import ReportSocket, connect_from
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
 from test_report_bus import close_all, far, far_client, slots_given_back  # noqa: F401
 
@@ -301,6 +304,197 @@ def test_one_address_holds_at_most_a_quarter_of_the_bodies(body_pause, service):
     assert b"request bodies of 127.0.0.1 hold " in service_log(service)
     # Its share is given back with the body.
     wait_until(lambda: _small_put("127.0.0.1")[0] == 200, 20, "the host's body served again")
+
+
+# ---- one address cannot hold a port ----
+
+SLOW_LENGTH = 237        # declared body of each slow request
+CONNECTION_SHARE = 64    # connections of one address per port: a quarter of the 256
+HONEST = "127.0.0.2"
+
+
+def _slow_body(port, source):
+    """A request whose head is whole and whose body has just begun; None
+    when the service closed it before it was sent."""
+    try:
+        s = raw_http.connect(port, timeout=10, source=source)
+    except OSError:
+        return None
+    try:
+        s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", SLOW_LENGTH,
+                                {"Content-Type": "application/json"}) + b" ")
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
+def _all_taken(port):
+    """Every connection to port accepted and all sent to it read."""
+    return not any(e.rx_queue for e in tcp_table.entries() if e.local_port == port)
+
+
+def _get_served(timeout=2.0):
+    """One GET of the honest client, answered within timeout."""
+    try:
+        s = raw_http.connect(HTTP_PORT, timeout=timeout, source=HONEST)
+        try:
+            s.sendall(raw_http.head("GET", "/quelm/v1/no-such-route"))
+            status, _, _, body = raw_http.parse(raw_http.read_all(s))
+        finally:
+            s.close()
+    except OSError:
+        return False
+    return status == 200 and body == b'{"code":-3}'
+
+
+def _honest_client_served(port):
+    """The honest client, from an address of its own, is served: at least
+    90 % of its GETs within 2 s, and each of its WebSockets (on the port
+    under load) connects and is answered."""
+    got = [_get_served() for _ in range(20)]
+    assert sum(got) >= 18, got
+    held = []
+    try:
+        for _ in range(PER_ADDRESS - 2):
+            if port == WS_PORT:
+                held.append(ReportSocket(source=HONEST))   # answered "ok" once on the report list
+            else:
+                ws = connect_from(HONEST, "ws://127.0.0.1:%d" % port)
+                held.append(ws)
+                ws.send("x")
+                assert _text_answer(ws) == "ok"
+    finally:
+        for h in held:
+            h.close()
+
+
+def _close_quietly(socks):
+    for s in socks:
+        if s is not None:
+            s.close()
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+def test_slow_bodies_of_one_address_leave_the_port_to_others(service, port):
+    # The shipped body pause (30 s): the bodies are never cut for their
+    # speed while the test runs, only the address's share holds them.
+    slow = [_slow_body(port, "127.0.0.3") for _ in range(256)]
+    try:
+        wait_until(lambda: _all_taken(port), 20, "every slow request read")
+        _honest_client_served(port)
+    finally:
+        _close_quietly(slow)
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+def test_a_sender_that_reconnects_at_once_leaves_the_port_to_others(service, port):
+    socks = [s for s in (_slow_body(port, "127.0.0.3") for _ in range(256)) if s is not None]
+    stop = threading.Event()
+    reconnects = [0]
+
+    def resend():
+        # Each connection the service closes is made again at once.
+        while not stop.is_set():
+            readable = select.select(socks, [], [], 0.1)[0] if socks else []
+            for s in readable:
+                try:
+                    gone = s.recv(1) == b""
+                except OSError:
+                    gone = True
+                if not gone:
+                    continue
+                socks.remove(s)
+                s.close()
+                again = _slow_body(port, "127.0.0.3")
+                if again is not None:
+                    socks.append(again)
+                    reconnects[0] += 1
+            if len(socks) < 256:
+                again = _slow_body(port, "127.0.0.3")
+                if again is not None:
+                    socks.append(again)
+    t = threading.Thread(target=resend, daemon=True)
+    t.start()
+    try:
+        _honest_client_served(port)
+    finally:
+        stop.set()
+        t.join(10)
+        _close_quietly(socks)
+    assert reconnects[0] > 0, "the sender was never closed"
+
+
+def test_slow_bodies_of_many_addresses_leave_an_honest_upload_alone(service):
+    # Five hosts, each with the connections its share allows, together past
+    # the port's bound: a newcomer makes room from the host that holds the
+    # most, never from the upload of a host that holds one connection.
+    content = b"BM" + os.urandom(300000)
+    body, ctype = raw_http.multipart([("file", "l.bmp", content)])
+    upload = raw_http.connect(source="127.0.0.9")
+    slow = []
+    try:
+        upload.sendall(raw_http.head("POST", UPLOAD, len(body), {"Content-Type": ctype}) + body[:100000])
+        for host in range(5):
+            slow += [_slow_body(HTTP_PORT, "127.0.0.%d" % (3 + host)) for _ in range(CONNECTION_SHARE)]
+        wait_until(lambda: _all_taken(HTTP_PORT), 20, "every slow request read")
+        _honest_client_served(HTTP_PORT)
+        upload.sendall(body[100000:])
+        status, _, _, got = raw_http.parse(raw_http.read_all(upload))
+    finally:
+        upload.close()
+        _close_quietly(slow)
+    assert status == 200, (status, got)
+    assert json.loads(got) == {"code": 0, "message": ""}
+    with open(service.path("/systemconf/logo/logo.bmp"), "rb") as f:
+        assert f.read() == content
+
+
+# (what, bytes sent at a time, seconds between, body length, answered):
+# after the body pause every body keeps 512 bytes a second on average;
+# 1 KiB/s gets through, a body trickling within the pause is cut off.
+BODY_RATES = [
+    ("1 KiB/s", 128, 0.125, 5 * 1024, True),
+    ("a byte within each pause", 1, BODY_IDLE_MS / 5000.0, SLOW_LENGTH, False),
+]
+
+
+def _send_at_rate(port, step, pause, length):
+    """The status answered to a body sent step bytes at a time, or "closed"
+    when the service ended the connection before the body was whole."""
+    s = raw_http.connect(port, timeout=30)
+    try:
+        s.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", length, {"Content-Type": "application/json"}))
+        deadline = time.monotonic() + BODY_IDLE_MS / 1000.0 + 10
+        sent = 0
+        while sent < length:
+            if time.monotonic() > deadline:
+                return "still open"
+            try:
+                s.sendall(b" " * min(step, length - sent))
+            except OSError:
+                return "closed"
+            sent += step
+            if sent < length and select.select([s], [], [], pause)[0]:
+                return "closed"
+        return _status_of(s, 10)
+    finally:
+        s.close()
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+def test_every_body_keeps_a_minimum_rate(svc, port):
+    outcome = {}
+    threads = [threading.Thread(target=lambda r=row: outcome.__setitem__(r[0], _send_at_rate(port, *r[1:4])))
+               for row in BODY_RATES]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    served = 200 if port == HTTP_PORT else 426   # the report port serves no HTTP request, once read
+    assert outcome == {what: served if answered else "closed" for what, _, _, _, answered in BODY_RATES}
+    assert b"slower than 512 bytes/s" in service_log(svc)
+    assert answers()
 
 
 # ---- the asynchronous order queue ----

@@ -200,7 +200,8 @@ def test_requests_split_in_many_reads(service):
 
 # (what, the "Content-Length" and "Transfer-Encoding" header lines, status):
 # a body framed by anything but one decimal length is refused; a length
-# repeated the same may stand.
+# repeated the same may stand. Field lines RFC 9112 refuses (a blank before
+# the colon, a line folded onto the one before) are refused too.
 FRAMING_ROWS = [
     ("letters", ["Content-Length: abc"], 400),
     ("two values in one", ["Content-Length: 1, 2"], 400),
@@ -208,6 +209,12 @@ FRAMING_ROWS = [
     ("a sign", ["Content-Length: +5"], 400),
     ("a blank inside", ["Content-Length: 5 5"], 400),
     ("empty", ["Content-Length:"], 400),
+    ("empty before a length", ["Content-Length:", "Content-Length: 5"], 400),
+    ("empty after a length", ["Content-Length: 5", "Content-Length:"], 400),
+    ("a blank before the colon", ["Content-Length : 5"], 400),
+    ("a tab before the colon", ["Content-Length\t: 5"], 400),
+    ("a folded line", ["Content-Length: 5", "X-Note: one,", " two: three"], 400),
+    ("a line folded with a tab", ["X-Note: one,", "\tContent-Length: 5"], 400),
     ("two headers that differ", ["Content-Length: 5", "Content-Length: 7"], 400),
     ("beside chunked", ["Content-Length: 5", "Transfer-Encoding: chunked"], 400),
     ("beside chunked, other case", ["transfer-encoding: chunked", "content-length: 5"], 400),
