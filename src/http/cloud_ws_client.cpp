@@ -127,6 +127,7 @@ struct cloud_request_t {
   std::shared_ptr<cloud_link_t> p_link;
   std::string str_msg;
   uint64_t n_arrival = 0;  // order of arrival, for the newest announcement
+  std::vector<std::string> arr_writes;  // routes of its blocks that write
 };
 
 // The current link, its waiting requests (oldest first) and the serving
@@ -231,43 +232,93 @@ void stop_endpoint() {
   }
 }
 
-// The route of a platform request's first block, its code, whether it is
-// a GET row, and its data length: -1 for a message too short for it, -2
-// for a code no route carries.
-int first_route(const std::string& str_msg, std::string* p_uri, uint32_t* p_code, uint8_t* p_is_get,
-                uint16_t* p_len) {
-  if (str_msg.size() < SDK_FRAME_MIN_LEN) return -1;
-  const int8_t* p = reinterpret_cast<const int8_t*>(str_msg.data());
-  std::memcpy(p_code, p + 32, 4);
-  std::memcpy(p_len, p + 38, 2);
-  if (str_msg.size() < SDK_FRAME_MIN_LEN + static_cast<size_t>(*p_len)) return -1;
-  return get_table_url(*p_uri, *p_code, p_is_get) == 0 ? 0 : -2;
+// One request block of a platform request, with its route when one
+// carries its code.
+struct block_route_t {
+  uint32_t n_code = 0;
+  bool b_route = false;
+  std::string str_uri;
+  bool b_get = false;
+  size_t n_off = 0;  // of its data in the joined blocks
+  uint16_t n_len = 0;
+};
+
+uint16_t rd16(const char* p) {
+  uint16_t n;
+  std::memcpy(&n, p, 2);
+  return n;
 }
 
-// Mirrors a platform request to the peer: first block only, never GET rows
-// nor the rows the master keeps to itself.
-void mirror_to_peer(const std::string& str_msg) {
-  std::string str_uri;
-  uint32_t n_code = 0;
-  uint8_t n_is_get = 0;
-  uint16_t n_len = 0;
-  const int n_found = first_route(str_msg, &str_uri, &n_code, &n_is_get, &n_len);
-  if (n_found == -2) LOGE(LOG_TCP, "get_table_url error");
-  if (n_found != 0) return;
-  LOGI(LOG_TCP, "transmit srt_url = %s , transmit tag = 0x%08x , transmit type = %d", str_uri.c_str(), n_code,
-       n_is_get);
-  backup_mirror_request(n_is_get != 0, str_uri, reinterpret_cast<const int8_t*>(str_msg.data()) + SDK_FRAME_MIN_LEN,
-                        n_len);
+// The request blocks of a platform request as the request service reads
+// them (the chunks of a request sent in several packets joined) into
+// *p_blocks, and the route of each block that it runs: false for a frame
+// that it drops unserved (a packet or block past the received bytes, or
+// too short to hold a block).
+bool request_routes(const std::string& str_msg, std::string* p_blocks, std::vector<block_route_t>* p_routes) {
+  constexpr size_t k_head = SDK_FRAME_HEAD_LEN + SDK_FRAME_BODY_LEN;
+  if (str_msg.size() < SDK_FRAME_MIN_LEN) return false;
+  const char* p = str_msg.data();
+  const uint16_t n_packets = rd16(p + 26);
+  if (n_packets > 1) {
+    size_t n_at = 0;
+    for (uint32_t i = 0; i < n_packets; i++) {
+      if (n_at + k_head > str_msg.size()) return false;
+      const uint16_t n_frame_len = rd16(p + n_at + 16);
+      if (n_frame_len < SDK_FRAME_BODY_LEN) return false;
+      const size_t n_chunk = n_frame_len - SDK_FRAME_BODY_LEN;
+      if (n_at + k_head + n_chunk > str_msg.size()) return false;
+      p_blocks->append(p + n_at + k_head, n_chunk);
+      n_at += k_head + n_chunk;
+    }
+  } else {
+    p_blocks->assign(str_msg, k_head, std::string::npos);
+  }
+  for (size_t n_off = 0; n_off < p_blocks->size();) {
+    if (p_blocks->size() - n_off < SDK_FRAME_BLOCK_LEN) return false;
+    uint32_t n_code = 0;
+    std::memcpy(&n_code, p_blocks->data() + n_off, 4);
+    const uint16_t n_len = rd16(p_blocks->data() + n_off + 6);
+    if (p_blocks->size() - n_off - SDK_FRAME_BLOCK_LEN < n_len) return false;
+    // The service stops at a code no table has: the blocks after it do not run.
+    uint32_t n_table = 0;
+    if (n_code < PROTO_TAG_LIMIT && get_table_id(n_code, &n_table) < 0) break;
+    block_route_t st_route;
+    uint8_t n_is_get = 0;
+    st_route.n_code = n_code;
+    st_route.b_route = get_table_url(st_route.str_uri, n_code, &n_is_get) == 0;
+    st_route.b_get = n_is_get != 0;
+    st_route.n_off = n_off + SDK_FRAME_BLOCK_LEN;
+    st_route.n_len = n_len;
+    p_routes->push_back(std::move(st_route));
+    n_off += SDK_FRAME_BLOCK_LEN + n_len;
+  }
+  return true;
 }
 
-// A platform write has run here: it is mirrored when it arrives, and may
-// run only after a packing for the backup has begun.
-void write_ran(const std::string& str_msg) {
-  std::string str_uri;
-  uint32_t n_code = 0;
-  uint8_t n_is_get = 0;
-  uint16_t n_len = 0;
-  if (first_route(str_msg, &str_uri, &n_code, &n_is_get, &n_len) == 0 && !n_is_get) backup_write_ran(str_uri);
+// Mirrors each block of a platform request that a route carries to the
+// peer (never GET rows nor the rows the master keeps to itself), in the
+// order of the blocks.
+void mirror_to_peer(const std::string& str_blocks, const std::vector<block_route_t>& arr_routes) {
+  for (const block_route_t& st_route : arr_routes) {
+    if (!st_route.b_route) {
+      LOGE(LOG_TCP, "get_table_url error");
+      continue;
+    }
+    LOGI(LOG_TCP, "transmit srt_url = %s , transmit tag = 0x%08x , transmit type = %d", st_route.str_uri.c_str(),
+         st_route.n_code, st_route.b_get ? 1 : 0);
+    backup_mirror_request(st_route.b_get, st_route.str_uri,
+                          reinterpret_cast<const int8_t*>(str_blocks.data()) + st_route.n_off, st_route.n_len);
+  }
+}
+
+// The routes of a request's blocks that write: each is counted again once
+// the request has run here (it is mirrored when it arrives, and may run
+// only after a packing for the backup has begun).
+std::vector<std::string> write_routes(const std::vector<block_route_t>& arr_routes) {
+  std::vector<std::string> arr_writes;
+  for (const block_route_t& st_route : arr_routes)
+    if (st_route.b_route && !st_route.b_get) arr_writes.push_back(st_route.str_uri);
+  return arr_writes;
 }
 
 // One serving task: takes the oldest waiting request until none waits.
@@ -288,7 +339,7 @@ void serve_waiting() {
     try {
       Cloud::arrival_scope st_arrival(st_req.n_arrival);
       client_recv_pack_dispose(st_req.str_msg);
-      write_ran(st_req.str_msg);
+      for (const std::string& str_uri : st_req.arr_writes) backup_write_ran(str_uri);
     } catch (const std::exception& e) {
       LOGE(LOG_TCP, "cloud request: %s", e.what());
     } catch (...) {
@@ -313,7 +364,8 @@ struct bound_met_t {
 // Queues a received message on its connection's link, within the link's
 // bounds. TAKE_REFUSED says in *p_met which bound it met; TAKE_DROPPED:
 // the link was given up.
-take_e take_request(const void* p_con, const std::string& str_msg, bound_met_t* p_met) {
+take_e take_request(const void* p_con, const std::string& str_msg, std::vector<std::string> arr_writes,
+                    bound_met_t* p_met) {
   bool b_server = false;
   {
     std::lock_guard<std::mutex> lk(g_serve_lock);
@@ -329,7 +381,7 @@ take_e take_request(const void* p_con, const std::string& str_msg, bound_met_t* 
     }
     p_link->n_requests++;
     p_link->n_bytes += str_msg.size();
-    g_waiting.push_back({g_p_link, str_msg, Cloud::arrival_stamp()});
+    g_waiting.push_back({g_p_link, str_msg, Cloud::arrival_stamp(), std::move(arr_writes)});
     if (g_n_servers < THREADPOOL_PROCESS_WORKERS) {
       g_n_servers++;
       b_server = true;
@@ -365,10 +417,15 @@ void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_pt
   const std::string& str_msg = msg->get_payload();
   websocketpp::lib::error_code ec;
   const void* p_con = p_ep->get_con_from_hdl(hdl, ec).get();
+  std::string str_blocks;
+  std::vector<block_route_t> arr_routes;
+  // A frame the request service drops runs nothing here: nothing of it is
+  // mirrored either.
+  if (!request_routes(str_msg, &str_blocks, &arr_routes)) arr_routes.clear();
   bound_met_t st_met;
-  switch (take_request(p_con, str_msg, &st_met)) {
+  switch (take_request(p_con, str_msg, write_routes(arr_routes), &st_met)) {
     case TAKE_QUEUED:
-      mirror_to_peer(str_msg);
+      mirror_to_peer(str_blocks, arr_routes);
       break;
     case TAKE_REFUSED:
       // Neither run nor mirrored.

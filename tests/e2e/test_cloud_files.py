@@ -5,6 +5,7 @@ that came last decides, however long the checks of the others take."""
 import hashlib
 import json
 import os
+import time
 
 import pytest
 
@@ -123,53 +124,83 @@ def test_the_start_up_sweeps_ask_the_cached_name_once_and_only_for_a_temporary(s
         again.stop()
 
 
-# (what, a download running first, B names the cached file, the transfers,
-# the downloads installed) after A then B came in one write, A's check
-# ending last. A download running when B is decided is stopped, whatever B
-# asks for.
+# (what, a download running first, how the announcements come, the
+# transfers, the file installed or None): "two frames" A then B, one a
+# message, in one write, A's check ending last; "one frame" A then B as two
+# blocks of one message; "repeats" the running download's own announcement
+# again, one a second. B names a new file, or the cached one (by its name
+# and MD5) where the row says so. A download running when B is decided is
+# stopped, whatever B asks for; one that B names again goes on.
 ORDER_ROWS = [
-    ("during a download", True, False, ["/s", "/b"], 1),
-    ("none running", False, False, ["/b"], 1),
-    ("the newer names the cached file", False, True, [], 0),
-    ("during a download, the newer names the cached file", True, True, ["/s"], 0),
+    ("during a download", True, "two frames", ["/s", "/b"], "b.tprj"),
+    ("none running", False, "two frames", ["/b"], "b.tprj"),
+    ("the newer names the cached file", False, "two frames", [], None),
+    ("during a download, the newer names the cached file", True, "two frames", ["/s"], None),
+    # A's download may be stopped before its request went out.
+    ("in one frame, the newer names the cached file", False, "one frame", ["/a"], None),
+    ("the running download's file again", True, "repeats", ["/s"], "s.tprj"),
 ]
 
 
 @pytest.mark.parametrize("row", ORDER_ROWS, ids=[r[0] for r in ORDER_ROWS])
 def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, monkeypatch, row):
-    what, running, b_is_cached, transfers, installs = row
-    # The check of a.tprj ends only after that of the one that came after it.
-    monkeypatch.setenv("CTRLHUB_TEST_CLOUD_SLOW_CHECK", "a.tprj")
+    what, running, how, transfers, installed = row
+    if how == "two frames":
+        # The check of a.tprj ends only after that of the one that came after it.
+        monkeypatch.setenv("CTRLHUB_TEST_CLOUD_SLOW_CHECK", "a.tprj")
     api, ws, conf = bound_link(request, cloud_env, pki, sim)
     dl = DownloadServer(pki)
     cached = b"cached project\n"
     write_cached(cloud_env, "vi_file.json", cached)
     sysconfig_set(cloud_env, "vi_file_name", "vi_file.json")
     dl.slow = 4.0
-    for path in ("/s", "/a", "/b"):
-        dl.put(path, path.encode() * 1000, "slow" if path == "/s" else "whole")
+    big = b"s" * (8 << 20)
+    dl.put("/s", big, "slow")
+    dl.put("/a", b"/a" * 1000, "slow")
+    dl.put("/b", b"/b" * 1000)
     svc, _ = start(request, cloud_env, conf)
     try:
         [conn] = ws.wait_conns(1)
         assert conn.opened.wait(10)
+        s = announce(hashlib.md5(big).hexdigest(), "s.tprj", dl.url("/s"))
         if running:
-            s = announce("0" * 32, "s.tprj", dl.url("/s"))
             assert command(conn, ANNOUNCE, s, seq=1) == (0, b"")
             procs.wait_until(lambda: len(dl.transfers) == 1, 20, "the first download")
-        # B names the cached file by its name and MD5, or a new file.
-        md5_b, name_b = (hashlib.md5(cached).hexdigest(), "vi_file.json") if b_is_cached else ("2" * 32, "b.tprj")
-        conn.send_burst([
-            request_frame([(ANNOUNCE, announce("1" * 32, "a.tprj", dl.url("/a")))], seq=2),
-            request_frame([(ANNOUNCE, announce(md5_b, name_b, dl.url("/b")))], seq=3)])
-        assert replies(conn, 2, 30) and replies(conn, 3, 30)
-        procs.wait_until(lambda: b"announcement of a.tprj older than one already checked, dropped"
-                         in logs_text(svc), 20, "A dropped: " + what)
-        if running:
-            procs.wait_until(lambda: b"download of s.tprj stopped: a newer announcement came"
-                             in logs_text(svc), 20, "the running download stopped: " + what)
-        final = "b.tprj" if installs else "vi_file.json"
+        if how == "repeats":
+            t_repeat = time.monotonic()
+            for seq in (2, 3, 4):
+                time.sleep(1.0)
+                assert command(conn, ANNOUNCE, s, seq=seq) == (0, b"")
+        else:
+            # B names the cached file by its name and MD5, or a new file.
+            md5_b, name_b = ("2" * 32, "b.tprj") if installed else (hashlib.md5(cached).hexdigest(),
+                                                                     "vi_file.json")
+            a_b = [(ANNOUNCE, announce("1" * 32, "a.tprj", dl.url("/a"))),
+                   (ANNOUNCE, announce(md5_b, name_b, dl.url("/b")))]
+            if how == "one frame":
+                conn.send_binary(request_frame(a_b, seq=2))
+                assert replies(conn, 2, 30)
+                procs.wait_until(lambda: b"download of a.tprj stopped: a newer announcement came"
+                                 in logs_text(svc), 20, "A's download stopped: " + what)
+            else:
+                conn.send_burst([request_frame([blk], seq=seq) for seq, blk in ((2, a_b[0]), (3, a_b[1]))])
+                assert replies(conn, 2, 30) and replies(conn, 3, 30)
+                procs.wait_until(lambda: b"announcement of a.tprj older than one already checked, dropped"
+                                 in logs_text(svc), 20, "A dropped: " + what)
+            if running:
+                procs.wait_until(lambda: b"download of s.tprj stopped: a newer announcement came"
+                                 in logs_text(svc), 20, "the running download stopped: " + what)
+        installs = 1 if installed else 0
+        final = installed or "vi_file.json"
         procs.wait_until(lambda: downloads_done(svc) == installs, 30, "the downloads: " + what)
-        assert [t["path"] for t in dl.wait_transfers(len(transfers))] == transfers, what
+        got = [t["path"] for t in dl.wait_transfers(len(transfers), 10 if how == "one frame" else 20)]
+        if how == "one frame":
+            assert got in (transfers, []), what
+        else:
+            assert got == transfers, what
+        if how == "repeats":
+            # The repeats came while it ran.
+            assert dl.transfers[0]["end"] > t_repeat + 1.0, what
         assert sysconfig_get(cloud_env, "vi_file_name") == final, what
         assert tmpfiles(cloud_env) == [final], what
         # No temporary is left of a stopped download.

@@ -267,15 +267,19 @@ def test_websocket_link(request, cloud_env, pki, sim):
         hook("mirrors")
         assert hook("mode 1 0 0 1")["ret"] == 0
         com = json.dumps([{"comId": 25601, "dataString": "QQ=="}]).encode()
-        for code, data in [(0x63102, com), (0x50101, b""), (0x50106, b"{}"),
-                           (0x50102, b'{"name":"x"}')]:
-            conn.send_binary(request_frame([(code, data)], seq=20))
+        com2 = json.dumps([{"comId": 25601, "dataString": "Qg=="}]).encode()
+        for blocks in [[(0x63102, com)], [(0x50101, b"")], [(0x50106, b"{}")],
+                       [(0x50102, b'{"name":"x"}')],
+                       # Each block of a frame is mirrored as it would be alone.
+                       [(0x50101, b""), (0x63102, com2), (0x50102, b'{"name":"y"}')]]:
+            conn.send_binary(request_frame(blocks, seq=20))
         m = []  # each read takes the mirrors recorded so far
-        procs.wait_until(lambda: m.extend(hook("mirrors")["mirrors"]) or m, 20, "a mirrored request")
+        procs.wait_until(lambda: m.extend(hook("mirrors")["mirrors"]) or len(m) >= 2, 20,
+                         "the mirrored requests")
         time.sleep(1.0)  # and no other
         m += hook("mirrors")["mirrors"]
         assert [(x["uri"], bytes.fromhex(x["data"])) for x in m] == [
-            ("/quelm/v1/interface/com-send", com)]
+            ("/quelm/v1/interface/com-send", com), ("/quelm/v1/interface/com-send", com2)]
         hook("mode 0 0 0 0")
 
         # A lost connection is followed by a bind query and a new one about 1 s later.

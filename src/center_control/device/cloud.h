@@ -106,13 +106,13 @@ class Cloud : public Control_Module {
   static int32_t deivce_cloud_file_send_end(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
   static int32_t deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len, int8_t** p_data);
 
-  // The download job of an announced project file (pool task, queued by
-  // the update check while no download runs; n_arrival the announcement's
-  // stamp): downloads it, then the one announcement left pending meanwhile
-  // (the newest), if any; a download whose announcement a newer one has
-  // superseded stops and installs nothing. The last result: 0, or -5 when
-  // a file cannot be written.
-  static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url, uint64_t n_arrival);
+  // The download job of announced project files (pool task, queued by the
+  // update check while no download runs, with the announcement as the
+  // running download): downloads it, then the one announcement left
+  // pending meanwhile (the newest), if any; a download whose announcement a
+  // newer one has superseded stops and installs nothing. The last result:
+  // 0, or -5 when a file cannot be written.
+  static int32_t deivce_cloud_download_vi_file();
   // Start-up synchronisation of the cached project file; 0, or -5.
   static int32_t could_file_info_sync();
   // The platform's record of the project file: the HTTP status.
@@ -135,9 +135,11 @@ class Cloud : public Control_Module {
   static std::string cached_file_var();
 
   // Arrival order of the platform's requests. The client thread stamps each
-  // message as it takes it (increasing from 1); the worker that serves it
-  // holds the stamp in an arrival_scope, so that announcements served side
-  // by side are ordered as they came, not as their checks end.
+  // message as it takes it (increasing); the worker that serves it holds
+  // the stamp in an arrival_scope, so that announcements served side by
+  // side are ordered as they came, not as their checks end. Each stamp
+  // leaves room for the announcements of one message, each after the one
+  // before it there and before the next message's.
   static uint64_t arrival_stamp();
   class arrival_scope {
    public:
@@ -148,9 +150,11 @@ class Cloud : public Control_Module {
 
    private:
     uint64_t n_outer;
+    uint64_t n_outer_places;
   };
-  // The stamp of the request this thread serves; a new one for a caller
-  // outside any (the start-up synchronisation, a peer's request).
+  // The place of an announcement of the request this thread serves (the
+  // next in its message); a new stamp for a caller outside any (the
+  // start-up synchronisation, a peer's request).
   static uint64_t current_arrival();
 
   // HTTPS requests to the platform API: the HTTP status, 0 without a reply.

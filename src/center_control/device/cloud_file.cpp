@@ -102,26 +102,44 @@ struct download_progress_t {
 // arrival: an announcement whose check ends after that of one that came
 // later is out of date and dropped, whatever either check found. A running
 // download whose announcement is no longer the newest decided one is
-// stopped and installs nothing, whatever the newer one asked for.
+// stopped and installs nothing, whatever the newer one asked for; one that
+// names the running download's file again takes its place for it instead,
+// and the transfer goes on.
 struct download_t {
-  std::string str_name, str_url;
+  std::string str_name, str_url, str_md5;
   uint64_t n_arrival = 0;
+  bool same_file(const download_t& o) const {
+    return str_name == o.str_name && str_url == o.str_url && str_md5 == o.str_md5;
+  }
 };
 std::mutex g_download_lock;
 std::condition_variable g_download_checked;  // g_n_newest_checked grew
 download_t g_download_pending;
 bool g_b_download_pending = false;
 bool g_b_downloading = false;
+// The download under way, from its queueing until it is stopped, fails
+// or is installed (g_b_running cleared in the same locked step).
+download_t g_running;
+bool g_b_running = false;
 uint64_t g_n_newest_checked = 0;  // arrival stamp of the newest one decided
 // Downloads installed so far: a check whose MD5 was taken before the last
 // install compared against a file that is no longer the cached one.
 uint64_t g_n_installs = 0;
+download_t g_last_installed;
 
 bool superseded_locked(uint64_t n_arrival) { return g_n_newest_checked > n_arrival; }
 
-bool superseded(uint64_t n_arrival) {
+// Whether the running download is still wanted, asked by the download
+// itself; once it is not, it stays so (it stops, and a repeat of its file
+// downloads anew).
+bool running_wanted_locked() {
+  if (g_b_running && superseded_locked(g_running.n_arrival)) g_b_running = false;
+  return g_b_running;
+}
+
+bool running_wanted() {
   std::lock_guard<std::mutex> lk(g_download_lock);
-  return superseded_locked(n_arrival);
+  return running_wanted_locked();
 }
 
 uint64_t installs_so_far() {
@@ -129,15 +147,19 @@ uint64_t installs_so_far() {
   return g_n_installs;
 }
 
+// A message's stamp leaves room below the next message's for a place per
+// announcement in it (a frame holds fewer than 2^13 blocks).
+#define CLOUD_ARRIVAL_PLACE_BITS 16
 std::atomic<uint64_t> g_n_arrival{0};
-thread_local uint64_t t_n_arrival = 0;
+thread_local uint64_t t_n_arrival = 0;  // stamp of the message served
+thread_local uint64_t t_n_places = 0;   // places taken in it so far
 
 long long cloud_download_max() {
   static const long s_n = test_hook_bound("CTRLHUB_TEST_CLOUD_DOWNLOAD_MAX", CLOUD_DOWNLOAD_MAX);
   return s_n;
 }
 
-int32_t download_one(const download_t& st_job);
+int32_t download_one();
 
 // Test hook: the check of an announcement of this file name ends only once
 // one that came after it has been decided (at most 20 s later), as when
@@ -153,28 +175,47 @@ void slow_check_hook(const std::string& str_name, uint64_t n_arrival) {
 // the cached file's, n_installs: installs before its MD5 was taken):
 // queues the download job, or while one runs makes this the pending
 // download; nothing for an announcement older than one already decided.
-void download_queue(const std::string& str_name, const std::string& str_url, uint64_t n_arrival, bool b_differs,
-                    uint64_t n_installs) {
+void download_queue(const download_t& st_job, bool b_differs, uint64_t n_installs) {
+  const std::string& str_name = st_job.str_name;
   if (b_differs && !Cloud::cached_file_name_ok(str_name)) {
     LOGE(LOG_DEVICE, "download name refused");
     return;
   }
   std::lock_guard<std::mutex> lk(g_download_lock);
-  if (n_arrival < g_n_newest_checked) {
+  if (st_job.n_arrival < g_n_newest_checked) {
     LOGI(LOG_DEVICE, "announcement of %s older than one already checked, dropped", str_name.c_str());
     return;
   }
-  if (!b_differs && n_installs != g_n_installs) {
-    // A download replaced the file its MD5 matched: this one is wanted again.
-    if (!Cloud::cached_file_name_ok(str_name)) {
-      LOGE(LOG_DEVICE, "download name refused");
-      return;
+  if (n_installs != g_n_installs) {
+    if (g_last_installed.same_file(st_job)) {
+      // The file installed since its MD5 was taken is this one: the cached
+      // file, whichever file the MD5 was taken of.
+      b_differs = false;
+    } else if (!b_differs) {
+      // A download replaced the file its MD5 matched: this one is wanted again.
+      if (!Cloud::cached_file_name_ok(str_name)) {
+        LOGE(LOG_DEVICE, "download name refused");
+        return;
+      }
+      LOGI(LOG_DEVICE, "the cached file %s was replaced during its check: downloaded again", str_name.c_str());
+      b_differs = true;
     }
-    LOGI(LOG_DEVICE, "the cached file %s was replaced during its check: downloaded again", str_name.c_str());
-    b_differs = true;
   }
-  g_n_newest_checked = n_arrival;
+  // Until the download itself has seen that it is superseded, it may be
+  // named again.
+  const bool b_repeat = b_differs && g_b_running && g_running.same_file(st_job);
+  g_n_newest_checked = st_job.n_arrival;
   g_download_checked.notify_all();
+  if (b_repeat) {
+    // The running download is this file: it stays the newest and goes on.
+    g_running.n_arrival = st_job.n_arrival;
+    if (g_b_download_pending)
+      LOGI(LOG_DEVICE, "pending download of %s dropped: a newer announcement names the running one",
+           g_download_pending.str_name.c_str());
+    g_b_download_pending = false;
+    LOGI(LOG_DEVICE, "announcement of %s names the running download: it goes on", str_name.c_str());
+    return;
+  }
   if (!b_differs) {
     // The newest names the file the unit has: no older one may follow it.
     if (g_b_download_pending)
@@ -186,23 +227,36 @@ void download_queue(const std::string& str_name, const std::string& str_url, uin
   if (g_b_downloading) {
     if (g_b_download_pending)
       LOGI(LOG_DEVICE, "pending download of %s replaced by a newer announcement", g_download_pending.str_name.c_str());
-    g_download_pending = {str_name, str_url, n_arrival};
+    g_download_pending = st_job;
     g_b_download_pending = true;
     return;
   }
   g_b_downloading = true;
-  Threadpool::get_instance()->submit(Cloud::deivce_cloud_download_vi_file, str_name, str_url, n_arrival);
+  g_running = st_job;
+  g_b_running = true;
+  Threadpool::get_instance()->submit(Cloud::deivce_cloud_download_vi_file);
 }
 
 }  // namespace
 
-uint64_t Cloud::arrival_stamp() { return ++g_n_arrival; }
+uint64_t Cloud::arrival_stamp() { return ++g_n_arrival << CLOUD_ARRIVAL_PLACE_BITS; }
 
-Cloud::arrival_scope::arrival_scope(uint64_t n_stamp) : n_outer(t_n_arrival) { t_n_arrival = n_stamp; }
+Cloud::arrival_scope::arrival_scope(uint64_t n_stamp) : n_outer(t_n_arrival), n_outer_places(t_n_places) {
+  t_n_arrival = n_stamp;
+  t_n_places = 0;
+}
 
-Cloud::arrival_scope::~arrival_scope() { t_n_arrival = n_outer; }
+Cloud::arrival_scope::~arrival_scope() {
+  t_n_arrival = n_outer;
+  t_n_places = n_outer_places;
+}
 
-uint64_t Cloud::current_arrival() { return t_n_arrival != 0 ? t_n_arrival : arrival_stamp(); }
+uint64_t Cloud::current_arrival() {
+  if (t_n_arrival == 0) return arrival_stamp();
+  const uint64_t n_last = (uint64_t{1} << CLOUD_ARRIVAL_PLACE_BITS) - 1;
+  const uint64_t n_place = t_n_places < n_last ? t_n_places++ : n_last;
+  return t_n_arrival + n_place;
+}
 
 std::string Cloud::cached_file_var() {
   char arr_name[SYS_ENV_BUF_LEN] = {0};
@@ -319,36 +373,42 @@ int32_t Cloud::deivce_cloud_updata_vi_file(const int8_t* p_recv, uint32_t n_len,
   else
     LOGI(LOG_DEVICE, "vi_file md5 no updata...");
   slow_check_hook(str_name, n_arrival);
-  download_queue(str_name, str_url, n_arrival, b_differs, n_installs);
+  download_queue({str_name, str_url, str_md5, n_arrival}, b_differs, n_installs);
   heap_trim();
   return n_ret;
 }
 
-int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string str_url, uint64_t n_arrival) {
+int32_t Cloud::deivce_cloud_download_vi_file() {
   mio_createdirectory(board_path(CLOUD_TMPFILE_DIR).c_str());
   mio_createdirectory(board_path(CLOUD_DOWNLOAD_DIR).c_str());
   int32_t n_ret = 0;
-  download_t st_next{std::move(str_name), std::move(str_url), n_arrival};
   for (;;) {
-    if (cached_file_name_ok(st_next.str_name)) {
-      n_ret = download_one(st_next);
-    } else {
-      LOGE(LOG_DEVICE, "download name refused");
-    }
+    n_ret = download_one();
     std::lock_guard<std::mutex> lk(g_download_lock);
+    g_b_running = false;
     if (!g_b_download_pending) {
       g_b_downloading = false;
       return n_ret;
     }
-    st_next = std::move(g_download_pending);
+    g_running = std::move(g_download_pending);
+    g_b_running = true;
     g_b_download_pending = false;
   }
 }
 
 namespace {
 
-int32_t download_one(const download_t& st_job) {
+int32_t download_one() {
+  download_t st_job;
+  {
+    std::lock_guard<std::mutex> lk(g_download_lock);
+    st_job = g_running;
+  }
   const std::string& str_name = st_job.str_name;
+  if (!Cloud::cached_file_name_ok(str_name)) {
+    LOGE(LOG_DEVICE, "download name refused");
+    return 0;
+  }
   Cloud* p = Cloud::get_instance();
   const std::string str_dir = board_path(CLOUD_TMPFILE_DIR);
   // The transfer goes to a file of its own, in a folder no announced name
@@ -375,24 +435,30 @@ int32_t download_one(const download_t& st_job) {
   // A file this long is none the unit could use; more would fill /userdata.
   st_req.n_sink_max = cloud_download_max();
   download_progress_t st_progress;
-  const uint64_t n_arrival = st_job.n_arrival;
-  st_req.progress = [&st_progress, n_arrival](long n_total, long n_now) {
+  st_req.progress = [&st_progress](long n_total, long n_now) {
     st_progress(n_total, n_now);
-    return !superseded(n_arrival);
+    return running_wanted();
   };
   https_reply_t st_reply;
   const long n_status = https_perform(st_req, &st_reply);
-  if (superseded(n_arrival)) {
-    mio_closefile(p_file);
-    unlink(str_tmp.c_str());
-    LOGI(LOG_DEVICE, "download of %s stopped: a newer announcement came", str_name.c_str());
-    return 0;
-  }
   const bool b_written = std::fflush(p_file) == 0 && fsync(fileno(p_file)) == 0;
   mio_closefile(p_file);
-  if (!st_reply.b_whole) LOGE(LOG_DEVICE, "download vi file longer than %lld bytes, stopped", cloud_download_max());
   // libcurl takes an error page as a completed transfer: only a 2xx counts.
-  if (st_reply.n_curl != 0 || n_status < 200 || n_status > 299 || !b_written) {
+  const bool b_failed = st_reply.n_curl != 0 || n_status < 200 || n_status > 299 || !b_written;
+  {
+    // Stopped or failed, decided in one step with the end of the running
+    // download: an announcement of its file that comes after it downloads
+    // anew, one before it went with it.
+    std::lock_guard<std::mutex> lk(g_download_lock);
+    if (!running_wanted_locked()) {
+      unlink(str_tmp.c_str());
+      LOGI(LOG_DEVICE, "download of %s stopped: a newer announcement came", str_name.c_str());
+      return 0;
+    }
+    if (b_failed) g_b_running = false;
+  }
+  if (b_failed) {
+    if (!st_reply.b_whole) LOGE(LOG_DEVICE, "download vi file longer than %lld bytes, stopped", cloud_download_max());
     LOGE(LOG_DEVICE, "download vi file failed: res:%d http_code:%ld", st_reply.n_curl, n_status);
     unlink(str_tmp.c_str());
     return 0;
@@ -402,11 +468,12 @@ int32_t download_one(const download_t& st_job) {
     // Decided and installed as one step: a newer announcement either came
     // before (nothing installed) or its check sees this install.
     std::lock_guard<std::mutex> lk_order(g_download_lock);
-    if (superseded_locked(n_arrival)) {
+    if (!running_wanted_locked()) {
       unlink(str_tmp.c_str());
       LOGI(LOG_DEVICE, "download of %s stopped: a newer announcement came", str_name.c_str());
       return 0;
     }
+    g_b_running = false;
     const std::string str_new = str_dir + str_name;
     if (rename(str_tmp.c_str(), str_new.c_str()) != 0) {
       LOGE(LOG_DEVICE, "download vi file not stored");
@@ -423,6 +490,7 @@ int32_t download_one(const download_t& st_job) {
     }
     set_sys_env("vi_file_name", str_name.c_str());
     g_n_installs++;
+    g_last_installed = g_running;
   }
   shell_run({"sync"});
   LOGI(LOG_DEVICE, "download vi file done");
