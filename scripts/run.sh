@@ -9,6 +9,12 @@
 #   CTRLHUB_RUN_WAIT      seconds to wait for start-up (default 120)
 #   CTRLHUB_JOBS          build jobs (default: one a core)
 set -uo pipefail
+# A shell without job control starts its background jobs with SIGINT
+# ignored, and bash cannot trap a signal ignored on entry: a Ctrl-C would
+# then end the simulator alone. Start again with SIGINT at its default.
+if (( 0x$(awk '$1 == "SigIgn:" { print $2 }' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT "$BASH" "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_RUN_BUILD:-$here/build/release}
 root=${CTRLHUB_DEMO_ROOT:-/tmp/ctrlhub-demo}

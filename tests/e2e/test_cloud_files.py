@@ -5,6 +5,7 @@ that came last decides, however long the checks of the others take."""
 import hashlib
 import json
 import os
+import shlex
 import time
 
 import pytest
@@ -21,7 +22,6 @@ from test_tmp_file import IMPORT
 ANNOUNCE = 0xF0308
 READ_MD5 = 0xF0303
 DOWNLOAD_DIR = os.path.join("userdata", "iot", "download")
-CALLS = "/usr/process/stand-in/calls.log"
 
 
 def download_temps(root):
@@ -93,9 +93,46 @@ def test_a_cached_file_named_like_a_temporary_outlives_a_restart(request, cloud_
         api.close()
 
 
+# What the start-up sweeps remove outside tmpfile/, one in each folder they
+# clear (the work folders of conf_work_sweep hold a file): there when the
+# sweeps start, gone when they end.
+SWEPT = [
+    os.path.join("userdata", "iot", ".conf.iot.tmp.a1B2c3"),
+    os.path.join(DOWNLOAD_DIR, ".download.Zz9Yy8"),
+    os.path.join("userdata", "iot_export.Ab12Cd", "conf.iot"),
+    os.path.join("userdata", "iot", "conf_import.Ab12Cd", "conf.iot"),
+    os.path.join("userdata", "iot", ".copy.Ab12Cd", "conf.iot"),
+]
+STAND_IN = os.path.join("usr", "process", "stand-in")
+
+
+def mark_sweep_asks(root, swept):
+    """Puts a wrapper before the sysconfig stand-in that notes each "get
+    vi_file_name" in sweep_asks.log: "sweeping" while one of swept (paths
+    the sweeps remove) is still there, else "later". The start-up's other
+    threads read the name as well, in an order of their own; only the
+    sweeps' asks come before the sweeps end."""
+    state = os.path.join(root, STAND_IN)
+    os.makedirs(os.path.join(state, "real"), exist_ok=True)
+    # The stand-in finds its state one folder up from its own.
+    os.replace(os.path.join(state, "bin", "sysconfig"), os.path.join(state, "real", "sysconfig"))
+    wrapper = os.path.join(state, "bin", "sysconfig")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\n"
+                "state=%s\n"
+                "if [ $# -eq 2 ] && [ \"$1\" = get ] && [ \"$2\" = vi_file_name ]; then\n"
+                "  when=later\n"
+                "  for p in %s; do [ -e \"$p\" ] && when=sweeping; done\n"
+                "  echo $when >> \"$state/sweep_asks.log\"\n"
+                "fi\n"
+                "exec \"$state/real/sysconfig\" \"$@\"\n"
+                % (shlex.quote(state), " ".join(shlex.quote(p) for p in swept)))
+    os.chmod(wrapper, 0o755)
+    return os.path.join(state, "sweep_asks.log")
+
+
 # (what, files in tmpfile/ at the restart, "sysconfig get vi_file_name" runs
-# of the sweeps, files left): the sweeps come first among the start-up's
-# board-tool runs.
+# of the sweeps, files left)
 SWEEP_ASK_ROWS = [
     ("no temporary", ["vi_file.json", "notes.txt", ".download.keep", ".copy.ab"], 0,
      [".copy.ab", ".download.keep", "notes.txt", "vi_file.json"]),
@@ -106,20 +143,29 @@ SWEEP_ASK_ROWS = [
 
 @pytest.mark.parametrize("what,files,asks,left", SWEEP_ASK_ROWS, ids=[r[0] for r in SWEEP_ASK_ROWS])
 def test_the_start_up_sweeps_ask_the_cached_name_once_and_only_for_a_temporary(service, what, files, asks, left):
+    # The old process reads the name too: it ends first.
+    service.proc.stop()
     for name in files:
         write_cached(service.root, name, b"x")
+    swept = [service.path(p) for p in SWEPT]
+    for path in swept:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x")
+    swept += [os.path.dirname(p) for p in swept if os.path.basename(p) == "conf.iot"]
+    # A sweep asks for a temporary of tmpfile/ before it removes it.
+    swept += [os.path.join(service.root, "userdata", "iot", "tmpfile", n) for n in files if n not in left]
     sysconfig_set(service.root, "vi_file_name", "vi_file.json")
-    calls = service.path(CALLS)
-    open(calls, "w").close()
+    asks_log = mark_sweep_asks(service.root, swept)
     again = restart(service)
     try:
-        with open(calls) as f:
-            lines = f.read().splitlines()
-        assert lines, "no board-tool run at start-up"
-        first = [l == "sysconfig get vi_file_name" for l in lines]
-        leading = first.index(False) if False in first else len(first)
-        assert leading == asks, lines
+        with open(asks_log) as f:
+            seen = f.read().split()
+        # The later readers' asks show the wrapper was in the way.
+        assert "later" in seen, seen
+        assert seen.count("sweeping") == asks, seen
         assert tmpfiles(service.root) == left
+        assert [p for p in swept if os.path.exists(p)] == []
     finally:
         again.stop()
 

@@ -1,8 +1,9 @@
 """scripts/run.sh as a newcomer runs it, against the already built service:
 it announces the URLs only once the service is up, names its logs, keeps a
 second run off the same board root, stops at once on a taken port, ends an
-orderly stop by saying everything stopped and a simulator that ended by
-itself as a failure."""
+orderly stop (SIGTERM, or Ctrl-C to its whole process group) by saying
+everything stopped and a simulator that ended by itself as a failure."""
+import fcntl
 import os
 import queue
 import signal
@@ -37,11 +38,12 @@ def ports_turn(request):
 class RunScript:
     """One run.sh, its standard output read line by line as it comes."""
 
-    def __init__(self, root):
+    def __init__(self, root, sigint=signal.SIG_DFL):
         env = dict(os.environ)
         env.update(CTRLHUB_DEMO_ROOT=root, CTRLHUB_RUN_BUILD=build_dir(), CTRLHUB_RUN_NO_BUILD="1")
         self.p = subprocess.Popen(["bash", RUN_SH], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, env=env, text=True, start_new_session=True)
+                                  stdin=subprocess.DEVNULL, env=env, text=True, start_new_session=True,
+                                  preexec_fn=lambda: signal.signal(signal.SIGINT, sigint))
         self.lines = queue.Queue()
         self.out = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -140,6 +142,36 @@ def test_start_urls_logs_and_second_run_refused(request, run_dir, ports_turn):
     assert tail and tail[-1].startswith("stopped: ") and "ended" in tail[-1], tail
     err = first.p.stderr.read()
     assert rc == 0 and "run.sh:" not in err, (rc, err)
+    assert not procs.tcp_accepts(HTTP_PORT)
+
+
+# (what, SIGINT as run.sh finds it): a Ctrl-C at a terminal, and one from a
+# script that started run.sh in its background (a shell without job control
+# starts background jobs with SIGINT ignored).
+CTRL_C_ROWS = [
+    ("at a terminal", signal.SIG_DFL),
+    ("started in a script's background", signal.SIG_IGN),
+]
+
+
+@pytest.mark.parametrize("what,sigint", CTRL_C_ROWS, ids=[r[0] for r in CTRL_C_ROWS])
+def test_ctrl_c_to_the_process_group_stops_everything_quietly(request, run_dir, ports_turn, what, sigint):
+    root = os.path.join(run_dir, "demo")
+    request.node.e2e_logs.add(os.path.join(root, "tmp", "sdk_sim.log"))
+    run = RunScript(root, sigint)
+    try:
+        run.wait_line("Ctrl-C stops.")
+        # As the terminal sends it: to run.sh and everything it started.
+        os.killpg(run.p.pid, signal.SIGINT)
+        rc, err = run.finish()
+    finally:
+        run.stop()
+    tail = run.rest()
+    assert tail and tail[-1].startswith("stopped: "), tail
+    assert rc == 0 and "run.sh:" not in err, (rc, err)
+    # Everything that held the root's lock has ended.
+    with open(os.path.join(root, "run.lock"), "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
     assert not procs.tcp_accepts(HTTP_PORT)
 
 

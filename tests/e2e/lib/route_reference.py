@@ -6,7 +6,8 @@ reads the reference's tables; `reference_examples()` its example requests
 (the `http` blocks and the `curl -F` uploads) with the answers it shows,
 `example_groups()` the same by group; `answer_matches()` compares an answer
 with the one shown, where the placeholders of PLACEHOLDERS stand for any
-value of their kind.
+value of their kind. `reply_code_rows()` reads the reply-code table of
+docs/web-api.md and `routes_named()` finds the routes a name stands for.
 """
 import json
 import os
@@ -18,6 +19,7 @@ from lib import procs, raw_http
 ROUTE_TABLE = os.path.join(procs.REPO, "src", "http", "route_table.cpp")
 ROUTE_HEADER = os.path.join(procs.REPO, "src", "http", "route_table.h")
 REFERENCE = os.path.join(procs.REPO, "docs", "routes.md")
+WEB_API = os.path.join(procs.REPO, "docs", "web-api.md")
 METHODS = ("GET", "POST", "PUT", "DELETE")
 WRITE_METHODS = ("POST", "PUT", "DELETE")
 # The demo as the examples name it: its API and its board root, under
@@ -309,3 +311,36 @@ def answer_matches(example, body):
     faults = []
     _match(json.loads(example.answer), got, "", faults)
     return faults
+
+
+def reply_code_rows(text):
+    """The rows of the reply-code table (section "## Reply codes") of the
+    web API reference: [(line, code, meaning, names)] in order. A row
+    with an empty code cell has the code of the row above; code is None for
+    a cell that is no number ("any other negative code"); names are those
+    in backticks of the "where" cell (a route by the last part of its
+    path, or a member such as `n_err_code`), in the order they stand."""
+    out = []
+    code, in_section = None, False
+    for n, line in enumerate(text.splitlines(), 1):
+        if line.startswith("## "):
+            in_section = line[3:].strip() == "Reply codes"
+            continue
+        if not in_section or not line.startswith("|"):
+            continue
+        cells = _cells(line)
+        if len(cells) != 3:
+            raise AssertionError("docs/web-api.md:%d: a reply-code row has 3 cells: %r" % (n, line))
+        if cells[0] == "code" or re.fullmatch(r"-+", cells[0]):
+            continue    # the head and its rule
+        if cells[0]:
+            code = int(cells[0]) if re.fullmatch(r"-?\d+", cells[0]) else None
+        out.append((n, code, cells[1], re.findall(r"`([^`]+)`", cells[2])))
+    return out
+
+
+def routes_named(name):
+    """(method, path) of each route of the tables whose path ends in
+    "/name"."""
+    return [(m, path) for m, rows in source_tables().items() if m in METHODS
+            for path, _ in rows if path.endswith("/" + name)]
