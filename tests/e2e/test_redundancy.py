@@ -113,7 +113,8 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     # Reads and never-mirrored writes stay on A.
     a.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
     a.http.request("POST", "/quelm/v1/centralctrl/ctl_topological", body={})
-    a.http.request("POST", "/quelm/v1/centralctrl/master_mode_switch", body={})
+    # (master_mode_switch is never mirrored either, but makes B pull.)
+    a.http.request("PUT", "/quelm/v1/node/monitor-status", body={})
     a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
                    body=[{"relayId": RELAY1, "mode": 0, "state": 1 - state}])
     procs.wait_until(lambda: tags_received(b).count(RELAY_CTRL) == 2, 10, "the second mirror")
@@ -396,8 +397,10 @@ def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
     a.settings(1, 0, A_IP, B_IP)
     b.settings(1, 1, A_IP, B_IP)
     b.timing(**HANDBACK)
+    a.timing(behind_pull_ms=500)
     a.start()
     b.start()
+    a.hook("end_hook")
     reached(a, "A reaching B")
     reports_b = ReportSocket(host=B_IP)
     reports_a = ReportSocket(host=A_IP)
@@ -416,9 +419,14 @@ def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
         b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 0, "mode": 0}])
         b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
 
-        # A back with equal counters: B waits, sends the recover and holds;
-        # A reports the master in charge.
+        # A back with equal counters: B took a write while A was away, so A
+        # stands by and takes B's configuration first (its process end is
+        # counted); then B waits, sends the recover and holds, and A
+        # reports the master in charge.
         os.kill(a.svc.pid, 18)  # SIGCONT
+        rep = json.loads(reports_a.wait_report(MODE_REPORT, timeout=20)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 1)
+        procs.wait_until(lambda: a.hook("state")["ends"] == 1, 20, "A's pull of B's configuration")
         rep = json.loads(reports_a.wait_report(MODE_REPORT, timeout=20)["data"])
         assert (rep["setMode"], rep["realMode"]) == (0, 0)
         procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 1, 10, "B holding again")

@@ -585,7 +585,6 @@ class pair_sim {
     if (u.b_wait_due) event_at_ = t_;
     u.b_wait_due = false;
     in.b_recover_master = u.n_recover == 1;
-    in.b_recover_backup = u.n_recover == 2;
     u.n_recover = 0;
     if (u.rule->first_contact_pending() && b_answered) in.n_sync_file = u.n_sync_file;
     const backup_rule_t::out_t o = u.rule->cycle(in);
@@ -635,7 +634,11 @@ class pair_sim {
     sim_unit_t& p = peer_of(u);
     if (!passes(u) || !p.running(t_)) return;
     if (p.b_backup) {
-      if (!p.b_wait_flag) p.n_recover = 2;
+      // The backup's handler starts the hand-back wait itself.
+      if (!p.b_wait_flag) {
+        p.b_wait_flag = true;
+        p.n_wait_due_at = t_ + k_handback;
+      }
     } else {
       p.n_recover = 1;
     }

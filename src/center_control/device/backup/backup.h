@@ -94,9 +94,9 @@ typedef struct device_mode_stru_t {
   // 1 from the packing request of a pull until it ends: the peer's mirrored
   // writes are neither run nor answered meanwhile.
   std::atomic<uint8_t> n_pulling{0};
-  // Events for the loop's next decision: a recover came (1 on the master's
-  // side, 2 on the backup's), the hand-back wait's timer ran out, and
-  // whether that timer runs.
+  // Events for the loop's next decision: a recover came on the master's
+  // side (1), the hand-back wait's timer ran out, and whether that timer
+  // runs.
   std::atomic<uint8_t> n_recover_came{0};
   std::atomic<uint8_t> n_wait_due{0};
   std::atomic<uint8_t> n_wait_timer{0};

@@ -234,7 +234,7 @@ void apply_role(bool b_drive, const char* p_why) {
 
 // What one cycle that reached the decision saw, the decision, and what it
 // says done.
-void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool b_answered) {
+void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
   backup_rule_t::cycle_t in;
   in.n_now = backup_link_now_ms();
@@ -250,9 +250,7 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool b_answered)
   in.b_pull_running = m.n_pulling == 1;
   in.b_wait_running = m.n_wait_timer == 1;
   in.b_wait_due = m.n_wait_due.exchange(0) == 1;
-  const uint8_t n_recover = m.n_recover_came.exchange(0);
-  in.b_recover_master = n_recover == 1;
-  in.b_recover_backup = n_recover == 2;
+  in.b_recover_master = m.n_recover_came.exchange(0) == 1;
   if (rule.first_contact_pending() && b_answered) {
     log_state(b_master ? "#### heartbeat" : "#### first heartbeat");
     in.n_sync_file = sync_file_flag();
@@ -279,7 +277,12 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool b_answered)
   if (o.b_wait_busy) LOGI(LOG_CENTRAL_CTRL, "#### wait timeline done");
   if (o.b_gave_up) LOGI(LOG_CENTRAL_CTRL, "configuration pull: no more tries");
   if (!rule.pull_owed()) m.n_retry_owed = 0;
-  if (rule.mark_pull_begun() != (m.st_mark.n_owed == 1)) backup_owed_change(rule.mark_pull_begun());
+  // Stored as it changes here: the install clears the store itself, and a
+  // cycle during its last moments must not set it again.
+  if (rule.mark_pull_begun() != b_owed_seen) {
+    b_owed_seen = rule.mark_pull_begun();
+    backup_owed_change(b_owed_seen);
+  }
   g_pull_wanted = o.b_pull_wanted ? 1 : 0;
   if (o.d.b_start_wait) start_handback(n_gen);
   apply_role(o.d.b_drive, o.d.p_why);
@@ -325,6 +328,7 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
   const backup_timing_t& t = backup_timing();
   backup_rule_t rule(m.n_set_mode == 1, backup_link_now_ms(), t.n_pull_retry_ms, BACKUP_PULL_RETRY_MAX_MS,
                      t.n_behind_pull_ms, m.st_mark.n_owed == 1);
+  bool b_owed_seen = m.st_mark.n_owed == 1;
   uint32_t n_fail = 0;
   std::vector<int8_t> reply(BACKUP_BUF_LEN + 1);
   for (;;) {
@@ -356,7 +360,7 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
         // Retried at once; the peer's own heartbeats may still have come
         // meanwhile (a one-way loss), and what they tell is decided on.
         n_fail++;
-        decide(b_master, n_gen, rule, false);
+        decide(b_master, n_gen, rule, b_owed_seen, false);
         continue;
       }
       m.n_connect_state = 0;
@@ -368,7 +372,7 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
       const cJSON* p_count = p_reply ? cJSON_GetObjectItemCaseSensitive(p_reply.get(), "modeCount") : nullptr;
       if (cJSON_IsNumber(p_count)) m.n_other_count = count_of(p_count);
     }
-    decide(b_master, n_gen, rule, b_answered);
+    decide(b_master, n_gen, rule, b_owed_seen, b_answered);
     if (!current(n_gen)) return;
     pause_ms(n_gen, t.n_heartbeat_cycle_ms);
   }
@@ -532,11 +536,8 @@ int Device::device_master_mode_recover(const std::string& str_body, std::string&
     // The master's side: the loop's next decision takes it.
     m.n_recover_came = 1;
     backup_waker().notify();
-  } else if (m.n_wait_timeline_flag == 1) {
+  } else if (!start_handback(g_gen.load())) {
     LOGE(LOG_CENTRAL_CTRL, "n_wait_timeline_flag:%d", 1);
-  } else {
-    m.n_recover_came = 2;
-    backup_waker().notify();
   }
   LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
   return 0;

@@ -109,7 +109,10 @@ backup_decision_t backup_decide(const backup_facts_t& f) {
   if (f.b_pull_due && !f.b_pull_running) d.b_pull = true;
   if (f.b_pull_running || d.b_pull) {
     d.b_drive = false;
-    d.p_why = "standing by for the pull";
+    if (f.n_self >= f.n_other) d.p_why = "standing by for the pull";
+    else if (f.b_backup) d.p_why = "the peer is back with the newer configuration: standing by for the pull";
+    else if (f.n_peer_role == 0) d.p_why = "the peer drives with the newer configuration: holding for the pull";
+    else d.p_why = "the peer has the newer configuration: holding for the pull";
   } else if (f.b_driving && handback_case(f) && !f.b_wait_due) {
     d.b_drive = true;
     d.b_start_wait = !f.b_wait_running;
@@ -189,7 +192,6 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
     owe_for_counter(f.n_self, f.n_other, false);
     f.b_wait_asked = m_b_backup && f.n_self == f.n_other;
   }
-  if (in.b_recover_backup && m_b_backup) f.b_wait_asked = true;
   // Beside a peer that tells its role, the first time it does in a run:
   // the lower counter takes the peer's configuration, whatever "sync_file"
   // says (a master started again while its backup holds a raised counter

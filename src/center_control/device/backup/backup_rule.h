@@ -26,7 +26,7 @@ struct backup_facts_t {
   bool b_own_mark = false;       // the peer missed writes of this unit
   bool b_peer_mark = false;      // this unit missed writes of the peer
   bool b_recover = false;        // the peer's recover came (this unit on the master's side)
-  bool b_wait_asked = false;     // a reconnect with equal counters, or the recover on the backup's side
+  bool b_wait_asked = false;     // a configured backup's reconnect with equal counters
 };
 
 // What it says.
@@ -58,7 +58,6 @@ class backup_rule_t {
     bool b_pull_running = false;
     bool b_wait_running = false, b_wait_due = false;
     bool b_recover_master = false;  // a recover came, this unit on the master's side
-    bool b_recover_backup = false;  // ... on the backup's side
     int n_sync_file = 0;            // read at first contact: 1, 0, or -1 unreadable
   };
   struct out_t {
