@@ -1,6 +1,7 @@
 """Redundancy between two units (lib/pair.py): mirroring from the master,
 the link's frame checks on the backup against a test peer, start-up with a
-taken port, the configuration packing, and the sync receivers."""
+taken port, the configuration packing, the sync receivers, and a table of
+faults on real pairs whose roles are sampled every 100 ms."""
 import io
 import json
 import os
@@ -112,7 +113,8 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     # Reads and never-mirrored writes stay on A.
     a.http.request("GET", "/quelm/v1/interface/relay-state", query={"relayId": RELAY1})
     a.http.request("POST", "/quelm/v1/centralctrl/ctl_topological", body={})
-    a.http.request("POST", "/quelm/v1/centralctrl/master_mode_switch", body={})
+    # (master_mode_switch is never mirrored either, but makes B pull.)
+    a.http.request("PUT", "/quelm/v1/node/monitor-status", body={})
     a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
                    body=[{"relayId": RELAY1, "mode": 0, "state": 1 - state}])
     procs.wait_until(lambda: tags_received(b).count(RELAY_CTRL) == 2, 10, "the second mirror")
@@ -395,8 +397,10 @@ def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
     a.settings(1, 0, A_IP, B_IP)
     b.settings(1, 1, A_IP, B_IP)
     b.timing(**HANDBACK)
+    a.timing(behind_pull_ms=500)
     a.start()
     b.start()
+    a.hook("end_hook")
     reached(a, "A reaching B")
     reports_b = ReportSocket(host=B_IP)
     reports_a = ReportSocket(host=A_IP)
@@ -415,9 +419,14 @@ def test_backup_takes_over_from_a_frozen_master_and_hands_back(units):
         b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 0, "mode": 0}])
         b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
 
-        # A back with equal counters: B waits, sends the recover and holds;
-        # A reports the master in charge.
+        # A back with equal counters: B took a write while A was away, so A
+        # stands by and takes B's configuration first (its process end is
+        # counted); then B waits, sends the recover and holds, and A
+        # reports the master in charge.
         os.kill(a.svc.pid, 18)  # SIGCONT
+        rep = json.loads(reports_a.wait_report(MODE_REPORT, timeout=20)["data"])
+        assert (rep["setMode"], rep["realMode"]) == (0, 1)
+        procs.wait_until(lambda: a.hook("state")["ends"] == 1, 20, "A's pull of B's configuration")
         rep = json.loads(reports_a.wait_report(MODE_REPORT, timeout=20)["data"])
         assert (rep["setMode"], rep["realMode"]) == (0, 0)
         procs.wait_until(lambda: b.hook("state")["n_current_real_mode"] == 1, 10, "B holding again")
@@ -466,6 +475,10 @@ def test_mode_set_table(units, peers):
         assert setm(b"not json")["code"] == -5
         assert setm([{"isEnable": 1}])["code"] == -5
         assert setm([{"isEnable": 1, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}])["code"] == -5
+        # A peer address that is the unit's own: it would answer its own
+        # heartbeats and never take over.
+        for mode in (1, 0):
+            assert setm([{"isEnable": 1, "mode": mode, "masterIp": B_IP, "backupIp": B_IP}])["code"] == -5, mode
         got = mode_get(b)
         assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
         assert not os.path.exists(mode_file)
@@ -1121,3 +1134,469 @@ def test_writes_the_backup_missed_reach_it_by_a_pull(units):
     assert b.svc.p.returncode == -9
     b.start()
     assert routes(b) == routes(a) and len(routes(b)) == 801
+
+
+# ---- Who drives: faults on a real pair, both units sampled every 100 ms ----
+#
+# Each row makes one fault happen on a pair of its own and asserts on the
+# samples of both units' roles (lib/pair.py PairSampler: "DH" is A driving
+# and B standing by, X a unit that does not answer), as the pair promises:
+# not connected, a unit drives; connected, the higher counter drives, with
+# equal counters the unit that marked its peer for missed writes, else the
+# configured master; a configured backup in charge beside its configured
+# master keeps driving until its hand-back wait ends.
+
+QUICK = dict(handback_ms=1500, handback_busy_ms=1500, handback_after_ms=300, pull_retry_ms=2000,
+             behind_pull_ms=2000)
+MODE_A = [{"isEnable": 1, "mode": 0, "masterIp": A_IP, "backupIp": B_IP}]
+MODE_B = [{"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}]
+FILE_SYNC_LINE = "send start send_tag 0x:000fff02"
+CLOCK_SYNC_LINE = "send start send_tag 0x:000fff04"
+RECOVER_LINE = "send recover master mode..."
+PULL_FAILED_LINE = "backup_get_conf_file error"
+TIMELINES = "userdata/iot/conf/trigger/timeline_list.json"
+MARKER = "userdata/iot/conf/trigger/pair_marker.json"
+ARCHIVE = "userdata/iot/file/conf.iot"
+
+
+def url_line(addr):
+    """The download's log line: the pull fetches from addr."""
+    return "url:http://%s:8080/" % addr
+
+
+def roles(*units_):
+    return "".join(pair.role_code(u.hook("state")) for u in units_)
+
+
+def wait_roles(units_, want, timeout, what):
+    procs.wait_until(lambda: roles(*units_) == want, timeout, what)
+
+
+def write(unit, name):
+    """A write of a mirrored route on the unit (a timeline): its code."""
+    return unit.http.api("POST", "centralctrl/timeline_create",
+                         [{"cost": 10, "timelineName": name, "timePoint": []}])["code"]
+
+
+def holds(unit, name):
+    """The unit's stored timelines hold the one named so."""
+    try:
+        with open(unit.path(TIMELINES)) as f:
+            return json.dumps(name) in f.read()
+    except OSError:
+        return False
+
+
+def mark_conf(unit, text):
+    """A file in the unit's configuration folder: a pull carries it."""
+    with open(unit.path(MARKER), "w") as f:
+        json.dump(text, f)
+
+
+def conf_mark(unit):
+    try:
+        with open(unit.path(MARKER)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def every(s, start, seconds, ok, what):
+    """ok(code, j) in each sample j from `start` for `seconds`."""
+    end = start + int(round(seconds / s.period))
+    s.upto(end)
+    bad = [j for j, c in zip(range(start, end), s.codes(start, end)) if not ok(c, j)]
+    assert not bad, "%s: %d of %d samples not so, the first %.1f s in: %s" % (
+        what, len(bad), end - start, (bad[0] - start) * s.period, s.text(start, end))
+
+
+def never_masterless(s, start=0):
+    """While both units hear each other, no master for at most two cycles
+    (one heartbeat each way; 4 samples allow for a slow cycle)."""
+    n, first = s.longest(("HH",), start, where=s.connected)
+    assert n <= 4, "no master for %d samples while connected, from %.1f s: %s" % (
+        n, (first - start) * s.period, s.text(start))
+
+
+def settles(s, want, seconds, timeout, what):
+    """Waits until the last `seconds` of samples all have a code in `want`."""
+    n = int(round(seconds / s.period))
+    deadline = time.monotonic() + timeout
+    while True:
+        end = s.count()
+        if end >= n and all(c in want for c in s.codes(end - n, end)):
+            return end
+        assert time.monotonic() < deadline, "%s: not settled in %d s: %s" % (
+            what, timeout, s.text(max(0, end - int(timeout / s.period)), end))
+        time.sleep(0.2)
+
+
+def switch_on(unit):
+    assert unit.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
+
+
+def holding_master(units, a_timing, b_timing):
+    """A holds for B's newer configuration and its pull fails (B's web
+    server stopped)."""
+    a, b = real_pair(units, a_timing, b_timing)
+    b.stop_web()
+    mark = a.log_size()
+    freeze(a, b, during=lambda: switch_on(b))
+    a.wait_log(PULL_FAILED_LINE, since=mark, timeout=30)
+    wait_roles((a, b), "HD", 10, "A holding and B driving")
+    return a, b
+
+
+def a_pulled_bs_configuration(units, b_timing):
+    """A pulls B's newer configuration (marked "B") and ends, not started
+    again."""
+    a, b = real_pair(units, QUICK, b_timing)
+    mark_conf(b, "B")
+    freeze(a, b, during=lambda: switch_on(b))
+    procs.wait_until(lambda: not a.svc.alive(), 60, "A ending for its pull")
+    assert a.svc.p.returncode == -9
+    return a, b
+
+
+def row_f1_own_settings_again_on_a_holding_master(units):
+    a, b = holding_master(units, dict(QUICK, pull_retry_ms=1000), QUICK)
+    mark = a.log_size()
+    with pair.PairSampler((a, b)) as s:
+        s.wait(1)
+        start = s.mark("post")
+        assert a.http.api("POST", "centralctrl/device_mode_set", MODE_A)["code"] == 0
+        every(s, start, 10, lambda c, j: c == "HD", "A's own settings posted again: A holds, B drives")
+    assert "configuration pull: no more tries" not in a.log_text()[mark:]
+
+
+def row_f7_own_settings_again_on_the_backup_in_charge(units):
+    a, b = real_pair(units, QUICK, QUICK)
+    a.svc.stop()
+    wait_roles((b,), "D", 10, "B taking over")
+    with pair.PairSampler((a, b)) as s:
+        start = s.mark("post")
+        assert b.http.api("POST", "centralctrl/device_mode_set", MODE_B)["code"] == 0
+        every(s, start, 10, lambda c, j: c == "XD", "A down, B's own settings posted again: B in charge")
+
+
+def lose_recover(s, a, b, drop_on_b):
+    """Starts A again after its pull, with the recover of one way dropped at
+    the receiver's sync port (drop_on_b: A's first-contact recover to B,
+    else B's recover at the end of its hand-back wait), from A's start until
+    1 s after the sender's "send recover" line. The line's time."""
+    receiver, sender = (b, a) if drop_on_b else (a, b)
+    drop = receiver.drop_udp([SYNC_PORT])
+    mark = sender.log_size()  # later lines were written while the drop held
+    a.start()
+    sender.wait_log(RECOVER_LINE, since=mark, timeout=30)
+    t_line = time.monotonic()
+    time.sleep(1)
+    drop.remove()
+    assert drop.on < t_line and drop.off - t_line >= 1.0
+    s.mark("recover sent")
+    return t_line
+
+
+def row_f4_the_handbacks_recover_to_a_lost(units):
+    a, b = a_pulled_bs_configuration(units, QUICK)
+    with pair.PairSampler((a, b)) as s:
+        t_line = lose_recover(s, a, b, drop_on_b=False)
+        every(s, s.at(t_line) + 30, 10, lambda c, j: c == "DH",
+              "B stood by and its recover to A was lost: A drives, B stands by")
+        never_masterless(s)
+    assert conf_mark(a) == "B"
+
+
+def row_f13_the_first_contact_recover_to_b_lost(units):
+    a, b = a_pulled_bs_configuration(units, QUICK)
+    with pair.PairSampler((a, b)) as s:
+        t_line = lose_recover(s, a, b, drop_on_b=True)
+        # B's hand-back wait, then one master: the configured one.
+        after = (QUICK["handback_ms"] + QUICK["handback_after_ms"]) / 1000.0 + 3
+        every(s, s.at(t_line) + int(after / s.period), 10, lambda c, j: c == "DH",
+              "A's recover to B was lost: after B's hand-back wait A drives, B stands by")
+        never_masterless(s)
+    assert conf_mark(a) == conf_mark(b) == "B"
+
+
+# A packing unit waits sync_wait_ms for the answer to its clock message,
+# which its busy sync thread cannot take: 3 s in which to end it.
+PACKS_LONG = dict(QUICK, sync_wait_ms=3000)
+PULL_WAITS = dict(QUICK, file_sync_wait_ms=10000)
+
+
+def end_while_packing(puller, packer, s, end, before=lambda: None):
+    """Runs before(); once the puller has asked for the configuration, ends
+    the packer with end() 0.3 s into its packing. The sample it happened
+    in."""
+    mark, packer_mark = puller.log_size(), packer.log_size()
+    assert not os.path.exists(packer.path(ARCHIVE))
+    before()
+    puller.wait_log(FILE_SYNC_LINE, since=mark, timeout=60)
+    time.sleep(0.3)
+    k = s.mark("packer ended")
+    end()
+    # Packing had begun (its clock message went out) and had not ended.
+    assert CLOCK_SYNC_LINE in packer.log_text()[packer_mark:]
+    assert not os.path.exists(packer.path(ARCHIVE))
+    return k
+
+
+def taken_over(s, k, who, what):
+    """From sample k, `who` (0 A, 1 B) drives within 1.5 s and on for 5 s."""
+    s.upto(k + 65)
+    first = next((j for j, c in zip(range(k, k + 65), s.codes(k, k + 65)) if c[who] == "D"), None)
+    assert first is not None and first - k <= 15, "%s: no take-over within 1.5 s: %s" % (what, s.text(k, k + 65))
+    every(s, first, 5, lambda c, j: c[who] == "D", what)
+
+
+def b_to_pull_first(units, a_timing, b_timing):
+    """A started; B, not yet started, pulls at its first contact (its board
+    tool knows no "sync_file")."""
+    a, b = units("a", A_IP), units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**a_timing)
+    b.timing(**b_timing)
+    set_sync_file(b, None)
+    a.start()
+    return a, b
+
+
+def master_packs_for_the_backups_first_pull(units):
+    return b_to_pull_first(units, PACKS_LONG, PULL_WAITS)
+
+
+def row_f9_master_killed_while_it_packs(units):
+    a, b = master_packs_for_the_backups_first_pull(units)
+    with pair.PairSampler((a, b)) as s:
+        b.start(wait=False)
+        k = end_while_packing(b, a, s, a.kill)
+        taken_over(s, k, 1, "A killed while it packed for B's pull: B drives")
+
+
+def row_f9_master_frozen_while_it_packs(units):
+    a, b = master_packs_for_the_backups_first_pull(units)
+    try:
+        with pair.PairSampler((a, b)) as s:
+            b.start(wait=False)
+            k = end_while_packing(b, a, s, a.freeze)
+            taken_over(s, k, 1, "A frozen while it packed for B's pull: B drives")
+    finally:
+        a.thaw()
+
+
+def row_f9_backup_in_charge_killed_while_it_packs(units):
+    a, b = real_pair(units, PULL_WAITS, PACKS_LONG)
+    with pair.PairSampler((a, b)) as s:
+        # Thawed, A holds for B's newer configuration and pulls.
+        k = end_while_packing(a, b, s, b.kill, before=lambda: freeze(a, b, during=lambda: switch_on(b)))
+        taken_over(s, k, 0, "B killed while it packed for A's pull: A drives")
+
+
+# The archive takes 2.5 s to download: a write made then reaches the puller
+# before its install.
+SLOW_ARCHIVE_S = 2.5
+DOWNLOADS_LONG = dict(QUICK, download_limit_ms=5000)
+
+
+def write_during_install(a, b, puller, peer):
+    """Starts the puller, which pulls the peer's configuration; while it
+    downloads, a write on the peer. The puller ends for its install after
+    the write and must hold it after its restarts."""
+    peer.slow_web(SLOW_ARCHIVE_S)
+    mark = puller.log_size()
+    with pair.PairSampler((a, b)):
+        puller.start(wait=False)
+        puller.keep_running()
+        puller.wait_log(url_line(peer.addr), since=mark, timeout=60)
+        t = time.monotonic()
+        assert write(peer, "during-install") == 0
+        procs.wait_until(lambda: puller.restarts, 30, "%s ending for its pull" % puller.name)
+        assert puller.restarts[0][0] > t and puller.restarts[0][1] == -9
+        procs.wait_until(lambda: holds(puller, "during-install"), 40,
+                         "the write on %s after its restarts" % puller.name)
+
+
+def row_f5_a_write_while_the_backup_installs(units):
+    a, b = b_to_pull_first(units, QUICK, DOWNLOADS_LONG)
+    write_during_install(a, b, b, a)
+
+
+def row_f5_a_write_while_the_master_installs(units):
+    a, b = real_pair(units, DOWNLOADS_LONG, QUICK)
+    a.svc.stop()
+    wait_roles((b,), "D", 10, "B taking over")
+    switch_on(b)  # back, A pulls B's configuration
+    write_during_install(a, b, a, b)
+
+
+def row_f6_the_mark_outlives_a_restart_of_the_master(units):
+    # B's pull for the mark would come 8 s after its start: A restarts before.
+    a, b = real_pair(units, QUICK, dict(QUICK, behind_pull_ms=8000))
+    b.svc.stop()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 0, 10, "A losing B")
+    assert write(a, "while-B-away") == 0
+    pulls = pull_requests(b)
+    with pair.PairSampler((a, b)) as s:
+        b.start()
+        b.keep_running()
+        time.sleep(5)
+        s.mark("A restarts")
+        a.svc.stop()
+        a.start()
+        a.keep_running()
+        procs.wait_until(lambda: holds(b, "while-B-away"), 45, "the write reaching B")
+    assert pull_requests(b) > pulls
+
+
+def row_f11_a_write_on_the_backup_in_charge(units):
+    a, b = real_pair(units, QUICK, QUICK)
+    a.svc.stop()
+    wait_roles((b,), "D", 10, "B taking over")
+    assert write(b, "made-on-B") == 0
+    with pair.PairSampler((a, b)) as s:
+        a.start()
+        a.keep_running()
+        b.keep_running()
+        procs.wait_until(lambda: holds(a, "made-on-B"), 60, "made-on-B reaching A")
+        settles(s, ("DH",), 5, 40, "one master, A, once A has B's write")
+        never_masterless(s)
+
+
+def row_f2_master_mode_switch_on_a_holding_master(units):
+    a, b = holding_master(units, QUICK, QUICK)
+    mark_conf(a, "A")
+    b.keep_running()
+    with pair.PairSampler((a, b)) as s:
+        start = s.mark("switch")
+        switch_on(a)
+        st = a.hook("state")
+        assert (st["n_self_count"], st["n_other_count"]) == (2, 1)
+        every(s, start + 30, 15, lambda c, j: c[0] == "D" and c[1] in "HX",
+              "A switched to the newer configuration: A drives, B stands by (or restarts for its pull)")
+        never_masterless(s)
+    procs.wait_until(lambda: conf_mark(b) == "A", 30, "A's configuration on B")
+    assert b.restarts and b.restarts[0][1] == -9
+
+
+def master_in_the_hold_for_the_handback(units):
+    """A started on B's configuration ("sync_file" 1) beside B in charge
+    with counter 1: A holds for the hand-back, B waits 30 s."""
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=30000, handback_busy_ms=30000))
+    a.svc.stop()
+    wait_roles((b,), "D", 10, "B taking over")
+    switch_on(b)
+    set_sync_file(a, "1")
+    mark = a.log_size()
+    a.start()
+    a.wait_log(RECOVER_LINE, since=mark, timeout=30)
+    procs.wait_until(lambda: roles(a, b) == "HD" and a.hook("state")["n_self_count"] == 1, 10,
+                     "A holding for the hand-back, its counter B's")
+    return a, b
+
+
+def row_own_settings_again_on_a_master_holding_for_the_handback(units):
+    a, b = master_in_the_hold_for_the_handback(units)
+    inode, mark = os.stat(a.path(pair.MODE_FILE)).st_ino, a.log_size()
+    with pair.PairSampler((a, b)) as s:
+        start = s.mark("post")
+        assert a.http.api("POST", "centralctrl/device_mode_set", MODE_A)["code"] == 0
+
+        def kept(c, j):
+            st = s.sample(j)[0]
+            return c == "HD" and st is not None and (st["n_self_count"], st["n_other_count"]) == (1, 1)
+        every(s, start, 5, kept, "A's own settings posted in the hold: nothing changes, counters kept")
+    assert os.stat(a.path(pair.MODE_FILE)).st_ino == inode
+    assert "info change dispose" not in a.log_text()[mark:]
+
+
+def row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer(units):
+    a, b = master_in_the_hold_for_the_handback(units)
+    mark = a.log_size()
+    switch_on(b)  # B's counter rises above A's: A pulls
+    a.wait_log(url_line(B_IP), since=mark, timeout=20)
+    assert url_line(A_IP) not in a.log_text()[mark:]
+    procs.wait_until(lambda: not a.svc.alive(), 30, "A ending for its pull")
+    assert a.svc.p.returncode == -9
+
+
+def row_both_marked_converge_without_a_role_swap(units):
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    apart = b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])
+    procs.wait_until(lambda: roles(a, b) == "DD" and a.hook("state")["n_connect_state"] == 0, 10, "the two apart")
+    assert write(a, "on-A") == 0 and write(b, "on-B") == 0
+    b.keep_running()
+    pulls = pull_requests(b)
+    with pair.PairSampler((a, b)) as s:
+        k = s.mark("healed")
+        apart.remove()
+        every(s, k, 20, lambda c, j: c[0] == "D", "both marked, the link back: A drives throughout")
+        n, first = s.longest(("DD",), k)
+        assert n <= 5, "both marked: DD for %d samples from %.1f s after the link came back: %s" % (
+            n, (first - k) * s.period, s.text(k))
+        procs.wait_until(lambda: holds(b, "on-A"), 30, "A's write on B")
+        settles(s, ("DH",), 5, 30, "B standing by after its pull")
+        never_masterless(s)
+    assert pull_requests(b) == pulls + 1
+
+
+def row_after_a_failed_pull_the_unit_answers_mirrored_writes_again(units):
+    a, b = b_to_pull_first(units, QUICK, dict(DOWNLOADS_LONG, pull_retry_ms=60000, behind_pull_ms=60000))
+    a.slow_web(SLOW_ARCHIVE_S, cut=True)  # the download fails after 2.5 s
+    mark = b.log_size()
+    b.start(wait=False)
+    b.wait_log(url_line(A_IP), since=mark, timeout=60)
+    assert write(a, "during-pull") == 0
+    b.wait_log(PULL_FAILED_LINE, since=mark, timeout=20)
+    assert write(a, "after-pull") == 0
+    procs.wait_until(lambda: holds(b, "after-pull"), 10, "B running A's write after its failed pull")
+    # The write during the pull neither ran nor was answered: A marked B.
+    assert not holds(b, "during-pull"), "B ran a mirrored write while its pull ran"
+    assert a.hook("state")["behind"] == 1, "A did not mark B for the write B did not answer"
+
+
+def row_a_one_way_loss_that_heals_keeps_a_driving(units):
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=2000, handback_busy_ms=2000))
+    with pair.PairSampler((a, b)) as s:
+        s.wait(1)
+        k0 = s.mark("loss")
+        loss = b.drop_udp([HEARTBEAT_PORT])  # A's heartbeats and answers to B
+        wait_roles((b,), "D", 10, "B taking over")
+        time.sleep(3)
+        k1 = s.mark("healed")
+        loss.remove()
+        procs.wait_until(lambda: roles(b) == "H", 15, "B handing back")
+        k2 = s.mark("handed back")
+        s.upto(k2 + 53)
+        every(s, 0, k0 * s.period, lambda c, j: c == "DH", "before the loss")
+        every(s, k0, (k2 + 3 - k0) * s.period, lambda c, j: c in ("DH", "DD"), "during the loss and the hand-back wait")
+        every(s, k2 + 3, 5, lambda c, j: c == "DH", "after the hand-back")
+        assert (k2 - k1) * s.period >= 1.5, s.text(k1, k2)
+        never_masterless(s)
+
+
+PAIR_ROWS = [
+    pytest.param(row_f1_own_settings_again_on_a_holding_master, id="F1-own-settings-on-a-holding-master"),
+    pytest.param(row_f7_own_settings_again_on_the_backup_in_charge, id="F7-own-settings-on-the-backup-in-charge"),
+    pytest.param(row_f4_the_handbacks_recover_to_a_lost, id="F4-recover-to-A-lost"),
+    pytest.param(row_f13_the_first_contact_recover_to_b_lost, id="F13-recover-to-B-lost"),
+    pytest.param(row_f9_master_killed_while_it_packs, id="F9-master-killed-packing"),
+    pytest.param(row_f9_master_frozen_while_it_packs, id="F9-master-frozen-packing"),
+    pytest.param(row_f9_backup_in_charge_killed_while_it_packs, id="F9-backup-killed-packing"),
+    pytest.param(row_f5_a_write_while_the_backup_installs, id="F5-write-during-Bs-install"),
+    pytest.param(row_f5_a_write_while_the_master_installs, id="F5-write-during-As-install"),
+    pytest.param(row_f6_the_mark_outlives_a_restart_of_the_master, id="F6-mark-outlives-As-restart"),
+    pytest.param(row_f11_a_write_on_the_backup_in_charge, id="F11-write-on-the-backup-in-charge"),
+    pytest.param(row_f2_master_mode_switch_on_a_holding_master, id="F2-switch-on-a-holding-master"),
+    pytest.param(row_own_settings_again_on_a_master_holding_for_the_handback, id="own-settings-in-the-handback-hold"),
+    pytest.param(row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer, id="pull-from-the-handback-hold"),
+    pytest.param(row_both_marked_converge_without_a_role_swap, id="both-marked-converge"),
+    pytest.param(row_after_a_failed_pull_the_unit_answers_mirrored_writes_again, id="writes-answered-after-a-failed-pull"),
+    pytest.param(row_a_one_way_loss_that_heals_keeps_a_driving, id="one-way-loss-heals"),
+]
+
+
+@pytest.mark.parametrize("row", PAIR_ROWS)
+def test_one_master_and_no_lost_write_on_a_real_pair(units, row):
+    row(units)

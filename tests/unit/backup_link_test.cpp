@@ -729,7 +729,13 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
   const std::string str_stage = root.disk("/stage");
   Fake_peer_web web;
   ASSERT_TRUE(web.ok());
-  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  Device* p_dev = Device::get_instance();
+  {
+    std::lock_guard<std::mutex> g(p_dev->st_ethinfo_lock);
+    p_dev->st_ethinfo.assign(1, net_info_t());
+    p_dev->st_ethinfo[0].ip = k_own;
+  }
+  device_mode_data_t& m = p_dev->st_mode_data;
   m.n_device_mode = 1;  // a configured backup pulls from the master
   m.set_ips(k_peer, k_own);
   backup_set_end_hook(count_end);
@@ -795,6 +801,9 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
   EXPECT_EQ(web.last_path(), "/quelm/v1/node/sync_file_get");
 
   ASSERT_TRUE(web.idle_within(std::chrono::seconds(30)));
+  // A configured master held for the hand-back reads configured role 1 too:
+  // it pulls from its peer all the same, not from its own "masterIp".
+  m.set_ips(k_own, k_peer);
   web.answer(200, str_good);
   std::filesystem::remove(root.disk("/usr/process/stand-in/calls.log"));
   EXPECT_EQ(device_conf_file_sync_process(), 0);
@@ -812,7 +821,7 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
   m.n_device_mode = 0;
 }
 
-TEST_F(BackupLink, MirrorMarksTheBackupBehindOnlyForTheConfiguredMastersMissedWrites) {
+TEST_F(BackupLink, MirrorMarksThePeerForMissedWritesOfTheUnitInCharge) {
   // The fixture's peer answers only where the case says so.
   const std::string str_fits(BACKUP_DATA_MAX, ' ');
   const std::string str_over(BACKUP_DATA_MAX + 1, ' ');
@@ -833,7 +842,9 @@ TEST_F(BackupLink, MirrorMarksTheBackupBehindOnlyForTheConfiguredMastersMissedWr
       {"peer lost", 0, 0, 0, 0, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 1, 1},
       {"a GET", 0, 0, 0, 0, true, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
       {"never mirrored", 0, 0, 0, 0, false, "/quelm/v1/centralctrl/master_mode_switch", &str_fits, false, 0, 0, 0},
-      {"a configured backup in charge", 1, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_over, false, 0, 0, 0},
+      {"a configured backup in charge", 1, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_over, false, 0, 1, 1},
+      {"a configured backup in charge, alone", 1, 0, 0, 0, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 1, 1},
+      {"a backup standing by", 1, 1, 0, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
       {"a holding master", 0, 1, 1, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
   };
   device_mode_data_t& m = Device::get_instance()->st_mode_data;
@@ -842,8 +853,8 @@ TEST_F(BackupLink, MirrorMarksTheBackupBehindOnlyForTheConfiguredMastersMissedWr
     m.n_current_real_mode = c.n_real;
     m.n_hold = c.n_hold;
     m.n_connect_state = c.n_connect;
-    m.n_behind = 0;
-    const uint64_t n_before = m.n_write_count;
+    m.st_mark.n_marked = 0;
+    const uint64_t n_before = m.st_mark.n_writes;
     std::thread answer([&] {
       const bytes_t req = recv_within(peer_sync_, c.n_datagram ? 1500 : 300);
       EXPECT_EQ(req.size(), c.n_datagram) << c.p_name;
@@ -852,11 +863,11 @@ TEST_F(BackupLink, MirrorMarksTheBackupBehindOnlyForTheConfiguredMastersMissedWr
     backup_mirror_request(c.b_get, c.p_uri, reinterpret_cast<const int8_t*>(c.p_body->data()),
                           static_cast<uint32_t>(c.p_body->size()));
     answer.join();
-    EXPECT_EQ(m.n_behind.load(), c.n_behind) << c.p_name;
-    EXPECT_EQ(m.n_write_count - n_before, c.n_counted) << c.p_name;
+    EXPECT_EQ(m.st_mark.n_marked.load(), c.n_behind) << c.p_name;
+    EXPECT_EQ(m.st_mark.n_writes - n_before, c.n_counted) << c.p_name;
   }
   m.n_hold = 0;
-  m.n_behind = 0;
+  m.st_mark.n_marked = 0;
 }
 
 TEST(BackupHeartbeat, RequestTellsThePeersRoleAndWhetherThisUnitIsBehind) {

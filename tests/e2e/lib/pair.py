@@ -15,6 +15,7 @@ and records, answers, stays silent or delays.
 import ctypes
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -132,6 +133,10 @@ class Unit:
         self.svc = None
         self.web = None
         self.http = Http(host=addr)
+        self._hook_lock = threading.RLock()
+        self._keeper = None
+        self._keep = False
+        self.restarts = []  # (monotonic time, exit status) of each start by the keeper
 
     def path(self, rel):
         return os.path.join(self.root, rel.lstrip("/"))
@@ -162,9 +167,10 @@ class Unit:
             before_service()
         # Started again: the log goes on, and the hook socket is a new one.
         self._runs = self.log_text().count("init done")
-        if hasattr(self, "_hook"):
-            self._hook.close()
-            del self._hook
+        with self._hook_lock:
+            if hasattr(self, "_hook"):
+                self._hook.close()
+                del self._hook
         env = dict(os.environ)
         env["CTRLHUB_BOARD_ROOT"] = self.root
         env["CTRLHUB_TEST_HOOKS"] = "1"
@@ -184,6 +190,15 @@ class Unit:
     def stop_web(self):
         """Stops the board web server: a pull from this unit cannot download."""
         self.web.stop()
+
+    def slow_web(self, delay, cut=False):
+        """The board web server stand-in replaced by one that takes `delay`
+        seconds to serve the archive (cut: then closes the connection before
+        the archive's end, so the download fails). Its stop() ends it;
+        start_web() afterwards brings the stand-in back."""
+        self.stop_web()
+        self._slow_web = SlowWeb(self, delay, cut)
+        return self._slow_web
 
     def _web_answers(self):
         try:
@@ -224,6 +239,10 @@ class Unit:
         return dict(zip(rows[0][1:], map(int, rows[1][1:])))
 
     def hook(self, line):
+        with self._hook_lock:
+            return self._hook_exchange(line)
+
+    def _hook_exchange(self, line):
         if not hasattr(self, "_hook"):
             path = self.path("tmp/ctrlhub_backup_hook")
 
@@ -241,7 +260,80 @@ class Unit:
         self._hook.send(line.encode())
         return json.loads(self._hook.recv(1 << 20).decode())
 
+    # ---- Faults a test makes: a frozen or killed service, lost datagrams ----
+
+    def freeze(self):
+        """Stops the service (SIGSTOP): it neither answers nor sends."""
+        os.kill(self.svc.pid, signal.SIGSTOP)
+
+    def thaw(self):
+        os.kill(self.svc.pid, signal.SIGCONT)
+
+    def kill(self):
+        """Kills the service (SIGKILL), as a power cut would; the keeper
+        (keep_running) does not start it again."""
+        self._keep = False
+        self.svc.p.kill()
+        self.svc.p.wait()
+
+    def drop_udp(self, ports):
+        """From now until remove(): datagrams that reach this unit's eth0 for
+        one of these UDP ports are dropped before any socket (its own
+        datagrams still go out). A Drop, also a context manager."""
+        return Drop(self, ports)
+
+    def keep_running(self):
+        """Starts the service again whenever it ends on its own (the
+        configuration pull ends it, and the platform starts it again), until
+        kill() or stop(). Each start is in `restarts`."""
+        self._keep = True
+        if self._keeper is not None:
+            return
+
+        def keeper():
+            while self._keep:
+                svc = self.svc
+                if svc is not None and not svc.alive() and self._keep:
+                    status = svc.p.returncode
+                    svc.logf.close()
+                    self.restarts.append((time.monotonic(), status))
+                    try:
+                        self.start()
+                    except Exception as e:  # seen by the test as a unit that never answers
+                        self.restarts.append((time.monotonic(), repr(e)))
+                        return
+                time.sleep(0.05)
+        self._keeper = threading.Thread(target=keeper, daemon=True)
+        self._keeper.start()
+
+    def stop_keeping(self):
+        self._keep = False
+        if self._keeper is not None:
+            self._keeper.join(90)
+            self._keeper = None
+
+    def log_size(self):
+        """A mark in the service's log (it is appended to over all runs)."""
+        return len(self.log_text())
+
+    def wait_log(self, text, since=0, timeout=30, step=0.01):
+        """Waits for a line holding text after the mark `since`: the mark
+        just past it."""
+        found = {}
+
+        def seen():
+            log = self.log_text()
+            k = log.find(text, since)
+            if k >= 0:
+                found["at"] = k + len(text)
+            return k >= 0
+        procs.wait_until(seen, timeout, "%r in the log of %s" % (text, self.name), step=step)
+        return found["at"]
+
     def stop(self):
+        self.stop_keeping()
+        if getattr(self, "_slow_web", None) is not None:
+            self._slow_web.stop()
         status = None
         if self.svc is not None:
             status = self.svc.stop(grace=5.0)
@@ -256,6 +348,261 @@ class Unit:
         self.holder.wait()
         os.close(self.ns_fd)
         return status
+
+
+class SlowWeb:
+    """The archive of GET "/quelm/v1/node/sync_file_get" on the unit's TCP
+    8080, from a listening socket made in the unit's namespace; `gets` are
+    the monotonic times of the requests."""
+
+    def __init__(self, unit, delay, cut=False):
+        import http.server
+
+        def listen():
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((unit.addr, 8080))
+            s.listen(16)
+            return s
+        self.sock = netns.made_in(unit.holder.pid, listen)
+        self.gets = []
+        archive, gets = unit.path("userdata/iot/file/conf.iot"), self.gets
+
+        class Late(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                gets.append(time.monotonic())
+                try:
+                    with open(archive, "rb") as f:
+                        data = f.read()
+                    code = 200 if self.path == "/quelm/v1/node/sync_file_get" else 404
+                except OSError:
+                    data, code = b"", 404
+                self.send_response(code)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                # A byte each 0.4 s until the delay has passed: the download's
+                # speed floor (1 byte a second) holds.
+                end, k = time.monotonic() + delay, 0
+                while time.monotonic() < end and k < len(data) - 1:
+                    self.wfile.write(data[k:k + 1])
+                    self.wfile.flush()
+                    k += 1
+                    time.sleep(min(0.4, max(0.0, end - time.monotonic())))
+                if not cut:
+                    self.wfile.write(data[k:])
+
+            def log_message(self, *a):
+                pass
+        self.server = http.server.ThreadingHTTPServer((unit.addr, 8080), Late, bind_and_activate=False)
+        self.server.daemon_threads = True
+        self.server.socket.close()
+        self.server.socket = self.sock
+        threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True).start()
+
+    def stop(self):
+        if self.server is not None:
+            self.server.shutdown()
+            self.server = None
+        self.sock.close()
+
+
+class Drop:
+    """Datagrams for some UDP ports dropped at a unit's eth0 input: a
+    blackhole rule of the unit's namespace, looked at before the local table
+    (moved behind it once per namespace). `on` and `off` are the monotonic
+    times the rule was added and removed."""
+
+    PREF = 10
+
+    def __init__(self, unit, ports):
+        self.unit = unit
+        self.ports = [str(p) for p in ports]
+        ns = unit.holder.pid
+        if not getattr(unit, "_local_rule_moved", False):
+            ip("rule", "add", "pref", "100", "lookup", "local", ns_pid=ns)
+            ip("rule", "del", "pref", "0", ns_pid=ns)
+            unit._local_rule_moved = True
+        for port in self.ports:
+            ip("rule", "add", *self._rule(port), ns_pid=ns)
+        self.on, self.off = time.monotonic(), None
+
+    def _rule(self, port):
+        return ["pref", str(self.PREF), "iif", "eth0", "ipproto", "udp", "dport", port, "blackhole"]
+
+    def remove(self):
+        if self.off is not None:
+            return
+        for port in self.ports:
+            ip("rule", "del", *self._rule(port), ns_pid=self.unit.holder.pid)
+        self.off = time.monotonic()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()
+
+
+def role_code(st):
+    """One unit's role in a sample: D drives (redundancy on, not an acting
+    backup), H stands by (an acting backup: its output hold is on), O
+    redundancy off, X no answer (stopped, frozen, starting)."""
+    if st is None:
+        return "X"
+    if st.get("n_mode_flag") != 1:
+        return "O"
+    return "H" if st.get("acting_backup") == 1 else "D"
+
+
+class _HookProbe:
+    """The `state` hook of one unit on a connection of its own, with a short
+    time limit: a frozen or stopped unit answers None."""
+
+    def __init__(self, unit, timeout):
+        self.unit, self.timeout, self.sock = unit, timeout, None
+
+    def state(self):
+        try:
+            if self.sock is None:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                s.settimeout(self.timeout)
+                try:
+                    s.connect(self.unit.path("tmp/ctrlhub_backup_hook"))
+                except OSError:
+                    s.close()
+                    return None
+                self.sock = s
+            self.sock.send(b"state")
+            return json.loads(self.sock.recv(1 << 20).decode())
+        except (OSError, ValueError):
+            # A late answer must not pass for the next one.
+            self.close()
+            return None
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+
+class PairSampler:
+    """Both units' `state` hooks sampled every `period` seconds on a shared
+    clock, each on a thread and connection of its own. Sample k holds, per
+    unit, the state (None: no answer within `timeout`) and its role code;
+    `codes()` gives one string per sample ("DH": the first unit drives, the
+    second stands by). A probe that overran its slot fills the slots it
+    missed with its own answer."""
+
+    def __init__(self, units, period=0.1, timeout=0.5):
+        self.units, self.period, self.timeout = list(units), period, timeout
+        self.states = [dict() for _ in self.units]
+        self.marks = {}
+        self._stop = threading.Event()
+        self._threads = []
+        self.t0 = None
+
+    def start(self):
+        self.t0 = time.monotonic()
+        for k, u in enumerate(self.units):
+            t = threading.Thread(target=self._run, args=(k, u), daemon=True)
+            t.start()
+            self._threads.append(t)
+        return self
+
+    def _run(self, k, unit):
+        probe = _HookProbe(unit, self.timeout)
+        slot = 0
+        try:
+            while not self._stop.is_set():
+                wait = self.t0 + slot * self.period - time.monotonic()
+                if wait > 0:
+                    self._stop.wait(wait)
+                st = probe.state()
+                now_slot = int((time.monotonic() - self.t0) / self.period)
+                for j in range(slot, max(slot, now_slot) + 1):
+                    self.states[k][j] = st
+                slot = max(slot, now_slot) + 1
+        finally:
+            probe.close()
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(5)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        # Shown with a failure (and by pytest -rP): what the pair did.
+        print("samples %s, marks %s: %s" % ("".join(u.name for u in self.units), self.marks, self.text()))
+
+    def now(self):
+        """The index of the slot being sampled now."""
+        return int((time.monotonic() - self.t0) / self.period)
+
+    def at(self, t):
+        """The slot of a monotonic time."""
+        return max(0, int((t - self.t0) / self.period))
+
+    def mark(self, name):
+        """Names the slot being sampled now (an event of the test)."""
+        self.marks[name] = self.now()
+        return self.marks[name]
+
+    def wait(self, seconds):
+        """Waits until `seconds` more have been sampled."""
+        self.upto(self.now() + int(round(seconds / self.period)))
+
+    def upto(self, j):
+        """Waits until sample j has been taken."""
+        deadline = time.monotonic() + (j - self.now()) * self.period + 10
+        while self.count() <= j:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the sampler stalled before sample %d (at %d)" % (j, self.count()))
+            time.sleep(self.period / 2)
+
+    def count(self):
+        return min(len(s) for s in self.states)
+
+    def sample(self, j):
+        return [s.get(j) for s in self.states]
+
+    def codes(self, start=0, end=None):
+        end = self.count() if end is None else min(end, self.count())
+        return ["".join(role_code(s.get(j)) for s in self.states) for j in range(start, end)]
+
+    def connected(self, j):
+        """Every unit answers and hears its peer in sample j."""
+        return all(st is not None and st.get("n_connect_state") == 1 for st in self.sample(j))
+
+    def text(self, start=0, end=None):
+        """The samples as runs, e.g. "DH*12 DD*250 (from sample 40)"."""
+        runs = []
+        for c in self.codes(start, end):
+            if runs and runs[-1][0] == c:
+                runs[-1][1] += 1
+            else:
+                runs.append([c, 1])
+        return "%s (samples %d to %d)" % (" ".join("%s*%d" % (c, n) for c, n in runs), start,
+                                          start + sum(n for _, n in runs))
+
+    def longest(self, want, start=0, end=None, where=None):
+        """The longest run of samples whose code is in `want` (and, with
+        `where`, for which where(j) holds): (length, first sample)."""
+        best, first, run, run_first = 0, start, 0, start
+        for k, c in enumerate(self.codes(start, end)):
+            j = start + k
+            if c in want and (where is None or where(j)):
+                if run == 0:
+                    run_first = j
+                run += 1
+                if run > best:
+                    best, first = run, run_first
+            else:
+                run = 0
+        return best, first
 
 
 # ---- Link frames ----

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "device/backup/backup_mark.h"
+#include "device/backup/backup_rule.h"
 #include "http/sdk_socket_protocol.h"
 #include "thread/waker.h"
 #include "unix/sdk_frame.h"
@@ -22,16 +24,20 @@
 #define BACKUP_ERR_TIMEOUT (-4001)
 #define BACKUP_ERR_BIND (-4002)
 #define BACKUP_MODEL_ID 29214
-// The peer's acting role before its heartbeat has told it.
-#define BACKUP_ROLE_UNKNOWN 0xff
 // The longest pause between two tries of a failed configuration pull.
 #define BACKUP_PULL_RETRY_MAX_MS 600000u
+
+// This unit's mark for its peer, beside the settings (outside "conf", so a
+// pull neither packs nor installs it).
+#define BACKUP_MARK_PATH "/userdata/iot/device_mode_behind.json"
 
 #define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
 #define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
 #define BACKUP_URI_CLOCK_SYNC "/quelm/v1/node/clock_sync"
 #define BACKUP_URI_MONITOR "/quelm/v1/centralctrl/sync_order_monitor_data"
 #define BACKUP_URI_THRESHOLD "/quelm/v1/centralctrl/sync_order_threshold_data"
+#define BACKUP_URI_RECOVER "/quelm/v1/centralctrl/device_master_recover"
+#define BACKUP_URI_MODE_SET "/quelm/v1/centralctrl/device_mode_set"
 
 // Redundancy state. Flags and counters are atomics read without a lock by
 // many threads; the two addresses sit behind their own lock and are read as
@@ -69,19 +75,31 @@ typedef struct device_mode_stru_t {
   bool b_heartbeat_reply = false;
   bool b_sync_reply = false;
   mutable std::mutex ip_lock;
-  // 1: a configured master holding (acting backup, configured role kept)
-  // while its peer drives with the newer configuration.
+  // The configured role as the settings store it (n_device_mode also reads
+  // 1 while a configured master holds for the hand-back).
+  std::atomic<uint8_t> n_set_mode{0};
+  // 1: a configured master standing by (acting backup, configured role
+  // kept) while its peer is the one to drive.
   std::atomic<uint8_t> n_hold{0};
   // The peer's acting role as its heartbeat requests tell it ("realMode":
   // 0 master, 1 backup), BACKUP_ROLE_UNKNOWN while they do not.
   std::atomic<uint8_t> n_peer_real_mode{BACKUP_ROLE_UNKNOWN};
-  // The peer's heartbeat says a write of the master did not reach this unit.
+  // The peer's heartbeat says it holds a mark for this unit: this unit
+  // missed some of the peer's writes.
   std::atomic<uint8_t> n_peer_behind{0};
-  // Configured master: a write did not reach the backup; the writes counted.
-  std::atomic<uint8_t> n_behind{0};
-  std::atomic<uint64_t> n_write_count{0};
+  // This unit's mark for its peer, stored in DEVICE_BEHIND_PATH.
+  backup_mark_t st_mark;
   // 1 while a failed configuration pull is owed another try.
   std::atomic<uint8_t> n_retry_owed{0};
+  // 1 from the packing request of a pull until it ends: the peer's mirrored
+  // writes are neither run nor answered meanwhile.
+  std::atomic<uint8_t> n_pulling{0};
+  // Events for the loop's next decision: a recover came on the master's
+  // side (1), the hand-back wait's timer ran out, and whether that timer
+  // runs.
+  std::atomic<uint8_t> n_recover_came{0};
+  std::atomic<uint8_t> n_wait_due{0};
+  std::atomic<uint8_t> n_wait_timer{0};
 
   device_mode_stru_t() = default;
   device_mode_stru_t(const device_mode_stru_t&) = delete;
@@ -102,8 +120,11 @@ typedef struct device_mode_stru_t {
            (n_device_mode == 0 || (n_device_mode == 1 && n_current_real_mode == 0));
   }
   // The configured master acting as master (not holding): it pushes the
-  // monitor data and keeps the behind mark.
+  // monitor data.
   bool configured_master_in_charge() const { return n_mode_flag == 1 && n_device_mode == 0 && !acting_backup(); }
+  // Either role driving with redundancy on: it marks a peer that missed a
+  // write.
+  bool in_charge() const { return n_mode_flag == 1 && !acting_backup(); }
 } device_mode_data_t;
 
 // ---- The link ----
@@ -175,19 +196,34 @@ thread_waker& backup_waker();
 uint64_t backup_generation();
 
 // ---- Mirror of operator requests ----
-// Called by the HTTP server and the cloud link for each request they ran:
-// the acting master mirrors a non-GET request of a mirrored route to the
-// connected peer; the configured master counts it and marks the backup
-// behind when it was not mirrored with an answer (-4000, -4001, or no peer
-// connected). The client's answer never depends on it.
+// Called by the HTTP server and the cloud link for each request they ran
+// (the cloud link for each block of a frame): the acting master mirrors a
+// non-GET request of a mirrored route to the connected peer; the unit in
+// charge counts it and marks its peer when it was not mirrored with an
+// answer (-4000, -4001, or no peer connected). The client's answer never
+// depends on it.
 void backup_mirror_request(bool b_get, const std::string& str_uri, const int8_t* p_data, uint32_t n_len);
 // Counts again a mirrored write that has run here only after its mirror
 // (a cloud request): a packing that began before it did not hold it.
 void backup_write_ran(const std::string& str_uri);
+// The mark: read at start-up, and set or cleared (stored when it changes;
+// a settings change or switch-off clears it).
+void backup_mark_load();
+void backup_mark_change(bool b_on, const char* p_why);
+// This unit's pull for a mark has begun (stored beside the mark).
+void backup_owed_change(bool b_on);
+// While this unit's pull runs: true for a request of the peer that is an
+// operator's mirrored write (anything but what the link and the packing
+// send), which is then neither run nor answered.
+bool backup_pull_refuses(uint32_t n_code);
 
 // ---- Configuration sync ----
-// The pull: -3 refused, the download's error; on success the process ends.
+// The pull: the download from the peer, then the install: -3 refused, the
+// download's error; on success the process ends.
 int32_t device_conf_file_sync_process();
+// The install of a downloaded archive alone: -3 refused; on success the
+// process ends.
+int32_t backup_conf_install();
 // Test seams of the pull: what ends the process (default SIGKILL to itself),
 // and a step made to fail ("copy_custom", "rename", "" none).
 typedef void (*backup_end_fn)();

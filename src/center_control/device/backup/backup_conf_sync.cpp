@@ -233,7 +233,7 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   LOGI(LOG_CENTRAL_CTRL, "start");
   device_mode_data_t& m = get_instance()->st_mode_data;
   // Writes counted from here on may be missing from the archive.
-  const uint64_t n_writes = m.n_write_count;
+  const uint64_t n_writes = m.st_mark.pack_begin();
   const std::string str_file = board_path(FILE_DIR);
   const std::string str_iot = board_path(IOT_DIR);
   const std::string str_bf = board_path(IOT_BF_DIR);
@@ -268,12 +268,9 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   if (b_ok) run({"chmod", "0775", str_conf_iot});
   remove_all(str_bf);
   // Packed for the peer's pull, with every write counted so far: what the
-  // backup missed is in what it installs.
-  if (b_ok && request_source() == REQUEST_SOURCE_PEER && m.n_write_count == n_writes) {
-    uint8_t n_marked = 1;
-    if (m.n_behind.compare_exchange_strong(n_marked, 0))
-      LOGI(LOG_CENTRAL_CTRL, "backup behind mark cleared: packed for its pull");
-  }
+  // peer missed is in what it installs.
+  if (request_source() == REQUEST_SOURCE_PEER && m.st_mark.pack_end(n_writes, b_ok))
+    backup_mark_change(false, "packed for its pull");
   LOGI(LOG_CENTRAL_CTRL, "end:%d", 0);
   return 0;
 }
@@ -338,15 +335,7 @@ int32_t Device::backup_get_conf_file(const std::string& str_ip) {
   return n_ret;
 }
 
-int32_t device_conf_file_sync_process() {
-  LOGI(LOG_CENTRAL_CTRL, "start!");
-  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
-  const std::string str_peer = m.n_device_mode == 0 ? m.backup_ip() : m.master_ip();
-  const int32_t n_get = Device::backup_get_conf_file(str_peer);
-  if (n_get < 0) {
-    LOGE(LOG_CENTRAL_CTRL, "backup_get_conf_file error");
-    return n_get;
-  }
+int32_t backup_conf_install() {
   run({"sync"});
   const std::string str_bf = board_path(CONF_BF);
   remove_all(str_bf);
@@ -354,8 +343,11 @@ int32_t device_conf_file_sync_process() {
     LOGE(LOG_CENTRAL_CTRL, "file ERRO");
     return -3;
   }
-  // What is pending belongs to the replaced configuration.
+  // What is pending belongs to the replaced configuration, and so does a
+  // mark for writes the peer missed: they are gone with it.
   Device::vi_cache_discard();
+  backup_mark_change(false, "this unit took the peer's configuration");
+  backup_owed_change(false);
   set_sys_env("sync_file", "1");
   run({"sync"});
   run({"killall", "-9", "lcdrun.sh"});
@@ -364,4 +356,16 @@ int32_t device_conf_file_sync_process() {
   LOGI(LOG_CENTRAL_CTRL, "configuration installed, the process ends");
   end_process();
   return 0;
+}
+
+int32_t device_conf_file_sync_process() {
+  LOGI(LOG_CENTRAL_CTRL, "start!");
+  // From the peer, whichever role this unit holds now: a master held for
+  // the hand-back reads "mode" 1 and would name its own address.
+  const int32_t n_get = Device::backup_get_conf_file(backup_peer_ip());
+  if (n_get < 0) {
+    LOGE(LOG_CENTRAL_CTRL, "backup_get_conf_file error");
+    return n_get;
+  }
+  return backup_conf_install();
 }

@@ -40,6 +40,7 @@ device_mode_stru_t& device_mode_stru_t::operator=(const device_mode_stru_t& o) {
   n_wait_timeline_flag = o.n_wait_timeline_flag.load();
   n_wait_master_recover = o.n_wait_master_recover.load();
   n_hold = o.n_hold.load();
+  n_set_mode = o.n_set_mode.load();
   return *this;
 }
 
@@ -107,6 +108,7 @@ log_limit g_bad_length_note;
 log_limit g_stranger_note;
 log_limit g_reply_past_note;
 log_limit g_unknown_reply_note;
+log_limit g_refused_note;
 
 const char* channel_name(bool b_sync) { return b_sync ? "sync" : "heartbeat"; }
 
@@ -237,6 +239,17 @@ void peer_datagram(channel_t& ch, bool b_sync, int8_t* p_buf, ssize_t n) {
   uint32_t n_seqid = 0;
   if (device_data_packet_check_process(p_buf, static_cast<uint16_t>(n), &n_type, &n_seqid) != 0) return;
   if (n_type != 1) {
+    uint32_t n_code = 0;
+    uint64_t n_count = 0;
+    if (b_sync && n >= SDK_FRAME_MIN_LEN) std::memcpy(&n_code, p_buf + 32, 4);
+    if (b_sync && backup_pull_refuses(n_code)) {
+      // Run now, the write would be overwritten by the install; unanswered,
+      // the peer marks this unit and it pulls again.
+      if (g_refused_note.note(&n_count))
+        LOGI(LOG_TRANSFER, "sync channel: request 0x%08x of the peer refused while this unit pulls (%lu such "
+             "since the last note)", n_code, static_cast<unsigned long>(n_count));
+      return;
+    }
     if (b_sync) backup_sync_pack_protocol_process(p_buf, static_cast<int32_t>(n), 0);
     else backup_heartbeat_pack_protocol_process(p_buf, static_cast<int32_t>(n), 0);
     return;
@@ -354,6 +367,23 @@ void receive_loop(bool b_sync) {
 }
 
 }  // namespace
+
+// ---- Refusal while pulling ----
+
+bool backup_pull_refuses(uint32_t n_code) {
+  if (Device::get_instance()->st_mode_data.n_pulling != 1) return false;
+  // What the link and the packing send: the pull's own business.
+  static const std::vector<uint32_t> s_link = [] {
+    std::vector<uint32_t> out;
+    for (const char* p : {BACKUP_URI_HEARTBEAT, BACKUP_URI_FILE_SYNC, BACKUP_URI_CLOCK_SYNC, BACKUP_URI_MONITOR,
+                          BACKUP_URI_THRESHOLD, BACKUP_URI_RECOVER, BACKUP_URI_MODE_SET}) {
+      uint32_t n_tag = 0;
+      if (get_table_tag(p, &n_tag) == 0) out.push_back(n_tag);
+    }
+    return out;
+  }();
+  return std::find(s_link.begin(), s_link.end(), n_code) == s_link.end();
+}
 
 // ---- Sequence ids ----
 

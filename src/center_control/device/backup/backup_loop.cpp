@@ -1,11 +1,18 @@
 // Heartbeat loops, take-over and hand-back, and the mode routes.
 //
+// Who drives is decided in one place (backup_rule.cpp), once per heartbeat
+// cycle on the loop's thread; the handlers, the pull and the hand-back wait
+// only record what happened for it. The loop itself sends nothing on the
+// sync channel: the pull and the recover run on threads of their own, so a
+// 30 s packing wait never stops the heartbeats that find a peer lost.
+//
 // One loop and one pair of receive threads act at a time: each switch-on or
 // change raises the generation; older threads end at their next check
 // without their exit step, touching no flag, counter or role.
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -20,9 +27,6 @@
 #include "sdk_log.h"
 #include "shell_run.h"
 #include "trigger_event/trigger.h"
-
-#define BACKUP_URI_RECOVER "/quelm/v1/centralctrl/device_master_recover"
-#define BACKUP_URI_MODE_SET "/quelm/v1/centralctrl/device_mode_set"
 
 namespace {
 
@@ -57,10 +61,25 @@ uint64_t count_of(const cJSON* p_item) {
   return static_cast<uint64_t>(static_cast<int64_t>(n));
 }
 
+// The recover goes on a thread of its own: on the loop it would wait behind
+// a pull's packing on the sync channel. One at a time; a lost one costs
+// nothing, the peer's heartbeat tells the same.
+std::atomic<bool> g_recover_sending{false};
+
 void send_recover() {
-  LOGI(LOG_CENTRAL_CTRL, "send recover master mode...");
-  std::vector<int8_t> reply(BACKUP_BUF_LEN);
-  Device::backup_sync_send(nullptr, 0, BACKUP_URI_RECOVER, reply.data());
+  bool b_idle = false;
+  if (!g_recover_sending.compare_exchange_strong(b_idle, true)) return;
+  try {
+    std::thread([] {
+      LOGI(LOG_CENTRAL_CTRL, "send recover master mode...");
+      std::vector<int8_t> reply(BACKUP_BUF_LEN);
+      Device::backup_sync_send(nullptr, 0, BACKUP_URI_RECOVER, reply.data());
+      g_recover_sending = false;
+    }).detach();
+  } catch (...) {
+    g_recover_sending = false;
+    LOGE(LOG_TRANSFER, "error code %d", -1);
+  }
 }
 
 void clear_sync_file() { shell_run({"/usr/bin/sysconfig", "set", "sync_file"}); }
@@ -74,120 +93,6 @@ int sync_file_flag() {
   return n == 1 ? 1 : 0;
 }
 
-// One loop run's own state; a new run (a new generation) starts afresh.
-struct loop_t {
-  uint32_t n_fail = 0;
-  bool b_first = true;
-  bool b_pulled = false;          // a pull ran in this cycle
-  bool b_retry = false;           // a failed pull is owed another try
-  uint32_t n_retry_ms = 0;        // the pause before it
-  uint64_t n_retry_at = 0;        // when it is due (link clock)
-  uint64_t n_behind_pull_at = 0;  // the earliest pull for the master's writes
-};
-
-// The configuration pull: the peer packs, then the download and install.
-// On success the process ends; otherwise the failure's result (negative).
-int32_t pull_step(uint64_t n_gen) {
-  std::vector<int8_t> reply(BACKUP_BUF_LEN);
-  const int32_t n = Device::backup_sync_send(nullptr, 0, BACKUP_URI_FILE_SYNC, reply.data());
-  // A late answer to a superseded loop installs nothing.
-  if (!current(n_gen)) return 0;
-  if (n < 0) {
-    LOGE(LOG_CENTRAL_CTRL, "#### backup_sync_send error");
-    return n;
-  }
-  return device_conf_file_sync_process();
-}
-
-void retry_drop(loop_t& st) {
-  st.b_retry = false;
-  mode().n_retry_owed = 0;
-}
-
-// A retry stays owed only while this unit stands by beside a connected
-// peer, and not once its own configuration is the newer (an operator's
-// master_mode_switch here).
-bool retry_allowed() {
-  const device_mode_data_t& m = mode();
-  return m.acting_backup() && m.n_connect_state == 1 && m.n_self_count <= m.n_other_count;
-}
-
-// A pull whose failure is tried again later, after a pause that doubles:
-// each try makes the peer copy and pack its configuration.
-void pull(uint64_t n_gen, loop_t& st) {
-  st.b_pulled = true;
-  const int32_t n = pull_step(n_gen);
-  if (!current(n_gen)) return;
-  if (n >= 0 || !retry_allowed()) {
-    retry_drop(st);
-    return;
-  }
-  const uint32_t n_first = backup_timing().n_pull_retry_ms;
-  st.n_retry_ms = st.b_retry ? std::min(std::max(st.n_retry_ms, n_first) * 2u, BACKUP_PULL_RETRY_MAX_MS) : n_first;
-  st.n_retry_at = backup_link_now_ms() + st.n_retry_ms;
-  st.b_retry = true;
-  mode().n_retry_owed = 1;
-  LOGI(LOG_CENTRAL_CTRL, "configuration pull failed (%d): next try in %u ms", n, st.n_retry_ms);
-}
-
-void retry_step(uint64_t n_gen, loop_t& st) {
-  if (!st.b_retry) return;
-  if (!retry_allowed()) {
-    LOGI(LOG_CENTRAL_CTRL, "configuration pull: no more tries");
-    retry_drop(st);
-    return;
-  }
-  if (st.b_pulled || backup_link_now_ms() < st.n_retry_at) return;
-  LOGI(LOG_CENTRAL_CTRL, "configuration pull: trying again");
-  pull(n_gen, st);
-}
-
-// The standing-by backup whose master says a write did not reach it pulls,
-// on this thread (in the heartbeat handler it would hold the heartbeat
-// receive thread), at most once an interval.
-void behind_step(uint64_t n_gen, loop_t& st) {
-  const device_mode_data_t& m = mode();
-  if (m.n_peer_behind != 1 || !m.acting_backup() || m.n_connect_state != 1 || st.b_retry || st.b_pulled) return;
-  const uint64_t n_now = backup_link_now_ms();
-  if (n_now < st.n_behind_pull_at) return;
-  st.n_behind_pull_at = n_now + backup_timing().n_behind_pull_ms;
-  LOGI(LOG_CENTRAL_CTRL, "the master's writes did not all reach this unit: configuration pull");
-  pull(n_gen, st);
-}
-
-void handback_wait(uint64_t n_gen) {
-  LOGI(LOG_CENTRAL_CTRL, "start!");
-  device_mode_data_t& m = mode();
-  const backup_timing_t& t = backup_timing();
-  const bool b_running = Trigger::get_timeline_run_state() == 1;
-  if (!pause_ms(n_gen, b_running ? t.n_handback_busy_ms : t.n_handback_ms)) return;
-  while (Trigger::get_timeline_run_state() == 1) {
-    LOGI(LOG_CENTRAL_CTRL, "wait timeline run done ...");
-    if (!pause_ms(n_gen, 1000)) return;
-  }
-  if (!current(n_gen) || m.n_mode_flag == 0) return;
-  // Handing back to a master that is not there would leave nobody in charge.
-  if (m.n_device_mode == 1 && m.n_connect_state == 1) {
-    m.n_current_real_mode = 1;
-    m.n_old_mode = 1;
-    send_recover();
-  }
-  if (!pause_ms(n_gen, t.n_handback_after_ms)) return;
-  m.n_wait_timeline_flag = 0;
-  LOGI(LOG_CENTRAL_CTRL, "recover master mode ...");
-  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
-}
-
-// Claimed at submission: two triggers start one wait.
-void start_handback(uint64_t n_gen) {
-  uint8_t n_free = 0;
-  if (!mode().n_wait_timeline_flag.compare_exchange_strong(n_free, 1)) {
-    LOGE(LOG_CENTRAL_CTRL, "n_wait_timeline_flag:%d", 1);
-    return;
-  }
-  std::thread(handback_wait, n_gen).detach();
-}
-
 void log_state(const char* p_head) {
   const device_mode_data_t& m = mode();
   LOGI(LOG_CENTRAL_CTRL, "%s n_connect_state:%d n_current_real_mode:%d n_self_count:%llu n_other_count:%llu ", p_head,
@@ -195,140 +100,240 @@ void log_state(const char* p_head) {
        static_cast<unsigned long long>(m.n_other_count.load()));
 }
 
-bool peer_acts_master() { return mode().n_peer_real_mode == 0; }
+// ---- The pull, off the loop's thread ----
 
-// The configured master acts as master again (configured role kept).
-void drive_again() {
+// Whether the loop's last decision still takes a pull's result, and the
+// result of a pull that ended without installing.
+std::atomic<uint8_t> g_pull_wanted{0};
+std::atomic<bool> g_pull_ended{false};
+std::atomic<int32_t> g_pull_result{0};
+
+bool pull_wanted(uint64_t n_gen) {
+  const device_mode_data_t& m = mode();
+  return current(n_gen) && m.n_mode_flag == 1 && m.n_connect_state == 1 && g_pull_wanted == 1;
+}
+
+// The peer packs (up to 30 s), then the download and the install. A result
+// the current state no longer takes installs nothing and stays owed.
+void pull_job(uint64_t n_gen) {
   device_mode_data_t& m = mode();
-  m.n_current_real_mode = 0;
-  m.n_hold = 0;
+  // The peer's configuration replaces this unit's: a mark for writes the
+  // peer missed is void, and those writes are dropped.
+  if (m.st_mark.marked())
+    backup_mark_change(false, "this unit takes the peer's configuration; its writes the peer missed are dropped");
+  // A write that runs here meanwhile (this unit may drive while it pulls
+  // for the peer's writes) would be undone by the install.
+  const uint64_t n_writes = m.st_mark.n_writes;
+  std::vector<int8_t> reply(BACKUP_BUF_LEN);
+  int32_t n = Device::backup_sync_send(nullptr, 0, BACKUP_URI_FILE_SYNC, reply.data());
+  if (n < 0) {
+    LOGE(LOG_CENTRAL_CTRL, "#### backup_sync_send error");
+  } else if (!pull_wanted(n_gen)) {
+    LOGI(LOG_CENTRAL_CTRL, "configuration pull: packed too late for this unit's state, nothing installed");
+    n = -1;
+  } else {
+    n = Device::backup_get_conf_file(backup_peer_ip());
+    if (n < 0) {
+      LOGE(LOG_CENTRAL_CTRL, "backup_get_conf_file error");
+    } else if (!pull_wanted(n_gen)) {
+      LOGI(LOG_CENTRAL_CTRL, "configuration pull: downloaded too late for this unit's state, nothing installed");
+      n = -1;
+    } else if (m.st_mark.n_writes != n_writes) {
+      LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
+      n = -1;
+    } else {
+      n = backup_conf_install();  // on success the process ends
+    }
+  }
+  if (current(n_gen)) {
+    g_pull_result = n;
+    g_pull_ended = true;
+  }
+  m.n_pulling = 0;
+  backup_waker().notify();
+}
+
+// One pull at a time, also across generations.
+void start_pull(uint64_t n_gen) {
+  uint8_t n_idle = 0;
+  if (!mode().n_pulling.compare_exchange_strong(n_idle, 1)) return;
+  g_pull_wanted = 1;
+  try {
+    std::thread(pull_job, n_gen).detach();
+  } catch (...) {
+    mode().n_pulling = 0;
+    LOGE(LOG_TRANSFER, "error code %d", -1);
+  }
+}
+
+// ---- The hand-back wait ----
+
+// The timer runs out: the loop's next decision hands back. The wait flag
+// clears 3 s later.
+void handback_wait(uint64_t n_gen) {
+  LOGI(LOG_CENTRAL_CTRL, "start!");
+  device_mode_data_t& m = mode();
+  const backup_timing_t& t = backup_timing();
+  const bool b_running = Trigger::get_timeline_run_state() == 1;
+  bool b_on = pause_ms(n_gen, b_running ? t.n_handback_busy_ms : t.n_handback_ms);
+  while (b_on && Trigger::get_timeline_run_state() == 1) {
+    LOGI(LOG_CENTRAL_CTRL, "wait timeline run done ...");
+    b_on = pause_ms(n_gen, 1000);
+  }
+  if (!b_on || !current(n_gen) || m.n_mode_flag == 0) {
+    if (current(n_gen)) m.n_wait_timer = 0;
+    return;
+  }
+  m.n_wait_due = 1;
+  m.n_wait_timer = 0;
+  backup_waker().notify();
+  if (!pause_ms(n_gen, t.n_handback_after_ms)) return;
+  m.n_wait_timeline_flag = 0;
+  LOGI(LOG_CENTRAL_CTRL, "recover master mode ...");
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
+}
+
+// Claimed at submission: two triggers start one wait. False when one runs.
+bool start_handback(uint64_t n_gen) {
+  device_mode_data_t& m = mode();
+  uint8_t n_free = 0;
+  if (!m.n_wait_timeline_flag.compare_exchange_strong(n_free, 1)) return false;
+  m.n_wait_timer = 1;
+  try {
+    std::thread(handback_wait, n_gen).detach();
+  } catch (...) {
+    m.n_wait_timer = 0;
+    m.n_wait_timeline_flag = 0;
+    LOGE(LOG_TRANSFER, "error code %d", -1);
+  }
+  return true;
+}
+
+// ---- Carrying out the decision ----
+
+// The acting role, reported whenever it changes. A configured master
+// standing by keeps its configured role (the hold); one held for the
+// hand-back reads configured role 1 until it drives again.
+void apply_role(bool b_drive, const char* p_why) {
+  device_mode_data_t& m = mode();
+  const bool b_handback_hold = m.n_set_mode == 0 && m.n_device_mode == 1;
+  if (b_drive) {
+    if (m.n_current_real_mode == 0 && m.n_hold == 0 && !b_handback_hold) return;
+    m.n_device_mode = m.n_set_mode.load();
+    m.n_hold = 0;
+    m.n_current_real_mode = 0;
+    LOGI(LOG_CENTRAL_CTRL, "acting as master%s%s", *p_why ? ": " : "", p_why);
+  } else {
+    if (m.acting_backup()) return;
+    if (m.n_set_mode == 0) m.n_hold = 1;
+    m.n_current_real_mode = 1;
+    LOGI(LOG_CENTRAL_CTRL, "standing by%s%s", *p_why ? ": " : "", p_why);
+  }
   Device::report_device_mode();
 }
 
-// The master's pull. A peer that says it acts as master is left to drive
-// meanwhile: should the pull fail, one unit drives, not two. A peer that
-// stands by (it may hold the higher counter too) or does not tell is not:
-// then nobody would drive.
-void master_pull(uint64_t n_gen, loop_t& st) {
+// What one cycle that reached the decision saw, the decision, and what it
+// says done.
+void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
-  if (m.n_hold == 0 && peer_acts_master()) {
-    LOGI(LOG_CENTRAL_CTRL, "the peer drives with the newer configuration: holding for the pull");
-    m.n_hold = 1;
-    m.n_current_real_mode = 1;
-    Device::report_device_mode();
+  backup_rule_t::cycle_t in;
+  in.n_now = backup_link_now_ms();
+  in.b_connected = m.n_connect_state == 1;
+  in.b_answered = b_answered;
+  in.n_self = m.n_self_count;
+  in.n_other = m.n_other_count;
+  in.n_peer_role = m.n_peer_real_mode;
+  in.b_own_mark = m.st_mark.marked();
+  in.b_peer_mark = m.n_peer_behind == 1;
+  in.b_driving = !m.acting_backup();
+  in.b_handback_hold = m.n_set_mode == 0 && m.n_device_mode == 1;
+  in.b_pull_running = m.n_pulling == 1;
+  in.b_wait_running = m.n_wait_timer == 1;
+  in.b_wait_due = m.n_wait_due.exchange(0) == 1;
+  in.b_recover_master = m.n_recover_came.exchange(0) == 1;
+  if (rule.first_contact_pending() && b_answered) {
+    log_state(b_master ? "#### heartbeat" : "#### first heartbeat");
+    in.n_sync_file = sync_file_flag();
+    if (in.n_sync_file < 0 && !b_master) LOGI(LOG_CENTRAL_CTRL, "n_flag:%d", 0);
   }
-  pull(n_gen, st);
-}
-
-// Every cycle (a master frozen for a while never sees its peer lost): the
-// hold lasts while the connected peer says it acts as master.
-void master_hold_step(uint64_t n_gen, loop_t& st) {
-  device_mode_data_t& m = mode();
-  if (m.n_hold == 1) {
-    if (m.n_connect_state == 1 && peer_acts_master()) return;
-    LOGI(LOG_CENTRAL_CTRL, "the peer no longer drives: acting as master again");
-    retry_drop(st);
-    drive_again();
-    return;
+  const backup_rule_t::out_t o = rule.cycle(in);
+  if (o.b_changed) {
+    log_state("#### heartbeat");
+    if (!b_master && !in.b_connected)
+      LOGI(LOG_CENTRAL_CTRL, "old n_current_real_mode:%d", m.n_current_real_mode.load());
   }
-  if (!st.b_pulled && m.n_device_mode == 0 && m.n_connect_state == 1 && peer_acts_master() &&
-      m.n_self_count < m.n_other_count)
-    master_pull(n_gen, st);
-}
-
-void master_first_contact(uint64_t n_gen, loop_t& st) {
-  device_mode_data_t& m = mode();
-  log_state("#### heartbeat");
-  const int n_flag = sync_file_flag();
-  if (n_flag == 1) {
-    // Started on the peer's configuration: hold and ask for the hand-back.
-    clear_sync_file();
+  if (o.b_clear_sync_file) clear_sync_file();
+  if (o.b_first_contact && b_master && in.n_sync_file < 0) LOGI(LOG_CENTRAL_CTRL, "#### backup config file");
+  if (o.b_handback_hold) {
+    // Started on the peer's configuration: hold, and ask for the hand-back.
+    m.n_self_count = o.n_new_self;
+    m.n_hold = 0;
     m.n_device_mode = 1;
     m.n_current_real_mode = 1;
+    LOGI(LOG_CENTRAL_CTRL, "started on the peer's configuration: holding for the hand-back");
+    Device::report_device_mode();
     send_recover();
-    m.n_self_count = m.n_other_count.load();
-  } else if (n_flag < 0) {
-    if (m.n_self_count < m.n_other_count) master_pull(n_gen, st);
-    LOGI(LOG_CENTRAL_CTRL, "#### backup config file");
+  }
+  if (o.b_wait_busy) LOGI(LOG_CENTRAL_CTRL, "#### wait timeline done");
+  if (o.b_gave_up) LOGI(LOG_CENTRAL_CTRL, "configuration pull: no more tries");
+  if (!rule.pull_owed()) m.n_retry_owed = 0;
+  // Stored as it changes here: the install clears the store itself, and a
+  // cycle during its last moments must not set it again.
+  if (rule.mark_pull_begun() != b_owed_seen) {
+    b_owed_seen = rule.mark_pull_begun();
+    backup_owed_change(b_owed_seen);
+  }
+  g_pull_wanted = o.b_pull_wanted ? 1 : 0;
+  if (o.d.b_start_wait) start_handback(n_gen);
+  apply_role(o.d.b_drive, o.d.p_why);
+  if (o.d.b_send_recover && in.b_connected) {
+    m.n_old_mode = 1;
+    send_recover();
+  }
+  if (o.d.b_pull) {
+    if (o.b_retry) LOGI(LOG_CENTRAL_CTRL, "configuration pull: trying again");
+    else if (o.b_for_mark) LOGI(LOG_CENTRAL_CTRL, "the two units' writes differ: configuration pull");
+    start_pull(n_gen);
   }
 }
 
-void master_change(uint64_t n_gen, loop_t& st) {
-  device_mode_data_t& m = mode();
-  if (m.n_connect_state == 1) {
-    if (!st.b_pulled && m.n_self_count < m.n_other_count) master_pull(n_gen, st);
-  } else if (m.n_device_mode == 1) {
-    // Held for a hand-back whose backup is gone: nobody would drive.
-    m.n_device_mode = 0;
-    m.n_current_real_mode = 0;
-    Device::report_device_mode();
-  }
-}
-
-// The backup's pull. Acting as master, it first stands by: a pull that
-// fails leaves the configured master the one master.
-void backup_pull(uint64_t n_gen, loop_t& st) {
-  device_mode_data_t& m = mode();
-  if (m.n_current_real_mode == 0 && m.n_self_count < m.n_other_count) {
-    LOGI(LOG_CENTRAL_CTRL, "the peer is back with the newer configuration: standing by for the pull");
-    m.n_current_real_mode = 1;
-    Device::report_device_mode();
-  }
-  pull(n_gen, st);
-}
-
-void backup_first_contact(uint64_t n_gen, loop_t& st) {
-  device_mode_data_t& m = mode();
-  log_state("#### first heartbeat");
-  const int n_flag = sync_file_flag();
-  if (n_flag == 1) {
-    clear_sync_file();
-  } else if (n_flag < 0) {
-    LOGI(LOG_CENTRAL_CTRL, "n_flag:%d", 0);
-    if (m.n_self_count <= m.n_other_count) backup_pull(n_gen, st);
-  }
-}
-
-void backup_change(uint64_t n_gen, loop_t& st) {
-  device_mode_data_t& m = mode();
-  if (m.n_connect_state == 1) {
-    const uint64_t n_self = m.n_self_count, n_other = m.n_other_count;
-    if (n_self < n_other) {
-      if (!st.b_pulled) backup_pull(n_gen, st);
-    } else if (n_self == n_other) {
-      if (m.n_wait_timeline_flag == 0) start_handback(n_gen);
-      else LOGI(LOG_CENTRAL_CTRL, "#### wait timeline done");
-    }
+// A pull that ended without installing: owed again after the retry pause.
+void pull_ended(backup_rule_t& rule) {
+  if (!g_pull_ended.exchange(false)) return;
+  const int32_t n = g_pull_result;
+  if (n >= 0) {
+    rule.pull_done();
+    mode().n_retry_owed = 0;
     return;
   }
-  LOGI(LOG_CENTRAL_CTRL, "old n_current_real_mode:%d", m.n_current_real_mode.load());
-  if (m.n_current_real_mode != 0) {
-    m.n_current_real_mode = 0;
-    Device::report_device_mode();
-  }
+  const uint32_t n_ms = rule.pull_failed(backup_link_now_ms());
+  mode().n_retry_owed = n_ms ? 1 : 0;
+  if (n_ms) LOGI(LOG_CENTRAL_CTRL, "configuration pull failed (%d): next try in %u ms", n, n_ms);
 }
 
-// The heartbeat request: the counter, the acting role and, from a master
-// whose backup missed a write, "behind". A peer that knows only
-// "modeCount" ignores the rest.
+// The heartbeat request: the counter, the acting role and, while this unit
+// holds a mark for the peer, "behind". A peer that knows only "modeCount"
+// ignores the rest.
 std::string heartbeat_body() {
   const device_mode_data_t& m = mode();
   std::string str = "{\"modeCount\":" + std::to_string(m.n_self_count.load()) +
                     ",\"realMode\":" + (m.acting_backup() ? "1" : "0");
-  if (m.n_behind == 1 && m.configured_master_in_charge()) str += ",\"behind\":1";
+  if (m.st_mark.marked()) str += ",\"behind\":1";
   return str + "}";
 }
 
 void heartbeat_loop(bool b_master, uint64_t n_gen) {
   LOGI(LOG_CENTRAL_CTRL, "start!");
   device_mode_data_t& m = mode();
-  loop_t st;
-  st.n_behind_pull_at = backup_link_now_ms() + backup_timing().n_behind_pull_ms;
+  const backup_timing_t& t = backup_timing();
+  backup_rule_t rule(m.n_set_mode == 1, backup_link_now_ms(), t.n_pull_retry_ms, BACKUP_PULL_RETRY_MAX_MS,
+                     t.n_behind_pull_ms, m.st_mark.n_owed == 1);
+  bool b_owed_seen = m.st_mark.n_owed == 1;
+  uint32_t n_fail = 0;
   std::vector<int8_t> reply(BACKUP_BUF_LEN + 1);
   for (;;) {
     if (!current(n_gen)) return;
     if (m.n_mode_flag == 0) {
-      retry_drop(st);
       if (b_master) {
         m.n_current_real_mode = 0;
         m.n_hold = 0;
@@ -342,43 +347,34 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
       LOGI(LOG_CENTRAL_CTRL, "#### exit");
       return;
     }
-    st.b_pulled = false;
-    const uint8_t n_prev = m.n_connect_state;
+    pull_ended(rule);
     const std::string str_body = heartbeat_body();
     std::fill(reply.begin(), reply.end(), 0);
     const int32_t n = Device::backup_heartbeat_send(reinterpret_cast<const int8_t*>(str_body.data()),
                                                     static_cast<uint32_t>(str_body.size()), BACKUP_URI_HEARTBEAT,
                                                     reply.data());
     if (!current(n_gen)) return;
+    bool b_answered = false;
     if (n < 0) {
-      if (st.n_fail < 5) {
-        st.n_fail++;
+      if (n_fail < 5) {
+        // Retried at once; the peer's own heartbeats may still have come
+        // meanwhile (a one-way loss), and what they tell is decided on.
+        n_fail++;
+        decide(b_master, n_gen, rule, b_owed_seen, false);
         continue;
       }
       m.n_connect_state = 0;
     } else {
-      st.n_fail = 0;
+      n_fail = 0;
       m.n_connect_state = 1;
+      b_answered = true;
       mio_json_ptr p_reply(cJSON_ParseWithLength(reinterpret_cast<const char*>(reply.data()), static_cast<size_t>(n)));
       const cJSON* p_count = p_reply ? cJSON_GetObjectItemCaseSensitive(p_reply.get(), "modeCount") : nullptr;
       if (cJSON_IsNumber(p_count)) m.n_other_count = count_of(p_count);
     }
-    if (st.b_first && m.n_connect_state == 1) {
-      st.b_first = false;
-      if (b_master) master_first_contact(n_gen, st);
-      else backup_first_contact(n_gen, st);
-      if (!current(n_gen)) return;
-    }
-    if (m.n_connect_state != n_prev) {
-      log_state("#### heartbeat");
-      if (b_master) master_change(n_gen, st);
-      else backup_change(n_gen, st);
-      if (!current(n_gen)) return;
-    }
-    if (b_master) master_hold_step(n_gen, st);
-    retry_step(n_gen, st);
-    if (!b_master) behind_step(n_gen, st);
-    pause_ms(n_gen, backup_timing().n_heartbeat_cycle_ms);
+    decide(b_master, n_gen, rule, b_owed_seen, b_answered);
+    if (!current(n_gen)) return;
+    pause_ms(n_gen, t.n_heartbeat_cycle_ms);
   }
 }
 
@@ -390,10 +386,14 @@ int32_t start_generation() {
   m.n_self_count = 0;
   m.n_other_count = 0;
   m.n_wait_timeline_flag = 0;
+  m.n_wait_timer = 0;
+  m.n_wait_due = 0;
+  m.n_recover_came = 0;
   m.n_hold = 0;
   m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
   m.n_peer_behind = 0;
   m.n_retry_owed = 0;
+  g_pull_ended = false;
   backup_waker().notify();
   const int32_t n_ret = backup_recv_threads_start();
   if (n_ret != 0) return n_ret;
@@ -409,6 +409,15 @@ bool mode_reply(std::string& str_reply, int32_t n_code) {
   return reply_print(p_obj.get(), str_reply);
 }
 
+// A peer address that is one of this unit's own (a typing error): the unit
+// would answer its own heartbeats and never take over.
+bool peer_is_own(const std::string& str_master, const std::string& str_backup) {
+  const std::vector<net_info_t> list = Device::ethinfo_copy();
+  if (list.empty()) return false;
+  const std::string& str_peer = list[0].ip == str_backup ? str_master : str_backup;
+  return std::any_of(list.begin(), list.end(), [&](const net_info_t& e) { return e.ip == str_peer; });
+}
+
 }  // namespace
 
 thread_waker& backup_waker() {
@@ -420,7 +429,7 @@ uint64_t backup_generation() { return g_gen.load(); }
 
 int32_t Device::backup_loop_start() {
   const uint64_t n_gen = g_gen.load();
-  const bool b_master = get_instance()->st_mode_data.n_device_mode == 0;
+  const bool b_master = get_instance()->st_mode_data.n_set_mode == 0;
   try {
     std::thread(heartbeat_loop, b_master, n_gen).detach();
   } catch (...) {
@@ -475,26 +484,6 @@ int Device::device_mode_sync_heartbeat_process(const std::string& str_body, std:
   return n_ret;
 }
 
-int Device::device_master_mode_recover(const std::string& str_body, std::string& str_reply) {
-  (void)str_body;
-  (void)str_reply;
-  LOGI(LOG_CENTRAL_CTRL, "start!");
-  device_mode_data_t& m = get_instance()->st_mode_data;
-  const std::string str_own = backup_own_ip();
-  if (str_own.empty()) {
-    LOGE(LOG_CENTRAL_CTRL, "no network port: recover ignored");
-  } else if (str_own != m.backup_ip()) {
-    m.n_device_mode = 0;
-    m.n_current_real_mode = 0;
-    m.n_hold = 0;
-    report_device_mode();
-  } else {
-    start_handback(g_gen.load());
-  }
-  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
-  return 0;
-}
-
 int Device::get_device_mode(const std::string& str_body, std::string& str_reply) {
   (void)str_body;
   LOGI(LOG_CENTRAL_CTRL, "start!");
@@ -535,6 +524,25 @@ int Device::backup_master_mode_handshake(const std::string& str_body, std::strin
   return 0;
 }
 
+int Device::device_master_mode_recover(const std::string& str_body, std::string& str_reply) {
+  (void)str_body;
+  (void)str_reply;
+  LOGI(LOG_CENTRAL_CTRL, "start!");
+  device_mode_data_t& m = get_instance()->st_mode_data;
+  const std::string str_own = backup_own_ip();
+  if (str_own.empty()) {
+    LOGE(LOG_CENTRAL_CTRL, "no network port: recover ignored");
+  } else if (str_own != m.backup_ip()) {
+    // The master's side: the loop's next decision takes it.
+    m.n_recover_came = 1;
+    backup_waker().notify();
+  } else if (!start_handback(g_gen.load())) {
+    LOGE(LOG_CENTRAL_CTRL, "n_wait_timeline_flag:%d", 1);
+  }
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", 0);
+  return 0;
+}
+
 int32_t Device::sync_device_mode_to_file() {
   LOGI(LOG_DEVICE, "start");
   Device* p_dev = get_instance();
@@ -547,12 +555,13 @@ int32_t Device::sync_device_mode_to_file() {
   const bool b_off = m.n_mode_flag == 0;
   if (b_off) {
     m.n_device_mode = 0;
+    m.n_set_mode = 0;
     m.set_ips("", "");
     m.n_current_real_mode = 0;
   }
   // Switched off, the stored roles are zero whatever an ending loop does now.
   cJSON_AddNumberToObject(p_obj.get(), "isEnable", m.n_mode_flag.load());
-  cJSON_AddNumberToObject(p_obj.get(), "mode", b_off ? 0 : m.n_device_mode.load());
+  cJSON_AddNumberToObject(p_obj.get(), "mode", b_off ? 0 : m.n_set_mode.load());
   cJSON_AddStringToObject(p_obj.get(), "masterIp", b_off ? "" : m.master_ip().c_str());
   cJSON_AddStringToObject(p_obj.get(), "backupIp", b_off ? "" : m.backup_ip().c_str());
   cJSON_AddNumberToObject(p_obj.get(), "n_current_real_mode", b_off ? 0 : m.n_current_real_mode.load());
@@ -565,14 +574,16 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
   LOGI(LOG_DEVICE, "start");
   Device* p_dev = get_instance();
   device_mode_data_t& m = p_dev->st_mode_data;
-  const uint8_t n_old_flag = m.n_mode_flag, n_old_mode = m.n_device_mode;
+  // The stored settings: a master held for the hand-back reads configured
+  // role 1 in n_device_mode.
+  const uint8_t n_old_flag = m.n_mode_flag, n_old_mode = m.n_set_mode;
   const std::string str_old_master = m.master_ip(), str_old_backup = m.backup_ip();
   int32_t n_ret = 0;
   mio_json_ptr p_body(cJSON_Parse(str_body.c_str()));
   // Every key is checked before anything changes.
   uint8_t n_flag = n_old_flag, n_mode = n_old_mode;
   std::string str_master = str_old_master, str_backup = str_old_backup;
-  bool b_empty = false;
+  bool b_empty = false, b_enable = false;
   if (!p_body) {
     LOGE(LOG_DEVICE, "error code %d", -5);
     n_ret = -5;
@@ -589,7 +600,8 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
       n_ret = -5;
     } else {
       n_flag = static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0)) & 0xffu);
-      if (mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0) == 1) {
+      b_enable = mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0) == 1;
+      if (b_enable) {
         const cJSON* p_mode = cJSON_GetObjectItemCaseSensitive(p_item, "mode");
         const cJSON* p_master = cJSON_GetObjectItemCaseSensitive(p_item, "masterIp");
         const cJSON* p_backup = cJSON_GetObjectItemCaseSensitive(p_item, "backupIp");
@@ -601,35 +613,44 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
           n_mode = static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_mode, INT32_MIN, INT32_MAX, 0)) & 0xffu);
           str_master = p_master->valuestring;
           str_backup = p_backup->valuestring;
+          if (peer_is_own(str_master, str_backup)) {
+            LOGE(LOG_DEVICE, "the peer's address is one of this unit's own");
+            n_ret = -5;
+          }
         }
       }
     }
     if (n_ret != 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
   }
-  if (n_ret == 0 && !b_empty) {
+  // The settings it already has change nothing, the acting role included.
+  const bool b_same = n_flag == n_old_flag && n_mode == n_old_mode && str_master == str_old_master &&
+                      str_backup == str_old_backup;
+  if (n_ret == 0 && !b_empty && !b_same) {
     m.n_mode_flag = n_flag;
-    if (mio_json_number_clamp(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(p_body.get(), 0), "isEnable"),
-                              INT32_MIN, INT32_MAX, 0) == 1) {
+    if (b_enable) {
+      m.n_set_mode = n_mode;
       m.n_device_mode = n_mode;
+      m.n_hold = 0;
       m.set_ips(str_master, str_backup);
       m.n_current_real_mode = n_mode;
     }
+    // A mark belongs to the settings it was made under.
+    backup_mark_change(false, "the settings changed");
+    backup_owed_change(false);
     backup_peer_filter_update();
     backup_waker().notify();
-    LOGI(LOG_DEVICE, "n_mode_flag:%d", m.n_mode_flag.load());
-    LOGI(LOG_DEVICE, "n_device_mode:%d", m.n_device_mode.load());
-    LOGI(LOG_DEVICE, "str_master_ip:%s", m.master_ip().c_str());
-    LOGI(LOG_DEVICE, "str_backup_ip:%s", m.backup_ip().c_str());
-    LOGI(LOG_DEVICE, "n_current_real_mode:%d", m.n_current_real_mode.load());
-    if (n_old_flag == 1 && n_old_mode == 0 && m.n_mode_flag == 0) {
-      LOGI(LOG_CENTRAL_CTRL, "#### transmit close backup mode...");
-      std::vector<int8_t> reply(BACKUP_BUF_LEN);
-      backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()), static_cast<uint32_t>(str_body.size()),
-                       BACKUP_URI_MODE_SET, reply.data());
-    }
   }
-  const bool b_same = m.n_mode_flag == n_old_flag && m.n_device_mode == n_old_mode && m.master_ip() == str_old_master &&
-                      m.backup_ip() == str_old_backup;
+  LOGI(LOG_DEVICE, "n_mode_flag:%d", m.n_mode_flag.load());
+  LOGI(LOG_DEVICE, "n_device_mode:%d", m.n_device_mode.load());
+  LOGI(LOG_DEVICE, "str_master_ip:%s", m.master_ip().c_str());
+  LOGI(LOG_DEVICE, "str_backup_ip:%s", m.backup_ip().c_str());
+  LOGI(LOG_DEVICE, "n_current_real_mode:%d", m.n_current_real_mode.load());
+  if (n_ret == 0 && !b_empty && n_old_flag == 1 && n_old_mode == 0 && m.n_mode_flag == 0) {
+    LOGI(LOG_CENTRAL_CTRL, "#### transmit close backup mode...");
+    std::vector<int8_t> reply(BACKUP_BUF_LEN);
+    backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()), static_cast<uint32_t>(str_body.size()),
+                     BACKUP_URI_MODE_SET, reply.data());
+  }
   if (n_ret == 0 && (b_empty || b_same)) {
     LOGI(LOG_DEVICE, "### Already exist");
   } else if (n_ret == 0) {
@@ -642,7 +663,9 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
     }
     if (m.n_mode_flag == 1) {
       // The ending loop's exit step may have changed the acting role.
-      m.n_current_real_mode = m.n_device_mode.load();
+      m.n_device_mode = m.n_set_mode.load();
+      m.n_current_real_mode = m.n_set_mode.load();
+      m.n_hold = 0;
       m.n_connect_state = 1;
       n_ret = start_generation();
     } else {

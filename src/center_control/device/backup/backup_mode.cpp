@@ -143,6 +143,7 @@ int32_t Device::deive_mode_init() {
                     cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
     st_mode.n_mode_flag = low_byte(p_enable);
     st_mode.n_device_mode = low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "mode"));
+    st_mode.n_set_mode = st_mode.n_device_mode.load();
     st_mode.n_current_real_mode = low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "n_current_real_mode"));
     st_mode.n_connect_state = 0;
     st_mode.n_recv_create_flag = 0;
@@ -151,6 +152,7 @@ int32_t Device::deive_mode_init() {
     if (mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0) == 0) {
       LOGI(LOG_DEVICE, "p_isEnable->valueint:%d", 0);
     } else if (st_mode.n_mode_flag == 1) {
+      backup_mark_load();
       st_mode.n_connect_state = 1;
       n_ret = backup_recv_threads_start();
       if (n_ret == 0) n_ret = backup_loop_start();

@@ -56,10 +56,12 @@ std::string hook_command(const std::string& str_line) {
     // -1 while the peer has not told its acting role.
     const uint8_t n_peer_real = m.n_peer_real_mode.load();
     cJSON_AddNumberToObject(p, "peer_real_mode", n_peer_real == BACKUP_ROLE_UNKNOWN ? -1 : n_peer_real);
-    cJSON_AddNumberToObject(p, "behind", m.n_behind.load());
+    cJSON_AddNumberToObject(p, "behind", m.st_mark.n_marked.load());
     cJSON_AddNumberToObject(p, "peer_behind", m.n_peer_behind.load());
-    cJSON_AddNumberToObject(p, "writes", static_cast<double>(m.n_write_count.load()));
+    cJSON_AddNumberToObject(p, "writes", static_cast<double>(m.st_mark.n_writes.load()));
     cJSON_AddNumberToObject(p, "retry_owed", m.n_retry_owed.load());
+    cJSON_AddNumberToObject(p, "set_mode", m.n_set_mode.load());
+    cJSON_AddNumberToObject(p, "pulling", m.n_pulling.load());
   } else if (str_cmd == "send" || str_cmd == "send_heartbeat") {
     // send <uri> [body]: one request to the peer, its result and reply.
     std::string str_uri, str_body;

@@ -1,0 +1,742 @@
+// The redundancy's one decision: every joint state of a pair, judged from
+// the two units' mirrored views; the bookkeeping of pulls; and a seeded
+// simulation of two units on a lossy channel that drives the real decision
+// and mark code with the invariants checked at every step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/backup/backup_mark.h"
+#include "device/backup/backup_rule.h"
+
+namespace {
+
+// ---- Joint states ----
+
+enum wait_e { WAIT_NONE, WAIT_RUNNING, WAIT_DUE };
+
+struct side_t {
+  bool b_backup;
+  uint64_t n_count;
+  bool b_driving;
+  bool b_mark;
+  bool b_pull_running;
+  bool b_pull_due;
+  bool b_hold;  // master held for the hand-back
+  wait_e e_wait;
+};
+
+// What unit u sees of the pair (the peer's role as its last heartbeat told).
+backup_facts_t view(const side_t& u, const side_t& peer) {
+  backup_facts_t f;
+  f.b_backup = u.b_backup;
+  f.b_connected = true;
+  f.n_self = u.n_count;
+  f.n_other = peer.n_count;
+  f.n_peer_role = peer.b_driving ? 0 : 1;
+  f.b_driving = u.b_driving;
+  f.b_handback_hold = u.b_hold;
+  f.b_pull_running = u.b_pull_running;
+  f.b_pull_due = u.b_pull_due;
+  f.b_wait_running = u.e_wait == WAIT_RUNNING;
+  f.b_wait_due = u.e_wait == WAIT_DUE;
+  f.b_own_mark = u.b_mark;
+  f.b_peer_mark = peer.b_mark;
+  return f;
+}
+
+// Both decide from the same moment; what the decisions say is carried out
+// as the loop does (a started pull runs and drops the own mark; a started
+// wait runs; a wait's end is taken once).
+void round(side_t& a, side_t& b) {
+  const backup_decision_t da = backup_decide(view(a, b));
+  const backup_decision_t db = backup_decide(view(b, a));
+  for (auto* p : {&a, &b}) {
+    const backup_decision_t& d = p == &a ? da : db;
+    p->b_driving = d.b_drive;
+    if (d.b_drive) p->b_hold = false;
+    if (d.b_pull) {
+      p->b_pull_running = true;
+      p->b_mark = false;
+    }
+    p->b_pull_due = false;
+    if (p->e_wait == WAIT_DUE) p->e_wait = WAIT_NONE;
+    if (d.b_start_wait) p->e_wait = WAIT_RUNNING;
+  }
+}
+
+// The hand-back window: a configured backup in charge beside its master,
+// equal counters, no mark, its wait's timer running.
+bool handback_window(const side_t& a, const side_t& b) {
+  return b.b_driving && a.n_count == b.n_count && !a.b_mark && !b.b_mark && b.e_wait == WAIT_RUNNING;
+}
+
+std::string describe(const side_t& a, const side_t& b) {
+  std::ostringstream s;
+  for (const side_t* p : {&a, &b})
+    s << (p->b_backup ? "B" : "A") << "{count " << p->n_count << (p->b_driving ? " drives" : " stands by")
+      << (p->b_mark ? " mark" : "") << (p->b_pull_running ? " pulling" : "") << (p->b_pull_due ? " pull-due" : "")
+      << (p->b_hold ? " hold" : "") << (p->e_wait == WAIT_RUNNING ? " wait" : p->e_wait == WAIT_DUE ? " wait-due" : "")
+      << "} ";
+  return s.str();
+}
+
+}  // namespace
+
+TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
+  const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}, {3, 2}};
+  int n_states = 0;
+  for (const auto& c : counts)
+    for (int bits = 0; bits < (1 << 11); ++bits)
+      for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
+        auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
+        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), bit(4), WAIT_NONE};
+        side_t b{true, c.second, bit(5), bit(6), bit(7), bit(8), false, e_wait};
+        if (a.b_hold && a.b_driving) continue;  // a hold stands by
+        if (bit(9) || bit(10)) continue;        // spare bits
+        ++n_states;
+        const std::string str_start = describe(a, b);
+        // No master lasts at most two cycles, from any state.
+        bool b_someone = a.b_driving || b.b_driving;
+        for (int r = 0; r < 2 && !b_someone; ++r) {
+          round(a, b);
+          b_someone = a.b_driving || b.b_driving;
+        }
+        ASSERT_TRUE(b_someone) << "nobody drives after two cycles from " << str_start;
+        // Two more cycles: exactly one drives, but in the hand-back window,
+        // where the configured backup drives until its wait ends.
+        round(a, b);
+        round(a, b);
+        if (handback_window(a, b)) {
+          ASSERT_TRUE(b.b_driving) << str_start << "-> " << describe(a, b);
+          b.e_wait = WAIT_DUE;  // the wait ends
+          round(a, b);
+          round(a, b);
+        }
+        ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
+        // The one that drives is the rightful one, and a unit that stands by
+        // beside a rightful peer keeps its pull (if any) running.
+        const side_t& d = a.b_driving ? a : b;
+        const side_t& o = a.b_driving ? b : a;
+        EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
+        EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
+      }
+  EXPECT_GT(n_states, 1000);
+}
+
+TEST(BackupRule, WithoutTheLinkEachDrivesAndTheRightfulOneIsUnique) {
+  for (int bits = 0; bits < (1 << 6); ++bits) {
+    backup_facts_t f;
+    f.b_connected = false;
+    f.b_backup = bits & 1;
+    f.b_driving = bits & 2;
+    f.b_pull_running = bits & 4;
+    f.b_wait_due = bits & 8;
+    f.n_peer_role = (bits & 16) ? 1 : BACKUP_ROLE_UNKNOWN;
+    f.b_own_mark = bits & 32;
+    const backup_decision_t d = backup_decide(f);
+    EXPECT_TRUE(d.b_drive) << bits;
+    // Handing back to a master that is not there would leave nobody.
+    EXPECT_FALSE(d.b_send_recover || d.b_pull) << bits;
+  }
+  // Of two mirrored views exactly one is rightful.
+  for (uint64_t a = 0; a < 3; ++a)
+    for (uint64_t b = 0; b < 3; ++b)
+      for (int marks = 0; marks < 4; ++marks) {
+        side_t sa{false, a, true, (marks & 1) != 0, false, false, false, WAIT_NONE};
+        side_t sb{true, b, false, (marks & 2) != 0, false, false, false, WAIT_NONE};
+        EXPECT_NE(backup_rightful(view(sa, sb)), backup_rightful(view(sb, sa))) << a << " " << b << " " << marks;
+      }
+}
+
+TEST(BackupRule, APeerThatDoesNotTellItsRoleKeepsTheOldTransitions) {
+  struct {
+    const char* p_name;
+    bool b_backup, b_driving;
+    uint64_t n_self, n_other;
+    bool b_pull_due, b_wait_due, b_wait_asked, b_wait_running, b_recover;
+    bool b_drive, b_pull, b_start_wait, b_send_recover;
+  } cases[] = {
+      {"backup stands by beside its master", true, false, 0, 0, false, false, false, false, false,
+       false, false, false, false},
+      {"backup in charge keeps driving", true, true, 0, 0, false, false, false, false, false, true, false, false, false},
+      {"reconnect with equal counters starts the wait", true, true, 0, 0, false, false, true, false, false,
+       true, false, true, false},
+      {"a second ask while a wait runs", true, true, 0, 0, false, false, true, true, false,
+       true, false, false, false},
+      {"the wait's end hands back", true, true, 0, 0, false, true, false, true, false, false, false, false, true},
+      {"the lower counter stands by for its pull", true, true, 0, 2, true, false, false, false, false,
+       false, true, false, false},
+      {"a master pulls driving", false, true, 0, 2, true, false, false, false, false, true, true, false, false},
+      {"the recover ends a master's hold", false, false, 1, 1, false, false, false, false, true,
+       true, false, false, false},
+      {"a master stays held without it", false, false, 1, 1, false, false, false, false, false,
+       false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    backup_facts_t f;
+    f.b_backup = c.b_backup;
+    f.b_connected = true;
+    f.n_self = c.n_self;
+    f.n_other = c.n_other;
+    f.b_driving = c.b_driving;
+    f.b_pull_due = c.b_pull_due;
+    f.b_wait_due = c.b_wait_due;
+    f.b_wait_asked = c.b_wait_asked;
+    f.b_wait_running = c.b_wait_running;
+    f.b_recover = c.b_recover;
+    const backup_decision_t d = backup_decide(f);
+    EXPECT_EQ(d.b_drive, c.b_drive) << c.p_name;
+    EXPECT_EQ(d.b_pull, c.b_pull) << c.p_name;
+    EXPECT_EQ(d.b_start_wait, c.b_start_wait) << c.p_name;
+    EXPECT_EQ(d.b_send_recover, c.b_send_recover) << c.p_name;
+  }
+}
+
+namespace {
+
+// One cycle's input with the usual defaults: answered, the peer's role told.
+backup_rule_t::cycle_t beat(uint64_t n_now, uint64_t n_self, uint64_t n_other, bool b_driving) {
+  backup_rule_t::cycle_t c;
+  c.n_now = n_now;
+  c.b_connected = true;
+  c.b_answered = true;
+  c.n_self = n_self;
+  c.n_other = n_other;
+  c.n_peer_role = b_driving ? 1 : 0;
+  c.b_driving = b_driving;
+  return c;
+}
+
+}  // namespace
+
+TEST(BackupRule, PullsAreOwedOnceForEachReasonAndRetriedWithADoublingPause) {
+  // First contact of a backup after its pull: started on the master's
+  // counter 4, that counter alone never pulls again, a rise does.
+  {
+    backup_rule_t r(true, 0, 100, 400, 1000);
+    backup_rule_t::cycle_t c = beat(0, 0, 4, false);
+    c.n_sync_file = 1;
+    backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_TRUE(o.b_first_contact && o.b_clear_sync_file && !o.b_handback_hold);
+    EXPECT_FALSE(o.d.b_pull);
+    c = beat(100, 0, 4, false);
+    c.b_connected = false;
+    c.b_answered = false;
+    r.cycle(c);
+    EXPECT_FALSE(r.cycle(beat(200, 0, 4, false)).d.b_pull) << "a reconnect for the counter pulled for";
+    EXPECT_TRUE(r.cycle(beat(300, 0, 5, false)).d.b_pull) << "the master's counter rose";
+  }
+  // A master started on the peer's configuration holds for the hand-back
+  // with the peer's counter.
+  {
+    backup_rule_t r(false, 0, 100, 400, 1000);
+    backup_rule_t::cycle_t c = beat(0, 0, 3, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = 1;
+    const backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_TRUE(o.b_handback_hold);
+    EXPECT_EQ(o.n_new_self, 3u);
+    EXPECT_FALSE(o.d.b_drive) << "held while the backup drives";
+  }
+  // A backup's first contact with an unreadable "sync_file" pulls at equal
+  // counters; failures are tried again after 100, 200, 400, 400 ms.
+  {
+    backup_rule_t r(true, 0, 100, 400, 1000);
+    backup_rule_t::cycle_t c = beat(0, 0, 0, false);
+    c.n_sync_file = -1;
+    EXPECT_TRUE(r.cycle(c).d.b_pull);
+    uint64_t n_now = 0;
+    for (uint32_t n_want : {100u, 200u, 400u, 400u}) {
+      c = beat(n_now, 0, 0, false);
+      c.b_pull_running = true;
+      EXPECT_FALSE(r.cycle(c).d.b_pull);
+      EXPECT_EQ(r.pull_failed(n_now), n_want);
+      EXPECT_FALSE(r.cycle(beat(n_now + n_want - 1, 0, 0, false)).d.b_pull) << n_want;
+      const backup_rule_t::out_t o = r.cycle(beat(n_now + n_want, 0, 0, false));
+      EXPECT_TRUE(o.d.b_pull && o.b_retry) << n_want;
+      n_now += n_want;
+    }
+    // An operator's master_mode_switch here: the pull is no longer owed.
+    c = beat(n_now, 0, 0, false);
+    c.b_pull_running = true;
+    r.cycle(c);
+    r.pull_failed(n_now);
+    const backup_rule_t::out_t o = r.cycle(beat(n_now + 1000, 1, 0, false));
+    EXPECT_TRUE(o.b_gave_up);
+    EXPECT_FALSE(o.d.b_pull);
+    EXPECT_FALSE(r.pull_owed());
+  }
+  // The peer's mark: pulled for at most once an interval (counted from the
+  // run's start), and owed until a pull installs, across a lost link too.
+  {
+    backup_rule_t r(true, 0, 100, 400, 1000);
+    backup_rule_t::cycle_t c = beat(0, 0, 0, false);
+    c.b_peer_mark = true;
+    EXPECT_FALSE(r.cycle(c).d.b_pull);
+    c.n_now = 1000;
+    backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_TRUE(o.d.b_pull && o.b_for_mark);
+    c.b_peer_mark = false;  // the peer cleared it once it had packed
+    c.b_pull_running = true;
+    r.cycle(c);
+    r.pull_failed(1000);
+    c.b_pull_running = false;
+    c.b_connected = false;
+    c.b_answered = false;
+    c.n_now = 1100;
+    r.cycle(c);
+    EXPECT_TRUE(r.pull_owed()) << "the link's loss keeps a pull for a mark";
+    c = beat(1200, 0, 0, false);
+    EXPECT_TRUE(r.cycle(c).d.b_pull) << "after the reconnect, the retry";
+    r.pull_done();
+    EXPECT_FALSE(r.pull_owed());
+  }
+}
+
+// ---- The pair simulation ----
+
+namespace {
+
+// Times in cycles of 100 ms.
+constexpr int k_handback = 30, k_handback_after = 5, k_pack = 3, k_pack_wait = 20, k_down = 20;
+constexpr uint32_t k_retry = 20, k_retry_max = 320, k_mark_pull = 60;
+
+struct sim_unit_t {
+  char c_name;
+  bool b_backup;
+  // What survives a restart: the configuration, the mark's file, the board
+  // variable "sync_file" (-1 unknown to the board tool).
+  std::set<int> conf;
+  backup_mark_t mark;
+  bool b_owed_stored = false;
+  int n_sync_file = -1;
+  // The run.
+  int n_up_at = 0;  // down until then
+  int n_frozen_until = -1;
+  std::unique_ptr<backup_rule_t> rule;
+  uint64_t n_self = 0, n_other = 0;
+  uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;
+  bool b_peer_mark = false;
+  bool b_connected = true;
+  int n_fail = 0;
+  bool b_driving = false;
+  bool b_hold = false;
+  // The hand-back wait: its flag (with the tail), its timer.
+  bool b_wait_flag = false;
+  int n_wait_due_at = -1, n_wait_clear_at = -1;
+  bool b_wait_due = false;
+  uint8_t n_recover = 0;
+  // The pull: packing asked at, the packer's token and snapshot.
+  bool b_pulling = false;
+  int n_pull_reply_at = -1, n_pull_timeout_at = -1;
+  std::set<int> pulled;
+  uint64_t n_pull_writes = 0;
+  bool b_pull_ended = false;
+  int n_pull_result = 0;
+  // Being packed for the peer: done at, the count it began with.
+  int n_pack_done_at = -1;
+  uint64_t n_pack_token = 0;
+  std::set<int> pack_snapshot;
+  int n_successful_pulls = 0;
+  int n_pull_starts = 0;
+
+  bool alive(int t) const { return t >= n_up_at; }
+  bool frozen(int t) const { return t < n_frozen_until; }
+  bool running(int t) const { return alive(t) && !frozen(t); }
+
+  void start(int t) {
+    rule.reset(new backup_rule_t(b_backup, static_cast<uint64_t>(t), k_retry, k_retry_max, k_mark_pull, b_owed_stored));
+    n_self = n_other = 0;
+    n_peer_role = BACKUP_ROLE_UNKNOWN;
+    b_peer_mark = false;
+    b_connected = true;
+    n_fail = 0;
+    b_driving = !b_backup;  // the settings' acting role
+    b_hold = false;
+    b_wait_flag = false;
+    n_wait_due_at = n_wait_clear_at = -1;
+    b_wait_due = false;
+    n_recover = 0;
+    b_pulling = false;
+    n_pull_reply_at = n_pull_timeout_at = -1;
+    b_pull_ended = false;
+    n_pack_done_at = -1;
+  }
+  void kill(int t, int n_down) {
+    n_up_at = t + n_down;
+    rule.reset();
+  }
+};
+
+class pair_sim {
+ public:
+  explicit pair_sim(uint32_t n_seed) : rng_(n_seed) {
+    a_.c_name = 'A';
+    a_.b_backup = false;
+    b_.c_name = 'B';
+    b_.b_backup = true;
+    a_.start(0);
+    b_.start(0);
+  }
+
+  // Runs n cycles with events (b_events) or quietly; the first failed
+  // invariant, or "".
+  std::string run(int n, bool b_events) {
+    for (int k = 0; k < n && fail_.empty(); ++k) step(b_events);
+    return fail_;
+  }
+  const sim_unit_t& a() const { return a_; }
+  const sim_unit_t& b() const { return b_; }
+  int now() const { return t_; }
+  int pulls_started() const { return a_.n_pull_starts + b_.n_pull_starts; }
+  // A settings change drops the mark it was made under: writes from before
+  // it may stay on one unit.
+  std::set<int> kept(const sim_unit_t& u) const { return {u.conf.upper_bound(settings_write_), u.conf.end()}; }
+  std::string trace() const { return trace_.str(); }
+
+ private:
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  sim_unit_t& peer_of(sim_unit_t& u) { return &u == &a_ ? b_ : a_; }
+  // A datagram from u to its peer this cycle.
+  bool passes(const sim_unit_t& u) {
+    const bool b_ab = &u == &a_;
+    if (t_ < (b_ab ? cut_ab_until_ : cut_ba_until_)) return false;
+    if (chance(loss_)) {
+      lost_at_ = t_;
+      return false;
+    }
+    return true;
+  }
+  bool in_charge(const sim_unit_t& u) const { return u.b_driving; }
+
+  void note(const std::string& s) {
+    trace_ << "t" << t_ << " " << s << "\n";
+    if (trace_.tellp() > 200000) trace_.str("");
+  }
+
+  void events() {
+    // Losses: single datagrams now and then, one-way cuts, pauses, restarts.
+    loss_ = chance(0.3) ? 0.03 : 0.0;
+    if (chance(0.002)) {
+      cut_ab_until_ = t_ + between(5, 60);
+      note("cut A->B");
+    }
+    if (chance(0.002)) {
+      cut_ba_until_ = t_ + between(5, 60);
+      note("cut B->A");
+    }
+    for (sim_unit_t* p : {&a_, &b_}) {
+      if (!p->alive(t_)) continue;
+      if (chance(0.002)) {
+        p->n_frozen_until = t_ + between(3, 100);
+        note(std::string(1, p->c_name) + " frozen");
+      } else if (chance(0.001)) {
+        p->kill(t_, between(k_down, 3 * k_down));
+        note(std::string(1, p->c_name) + " killed");
+        event_at_ = t_;
+      } else if (chance(0.001)) {
+        // master_mode_switch
+        p->n_self = std::max(p->n_self, p->n_other) + 1;
+        note(std::string(1, p->c_name) + " switch to " + std::to_string(p->n_self));
+        event_at_ = t_;
+      } else if (chance(0.0005)) {
+        // Changed settings: a new generation, the mark cleared.
+        p->mark.set(false);
+        p->b_owed_stored = false;
+        p->start(t_);
+        settings_write_ = writes_;
+        note(std::string(1, p->c_name) + " settings changed");
+        event_at_ = t_;
+      }
+    }
+    // Operators write to a unit that drives.
+    if (chance(0.05)) {
+      std::vector<sim_unit_t*> drivers;
+      for (sim_unit_t* p : {&a_, &b_})
+        if (p->running(t_) && p->b_driving) drivers.push_back(p);
+      if (!drivers.empty()) write(*drivers[between(0, static_cast<int>(drivers.size()) - 1)]);
+    }
+    pull_faults_ = chance(0.2);
+  }
+
+  void write(sim_unit_t& u) {
+    const int n_w = ++writes_;
+    note(std::string(1, u.c_name) + " write " + std::to_string(n_w));
+    u.conf.insert(n_w);
+    last_write_at_ = t_;
+    bool b_reached = false;
+    if (u.b_driving && u.b_connected) {
+      sim_unit_t& p = peer_of(u);
+      // The peer runs the mirrored write unless its pull has begun.
+      if (passes(u) && p.running(t_) && !p.b_pulling) {
+        p.conf.insert(n_w);
+        b_reached = passes(p);
+      }
+    }
+    if (u.mark.write(in_charge(u), b_reached) && u.mark.set(true)) note(std::string(1, u.c_name) + " marks");
+  }
+
+  void restart_if_due(sim_unit_t& u) {
+    if (!u.rule && u.alive(t_)) {
+      u.start(t_);
+      note(std::string(1, u.c_name) + " starts");
+    }
+  }
+
+  // The packing this unit runs for its peer.
+  void pack_progress(sim_unit_t& u) {
+    if (u.n_pack_done_at < 0 || t_ < u.n_pack_done_at || !u.running(t_)) return;
+    u.n_pack_done_at = -1;
+    if (u.mark.pack_end(u.n_pack_token, true) && u.mark.set(false)) {
+      // Who is to drive may change with it.
+      event_at_ = t_;
+      note(std::string(1, u.c_name) + " mark cleared");
+    }
+    sim_unit_t& p = peer_of(u);
+    if (p.b_pulling && p.n_pull_reply_at < 0 && passes(u)) {
+      p.n_pull_reply_at = t_;
+      p.pulled = u.pack_snapshot;
+    }
+  }
+
+  void pull_progress(sim_unit_t& u, bool b_wanted) {
+    if (!u.b_pulling) return;
+    sim_unit_t& p = peer_of(u);
+    int n_result = 1;
+    if (u.n_pull_reply_at >= 0) {
+      if (!b_wanted) {
+        n_result = -1;
+      } else if (!p.running(t_) || pull_faults_) {
+        n_result = -1003;  // the download
+      } else if (u.mark.n_writes != u.n_pull_writes) {
+        n_result = -1;  // a write ran here meanwhile
+      } else {
+        // The install: the process ends and starts on the peer's
+        // configuration.
+        u.conf = u.pulled;
+        u.mark.set(false);
+        u.b_owed_stored = false;
+        u.n_sync_file = 1;
+        u.n_successful_pulls++;
+        last_pull_ok_at_ = t_;
+        note(std::string(1, u.c_name) + " installs the pull");
+        u.kill(t_, k_down);
+        return;
+      }
+    } else if (t_ >= u.n_pull_timeout_at) {
+      n_result = -4001;
+    }
+    if (n_result < 0) {
+      u.b_pulling = false;
+      u.b_pull_ended = true;
+      u.n_pull_result = n_result;
+      note(std::string(1, u.c_name) + " pull ends " + std::to_string(n_result));
+    }
+  }
+
+  void cycle(sim_unit_t& u) {
+    sim_unit_t& p = peer_of(u);
+    if (u.b_pull_ended) {
+      u.b_pull_ended = false;
+      u.rule->pull_failed(static_cast<uint64_t>(t_));
+    }
+    // The heartbeat: the peer's receive thread answers while it runs.
+    bool b_answered = false;
+    if (passes(u) && p.running(t_) && p.rule) {
+      p.n_other = u.n_self;
+      p.n_peer_role = u.b_driving ? 0 : 1;
+      p.b_peer_mark = u.mark.marked();
+      if (passes(p)) {
+        b_answered = true;
+        u.n_other = p.n_self;
+      }
+    }
+    if (!b_answered) {
+      if (u.n_fail < 5) u.n_fail++;
+      else u.b_connected = false;
+    } else {
+      u.n_fail = 0;
+      u.b_connected = true;
+    }
+    backup_rule_t::cycle_t in;
+    in.n_now = static_cast<uint64_t>(t_);
+    in.b_connected = u.b_connected;
+    in.b_answered = b_answered;
+    in.n_self = u.n_self;
+    in.n_other = u.n_other;
+    in.n_peer_role = u.n_peer_role;
+    in.b_own_mark = u.mark.marked();
+    in.b_peer_mark = u.b_peer_mark;
+    in.b_driving = u.b_driving;
+    in.b_handback_hold = u.b_hold;
+    in.b_pull_running = u.b_pulling;
+    in.b_wait_running = u.n_wait_due_at >= 0;
+    in.b_wait_due = u.b_wait_due;
+    // The hand-back: the master drives once it has seen the backup stand by.
+    if (u.b_wait_due) event_at_ = t_;
+    u.b_wait_due = false;
+    in.b_recover_master = u.n_recover == 1;
+    u.n_recover = 0;
+    if (u.rule->first_contact_pending() && b_answered) in.n_sync_file = u.n_sync_file;
+    const backup_rule_t::out_t o = u.rule->cycle(in);
+    u.b_owed_stored = u.rule->mark_pull_begun();
+    if (o.b_clear_sync_file) u.n_sync_file = 0;
+    if (o.b_first_contact) note(std::string(1, u.c_name) + " first contact, sync_file " + std::to_string(in.n_sync_file));
+    if (o.b_first_contact || o.b_changed) event_at_ = t_;
+    if (o.b_changed) note(std::string(1, u.c_name) + (u.b_connected ? " sees the peer" : " loses the peer"));
+    if (o.b_handback_hold) {
+      note(std::string(1, u.c_name) + " holds for the hand-back");
+      u.n_self = o.n_new_self;
+      u.b_hold = true;
+      u.b_driving = false;
+      send_recover(u);
+    }
+    if (o.d.b_start_wait && !u.b_wait_flag) {
+      u.b_wait_flag = true;
+      u.n_wait_due_at = t_ + k_handback;
+    }
+    if (u.b_driving != o.d.b_drive) note(std::string(1, u.c_name) + (o.d.b_drive ? " drives " : " stands by ") + o.d.p_why);
+    u.b_driving = o.d.b_drive;
+    if (o.d.b_drive) u.b_hold = false;
+    if (o.d.b_send_recover && u.b_connected) send_recover(u);
+    if (o.d.b_pull && !u.b_pulling) {
+      u.b_pulling = true;
+      u.n_pull_starts++;
+      last_pull_start_at_ = t_;
+      u.n_pull_reply_at = -1;
+      u.n_pull_timeout_at = t_ + k_pack_wait;
+      u.n_pull_writes = u.mark.n_writes;
+      if (u.mark.set(false)) {
+        event_at_ = t_;
+        note(std::string(1, u.c_name) + " mark dropped for its pull");
+      }
+      note(std::string(1, u.c_name) + " pulls");
+      // The peer packs on its sync thread.
+      if (passes(u) && p.running(t_) && p.n_pack_done_at < 0) {
+        p.n_pack_done_at = t_ + k_pack;
+        p.n_pack_token = p.mark.pack_begin();
+        p.pack_snapshot = p.conf;
+      }
+    }
+    pull_progress(u, o.b_pull_wanted);
+  }
+
+  void send_recover(sim_unit_t& u) {
+    sim_unit_t& p = peer_of(u);
+    if (!passes(u) || !p.running(t_)) return;
+    if (p.b_backup) {
+      // The backup's handler starts the hand-back wait itself.
+      if (!p.b_wait_flag) {
+        p.b_wait_flag = true;
+        p.n_wait_due_at = t_ + k_handback;
+      }
+    } else {
+      p.n_recover = 1;
+    }
+  }
+
+  void wait_progress(sim_unit_t& u) {
+    if (u.n_wait_due_at >= 0 && t_ >= u.n_wait_due_at) {
+      u.n_wait_due_at = -1;
+      u.b_wait_due = true;
+      u.n_wait_clear_at = t_ + k_handback_after;
+    }
+    if (u.n_wait_clear_at >= 0 && t_ >= u.n_wait_clear_at) {
+      u.n_wait_clear_at = -1;
+      u.b_wait_flag = false;
+    }
+  }
+
+  void check() {
+    const bool b_both = a_.running(t_) && b_.running(t_);
+    const bool b_linked = b_both && a_.b_connected && b_.b_connected;
+    const int n_drivers = (a_.running(t_) && a_.b_driving) + (b_.running(t_) && b_.b_driving);
+    healthy_ = b_linked && t_ >= cut_ab_until_ && t_ >= cut_ba_until_ && lost_at_ != t_ ? healthy_ + 1 : 0;
+    const bool b_waiting = b_.n_wait_due_at >= 0 || b_.b_wait_due;
+    std::ostringstream why;
+    if (healthy_ >= 3 && t_ - event_at_ >= 4 && !b_waiting && n_drivers != 1)
+      why << n_drivers << " drive with the link healthy for " << healthy_ << " cycles";
+    // Each datagram lost meanwhile holds back one news of a role by a cycle;
+    // an operator's event or a restart begins the count anew.
+    if (b_linked && n_drivers == 0 && event_at_ != t_) {
+      no_master_++;
+      if (lost_at_ == t_ || t_ < cut_ab_until_ || t_ < cut_ba_until_) no_master_losses_++;
+    } else {
+      no_master_ = no_master_losses_ = 0;
+    }
+    if (no_master_ > 2 + no_master_losses_) why << "no master for " << no_master_ << " cycles while connected";
+    if (!why.str().empty() && fail_.empty()) {
+      std::ostringstream s;
+      s << "t" << t_ << ": " << why.str() << "; A " << (a_.b_driving ? "D" : "H") << " count " << a_.n_self << "/"
+        << a_.n_other << " mark " << a_.mark.marked() << " pulling " << a_.b_pulling << "; B "
+        << (b_.b_driving ? "D" : "H") << " count " << b_.n_self << "/" << b_.n_other << " mark " << b_.mark.marked()
+        << " pulling " << b_.b_pulling << "\n" << trace_.str();
+      fail_ = s.str();
+    }
+  }
+
+  void step(bool b_events) {
+    if (b_events) events();
+    else {
+      loss_ = 0;
+      pull_faults_ = false;
+    }
+    for (sim_unit_t* p : {&a_, &b_}) restart_if_due(*p);
+    // The two loops in a random order each cycle.
+    sim_unit_t* order[2] = {&a_, &b_};
+    if (chance(0.5)) std::swap(order[0], order[1]);
+    for (sim_unit_t* p : order) {
+      if (!p->running(t_) || !p->rule) continue;
+      pack_progress(*p);
+      wait_progress(*p);
+      cycle(*p);
+    }
+    check();
+    ++t_;
+  }
+
+  std::mt19937 rng_;
+  sim_unit_t a_, b_;
+  int t_ = 0;
+  double loss_ = 0;
+  bool pull_faults_ = false;
+  int cut_ab_until_ = 0, cut_ba_until_ = 0, lost_at_ = -1, event_at_ = -100;
+  int writes_ = 0, settings_write_ = 0, last_write_at_ = 0, last_pull_ok_at_ = -1, last_pull_start_at_ = -1;
+  int healthy_ = 0, no_master_ = 0, no_master_losses_ = 0;
+  std::string fail_;
+  std::ostringstream trace_;
+};
+
+}  // namespace
+
+TEST(BackupPairSimulation, OneDriverAndTheSameWritesOnALossyChannel) {
+  for (uint32_t n_seed = 1; n_seed <= 100; ++n_seed) {
+    pair_sim sim(n_seed);
+    std::string str_fail = sim.run(6000, true);
+    ASSERT_EQ(str_fail, "") << "seed " << n_seed;
+    // Quiet: the link healthy, no writes. Past the longest retry pause, a
+    // mark's interval and a pull both hold the same writes and one drives.
+    str_fail = sim.run(static_cast<int>(k_retry_max + k_mark_pull * 2) + k_handback * 2 + k_down * 4, false);
+    ASSERT_EQ(str_fail, "") << "seed " << n_seed;
+    std::vector<int> only;
+    const std::set<int> a = sim.kept(sim.a()), b = sim.kept(sim.b());
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    ASSERT_TRUE(only.empty()) << "seed " << n_seed << ": " << only.size() << " writes on one unit only, the first "
+                              << only.front() << "\n" << sim.trace();
+    ASSERT_EQ(sim.a().b_driving + sim.b().b_driving, 1) << "seed " << n_seed << "\n" << sim.trace();
+    // No pull loop: nothing more pulls once all is settled.
+    const int n_pulls = sim.pulls_started();
+    str_fail = sim.run(k_mark_pull * 4, false);
+    ASSERT_EQ(str_fail, "") << "seed " << n_seed;
+    ASSERT_EQ(sim.pulls_started(), n_pulls) << "seed " << n_seed << "\n" << sim.trace();
+  }
+}
