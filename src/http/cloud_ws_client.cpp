@@ -239,58 +239,31 @@ struct block_route_t {
   bool b_route = false;
   std::string str_uri;
   bool b_get = false;
-  size_t n_off = 0;  // of its data in the joined blocks
+  size_t n_off = 0;  // of its data in the joined frame
   uint16_t n_len = 0;
 };
 
-uint16_t rd16(const char* p) {
-  uint16_t n;
-  std::memcpy(&n, p, 2);
-  return n;
-}
-
 // The request blocks of a platform request as the request service reads
-// them (the chunks of a request sent in several packets joined) into
-// *p_blocks, and the route of each block that it runs: false for a frame
-// that it drops unserved (a packet or block past the received bytes, or
-// too short to hold a block).
+// them: the frame, its chunks joined, into *p_blocks, and the route of each
+// block that it runs: false for a frame that it drops unserved.
 bool request_routes(const std::string& str_msg, std::string* p_blocks, std::vector<block_route_t>* p_routes) {
-  constexpr size_t k_head = SDK_FRAME_HEAD_LEN + SDK_FRAME_BODY_LEN;
-  if (str_msg.size() < SDK_FRAME_MIN_LEN) return false;
-  const char* p = str_msg.data();
-  const uint16_t n_packets = rd16(p + 26);
-  if (n_packets > 1) {
-    size_t n_at = 0;
-    for (uint32_t i = 0; i < n_packets; i++) {
-      if (n_at + k_head > str_msg.size()) return false;
-      const uint16_t n_frame_len = rd16(p + n_at + 16);
-      if (n_frame_len < SDK_FRAME_BODY_LEN) return false;
-      const size_t n_chunk = n_frame_len - SDK_FRAME_BODY_LEN;
-      if (n_at + k_head + n_chunk > str_msg.size()) return false;
-      p_blocks->append(p + n_at + k_head, n_chunk);
-      n_at += k_head + n_chunk;
-    }
-  } else {
-    p_blocks->assign(str_msg, k_head, std::string::npos);
-  }
-  for (size_t n_off = 0; n_off < p_blocks->size();) {
-    if (p_blocks->size() - n_off < SDK_FRAME_BLOCK_LEN) return false;
-    uint32_t n_code = 0;
-    std::memcpy(&n_code, p_blocks->data() + n_off, 4);
-    const uint16_t n_len = rd16(p_blocks->data() + n_off + 6);
-    if (p_blocks->size() - n_off - SDK_FRAME_BLOCK_LEN < n_len) return false;
+  *p_blocks = str_msg;
+  std::vector<proto_block_t> blocks;
+  if (p_blocks->empty() ||
+      !proto_frame_blocks(reinterpret_cast<int8_t*>(&(*p_blocks)[0]), static_cast<int32_t>(p_blocks->size()), blocks))
+    return false;
+  for (const proto_block_t& blk : blocks) {
     // The service stops at a code no table has: the blocks after it do not run.
     uint32_t n_table = 0;
-    if (n_code < PROTO_TAG_LIMIT && get_table_id(n_code, &n_table) < 0) break;
+    if (blk.n_code < PROTO_TAG_LIMIT && get_table_id(blk.n_code, &n_table) < 0) break;
     block_route_t st_route;
     uint8_t n_is_get = 0;
-    st_route.n_code = n_code;
-    st_route.b_route = get_table_url(st_route.str_uri, n_code, &n_is_get) == 0;
+    st_route.n_code = blk.n_code;
+    st_route.b_route = get_table_url(st_route.str_uri, blk.n_code, &n_is_get) == 0;
     st_route.b_get = n_is_get != 0;
-    st_route.n_off = n_off + SDK_FRAME_BLOCK_LEN;
-    st_route.n_len = n_len;
+    st_route.n_off = blk.n_off + SDK_FRAME_BLOCK_LEN;
+    st_route.n_len = blk.n_len;
     p_routes->push_back(std::move(st_route));
-    n_off += SDK_FRAME_BLOCK_LEN + n_len;
   }
   return true;
 }

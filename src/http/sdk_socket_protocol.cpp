@@ -50,43 +50,6 @@ uint32_t rd32(const int8_t* p) {
 void wr16(int8_t* p, uint16_t n) { std::memcpy(p, &n, 2); }
 void wr32(int8_t* p, uint32_t n) { std::memcpy(p, &n, 4); }
 
-struct block_ref_t {
-  size_t n_off;  // of the block's 8-byte header
-  uint32_t n_code;
-  uint16_t n_len;
-};
-
-// Joins a request sent in several packets and lists its blocks. The walk
-// never leaves the received bytes: a packet or block that a lying length
-// field would put past them makes the whole frame unusable (false).
-bool frame_blocks(int8_t* p_frame, int32_t n_recvlen, std::vector<block_ref_t>& blocks) {
-  const size_t n_recv = static_cast<size_t>(n_recvlen);
-  size_t n_walk = n_recv;
-  const uint16_t n_packets = rd16(p_frame + k_off_packet_num);
-  if (n_packets > 1) {
-    size_t n_sum = 0;
-    for (uint32_t i = 0; i < n_packets; i++) {
-      const size_t n_start = k_head_len * i + n_sum;
-      if (n_start + k_head_len > n_recv) return false;
-      const uint16_t n_frame_len = rd16(p_frame + n_start + k_off_frame_len);
-      if (n_frame_len < SDK_FRAME_BODY_LEN) return false;
-      const size_t n_chunk = n_frame_len - SDK_FRAME_BODY_LEN;
-      if (n_start + k_head_len + n_chunk > n_recv) return false;
-      std::memmove(p_frame + k_head_len + n_sum, p_frame + n_start + k_head_len, n_chunk);
-      n_sum += n_chunk;
-    }
-    n_walk = k_head_len + n_sum;
-  }
-  size_t n_off = k_head_len;
-  while (n_off < n_walk) {
-    if (n_walk - n_off < SDK_FRAME_BLOCK_LEN) return false;
-    const uint16_t n_len = rd16(p_frame + n_off + 6);
-    if (n_walk - n_off - SDK_FRAME_BLOCK_LEN < n_len) return false;
-    blocks.push_back({n_off, rd32(p_frame + n_off), n_len});
-    n_off += SDK_FRAME_BLOCK_LEN + n_len;
-  }
-  return true;
-}
 
 // API code of the heartbeat route, the only one the heartbeat channel runs.
 uint32_t heartbeat_code() {
@@ -101,7 +64,7 @@ uint32_t heartbeat_code() {
 // (malloc'd for cloud commands, else in str_reply). A refusal code (not 0)
 // answers the row with it instead of running it: a route with its reply
 // {"code", "message"}, a cloud command with the code itself.
-int32_t run_block(proto_variant_e e_var, const block_ref_t& blk, const int8_t* p_data, int8_t** p_out,
+int32_t run_block(proto_variant_e e_var, const proto_block_t& blk, const int8_t* p_data, int8_t** p_out,
                   std::string& str_reply, bool* p_unresolved, int32_t* p_lookup, int32_t n_refuse) {
   // A peer sends only heartbeats on the heartbeat channel. Anything else
   // would run on its receive thread and hold up the heartbeat replies that
@@ -166,8 +129,8 @@ int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t
          rd16(p_frame + k_off_packet_num));
   }
 
-  std::vector<block_ref_t> blocks;
-  if (!frame_blocks(p_frame, n_recvlen, blocks)) {
+  std::vector<proto_block_t> blocks;
+  if (!proto_frame_blocks(p_frame, n_recvlen, blocks)) {
     LOGE(LOG_TCP, "frame of %d bytes: a packet or block lies past the received bytes, dropped", n_recvlen);
     return 0;
   }
@@ -181,7 +144,7 @@ int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t
   } catch (...) {
     return 0;
   }
-  for (const block_ref_t& blk : blocks) {
+  for (const proto_block_t& blk : blocks) {
     const int8_t* p_data = p_frame + blk.n_off + SDK_FRAME_BLOCK_LEN;
     int8_t* p_out = nullptr;
     std::string str_reply;
@@ -264,6 +227,36 @@ int32_t serve(proto_variant_e e_var, int8_t* p_frame, int32_t n_recvlen, int32_t
 }
 
 }  // namespace
+
+bool proto_frame_blocks(int8_t* p_frame, int32_t n_recvlen, std::vector<proto_block_t>& blocks) {
+  if (p_frame == nullptr || n_recvlen < static_cast<int32_t>(k_head_len)) return false;
+  const size_t n_recv = static_cast<size_t>(n_recvlen);
+  size_t n_walk = n_recv;
+  const uint16_t n_packets = rd16(p_frame + k_off_packet_num);
+  if (n_packets > 1) {
+    size_t n_sum = 0;
+    for (uint32_t i = 0; i < n_packets; i++) {
+      const size_t n_start = k_head_len * i + n_sum;
+      if (n_start + k_head_len > n_recv) return false;
+      const uint16_t n_frame_len = rd16(p_frame + n_start + k_off_frame_len);
+      if (n_frame_len < SDK_FRAME_BODY_LEN) return false;
+      const size_t n_chunk = n_frame_len - SDK_FRAME_BODY_LEN;
+      if (n_start + k_head_len + n_chunk > n_recv) return false;
+      std::memmove(p_frame + k_head_len + n_sum, p_frame + n_start + k_head_len, n_chunk);
+      n_sum += n_chunk;
+    }
+    n_walk = k_head_len + n_sum;
+  }
+  size_t n_off = k_head_len;
+  while (n_off < n_walk) {
+    if (n_walk - n_off < SDK_FRAME_BLOCK_LEN) return false;
+    const uint16_t n_len = rd16(p_frame + n_off + 6);
+    if (n_walk - n_off - SDK_FRAME_BLOCK_LEN < n_len) return false;
+    blocks.push_back({n_off, rd32(p_frame + n_off), n_len});
+    n_off += SDK_FRAME_BLOCK_LEN + n_len;
+  }
+  return true;
+}
 
 void proto_set_peer_send(proto_peer_send_fn p_fn) { g_peer_send.store(p_fn); }
 

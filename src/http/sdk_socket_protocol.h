@@ -3,7 +3,9 @@
 // two UDP channels. One reply frame answers a request frame, one reply
 // block per request block.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #define PROTO_ERR_ARG (-4002)       // null frame, or the reply send failed
 #define PROTO_ERR_NOMEM (-4004)     // the reply could not grow
@@ -18,6 +20,18 @@
 #define PROTO_UDP_PAYLOAD_MAX 65507
 #define PROTO_HEARTBEAT_PORT 18105
 #define PROTO_SYNC_PORT 18106
+
+// One request block of a frame.
+struct proto_block_t {
+  size_t n_off;  // of the block's 8-byte header, in the joined frame
+  uint32_t n_code;
+  uint16_t n_len;
+};
+// Joins, in place, a request sent in several packets and lists its blocks
+// as the request service runs them. The walk never leaves the received
+// bytes: a frame shorter than its headers, or a packet or block that a
+// lying length field would put past them, is unusable (false).
+bool proto_frame_blocks(int8_t* p_frame, int32_t n_recvlen, std::vector<proto_block_t>& blocks);
 
 // One message from the cloud (p_frame a writable buffer of 65535 bytes that
 // holds it). The reply goes out with cloud_client_send_data.
