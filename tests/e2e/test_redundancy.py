@@ -1464,6 +1464,38 @@ def row_f11_a_write_on_the_backup_in_charge(units):
         never_masterless(s)
 
 
+def row_f10_a_steady_stream_of_writes_costs_a_pull_an_interval(units):
+    # Each write that comes while B pulls and restarts marks it again: B
+    # pulls once an interval for as long as the writes go on, no more, and
+    # holds the last of them once they stop.
+    interval, seconds = 4.0, 24.0
+    a, b = real_pair(units, QUICK, dict(QUICK, behind_pull_ms=int(interval * 1000)))
+    # A write B misses starts it.
+    b.svc.stop()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 0, 10, "A losing B")
+    assert write(a, "while-B-away") == 0
+    pulls = pull_requests(b)
+    b.start()
+    b.keep_running()
+    with pair.PairSampler((a, b)) as s:
+        t_end, k = time.monotonic() + seconds, 0
+        while time.monotonic() < t_end:
+            k += 1
+            assert write(a, "stream-%d" % k) == 0
+            time.sleep(0.2)
+        during = pull_requests(b) - pulls
+        assert 1 <= during <= seconds / interval + 1, "%d pulls in %d s" % (during, seconds)
+        # Once the writes stop, A's mark clears with B's next pull.
+        procs.wait_until(lambda: a.hook("state")["behind"] == 0 and b.svc.alive(), 40, "A's mark cleared")
+        settles(s, ("DH",), 3, 30, "one master, A")
+        for name in ["while-B-away"] + ["stream-%d" % j for j in range(1, k + 1)]:
+            assert holds(b, name), name
+        after = pull_requests(b)
+        time.sleep(2 * interval)
+        assert pull_requests(b) == after, "a pull with no write since"
+        assert s.longest(("DD",))[0] == 0, s.text()
+
+
 def row_f2_master_mode_switch_on_a_holding_master(units):
     a, b = holding_master(units, QUICK, QUICK)
     mark_conf(a, "A")
@@ -1588,6 +1620,7 @@ PAIR_ROWS = [
     pytest.param(row_f5_a_write_while_the_master_installs, id="F5-write-during-As-install"),
     pytest.param(row_f6_the_mark_outlives_a_restart_of_the_master, id="F6-mark-outlives-As-restart"),
     pytest.param(row_f11_a_write_on_the_backup_in_charge, id="F11-write-on-the-backup-in-charge"),
+    pytest.param(row_f10_a_steady_stream_of_writes_costs_a_pull_an_interval, id="F10-steady-writes"),
     pytest.param(row_f2_master_mode_switch_on_a_holding_master, id="F2-switch-on-a-holding-master"),
     pytest.param(row_own_settings_again_on_a_master_holding_for_the_handback, id="own-settings-in-the-handback-hold"),
     pytest.param(row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer, id="pull-from-the-handback-hold"),
