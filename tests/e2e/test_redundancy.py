@@ -1485,8 +1485,10 @@ def row_f10_a_steady_stream_of_writes_costs_a_pull_an_interval(units):
             time.sleep(0.2)
         during = pull_requests(b) - pulls
         assert 1 <= during <= seconds / interval + 1, "%d pulls in %d s" % (during, seconds)
-        # Once the writes stop, A's mark clears with B's next pull.
-        procs.wait_until(lambda: a.hook("state")["behind"] == 0 and b.svc.alive(), 40, "A's mark cleared")
+        # Once the writes stop, A's mark clears with B's next pull, which
+        # B installs.
+        procs.wait_until(lambda: a.hook("state")["behind"] == 0 and holds(b, "stream-%d" % k) and b.svc.alive(),
+                         40, "A's mark cleared and B holding the last write")
         settles(s, ("DH",), 3, 30, "one master, A")
         for name in ["while-B-away"] + ["stream-%d" % j for j in range(1, k + 1)]:
             assert holds(b, name), name
