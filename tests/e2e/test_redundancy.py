@@ -1485,13 +1485,12 @@ def row_f10_a_steady_stream_of_writes_costs_a_pull_an_interval(units):
             time.sleep(0.2)
         during = pull_requests(b) - pulls
         assert 1 <= during <= seconds / interval + 1, "%d pulls in %d s" % (during, seconds)
-        # Once the writes stop, A's mark clears with B's next pull, which
-        # B installs.
-        procs.wait_until(lambda: a.hook("state")["behind"] == 0 and holds(b, "stream-%d" % k) and b.svc.alive(),
-                         40, "A's mark cleared and B holding the last write")
+        # Once the writes stop, B's next pull brings all of them, and A's
+        # mark clears.
+        names = ["while-B-away"] + ["stream-%d" % j for j in range(1, k + 1)]
+        procs.wait_until(lambda: all(holds(b, n) for n in names) and a.hook("state")["behind"] == 0 and
+                         b.svc.alive(), 40, "every write on B, A's mark cleared")
         settles(s, ("DH",), 3, 30, "one master, A")
-        for name in ["while-B-away"] + ["stream-%d" % j for j in range(1, k + 1)]:
-            assert holds(b, name), name
         after = pull_requests(b)
         time.sleep(2 * interval)
         assert pull_requests(b) == after, "a pull with no write since"
