@@ -29,7 +29,6 @@ struct side_t {
   bool b_mark;
   bool b_pull_running;
   bool b_pull_due;
-  bool b_hold;  // master held for the hand-back
   wait_e e_wait;
 };
 
@@ -42,7 +41,6 @@ backup_facts_t view(const side_t& u, const side_t& peer) {
   f.n_other = peer.n_count;
   f.n_peer_role = peer.b_driving ? 0 : 1;
   f.b_driving = u.b_driving;
-  f.b_handback_hold = u.b_hold;
   f.b_pull_running = u.b_pull_running;
   f.b_pull_due = u.b_pull_due;
   f.b_wait_running = u.e_wait == WAIT_RUNNING;
@@ -61,7 +59,6 @@ void round(side_t& a, side_t& b) {
   for (auto* p : {&a, &b}) {
     const backup_decision_t& d = p == &a ? da : db;
     p->b_driving = d.b_drive;
-    if (d.b_drive) p->b_hold = false;
     if (d.b_pull) {
       p->b_pull_running = true;
       p->b_mark = false;
@@ -83,7 +80,7 @@ std::string describe(const side_t& a, const side_t& b) {
   for (const side_t* p : {&a, &b})
     s << (p->b_backup ? "B" : "A") << "{count " << p->n_count << (p->b_driving ? " drives" : " stands by")
       << (p->b_mark ? " mark" : "") << (p->b_pull_running ? " pulling" : "") << (p->b_pull_due ? " pull-due" : "")
-      << (p->b_hold ? " hold" : "") << (p->e_wait == WAIT_RUNNING ? " wait" : p->e_wait == WAIT_DUE ? " wait-due" : "")
+      << (p->e_wait == WAIT_RUNNING ? " wait" : p->e_wait == WAIT_DUE ? " wait-due" : "")
       << "} ";
   return s.str();
 }
@@ -94,13 +91,11 @@ TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
   const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}, {3, 2}};
   int n_states = 0;
   for (const auto& c : counts)
-    for (int bits = 0; bits < (1 << 11); ++bits)
+    for (int bits = 0; bits < (1 << 8); ++bits)
       for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
         auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
-        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), bit(4), WAIT_NONE};
-        side_t b{true, c.second, bit(5), bit(6), bit(7), bit(8), false, e_wait};
-        if (a.b_hold && a.b_driving) continue;  // a hold stands by
-        if (bit(9) || bit(10)) continue;        // spare bits
+        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), WAIT_NONE};
+        side_t b{true, c.second, bit(4), bit(5), bit(6), bit(7), e_wait};
         ++n_states;
         const std::string str_start = describe(a, b);
         // No master lasts at most two cycles, from any state.
@@ -150,8 +145,8 @@ TEST(BackupRule, WithoutTheLinkEachDrivesAndTheRightfulOneIsUnique) {
   for (uint64_t a = 0; a < 3; ++a)
     for (uint64_t b = 0; b < 3; ++b)
       for (int marks = 0; marks < 4; ++marks) {
-        side_t sa{false, a, true, (marks & 1) != 0, false, false, false, WAIT_NONE};
-        side_t sb{true, b, false, (marks & 2) != 0, false, false, false, WAIT_NONE};
+        side_t sa{false, a, true, (marks & 1) != 0, false, false, WAIT_NONE};
+        side_t sb{true, b, false, (marks & 2) != 0, false, false, WAIT_NONE};
         EXPECT_NE(backup_rightful(view(sa, sb)), backup_rightful(view(sb, sa))) << a << " " << b << " " << marks;
       }
 }
@@ -328,7 +323,6 @@ struct sim_unit_t {
   bool b_connected = true;
   int n_fail = 0;
   bool b_driving = false;
-  bool b_hold = false;
   // The hand-back wait: its flag (with the tail), its timer.
   bool b_wait_flag = false;
   int n_wait_due_at = -1, n_wait_clear_at = -1;
@@ -360,7 +354,6 @@ struct sim_unit_t {
     b_connected = true;
     n_fail = 0;
     b_driving = !b_backup;  // the settings' acting role
-    b_hold = false;
     b_wait_flag = false;
     n_wait_due_at = n_wait_clear_at = -1;
     b_wait_due = false;
@@ -577,7 +570,6 @@ class pair_sim {
     in.b_own_mark = u.mark.marked();
     in.b_peer_mark = u.b_peer_mark;
     in.b_driving = u.b_driving;
-    in.b_handback_hold = u.b_hold;
     in.b_pull_running = u.b_pulling;
     in.b_wait_running = u.n_wait_due_at >= 0;
     in.b_wait_due = u.b_wait_due;
@@ -596,7 +588,6 @@ class pair_sim {
     if (o.b_handback_hold) {
       note(std::string(1, u.c_name) + " holds for the hand-back");
       u.n_self = o.n_new_self;
-      u.b_hold = true;
       u.b_driving = false;
       send_recover(u);
     }
@@ -606,7 +597,6 @@ class pair_sim {
     }
     if (u.b_driving != o.d.b_drive) note(std::string(1, u.c_name) + (o.d.b_drive ? " drives " : " stands by ") + o.d.p_why);
     u.b_driving = o.d.b_drive;
-    if (o.d.b_drive) u.b_hold = false;
     if (o.d.b_send_recover && u.b_connected) send_recover(u);
     if (o.d.b_pull && !u.b_pulling) {
       u.b_pulling = true;

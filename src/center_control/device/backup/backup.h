@@ -87,7 +87,7 @@ typedef struct device_mode_stru_t {
   // The peer's heartbeat says it holds a mark for this unit: this unit
   // missed some of the peer's writes.
   std::atomic<uint8_t> n_peer_behind{0};
-  // This unit's mark for its peer, stored in DEVICE_BEHIND_PATH.
+  // This unit's mark for its peer, stored in BACKUP_MARK_PATH.
   backup_mark_t st_mark;
   // 1 while a failed configuration pull is owed another try.
   std::atomic<uint8_t> n_retry_owed{0};

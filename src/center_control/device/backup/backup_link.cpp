@@ -241,7 +241,8 @@ void peer_datagram(channel_t& ch, bool b_sync, int8_t* p_buf, ssize_t n) {
   if (n_type != 1) {
     uint32_t n_code = 0;
     uint64_t n_count = 0;
-    if (b_sync && n >= SDK_FRAME_MIN_LEN) std::memcpy(&n_code, p_buf + 32, 4);
+    // The first block's code: the peer sends one block a request.
+    if (b_sync && n >= SDK_FRAME_MIN_LEN) std::memcpy(&n_code, p_buf + SDK_FRAME_HEAD_LEN + SDK_FRAME_BODY_LEN, 4);
     if (b_sync && backup_pull_refuses(n_code)) {
       // Run now, the write would be overwritten by the install; unanswered,
       // the peer marks this unit and it pulls again.

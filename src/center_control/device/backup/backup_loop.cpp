@@ -246,7 +246,6 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   in.b_own_mark = m.st_mark.marked();
   in.b_peer_mark = m.n_peer_behind == 1;
   in.b_driving = !m.acting_backup();
-  in.b_handback_hold = m.n_set_mode == 0 && m.n_device_mode == 1;
   in.b_pull_running = m.n_pulling == 1;
   in.b_wait_running = m.n_wait_timer == 1;
   in.b_wait_due = m.n_wait_due.exchange(0) == 1;

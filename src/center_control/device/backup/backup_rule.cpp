@@ -25,8 +25,8 @@
 // |   | its heartbeats yet):                   |                                                 |
 // | 7 | a pull owed                            | start it; a configured backup driving with the  |
 // |   |                                        | lower counter stands by for it                  |
-// | 8 | configured backup: reconnect with      | start the hand-back wait unless one runs        |
-// |   | equal counters, or the peer's recover  |                                                 |
+// | 8 | configured backup: reconnect with      | start the hand-back wait unless one runs (the   |
+// |   | equal counters                         | master's recover starts one at once)            |
 // | 9 | configured backup: the wait ends       | stand by and send recover                       |
 // |10 | the peer's recover (master's side)     | drive, the hand-back hold ends                  |
 // |11 | otherwise                              | keep the acting role                            |
@@ -34,11 +34,12 @@
 // Pulls are owed (backup_rule_t): at first contact when "sync_file" cannot
 // be read (the backup also with equal counters), at a reconnect with the
 // lower counter, and, beside a peer that tells its role, when the peer's
-// counter rises above the own between two answered heartbeats; never for a
-// counter the unit has already started on; for the peer's mark while not
-// rightful (kept until an install ends the process); again after a failed
-// try, after a pause that doubles. A pull for a mark starts at most once
-// per mark interval.
+// counter rises above the own between two answered heartbeats or is above
+// it the first time the peer tells its role in a run; never for a counter
+// the unit has already started on; while not rightful and either unit
+// holds a mark (kept, once begun, until an install ends the process);
+// again after a failed try, after a pause that doubles. A pull for a mark
+// starts at most once per mark interval.
 #include "device/backup/backup_rule.h"
 
 #include <algorithm>
@@ -152,7 +153,6 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   f.n_other = in.n_other;
   f.n_peer_role = in.n_peer_role;
   f.b_driving = in.b_driving;
-  f.b_handback_hold = in.b_handback_hold;
   f.b_pull_running = in.b_pull_running;
   f.b_wait_running = in.b_wait_running;
   f.b_wait_due = in.b_wait_due;
@@ -178,7 +178,6 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
         o.b_handback_hold = true;
         o.n_new_self = f.n_other;
         f.n_self = f.n_other;
-        f.b_handback_hold = true;
         f.b_driving = false;
       }
     } else if (in.n_sync_file < 0) {

@@ -17,7 +17,6 @@ struct backup_facts_t {
   uint64_t n_other = 0;
   uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;  // the peer's heartbeat: 0 drives, 1 stands by
   bool b_driving = false;        // this unit's acting role now
-  bool b_handback_hold = false;  // a configured master held for the hand-back
   bool b_pull_running = false;
   bool b_pull_due = false;       // a pull is owed and may start now
   bool b_mark_pull_begun = false;  // it is owed for the peer's writes, and a try has begun
@@ -54,7 +53,7 @@ class backup_rule_t {
     uint64_t n_self = 0, n_other = 0;
     uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;
     bool b_own_mark = false, b_peer_mark = false;
-    bool b_driving = false, b_handback_hold = false;
+    bool b_driving = false;
     bool b_pull_running = false;
     bool b_wait_running = false, b_wait_due = false;
     bool b_recover_master = false;  // a recover came, this unit on the master's side
