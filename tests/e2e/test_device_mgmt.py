@@ -426,17 +426,23 @@ def test_progress_report_before_the_reply_is_kept(sim, unit):
     assert p["parts"] == [{"slotId": 2, "result": 1, "rate": 40}]
 
 
+def store_pending_upgrade(board_root, stored):
+    """A "device.json" left by an upgrade that goes on across the restart."""
+    path = os.path.join(board_root, DEVICE_JSON)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump({"model": "M", "name": "N", "timezone": 8, "upgd_flag": 1, "ntp_enable": 0,
+                   "ntp_addr": "", "modelid": 29214, "reboot_rate": stored}, f)
+    return path
+
+
 def test_restart_with_pending_upgrade_finishes_after_the_sdk_report(sim, board_root, service_factory):
     need_schema(sim)
     stored = {"data": {"list": [{"nodeId": 0, "result": 1, "rate": 66,
                                  "parts": [{"slotId": 100, "result": 2, "rate": 100},
                                            {"slotId": 1, "result": 1, "rate": 33}]}]},
               "code": 0, "message": ""}
-    path = os.path.join(board_root, DEVICE_JSON)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump({"model": "M", "name": "N", "timezone": 8, "upgd_flag": 1, "ntp_enable": 0,
-                   "ntp_addr": "", "modelid": 29214, "reboot_rate": stored}, f)
+    path = store_pending_upgrade(board_root, stored)
     svc = service_factory()
     # Start-up waits for the upgrade; the query answers from the stored record
     # once start-up has read it (HTTP answers before that).
@@ -476,11 +482,7 @@ def test_restart_with_an_upgrade_that_never_ends_gives_up(sim, board_root, servi
     stored = {"data": {"list": [{"nodeId": 0, "result": 1, "rate": 66,
                                  "parts": [{"slotId": 1, "result": 1, "rate": 33}]}]},
               "code": 0, "message": ""}
-    path = os.path.join(board_root, DEVICE_JSON)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump({"model": "M", "name": "N", "timezone": 8, "upgd_flag": 1, "ntp_enable": 0,
-                   "ntp_addr": "", "modelid": 29214, "reboot_rate": stored}, f)
+    path = store_pending_upgrade(board_root, stored)
     svc = service_factory()
     # No upgrade report ever comes: the wait gives up, clears the state and
     # stores it, then start-up goes on.

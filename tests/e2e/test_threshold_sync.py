@@ -3,39 +3,19 @@ pair (lib/pair.py): an environmental sensor on the master's serial port
 gives it a monitored device with data and float variables of its own;
 variables of the other types are set through the rules' test hook."""
 import json
-import os
 import time
 
 import pytest
 
-from conftest import build_dir, proto_py_dir
-from lib import pair, procs
+from lib import procs
 from lib.json_hook import JsonHook
 from lib.pair import SUBNET
+from test_redundancy import units  # noqa: F401
 
 A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
 SENSOR, SENSOR_PORT = 0xF004FE, (3, 1)
 REGISTERS = [410, 11, 2, 15, 4660, 2350, 20, 12, 300, 250, 40]
 INT, STR, FLOAT, STATE = 8, 9, 10, 12
-
-
-@pytest.fixture
-def units(request, run_dir):
-    if not getattr(request.node, "own_netns", False):
-        if os.geteuid() == 0:
-            pytest.fail("no network namespace for the pair although running as root")
-        pytest.skip("the pair needs network namespaces (run as root)")
-    if not os.access(os.path.join(build_dir(), "ctrlhub"), os.X_OK):
-        pytest.skip("service not built")
-    made = []
-
-    def make(name, addr):
-        u = pair.Unit(name, run_dir, addr, build_dir(), proto_py_dir(), request.node.e2e_logs)
-        made.append(u)
-        return u
-    yield make
-    for u in made:
-        u.stop()
 
 
 def on_backup(v):
