@@ -10,6 +10,7 @@
 
 #include "device/backup/backup.h"
 #include "device/backup/backup_settings.h"
+#include "device/device.h"
 
 namespace {
 
@@ -129,4 +130,27 @@ TEST(BackupSettings, StoredSettingsThatDoNotFitTheUnitSayWhy) {
   EXPECT_FALSE(backup_dotted_ipv4("192.168.0", &n));
   EXPECT_EQ(backup_peer_of(k_b, k_a, k_b), k_a);
   EXPECT_EQ(backup_peer_of("10.88.0.9", k_a, k_b), k_b);
+}
+
+TEST(BackupSettings, TheHeartbeatTellsTheConfiguredRoleAsStored) {
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  struct {
+    const char* p_body;
+    uint8_t n_set_mode;
+  } cases[] = {
+      {"{\"modeCount\":1,\"realMode\":0,\"storedMode\":0}", 0},
+      {"{\"modeCount\":1,\"realMode\":1,\"storedMode\":1}", 1},
+      {"{\"modeCount\":1,\"realMode\":0}", BACKUP_ROLE_UNKNOWN},  // an older peer
+      {"{\"modeCount\":1,\"storedMode\":2}", BACKUP_ROLE_UNKNOWN},
+      {"{\"modeCount\":1,\"storedMode\":\"1\"}", BACKUP_ROLE_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    m.n_peer_set_mode = 5;
+    std::string str_reply;
+    EXPECT_EQ(Device::device_mode_sync_heartbeat_process(c.p_body, str_reply), 0) << c.p_body;
+    EXPECT_EQ(m.n_peer_set_mode.load(), c.n_set_mode) << c.p_body;
+  }
+  m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+  m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
+  m.n_other_count = 0;
 }

@@ -2,7 +2,6 @@
 #include "heap_trim.h"
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -89,15 +88,19 @@ std::string backup_settings_misfit_now() {
 }
 
 void backup_settings_note() {
-  // -1 until the first look; then told once at each change.
-  static std::atomic<int> s_fit{-1};
+  // Told once for each new reason, and once when they fit again.
+  static std::mutex s_lock;
+  static std::string s_why;
+  static bool s_b_seen = false;
   const std::string str_why = backup_settings_misfit_now();
-  const int n_fit = str_why.empty() ? 1 : 0;
-  const int n_was = s_fit.exchange(n_fit);
-  if (n_was == n_fit) return;
-  if (n_fit == 0)
+  std::lock_guard<std::mutex> g(s_lock);
+  if (s_b_seen && str_why == s_why) return;
+  const bool b_was_misfit = s_b_seen && !s_why.empty();
+  s_b_seen = true;
+  s_why = str_why;
+  if (!str_why.empty())
     LOGE(LOG_CENTRAL_CTRL, "the redundancy settings do not fit this unit: %s (they run as they are)", str_why.c_str());
-  else if (n_was == 0)
+  else if (b_was_misfit)
     LOGI(LOG_CENTRAL_CTRL, "the redundancy settings fit this unit again");
 }
 
