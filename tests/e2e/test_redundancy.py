@@ -5,10 +5,13 @@ faults on real pairs whose roles are sampled every 100 ms."""
 import io
 import json
 import os
+import shutil
 import signal
 import socket
 import stat
+import subprocess
 import tarfile
+import tempfile
 import threading
 import time
 import urllib.error
@@ -1809,3 +1812,66 @@ PAIR_ROWS = [
 @pytest.mark.parametrize("row", PAIR_ROWS)
 def test_one_master_and_no_lost_write_on_a_real_pair(units, row):
     row(units)
+
+
+# ---- The pair guide on one machine (scripts/run-pair.sh) ----
+
+RUN_PAIR = os.path.join(procs.REPO, "scripts", "run-pair.sh")
+
+
+def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
+    # (units: the same needs as a pair of the harness: root, a namespace.)
+    top = tempfile.mkdtemp(prefix="chp", dir="/tmp")
+    env = dict(os.environ, CTRLHUB_PAIR_ROOT=top, CTRLHUB_RUN_BUILD=build_dir(), CTRLHUB_RUN_NO_BUILD="1")
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    script = subprocess.Popen(["bash", RUN_PAIR], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              env=env, stdin=subprocess.DEVNULL, start_new_session=True,
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    out = []
+    threading.Thread(target=lambda: out.extend(iter(script.stdout.readline, "")), daemon=True).start()
+    a_ip, b_ip = "192.168.1.10", "192.168.1.11"
+
+    def said(text):
+        return any(text in line for line in out)
+
+    def run(*args):
+        return subprocess.run(["bash", RUN_PAIR] + list(args), env=env, capture_output=True, text=True, timeout=30)
+
+    def api(ip, path, body=None):
+        argv = ["exec", "curl", "-s", "-m", "2", "http://%s:18102/quelm/v1/%s" % (ip, path)]
+        r = run(*(argv + (["-d", json.dumps(body)] if body is not None else [])))
+        try:
+            return json.loads(r.stdout)
+        except ValueError:
+            return None
+
+    def roles(ip):
+        got = api(ip, "centralctrl/device_mode_get")
+        return None if got is None else (got["data"][0]["setMode"], got["data"][0]["realMode"])
+    try:
+        procs.wait_until(lambda: said("Ctrl-C stops."), 240, "the pair up: %s" % out)
+        ga, gb = (api(ip, "centralctrl/device_mode_get")["data"][0] for ip in (a_ip, b_ip))
+        assert (ga["setMode"], ga["realMode"], gb["setMode"], gb["realMode"]) == (0, 0, 1, 1)
+        assert ga["sn"] != gb["sn"] and ga["settingsFit"] == gb["settingsFit"] == 1
+        nets = [api(ip, "node/ethernet")["data"] for ip in (a_ip, b_ip)]
+        assert a_ip in json.dumps(nets[0]) and b_ip in json.dumps(nets[1]), nets
+        # The master stopped: the backup drives and takes a write.
+        assert run("stop", "a").returncode == 0
+        procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over")
+        assert api(b_ip, "centralctrl/timeline_create",
+                   [{"cost": 10, "timelineName": "made-on-B", "timePoint": []}])["code"] == 0
+        assert api(b_ip, "centralctrl/master_mode_switch", {})["code"] == 0  # A pulls at once
+        # A back: it pulls B's configuration, ends, is started again, holds
+        # for the hand-back and drives once B stands by again.
+        assert run("start", "a").returncode == 0
+        procs.wait_until(lambda: said("unit a: ctrlhub ended (status 137); starting it again"), 90,
+                         "A ending for its pull: %s" % out)
+        procs.wait_until(lambda: roles(a_ip) == (0, 0) and roles(b_ip) == (1, 1), 90, "A driving again")
+        with open(os.path.join(top, "a", TIMELINES)) as f:
+            assert "made-on-B" in f.read()
+    finally:
+        if script.poll() is None:
+            os.killpg(script.pid, signal.SIGINT)
+        rc = script.wait(60)
+        shutil.rmtree(top, ignore_errors=True)
+    assert rc == 0 and said("stopped: both units"), out
