@@ -20,6 +20,11 @@
 #   CTRLHUB_RUN_WAIT      seconds to wait for each start-up (default 120)
 #   CTRLHUB_JOBS          build jobs (default: one a core)
 set -uo pipefail
+# Started with SIGINT ignored (a script's background job), bash could not
+# trap Ctrl-C: start again with SIGINT at its default.
+if [ "${1:-}" != __lab ] && (( 0x$(awk '$1 == "SigIgn:" { print $2 }' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT "$BASH" "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CTRLHUB_RUN_BUILD:-$here/build/release}
 top=${CTRLHUB_PAIR_ROOT:-/tmp/ctrlhub-pair}
