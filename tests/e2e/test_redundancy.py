@@ -1873,5 +1873,6 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         if script.poll() is None:
             os.killpg(script.pid, signal.SIGINT)
         rc = script.wait(60)
+        time.sleep(1)  # a board tool the service started may still write its record
         shutil.rmtree(top, ignore_errors=True)
     assert rc == 0 and said("stopped: both units"), out
