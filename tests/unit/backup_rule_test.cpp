@@ -30,6 +30,10 @@ struct side_t {
   bool b_pull_running;
   bool b_pull_due;
   wait_e e_wait;
+  // The address as a number, and whether its heartbeat tells its
+  // configured role ("storedMode").
+  uint32_t n_addr = 0;
+  bool b_tells_set_mode = false;
 };
 
 // What unit u sees of the pair (the peer's role as its last heartbeat told).
@@ -47,6 +51,9 @@ backup_facts_t view(const side_t& u, const side_t& peer) {
   f.b_wait_due = u.e_wait == WAIT_DUE;
   f.b_own_mark = u.b_mark;
   f.b_peer_mark = peer.b_mark;
+  f.n_own_addr = u.n_addr;
+  f.n_peer_addr = peer.n_addr;
+  f.n_peer_set_mode = peer.b_tells_set_mode ? (peer.b_backup ? 1 : 0) : BACKUP_ROLE_UNKNOWN;
   return f;
 }
 
@@ -124,6 +131,46 @@ TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
         EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
       }
   EXPECT_GT(n_states, 1000);
+}
+
+TEST(BackupRule, TwoUnitsTellingOneConfiguredRoleSettleOnTheLowerAddressWithoutAWait) {
+  // A change of role posted to one unit and not yet to the other: both
+  // configured masters, or both backups. Counters and marks still decide
+  // first; beside them the lower address drives, with no hand-back wait.
+  const uint32_t k_low = 0x0A580001, k_high = 0x0A580002;
+  const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}};
+  int n_states = 0;
+  for (bool b_backups : {false, true})
+    for (bool b_a_low : {true, false})
+      for (const auto& c : counts)
+        for (int bits = 0; bits < (1 << 8); ++bits)
+          for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
+            auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
+            side_t a{b_backups, c.first, bit(0), bit(1), bit(2), bit(3), e_wait, b_a_low ? k_low : k_high, true};
+            side_t b{b_backups, c.second, bit(4), bit(5), bit(6), bit(7), WAIT_NONE, b_a_low ? k_high : k_low, true};
+            ++n_states;
+            const std::string str_start = describe(a, b);
+            for (int r = 0; r < 4; ++r) {
+              for (const auto& v : {view(a, b), view(b, a)})
+                ASSERT_FALSE(backup_decide(v).b_start_wait) << "a hand-back wait from " << str_start;
+              round(a, b);
+            }
+            ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
+            const side_t& d = a.b_driving ? a : b;
+            const side_t& o = a.b_driving ? b : a;
+            EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
+            EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
+            if (a.n_count == b.n_count && a.b_mark == b.b_mark) {
+              EXPECT_EQ(d.n_addr, k_low) << str_start << "-> " << describe(a, b);
+            }
+          }
+  EXPECT_GT(n_states, 1000);
+  // Beside a peer that does not tell its configured role nothing changes:
+  // two configured backups are both not rightful, as before.
+  side_t a{true, 0, false, false, false, false, WAIT_NONE, k_low, false};
+  side_t b{true, 0, false, false, false, false, WAIT_NONE, k_high, false};
+  EXPECT_FALSE(backup_rightful(view(a, b)));
+  EXPECT_FALSE(backup_rightful(view(b, a)));
 }
 
 TEST(BackupRule, WithoutTheLinkEachDrivesAndTheRightfulOneIsUnique) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/backup/backup_mark.h"
 #include "device/backup/backup_rule.h"
+#include "device/backup/backup_settings.h"
 #include "http/sdk_socket_protocol.h"
 #include "thread/waker.h"
 #include "unix/sdk_frame.h"
@@ -84,6 +86,9 @@ typedef struct device_mode_stru_t {
   // The peer's acting role as its heartbeat requests tell it ("realMode":
   // 0 master, 1 backup), BACKUP_ROLE_UNKNOWN while they do not.
   std::atomic<uint8_t> n_peer_real_mode{BACKUP_ROLE_UNKNOWN};
+  // The peer's configured role as its settings store it ("storedMode"),
+  // BACKUP_ROLE_UNKNOWN while its heartbeats do not tell it.
+  std::atomic<uint8_t> n_peer_set_mode{BACKUP_ROLE_UNKNOWN};
   // The peer's heartbeat says it holds a mark for this unit: this unit
   // missed some of the peer's writes.
   std::atomic<uint8_t> n_peer_behind{0};
@@ -154,8 +159,15 @@ int32_t backup_recv_threads_start();
 // The unit's own eth0 address (entry 0 of the network list, copied under
 // its lock), "" while the list is empty.
 std::string backup_own_ip();
+// The network list's addresses, the own one first.
+std::vector<std::string> backup_own_ips();
 // The peer's address for the next datagram.
 std::string backup_peer_ip();
+// Why the stored settings do not fit this unit now ("" when they do, or
+// redundancy is off), and the ERROR line each time they stop fitting (they
+// run as they are).
+std::string backup_settings_misfit_now();
+void backup_settings_note();
 // Sets both sockets' filter to the peer's source address, or to take
 // nothing while redundancy is off or the peer's address is not dotted IPv4
 // text. Called wherever the peer may change: settings, the start of the
@@ -212,6 +224,9 @@ void backup_mark_load();
 void backup_mark_change(bool b_on, const char* p_why);
 // This unit's pull for a mark has begun (stored beside the mark).
 void backup_owed_change(bool b_on);
+// The settings no longer name that peer (another address, or redundancy
+// off): both marks go, with an ERROR line when there was one.
+void backup_marks_drop(const char* p_why);
 // While this unit's pull runs: true for a request of the peer that is an
 // operator's mirrored write (anything but what the link and the packing
 // send), which is then neither run nor answered.

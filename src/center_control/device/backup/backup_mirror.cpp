@@ -56,6 +56,18 @@ void backup_owed_change(bool b_on) {
   mark_store();
 }
 
+void backup_marks_drop(const char* p_why) {
+  std::lock_guard<std::mutex> g(g_mark_lock);
+  backup_mark_t& st = mode().st_mark;
+  const bool b_marked = st.set(false), b_owed = st.n_owed.exchange(0) == 1;
+  if (!b_marked && !b_owed) return;
+  mark_store();
+  LOGE(LOG_CENTRAL_CTRL, "%s: %s dropped", p_why,
+       b_marked && b_owed ? "the mark for writes the peer missed and the pull owed for the peer's writes are"
+       : b_marked         ? "the mark for writes the peer missed is"
+                          : "the pull owed for the peer's writes is");
+}
+
 void backup_mark_load() {
   std::lock_guard<std::mutex> g(g_mark_lock);
   mio_json_ptr p_json(Device::get_instance()->read_data_from_json(BACKUP_MARK_PATH, nullptr, nullptr, 0,

@@ -6,6 +6,8 @@
 //     master_mode_switch made its configuration the newer);
 //   - with equal counters, the unit that holds a mark for its peer (the
 //     peer missed some of its writes); both marked: the configured master;
+//   - where both tell the same configured role (a change of role posted to
+//     one unit so far), the one whose address is the lower number;
 //   - otherwise the configured master.
 //
 // | # | when                                   | then                                            |
@@ -16,14 +18,15 @@
 // | 3 | rightful, standing by                  | drive once the peer stands by (its heartbeat,   |
 // |   |                                        | or its recover); a master held for the          |
 // |   |                                        | hand-back then drops the hold                   |
-// | 4 | not rightful, a pull owed or running   | stand by (and start the owed pull)              |
+// | 4 | not rightful, a pull due or running    | stand by (and start the due pull)               |
 // | 5 | configured backup driving beside the   | drive until the hand-back wait ends (start one  |
-// |   | master, equal counters, no mark        | if none runs); then stand by and send recover   |
+// |   | master, equal counters, no mark (also  | if none runs); then stand by and send recover   |
+// |   | with a pull owed in its retry pause)   |                                                 |
 // | 6 | any other unit not rightful            | stand by                                        |
 // |   | peer does not tell its role (a peer    |                                                 |
 // |   | sending only "modeCount", or none of   |                                                 |
 // |   | its heartbeats yet):                   |                                                 |
-// | 7 | a pull owed                            | start it; a configured backup driving with the  |
+// | 7 | a pull due                             | start it; a configured backup driving with the  |
 // |   |                                        | lower counter stands by for it                  |
 // | 8 | configured backup: reconnect with      | start the hand-back wait unless one runs (the   |
 // |   | equal counters                         | master's recover starts one at once)            |
@@ -39,15 +42,25 @@
 // the unit has already started on; while not rightful and either unit
 // holds a mark (kept, once begun, until an install ends the process);
 // again after a failed try, after a pause that doubles. A pull for a mark
-// starts at most once per mark interval.
+// starts at most once per mark interval. An owed pull is due once its
+// pause has passed: a pull for the counters at once, a retry after its
+// pause, one for a mark after the mark interval.
 #include "device/backup/backup_rule.h"
 
 #include <algorithm>
 
 namespace {
 
+// The peer tells the configured role this unit has, and both addresses
+// are known and differ.
+bool same_role(const backup_facts_t& f) {
+  return f.n_peer_set_mode == (f.b_backup ? 1 : 0) && f.n_own_addr != 0 && f.n_peer_addr != 0 &&
+         f.n_own_addr != f.n_peer_addr;
+}
+
+// A configured backup in charge beside its configured master.
 bool handback_case(const backup_facts_t& f) {
-  return f.b_backup && f.n_self == f.n_other && !f.b_own_mark && !f.b_peer_mark;
+  return f.b_backup && f.n_self == f.n_other && !f.b_own_mark && !f.b_peer_mark && !same_role(f);
 }
 
 backup_decision_t decide_unknown(const backup_facts_t& f) {
@@ -81,6 +94,7 @@ backup_decision_t decide_unknown(const backup_facts_t& f) {
 bool backup_rightful(const backup_facts_t& f) {
   if (f.n_self != f.n_other) return f.n_self > f.n_other;
   if (f.b_own_mark != f.b_peer_mark) return f.b_own_mark;
+  if (same_role(f)) return f.n_own_addr < f.n_peer_addr;
   return !f.b_backup;
 }
 
@@ -158,6 +172,9 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   f.b_wait_due = in.b_wait_due;
   f.b_own_mark = in.b_own_mark;
   f.b_recover = in.b_recover_master;
+  f.n_peer_set_mode = in.n_peer_set_mode;
+  f.n_own_addr = in.n_own_addr;
+  f.n_peer_addr = in.n_peer_addr;
   const bool b_known = in.n_peer_role != BACKUP_ROLE_UNKNOWN;
 
   if (m_b_first && in.b_answered) {
