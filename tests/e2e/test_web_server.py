@@ -10,7 +10,7 @@ import pytest
 import websocket
 
 from lib import raw_http
-from lib.procs import wait_init_done, wait_until
+from lib.procs import SERVICE_LOG, wait_init_done, wait_until
 from lib.ws_client import ReportSocket, connect_from
 from test_report_bus import Hook, hooks_on  # noqa: F401
 
@@ -71,6 +71,30 @@ def test_ping_gets_exactly_one_pong(service):
             assert pongs == [b"pong"], url
         finally:
             ws.close()
+
+
+def test_an_unsolicited_pong_is_logged(service):
+    # The servers send no ping, so a pong comes only as a client's own: it
+    # is logged with the client's address and its payload, nothing more.
+    for url, payload in ((HTTP, "unasked-18102"), (WS, "unasked-18103")):
+        ws = websocket.create_connection(url, timeout=5)
+        try:
+            ws.pong(payload)
+            # answered after the pong was handled, on the one server thread
+            ws.send("after")
+            op, data = ws.recv_data()
+            while op == websocket.ABNF.OPCODE_BINARY:
+                op, data = ws.recv_data()
+            assert (op, data) == (websocket.ABNF.OPCODE_TEXT, b"ok"), url
+        finally:
+            ws.close()
+        line = ("server recv pong from 127.0.0.1: %s" % payload).encode()
+        wait_until(lambda: line in _service_log(service), 10, "the pong's line for %s" % url)
+
+
+def _service_log(service):
+    with open(service.path(SERVICE_LOG), "rb") as f:
+        return f.read()
 
 
 def _closed_with(ws):
