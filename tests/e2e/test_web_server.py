@@ -334,3 +334,51 @@ def test_master_runs_mirrored_unmirrored_and_shielded_routes(acting_master, serv
         status, _, _, body = raw_http.request(method, path, b"{}")
         assert status == 200, (method, path)
         assert "code" in json.loads(body), (method, path, body)
+
+
+
+@pytest.fixture
+def error_lines_quick(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_LOG_ERROR_MS", "3000")
+
+
+def test_library_error_lines_reach_the_service_log_counted(error_lines_quick, service):
+    """The library's error lines are in the service's log (what the log
+    export packs), at ERROR, a kind at most once an interval (a minute; 3 s
+    here) with the count since the line before; its access lines are not."""
+    def bad_request(port):
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b"NOT HTTP AT ALL\r\n\r\n")
+            try:
+                while s.recv(4096):
+                    pass
+            except OSError:
+                pass
+
+    kind = b"ERROR [SOCKET] web_log.h"
+    text = b"web library [error] Handshake ended with HTTP error: 400"
+
+    def lines():
+        return [ln for ln in _service_log(service).splitlines() if text in ln]
+
+    def told(ln):
+        rest = ln.split(text, 1)[1]
+        return int(rest.split(b"(")[1].split()[0]) if rest else 1
+
+    # A burst on both ports: one kind, whose first line comes at once.
+    for port in (18102, 18103, 18102, 18103, 18102, 18103):
+        bad_request(port)
+    wait_until(lambda: lines(), 10, "the first error line")
+    time.sleep(3.5)
+    bad_request(18103)
+    # the next tells how many there were since the one before
+    wait_until(lambda: sum(told(ln) for ln in lines()) == 7, 10, "seven errors told")
+    assert told(lines()[-1]) > 1, lines()
+    assert all(kind in ln for ln in lines()), lines()
+    # Access lines stay on standard output, the error lines left it.
+    log = _service_log(service)
+    assert b"web library [http]" not in log and b"web library [fail]" not in log
+    with open(service.proc.log_path, "rb") as f:
+        console = f.read()
+    assert b"] [fail] " in console and b"[error] Handshake ended" not in console
