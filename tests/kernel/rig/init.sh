@@ -337,9 +337,9 @@ check "test_pcm loads" "insmod /mods/test_pcm.ko"
 check "trel_pcm stays while test_pcm is loaded" "! rmmod trel_pcm"
 # "<command>" to a command file of test_pcm, then its result
 tpc() { f=$1; shift; echo "$*" >$tp/$f && cat $tp/$f; }
-# the kernel log so far: trel_pcm's lines end without a line feed, so the
-# last one shows only once a message comes after it
-klog() { echo "test_pcm: mark" >/dev/kmsg; dmesg; }
+# the kernel log so far: each line ends its record, so the last one shows
+# without a message after it
+klog() { dmesg; }
 spi() { tpc spi "$@"; }
 spilog() { cat $tp/spilog; echo >$tp/spilog; }
 for cs in 0 1 2 3; do spi take $cs >/dev/null; done
