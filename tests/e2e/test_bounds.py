@@ -1,8 +1,9 @@
 """Bounds under hostile or careless clients: WebSocket drafts and logged
 payloads, idle connections, silent peers that vanished, bodies held across
 connections, slow requests of one or many addresses and the slowest body
-kept, the asynchronous order queue, SDK timeouts within one request,
-the matrix route list and stalled uploads. Each test shows the bound holding and the service
+kept, hundreds of addresses (one IPv6 /64 among them) with slow bodies,
+downloads never read or read slowly, the asynchronous order queue, SDK
+timeouts within one request, the matrix route list and stalled uploads. Each test shows the bound holding and the service
 still answering another client.
 
 The service runs with CTRLHUB_TEST_HOOKS=1 and small bounds from the
