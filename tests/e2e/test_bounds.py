@@ -12,6 +12,7 @@ import base64
 import ipaddress
 import json
 import os
+import re
 import resource
 import select
 import socket
@@ -408,10 +409,16 @@ def test_slow_bodies_of_one_address_leave_the_port_to_others(service, port):
         _close_quietly(slow)
 
 
+def _accepted(port, which):
+    """The service's open connections on port (those it accepted) whose
+    peer address passes which. Counted by peer: while a reconnecting attack
+    churns the table, the kernel's listing can show a socket twice."""
+    return len({(e.remote_addr, e.remote_port) for e in tcp_table.entries()
+                if e.local_port == port and e.state == tcp_table.ESTABLISHED and e.inode and which(e.remote_addr)})
+
+
 def _accepted_from(port, addr):
-    """The service's open connections on port from addr (those it accepted)."""
-    return sum(1 for e in tcp_table.entries() if e.local_port == port and e.remote_addr == addr
-               and e.state == tcp_table.ESTABLISHED and e.inode)
+    return _accepted(port, lambda a: a == addr)
 
 
 @pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
@@ -602,6 +609,12 @@ def _served_beside(service, port, honest, what):
     return counts
 
 
+def _made_room(service):
+    """The service closed connections for newer ones: the attack reached a
+    share or the bound."""
+    return any(int(n) > 0 for n in re.findall(rb"(\d+) for newer ones", service_log(service)))
+
+
 def _settled(crowd, seconds):
     """The attack past the grace of its first connections."""
     time.sleep(seconds)
@@ -631,6 +644,7 @@ def test_slow_bodies_of_hundreds_of_addresses_leave_the_port_to_others(lan, serv
         _served_beside(service, port, [HONEST, HONEST6], what)
         assert _all_served_while(attackers)
     print("%s, port %d: attackers %s, at the end %s" % (what, port, mid, attackers.stats["slow"]))
+    assert _made_room(service)
     assert mid["live"] >= (GROUP_SHARE - 8 if sources is SOURCES6 else 200), mid
 
 
@@ -638,10 +652,7 @@ def _held_by_prefix(port, prefix):
     """The service's connections on port from addresses of prefix::/64 (those
     it accepted, not those still waiting in its listener's queue)."""
     want = ipaddress.ip_network(prefix + "::/64")
-    return sum(1 for e in tcp_table.entries()
-               if e.local_port == port and e.state == tcp_table.ESTABLISHED and e.inode
-               and ":" not in e.remote_addr and "." not in e.remote_addr
-               and _hex6(e.remote_addr) in want)
+    return _accepted(port, lambda a: ":" not in a and "." not in a and _hex6(a) in want)
 
 
 def _hex6(hex_addr):
@@ -751,6 +762,7 @@ def test_downloads_read_just_above_the_body_rate_leave_the_port_to_others(lan, s
             _served_beside(service, port, [HONEST, HONEST6], "256 readers at 600 B/s")
     print("256 readers at 600 B/s: %s, at the end %s" % (mid, attackers.stats["readers"]))
     assert mid["live"] >= 200 and mid["bytes"] > 0, mid
+    assert _made_room(service)
 
 
 # ---- the asynchronous order queue ----
