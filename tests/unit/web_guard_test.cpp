@@ -17,7 +17,9 @@ TEST(WebProgress, CountsTheLastWindowOnly) {
   p.add(1 << 20, t0);
   for (uint64_t t = 1; t <= 20; t++) {
     p.add(60, t0 + t * 1000);
-    if (t == 1) EXPECT_EQ(p.in_window(t0 + 1000), (1u << 20) + 60);
+    if (t == 1) {
+      EXPECT_EQ(p.in_window(t0 + 1000), (1u << 20) + 60);
+    }
   }
   // Past the window the burst is forgotten: only the trickle's last 4 s.
   EXPECT_EQ(p.in_window(t0 + 20000), 4u * 60);
