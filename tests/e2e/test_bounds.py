@@ -563,6 +563,44 @@ def lan(request):
     ip("link", "set", "lo", "mtu", "65536")
 
 
+def test_the_addresses_of_one_ipv6_prefix_share_a_half(lan, svc):
+    # WebSockets: 12 per address, 25 for the /64 together; then 429, and
+    # another host still connects.
+    a, b, c = ("%s::%x" % (LAN6, 0x10 + i) for i in range(3))
+    held = []
+    try:
+        for source, n in ((a, 12), (b, 12), (c, 1)):
+            held += [ReportSocket(host="[::1]", source=source) for _ in range(n)]
+        with pytest.raises(websocket.WebSocketBadStatusException) as e:
+            ReportSocket(host="[::1]", source=c)
+        assert e.value.status_code == 429
+        held.append(ReportSocket(source=HONEST))
+    finally:
+        for h in held:
+            h.close()
+    # Declared bodies: a quarter of the 1 MiB per address, a half for the
+    # /64; the third body of the prefix is refused at its head, another
+    # host's is taken.
+    size = 200 * 1024
+    bodies = []
+    try:
+        for source in (a, b):
+            s = raw_http.connect(source=source)
+            s.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", size, {"Content-Type": "application/json"}) + b" ")
+            bodies.append(s)
+        wait_until(lambda: all(tcp_table.drained(s) for s in bodies), 10, "the heads read")
+        status = raw_http.request("PUT", "/quelm/v1/no-such-route", b" " * size, {"Content-Type": "application/json"},
+                                  source=c)[0]
+        assert status == 503
+        status = raw_http.request("PUT", "/quelm/v1/no-such-route", b" " * size, {"Content-Type": "application/json"},
+                                  source=HONEST)[0]
+        assert status == 200
+    finally:
+        for s in bodies:
+            s.close()
+    assert b"request bodies of %s::/64 hold" % LAN6.encode() in service_log(svc)
+
+
 class _HonestUpload(threading.Thread):
     """A 300 KB logo upload at 150 KB/s from an address of its own."""
 
