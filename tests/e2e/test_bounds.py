@@ -589,9 +589,14 @@ def test_the_addresses_of_one_ipv6_prefix_share_a_half(lan, svc):
             s.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", size, {"Content-Type": "application/json"}) + b" ")
             bodies.append(s)
         wait_until(lambda: all(tcp_table.drained(s) for s in bodies), 10, "the heads read")
-        status = raw_http.request("PUT", "/quelm/v1/no-such-route", b" " * size, {"Content-Type": "application/json"},
-                                  source=c)[0]
-        assert status == 503
+        # (Only its head is sent: the answer comes before the body is read.)
+        refused = raw_http.connect(source=c)
+        try:
+            refused.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", size,
+                                          {"Content-Type": "application/json"}) + b" ")
+            assert _status_of(refused, 10) == 503
+        finally:
+            refused.close()
         status = raw_http.request("PUT", "/quelm/v1/no-such-route", b" " * size, {"Content-Type": "application/json"},
                                   source=HONEST)[0]
         assert status == 200
