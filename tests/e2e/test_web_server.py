@@ -222,37 +222,41 @@ def test_requests_split_in_many_reads(service):
     assert status == 200 and json.loads(got) == {"code": -3}
 
 
-# (what, the "Content-Length" and "Transfer-Encoding" header lines, status):
-# a body framed by anything but one decimal length is refused; a length
-# repeated the same may stand. Field lines RFC 9112 refuses (a blank before
-# the colon, a line folded onto the one before) are refused too.
+# (what, the "Content-Length" and "Transfer-Encoding" header lines, status,
+# reason): a body framed by anything but one decimal length is refused; a
+# length repeated the same may stand. Field lines RFC 9112 refuses (a blank
+# before the colon, a line folded onto the one before) are refused too. The
+# reason tells which check refused a line (a folded line begins with a blank
+# the colon check would refuse as well).
+BAD, BLANK, FOLDED = "Invalid Content-Length", "Blank before a header colon", "Folded header line"
+BESIDE, LARGE = "Content-Length beside Transfer-Encoding", "HTTP message body too large"
 FRAMING_ROWS = [
-    ("letters", ["Content-Length: abc"], 400),
-    ("two values in one", ["Content-Length: 1, 2"], 400),
-    ("hexadecimal", ["Content-Length: 0x10"], 400),
-    ("a sign", ["Content-Length: +5"], 400),
-    ("a blank inside", ["Content-Length: 5 5"], 400),
-    ("empty", ["Content-Length:"], 400),
-    ("empty before a length", ["Content-Length:", "Content-Length: 5"], 400),
-    ("empty after a length", ["Content-Length: 5", "Content-Length:"], 400),
-    ("a blank before the colon", ["Content-Length : 5"], 400),
-    ("a tab before the colon", ["Content-Length\t: 5"], 400),
-    ("a folded line", ["Content-Length: 5", "X-Note: one,", " two: three"], 400),
-    ("a line folded with a tab", ["X-Note: one,", "\tContent-Length: 5"], 400),
-    ("two headers that differ", ["Content-Length: 5", "Content-Length: 7"], 400),
-    ("beside chunked", ["Content-Length: 5", "Transfer-Encoding: chunked"], 400),
-    ("beside chunked, other case", ["transfer-encoding: chunked", "content-length: 5"], 400),
-    ("one length", ["Content-Length: 5"], 200),
-    ("the same twice in one", ["Content-Length: 5, 5"], 200),
-    ("the same in two headers", ["Content-Length: 5", "Content-Length: 5"], 200),
-    ("past any bound", ["Content-Length: 99999999999999999999999999"], 413),
+    ("letters", ["Content-Length: abc"], 400, BAD),
+    ("two values in one", ["Content-Length: 1, 2"], 400, BAD),
+    ("hexadecimal", ["Content-Length: 0x10"], 400, BAD),
+    ("a sign", ["Content-Length: +5"], 400, BAD),
+    ("a blank inside", ["Content-Length: 5 5"], 400, BAD),
+    ("empty", ["Content-Length:"], 400, BAD),
+    ("empty before a length", ["Content-Length:", "Content-Length: 5"], 400, BAD),
+    ("empty after a length", ["Content-Length: 5", "Content-Length:"], 400, BAD),
+    ("a blank before the colon", ["Content-Length : 5"], 400, BLANK),
+    ("a tab before the colon", ["Content-Length\t: 5"], 400, BLANK),
+    ("a folded line", ["Content-Length: 5", "X-Note: one,", " two: three"], 400, FOLDED),
+    ("a line folded with a tab", ["X-Note: one,", "\tContent-Length: 5"], 400, FOLDED),
+    ("two headers that differ", ["Content-Length: 5", "Content-Length: 7"], 400, BAD),
+    ("beside chunked", ["Content-Length: 5", "Transfer-Encoding: chunked"], 400, BESIDE),
+    ("beside chunked, other case", ["transfer-encoding: chunked", "content-length: 5"], 400, BESIDE),
+    ("one length", ["Content-Length: 5"], 200, None),
+    ("the same twice in one", ["Content-Length: 5, 5"], 200, None),
+    ("the same in two headers", ["Content-Length: 5", "Content-Length: 5"], 200, None),
+    ("past any bound", ["Content-Length: 99999999999999999999999999"], 413, LARGE),
 ]
 
 
 @pytest.mark.parametrize("port", [18102, 18103])
 @pytest.mark.parametrize("row", FRAMING_ROWS, ids=[r[0] for r in FRAMING_ROWS])
 def test_a_body_length_that_is_not_one_number_is_refused(service, port, row):
-    what, lines, status = row
+    what, lines, status, reason = row
     if status == 200 and port == 18103:
         status = 426  # the report server serves no HTTP request, once it is read
     # A body of five bytes, then what a prefix-read length would take as
@@ -263,10 +267,12 @@ def test_a_body_length_that_is_not_one_number_is_refused(service, port, row):
     try:
         s.sendall(head.encode() + b'{"a":1}GET / HTTP/1.1\r\n\r\n')
         # read_all returns once the server closed the connection.
-        got, _, _, body = raw_http.parse(raw_http.read_all(s))
+        got, got_reason, _, body = raw_http.parse(raw_http.read_all(s))
     finally:
         s.close()
     assert got == status, what
+    if reason is not None:
+        assert got_reason == reason, what
     if status == 200:
         assert json.loads(body) == {"code": -3}, what
     elif status != 426:
