@@ -1,7 +1,8 @@
 """The cached project file against the fake platform: a file whose name
 looks like a temporary one outlives the start-up sweep, which still clears
 what cut downloads left; and of announcements served side by side the one
-that came last decides, however long the checks of the others take."""
+that came last decides, however long the checks of the others take, and
+one the unit refuses decides nothing."""
 import hashlib
 import json
 import os
@@ -252,6 +253,55 @@ def test_the_announcement_that_came_last_decides(request, cloud_env, pki, sim, m
         # No temporary is left of a stopped download.
         assert download_temps(cloud_env) == [], what
         assert downloads_done(svc) == installs, what
+    finally:
+        dl.close()
+        ws.close()
+        api.close()
+
+
+# Announcements the unit refuses, each sent during a running download: a
+# name that is a path (with the cached file's MD5, or a new one), or one
+# without its MD5, name or address. None of them counts as the newer one.
+REFUSED_ROWS = [
+    ("a path for a name, the cached file's MD5", {"filename": "../evil", "url": "/b"}, True),
+    ("a path for a name, a new MD5", {"md5sum": "2" * 32, "filename": "../evil", "url": "/b"}, False),
+    ("no MD5", {"filename": "b.tprj", "url": "/b"}, False),
+    ("no name", {"md5sum": "2" * 32, "url": "/b"}, False),
+    ("no address", {"md5sum": "2" * 32, "filename": "b.tprj"}, False),
+]
+
+
+@pytest.mark.parametrize("what,body,cached_md5", REFUSED_ROWS, ids=[r[0] for r in REFUSED_ROWS])
+def test_a_refused_announcement_leaves_the_running_download_to_install(request, cloud_env, pki, sim,
+                                                                       what, body, cached_md5):
+    api, ws, conf = bound_link(request, cloud_env, pki, sim)
+    dl = DownloadServer(pki)
+    cached = b"cached project\n"
+    write_cached(cloud_env, "vi_file.json", cached)
+    sysconfig_set(cloud_env, "vi_file_name", "vi_file.json")
+    dl.slow = 4.0
+    big = b"s" * (8 << 20)
+    dl.put("/s", big, "slow")
+    dl.put("/b", b"/b" * 1000)
+    svc, _ = start(request, cloud_env, conf)
+    try:
+        [conn] = ws.wait_conns(1)
+        assert conn.opened.wait(10)
+        assert command(conn, ANNOUNCE, announce(hashlib.md5(big).hexdigest(), "s.tprj", dl.url("/s")),
+                       seq=1) == (0, b"")
+        procs.wait_until(lambda: len(dl.transfers) == 1, 20, "the first download")
+        refused = dict(body)
+        if cached_md5:
+            refused["md5sum"] = hashlib.md5(cached).hexdigest()
+        if "url" in refused:
+            refused["url"] = dl.url(refused["url"])
+        command(conn, ANNOUNCE, json.dumps(refused).encode(), seq=2)
+        procs.wait_until(lambda: downloads_done(svc) == 1, 30, "the running download: " + what)
+        assert [t["path"] for t in dl.wait_transfers(1, 5)] == ["/s"], what
+        assert b"download of s.tprj stopped" not in logs_text(svc), what
+        assert sysconfig_get(cloud_env, "vi_file_name") == "s.tprj", what
+        assert tmpfiles(cloud_env) == ["s.tprj"], what
+        assert download_temps(cloud_env) == [], what
     finally:
         dl.close()
         ws.close()
