@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "device/backup/backup.h"
 #include "device/backup/backup_mark.h"
 #include "device/backup/backup_rule.h"
+#include "http/route_table.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct side_t {
   bool b_pull_running;
   bool b_pull_due;
   wait_e e_wait;
+  uint64_t n_mark_at = 0;  // the mark's latest missed write, 0 unknown
 };
 
 // What unit u sees of the pair (the peer's role as its last heartbeat told).
@@ -47,22 +50,21 @@ backup_facts_t view(const side_t& u, const side_t& peer) {
   f.b_wait_due = u.e_wait == WAIT_DUE;
   f.b_own_mark = u.b_mark;
   f.b_peer_mark = peer.b_mark;
+  f.n_own_mark_at = u.b_mark ? u.n_mark_at : 0;
+  f.n_peer_mark_at = peer.b_mark ? peer.n_mark_at : 0;
   return f;
 }
 
 // Both decide from the same moment; what the decisions say is carried out
-// as the loop does (a started pull runs and drops the own mark; a started
-// wait runs; a wait's end is taken once).
+// as the loop does (a started pull runs, the own mark kept until it
+// installs; a started wait runs; a wait's end is taken once).
 void round(side_t& a, side_t& b) {
   const backup_decision_t da = backup_decide(view(a, b));
   const backup_decision_t db = backup_decide(view(b, a));
   for (auto* p : {&a, &b}) {
     const backup_decision_t& d = p == &a ? da : db;
     p->b_driving = d.b_drive;
-    if (d.b_pull) {
-      p->b_pull_running = true;
-      p->b_mark = false;
-    }
+    if (d.b_pull) p->b_pull_running = true;
     p->b_pull_due = false;
     if (p->e_wait == WAIT_DUE) p->e_wait = WAIT_NONE;
     if (d.b_start_wait) p->e_wait = WAIT_RUNNING;
@@ -79,7 +81,8 @@ std::string describe(const side_t& a, const side_t& b) {
   std::ostringstream s;
   for (const side_t* p : {&a, &b})
     s << (p->b_backup ? "B" : "A") << "{count " << p->n_count << (p->b_driving ? " drives" : " stands by")
-      << (p->b_mark ? " mark" : "") << (p->b_pull_running ? " pulling" : "") << (p->b_pull_due ? " pull-due" : "")
+      << (p->b_mark ? " mark at " + std::to_string(p->n_mark_at) : "") << (p->b_pull_running ? " pulling" : "")
+      << (p->b_pull_due ? " pull-due" : "")
       << (p->e_wait == WAIT_RUNNING ? " wait" : p->e_wait == WAIT_DUE ? " wait-due" : "")
       << "} ";
   return s.str();
@@ -89,14 +92,20 @@ std::string describe(const side_t& a, const side_t& b) {
 
 TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
   const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}, {3, 2}};
+  // The two marks' times: A's newer, B's newer, equal, one unknown.
+  const std::pair<uint64_t, uint64_t> times[] = {{20, 10}, {10, 20}, {10, 10}, {0, 10}};
   int n_states = 0;
   for (const auto& c : counts)
+    for (const auto& at : times)
     for (int bits = 0; bits < (1 << 8); ++bits)
       for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
         auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
-        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), WAIT_NONE};
-        side_t b{true, c.second, bit(4), bit(5), bit(6), bit(7), e_wait};
+        // The times matter only with both marked.
+        if (!(bit(1) && bit(5)) && at.first != times[0].first) continue;
+        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), WAIT_NONE, at.first};
+        side_t b{true, c.second, bit(4), bit(5), bit(6), bit(7), e_wait, at.second};
         ++n_states;
+        const bool b_a_drove = a.b_driving;
         const std::string str_start = describe(a, b);
         // No master lasts at most two cycles, from any state.
         bool b_someone = a.b_driving || b.b_driving;
@@ -110,7 +119,13 @@ TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
         round(a, b);
         round(a, b);
         if (handback_window(a, b)) {
+          // Both drive until the wait ends, as they always have: the master
+          // that drove goes on driving.
           ASSERT_TRUE(b.b_driving) << str_start << "-> " << describe(a, b);
+          if (b_a_drove) {
+            ASSERT_TRUE(a.b_driving) << "the master stands by in the hand-back wait: " << str_start << "-> "
+                                     << describe(a, b);
+          }
           b.e_wait = WAIT_DUE;  // the wait ends
           round(a, b);
           round(a, b);
@@ -269,30 +284,153 @@ TEST(BackupRule, PullsAreOwedOnceForEachReasonAndRetriedWithADoublingPause) {
     EXPECT_FALSE(o.d.b_pull);
     EXPECT_FALSE(r.pull_owed());
   }
-  // The peer's mark: pulled for at most once an interval (counted from the
-  // run's start), and owed until a pull installs, across a lost link too.
+  // The peer's mark: the first pull for it at once, the next one not
+  // before an interval from the last one's start; owed until a pull
+  // installs, across a lost link too.
   {
     backup_rule_t r(true, 0, 100, 400, 1000);
     backup_rule_t::cycle_t c = beat(0, 0, 0, false);
     c.b_peer_mark = true;
-    EXPECT_FALSE(r.cycle(c).d.b_pull);
-    c.n_now = 1000;
     backup_rule_t::out_t o = r.cycle(c);
-    EXPECT_TRUE(o.d.b_pull && o.b_for_mark);
-    c.b_peer_mark = false;  // the peer cleared it once it had packed
+    EXPECT_TRUE(o.d.b_pull && o.b_for_mark && o.b_mark_interval) << "a first pull for a mark waits";
+    c.b_peer_mark = false;  // as if the peer had heard the install
     c.b_pull_running = true;
+    c.n_now = 100;
     r.cycle(c);
-    r.pull_failed(1000);
+    r.pull_failed(100);
     c.b_pull_running = false;
     c.b_connected = false;
     c.b_answered = false;
-    c.n_now = 1100;
+    c.n_now = 200;
     r.cycle(c);
     EXPECT_TRUE(r.pull_owed()) << "the link's loss keeps a pull for a mark";
-    c = beat(1200, 0, 0, false);
+    c = beat(300, 0, 0, false);
     EXPECT_TRUE(r.cycle(c).d.b_pull) << "after the reconnect, the retry";
     r.pull_done();
     EXPECT_FALSE(r.pull_owed());
+    c = beat(900, 0, 0, false);
+    c.b_peer_mark = true;  // marked again
+    EXPECT_FALSE(r.cycle(c).d.b_pull) << "a second pull within the interval of the last one";
+    c.n_now = 1300;
+    EXPECT_TRUE(r.cycle(c).d.b_pull) << "the interval counts from the last pull's start";
+  }
+}
+
+TEST(BackupRule, WhatIsStoredBesideTheMarkDecidesAfterARestart) {
+  // The mark interval: from the last pull for a mark, stored.
+  const struct {
+    uint64_t n_ago;
+    uint64_t n_first;  // the first cycle that pulls for the peer's mark
+  } intervals[] = {{UINT64_MAX, 0}, {300, 700}, {999, 1}, {5000, 0}};
+  for (const auto& k : intervals) {
+    backup_rule_t::stored_t st;
+    st.n_mark_pull_ago = k.n_ago;
+    backup_rule_t r(true, 0, 100, 400, 1000, st);
+    uint64_t n_first = UINT64_MAX;
+    for (uint64_t n_now = 0; n_now <= 1100 && n_first == UINT64_MAX; ++n_now) {
+      backup_rule_t::cycle_t c = beat(n_now, 0, 0, false);
+      c.b_peer_mark = true;
+      if (r.cycle(c).d.b_pull) n_first = n_now;
+    }
+    EXPECT_EQ(n_first, k.n_first) << k.n_ago;
+  }
+  // A pull for a mark that had begun and not installed is still owed after
+  // a restart, though the peer tells no mark now: the puller still lacks
+  // those writes.
+  for (bool b_begun : {false, true}) {
+    backup_rule_t::stored_t st;
+    st.b_mark_pull_begun = b_begun;
+    backup_rule_t r(true, 0, 100, 400, 1000, st);
+    const backup_rule_t::out_t o = r.cycle(beat(0, 0, 0, false));
+    EXPECT_EQ(o.d.b_pull, b_begun);
+    EXPECT_EQ(r.mark_pull_begun(), b_begun);
+  }
+  // The peer's counter a pull was for. A master whose first contact finds
+  // "sync_file" unreadable and its counter 0 below the peer's 3:
+  const struct {
+    const char* p_name;
+    bool b_stored, b_installed;
+    uint64_t n_for, n_peer;
+    bool b_hold, b_pull, b_drop;
+  } pulled[] = {
+      {"nothing stored: it pulls", false, false, 0, 3, false, true, false},
+      {"it started on that counter: holds for the hand-back, no pull", true, true, 3, 3, true, false, false},
+      {"a pull cut short by the unit's end: void, it pulls", true, false, 3, 3, false, true, true},
+      {"the peer started again since: void", true, true, 5, 3, false, true, true},
+      {"the peer switched since: it pulls the newer one", true, true, 2, 3, false, true, false},
+  };
+  // Later runs on it take the counter over, without the hold or a pull.
+  {
+    backup_rule_t::stored_t st;
+    st.b_pulled_for = st.b_started = true;
+    st.n_pulled_for = 3;
+    backup_rule_t r(false, 0, 100, 400, 1000, st);
+    backup_rule_t::cycle_t c = beat(0, 0, 3, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = -1;
+    const backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_TRUE(o.b_adopt_count && !o.b_handback_hold && !o.d.b_pull && !o.b_started_on);
+    EXPECT_EQ(o.n_new_self, 3u);
+  }
+  for (const auto& k : pulled) {
+    backup_rule_t::stored_t st;
+    st.b_pulled_for = k.b_stored;
+    st.b_installed = k.b_installed;
+    st.n_pulled_for = k.n_for;
+    backup_rule_t r(false, 0, 100, 400, 1000, st);
+    backup_rule_t::cycle_t c = beat(0, 0, k.n_peer, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = -1;
+    const backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_EQ(o.b_handback_hold, k.b_hold) << k.p_name;
+    EXPECT_EQ(o.b_started_on, k.b_hold && k.b_stored) << k.p_name;
+    EXPECT_EQ(o.d.b_pull, k.b_pull) << k.p_name;
+    // Void: dropped, or replaced by the pull that starts now.
+    if (k.b_drop) EXPECT_TRUE(o.b_pull_for_drop || o.d.b_pull) << k.p_name;
+    if (o.d.b_pull) EXPECT_EQ(o.n_pull_for, k.n_peer) << k.p_name;
+  }
+  // A begun pull's counter is void once the link is lost before the
+  // install: a reconnect pulls again.
+  {
+    backup_rule_t r(false, 0, 100, 400, 1000);
+    backup_rule_t::cycle_t c = beat(0, 0, 3, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = 0;
+    EXPECT_TRUE(r.cycle(c).d.b_pull);
+    c.b_pull_running = true;
+    c.b_connected = c.b_answered = false;
+    c.n_now = 100;
+    EXPECT_TRUE(r.cycle(c).b_pull_for_drop);
+    r.pull_failed(100);
+    c = beat(200, 0, 3, true);
+    c.n_peer_role = 0;
+    EXPECT_TRUE(r.cycle(c).d.b_pull);
+  }
+}
+
+TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
+  const struct {
+    uint64_t n_self, n_other, n_own_at, n_peer_at;
+    bool b_backup, b_rightful;
+  } cases[] = {
+      {0, 0, 20, 10, true, true},    // the backup's write is the newer
+      {0, 0, 10, 20, false, false},  // the master's is the older
+      {0, 0, 10, 10, true, false},   // equal: the configured master
+      {0, 0, 10, 10, false, true},
+      {0, 0, 0, 20, true, false},    // one unknown: the configured master
+      {0, 0, 20, 0, false, true},
+      {0, 1, 20, 10, false, false},  // the higher counter before the marks
+  };
+  for (const auto& k : cases) {
+    backup_facts_t f;
+    f.b_backup = k.b_backup;
+    f.b_connected = true;
+    f.n_self = k.n_self;
+    f.n_other = k.n_other;
+    f.b_own_mark = f.b_peer_mark = true;
+    f.n_own_mark_at = k.n_own_at;
+    f.n_peer_mark_at = k.n_peer_at;
+    EXPECT_EQ(backup_rightful(f), k.b_rightful) << k.n_own_at << " " << k.n_peer_at << " " << k.b_backup;
   }
 }
 
@@ -300,26 +438,41 @@ TEST(BackupRule, PullsAreOwedOnceForEachReasonAndRetriedWithADoublingPause) {
 
 namespace {
 
-// Times in cycles of 100 ms.
+// Times in cycles of 100 ms; the rule counts in ms.
 constexpr int k_handback = 30, k_handback_after = 5, k_pack = 3, k_pack_wait = 20, k_down = 20;
-constexpr uint32_t k_retry = 20, k_retry_max = 320, k_mark_pull = 60;
+constexpr uint64_t k_cycle_ms = 100;
+constexpr uint32_t k_retry_ms = 2000, k_retry_max_ms = 32000, k_mark_pull_ms = 6000;
+constexpr int k_mark_pull = static_cast<int>(k_mark_pull_ms / k_cycle_ms), k_retry_max = static_cast<int>(k_retry_max_ms / k_cycle_ms);
+constexpr uint64_t k_epoch_ms = 1700000000000ull;
+
+// A mirrored operator write, as the peer's receive thread sees its code.
+uint32_t write_code() {
+  uint32_t n = 0;
+  get_table_tag("/quelm/v1/centralctrl/timeline_create", &n);
+  return n;
+}
 
 struct sim_unit_t {
   char c_name;
   bool b_backup;
-  // What survives a restart: the configuration, the mark's file, the board
-  // variable "sync_file" (-1 unknown to the board tool).
+  // What survives a restart: the configuration, the mark's file (with what
+  // the loop keeps beside it), the board variable "sync_file" (-1 unknown
+  // to the board tool), the configurations an install kept aside.
   std::set<int> conf;
   backup_mark_t mark;
-  bool b_owed_stored = false;
   int n_sync_file = -1;
+  std::vector<std::set<int>> kept;
+  int64_t n_skew_ms = 0;  // this unit's clock against the other's
   // The run.
   int n_up_at = 0;  // down until then
   int n_frozen_until = -1;
   std::unique_ptr<backup_rule_t> rule;
   uint64_t n_self = 0, n_other = 0;
+  // What the peer's heartbeats told.
   uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;
+  bool b_peer_heard = false;
   bool b_peer_mark = false;
+  uint64_t n_peer_mark_at = 0, n_peer_mark_id = 0, n_peer_took = 0;
   bool b_connected = true;
   int n_fail = 0;
   bool b_driving = false;
@@ -328,10 +481,12 @@ struct sim_unit_t {
   int n_wait_due_at = -1, n_wait_clear_at = -1;
   bool b_wait_due = false;
   uint8_t n_recover = 0;
-  // The pull: packing asked at, the packer's token and snapshot.
+  // The pull: packing asked at, the packer's snapshot and the mark id it
+  // told.
   bool b_pulling = false;
   int n_pull_reply_at = -1, n_pull_timeout_at = -1;
   std::set<int> pulled;
+  uint64_t n_pulled_id = 0;
   uint64_t n_pull_writes = 0;
   bool b_pull_ended = false;
   int n_pull_result = 0;
@@ -339,18 +494,21 @@ struct sim_unit_t {
   int n_pack_done_at = -1;
   uint64_t n_pack_token = 0;
   std::set<int> pack_snapshot;
-  int n_successful_pulls = 0;
   int n_pull_starts = 0;
 
   bool alive(int t) const { return t >= n_up_at; }
   bool frozen(int t) const { return t < n_frozen_until; }
   bool running(int t) const { return alive(t) && !frozen(t); }
+  uint64_t now(int t) const { return static_cast<uint64_t>(t) * k_cycle_ms; }
+  uint64_t wall(int t) const { return static_cast<uint64_t>(static_cast<int64_t>(k_epoch_ms + now(t)) + n_skew_ms); }
 
   void start(int t) {
-    rule.reset(new backup_rule_t(b_backup, static_cast<uint64_t>(t), k_retry, k_retry_max, k_mark_pull, b_owed_stored));
+    rule.reset(new backup_rule_t(b_backup, now(t), k_retry_ms, k_retry_max_ms, k_mark_pull_ms, mark.stored(wall(t))));
     n_self = n_other = 0;
     n_peer_role = BACKUP_ROLE_UNKNOWN;
+    b_peer_heard = false;
     b_peer_mark = false;
+    n_peer_mark_at = n_peer_mark_id = n_peer_took = 0;
     b_connected = true;
     n_fail = 0;
     b_driving = !b_backup;  // the settings' acting role
@@ -376,6 +534,9 @@ class pair_sim {
     a_.b_backup = false;
     b_.c_name = 'B';
     b_.b_backup = true;
+    // The packer sets the puller's clock at each pull; between pulls the
+    // two may stand apart by a little.
+    b_.n_skew_ms = between(-300, 300);
     a_.start(0);
     b_.start(0);
   }
@@ -388,11 +549,23 @@ class pair_sim {
   }
   const sim_unit_t& a() const { return a_; }
   const sim_unit_t& b() const { return b_; }
-  int now() const { return t_; }
   int pulls_started() const { return a_.n_pull_starts + b_.n_pull_starts; }
-  // A settings change drops the mark it was made under: writes from before
-  // it may stay on one unit.
-  std::set<int> kept(const sim_unit_t& u) const { return {u.conf.upper_bound(settings_write_), u.conf.end()}; }
+  int writes() const { return writes_; }
+  int partitions() const { return partitions_; }
+  int kept() const { return static_cast<int>(a_.kept.size() + b_.kept.size()); }
+  // A write each unit answered that is on neither unit now, nor in a
+  // configuration one of them kept aside when an install replaced it: 0
+  // when there is none.
+  int lost_write() const {
+    for (int w = 1; w <= writes_; ++w) {
+      if (a_.conf.count(w) && b_.conf.count(w)) continue;
+      bool b_kept = false;
+      for (const sim_unit_t* p : {&a_, &b_})
+        for (const std::set<int>& k : p->kept) b_kept = b_kept || k.count(w);
+      if (!b_kept) return w;
+    }
+    return 0;
+  }
   std::string trace() const { return trace_.str(); }
 
  private:
@@ -415,9 +588,11 @@ class pair_sim {
     trace_ << "t" << t_ << " " << s << "\n";
     if (trace_.tellp() > 200000) trace_.str("");
   }
+  void note(const sim_unit_t& u, const std::string& s) { note(std::string(1, u.c_name) + " " + s); }
 
   void events() {
-    // Losses: single datagrams now and then, one-way cuts, pauses, restarts.
+    // Losses: single datagrams now and then, one-way cuts, partitions both
+    // ways, pauses, restarts (so take-overs), master_mode_switch, settings.
     loss_ = chance(0.3) ? 0.03 : 0.0;
     if (chance(0.002)) {
       cut_ab_until_ = t_ + between(5, 60);
@@ -427,27 +602,32 @@ class pair_sim {
       cut_ba_until_ = t_ + between(5, 60);
       note("cut B->A");
     }
+    if (chance(0.001)) {
+      const int n_until = t_ + between(20, 120);
+      cut_ab_until_ = std::max(cut_ab_until_, n_until);
+      cut_ba_until_ = std::max(cut_ba_until_, n_until);
+      partitions_++;
+      note("partition");
+    }
     for (sim_unit_t* p : {&a_, &b_}) {
       if (!p->alive(t_)) continue;
       if (chance(0.002)) {
         p->n_frozen_until = t_ + between(3, 100);
-        note(std::string(1, p->c_name) + " frozen");
+        note(*p, "frozen");
       } else if (chance(0.001)) {
         p->kill(t_, between(k_down, 3 * k_down));
-        note(std::string(1, p->c_name) + " killed");
+        note(*p, "killed");
         event_at_ = t_;
       } else if (chance(0.001)) {
         // master_mode_switch
         p->n_self = std::max(p->n_self, p->n_other) + 1;
-        note(std::string(1, p->c_name) + " switch to " + std::to_string(p->n_self));
+        note(*p, "switch to " + std::to_string(p->n_self));
         event_at_ = t_;
       } else if (chance(0.0005)) {
-        // Changed settings: a new generation, the mark cleared.
-        p->mark.set(false);
-        p->b_owed_stored = false;
+        // A settings post that keeps both addresses (a change of role
+        // back and forth, say): a new generation; the marks stay.
         p->start(t_);
-        settings_write_ = writes_;
-        note(std::string(1, p->c_name) + " settings changed");
+        note(*p, "settings changed");
         event_at_ = t_;
       }
     }
@@ -461,27 +641,31 @@ class pair_sim {
     pull_faults_ = chance(0.2);
   }
 
+  // Every write is answered: it must end on both units, or in a
+  // configuration kept aside.
   void write(sim_unit_t& u) {
     const int n_w = ++writes_;
-    note(std::string(1, u.c_name) + " write " + std::to_string(n_w));
+    note(u, "write " + std::to_string(n_w));
     u.conf.insert(n_w);
-    last_write_at_ = t_;
     bool b_reached = false;
     if (u.b_driving && u.b_connected) {
       sim_unit_t& p = peer_of(u);
       // The peer runs the mirrored write unless its pull has begun.
-      if (passes(u) && p.running(t_) && !p.b_pulling) {
+      if (passes(u) && p.running(t_) && !backup_pull_refuses_while(p.b_pulling, write_code())) {
         p.conf.insert(n_w);
         b_reached = passes(p);
       }
     }
-    if (u.mark.write(in_charge(u), b_reached) && u.mark.set(true)) note(std::string(1, u.c_name) + " marks");
+    if (u.mark.write(in_charge(u), b_reached)) {
+      if (!u.mark.marked()) note(u, "marks");
+      u.mark.miss(u.wall(t_));
+    }
   }
 
   void restart_if_due(sim_unit_t& u) {
     if (!u.rule && u.alive(t_)) {
       u.start(t_);
-      note(std::string(1, u.c_name) + " starts");
+      note(u, "starts");
     }
   }
 
@@ -489,15 +673,20 @@ class pair_sim {
   void pack_progress(sim_unit_t& u) {
     if (u.n_pack_done_at < 0 || t_ < u.n_pack_done_at || !u.running(t_)) return;
     u.n_pack_done_at = -1;
-    if (u.mark.pack_end(u.n_pack_token, true) && u.mark.set(false)) {
-      // Who is to drive may change with it.
-      event_at_ = t_;
-      note(std::string(1, u.c_name) + " mark cleared");
+    uint64_t n_id = 0;
+    if (u.b_peer_heard && u.n_peer_role == BACKUP_ROLE_UNKNOWN) {
+      if (u.mark.pack_end(u.n_pack_token, true) && u.mark.set(false)) {
+        event_at_ = t_;
+        note(u, "mark cleared at the packing");
+      }
+    } else {
+      n_id = u.mark.pack_id(u.n_pack_token, true);
     }
     sim_unit_t& p = peer_of(u);
     if (p.b_pulling && p.n_pull_reply_at < 0 && passes(u)) {
       p.n_pull_reply_at = t_;
       p.pulled = u.pack_snapshot;
+      p.n_pulled_id = n_id;
     }
   }
 
@@ -513,15 +702,16 @@ class pair_sim {
       } else if (u.mark.n_writes != u.n_pull_writes) {
         n_result = -1;  // a write ran here meanwhile
       } else {
-        // The install: the process ends and starts on the peer's
-        // configuration.
+        // The install: a configuration holding writes the peer missed is
+        // kept aside first; the process ends and starts on the peer's.
+        if (u.mark.marked()) {
+          u.kept.push_back(u.conf);
+          note(u, "keeps its configuration aside");
+        }
+        u.mark.installed(static_cast<int64_t>(u.n_other), u.n_pulled_id);
         u.conf = u.pulled;
-        u.mark.set(false);
-        u.b_owed_stored = false;
         u.n_sync_file = 1;
-        u.n_successful_pulls++;
-        last_pull_ok_at_ = t_;
-        note(std::string(1, u.c_name) + " installs the pull");
+        note(u, "installs the pull");
         u.kill(t_, k_down);
         return;
       }
@@ -532,7 +722,7 @@ class pair_sim {
       u.b_pulling = false;
       u.b_pull_ended = true;
       u.n_pull_result = n_result;
-      note(std::string(1, u.c_name) + " pull ends " + std::to_string(n_result));
+      note(u, "pull ends " + std::to_string(n_result));
     }
   }
 
@@ -540,14 +730,18 @@ class pair_sim {
     sim_unit_t& p = peer_of(u);
     if (u.b_pull_ended) {
       u.b_pull_ended = false;
-      u.rule->pull_failed(static_cast<uint64_t>(t_));
+      u.rule->pull_failed(u.now(t_));
     }
     // The heartbeat: the peer's receive thread answers while it runs.
     bool b_answered = false;
     if (passes(u) && p.running(t_) && p.rule) {
       p.n_other = u.n_self;
       p.n_peer_role = u.b_driving ? 0 : 1;
+      p.b_peer_heard = true;
       p.b_peer_mark = u.mark.marked();
+      p.n_peer_mark_at = u.mark.marked() ? u.mark.n_at.load() : 0;
+      p.n_peer_mark_id = u.mark.marked() ? u.mark.n_id.load() : 0;
+      p.n_peer_took = u.mark.n_took;
       if (passes(p)) {
         b_answered = true;
         u.n_other = p.n_self;
@@ -560,15 +754,22 @@ class pair_sim {
       u.n_fail = 0;
       u.b_connected = true;
     }
+    // The peer installed what this unit marked it for.
+    if (u.mark.taken(u.n_peer_took) && u.mark.set(false)) {
+      event_at_ = t_;
+      note(u, "mark cleared: the peer installed it");
+    }
     backup_rule_t::cycle_t in;
-    in.n_now = static_cast<uint64_t>(t_);
+    in.n_now = u.now(t_);
     in.b_connected = u.b_connected;
     in.b_answered = b_answered;
     in.n_self = u.n_self;
     in.n_other = u.n_other;
     in.n_peer_role = u.n_peer_role;
     in.b_own_mark = u.mark.marked();
-    in.b_peer_mark = u.b_peer_mark;
+    in.n_own_mark_at = u.mark.n_at;
+    in.b_peer_mark = u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id);
+    in.n_peer_mark_at = u.n_peer_mark_at;
     in.b_driving = u.b_driving;
     in.b_pull_running = u.b_pulling;
     in.b_wait_running = u.n_wait_due_at >= 0;
@@ -580,13 +781,14 @@ class pair_sim {
     u.n_recover = 0;
     if (u.rule->first_contact_pending() && b_answered) in.n_sync_file = u.n_sync_file;
     const backup_rule_t::out_t o = u.rule->cycle(in);
-    u.b_owed_stored = u.rule->mark_pull_begun();
     if (o.b_clear_sync_file) u.n_sync_file = 0;
-    if (o.b_first_contact) note(std::string(1, u.c_name) + " first contact, sync_file " + std::to_string(in.n_sync_file));
+    if (o.b_started_on) u.mark.started_on();
+    if (o.b_adopt_count) u.n_self = o.n_new_self;
+    if (o.b_first_contact) note(u, "first contact, sync_file " + std::to_string(in.n_sync_file));
     if (o.b_first_contact || o.b_changed) event_at_ = t_;
-    if (o.b_changed) note(std::string(1, u.c_name) + (u.b_connected ? " sees the peer" : " loses the peer"));
+    if (o.b_changed) note(u, u.b_connected ? "sees the peer" : "loses the peer");
     if (o.b_handback_hold) {
-      note(std::string(1, u.c_name) + " holds for the hand-back");
+      note(u, "holds for the hand-back");
       u.n_self = o.n_new_self;
       u.b_driving = false;
       send_recover(u);
@@ -595,27 +797,27 @@ class pair_sim {
       u.b_wait_flag = true;
       u.n_wait_due_at = t_ + k_handback;
     }
-    if (u.b_driving != o.d.b_drive) note(std::string(1, u.c_name) + (o.d.b_drive ? " drives " : " stands by ") + o.d.p_why);
+    if (u.b_driving != o.d.b_drive) note(u, std::string(o.d.b_drive ? "drives " : "stands by ") + o.d.p_why);
     u.b_driving = o.d.b_drive;
     if (o.d.b_send_recover && u.b_connected) send_recover(u);
+    // What the loop stores beside the mark.
+    if (o.b_pull_for_drop) u.mark.pull_for_drop();
     if (o.d.b_pull && !u.b_pulling) {
+      u.mark.pull_begins(o.b_mark_interval, u.rule->mark_pull_begun(), o.n_pull_for, u.wall(t_));
       u.b_pulling = true;
       u.n_pull_starts++;
-      last_pull_start_at_ = t_;
       u.n_pull_reply_at = -1;
       u.n_pull_timeout_at = t_ + k_pack_wait;
       u.n_pull_writes = u.mark.n_writes;
-      if (u.mark.set(false)) {
-        event_at_ = t_;
-        note(std::string(1, u.c_name) + " mark dropped for its pull");
-      }
-      note(std::string(1, u.c_name) + " pulls");
+      note(u, "pulls");
       // The peer packs on its sync thread.
       if (passes(u) && p.running(t_) && p.n_pack_done_at < 0) {
         p.n_pack_done_at = t_ + k_pack;
         p.n_pack_token = p.mark.pack_begin();
         p.pack_snapshot = p.conf;
       }
+    } else {
+      u.mark.n_owed = u.rule->mark_pull_begun() ? 1 : 0;
     }
     pull_progress(u, o.b_pull_wanted);
   }
@@ -646,15 +848,26 @@ class pair_sim {
     }
   }
 
-  void check() {
+  // The hand-back window: the configured backup in charge beside its
+  // master, equal counters and no mark either way, its wait's timer
+  // running. Both drive there, as they always have.
+  bool handback_window() const {
+    return a_.running(t_) && b_.running(t_) && a_.b_connected && b_.b_connected && b_.n_wait_due_at >= 0 &&
+           b_.b_driving && a_.n_self == b_.n_self && a_.n_other == a_.n_self && b_.n_other == b_.n_self &&
+           !a_.mark.marked() && !b_.mark.marked();
+  }
+
+  void check(bool b_a_drove) {
     const bool b_both = a_.running(t_) && b_.running(t_);
     const bool b_linked = b_both && a_.b_connected && b_.b_connected;
     const int n_drivers = (a_.running(t_) && a_.b_driving) + (b_.running(t_) && b_.b_driving);
     healthy_ = b_linked && t_ >= cut_ab_until_ && t_ >= cut_ba_until_ && lost_at_ != t_ ? healthy_ + 1 : 0;
-    const bool b_waiting = b_.n_wait_due_at >= 0 || b_.b_wait_due;
+    // The wait, with its tail, in which no new one starts.
+    const bool b_waiting = b_.b_wait_flag || b_.n_wait_due_at >= 0 || b_.b_wait_due;
     std::ostringstream why;
     if (healthy_ >= 3 && t_ - event_at_ >= 4 && !b_waiting && n_drivers != 1)
       why << n_drivers << " drive with the link healthy for " << healthy_ << " cycles";
+    if (b_a_drove && handback_window() && !a_.b_driving) why << "the master stood by in the hand-back wait";
     // Each datagram lost meanwhile holds back one news of a role by a cycle;
     // an operator's event or a restart begins the count anew.
     if (b_linked && n_drivers == 0 && event_at_ != t_) {
@@ -681,6 +894,8 @@ class pair_sim {
       pull_faults_ = false;
     }
     for (sim_unit_t* p : {&a_, &b_}) restart_if_due(*p);
+    // A that drove at the end of the last cycle (not one that starts now).
+    const bool b_a_drove = a_drove_;
     // The two loops in a random order each cycle.
     sim_unit_t* order[2] = {&a_, &b_};
     if (chance(0.5)) std::swap(order[0], order[1]);
@@ -690,7 +905,10 @@ class pair_sim {
       wait_progress(*p);
       cycle(*p);
     }
-    check();
+    check(b_a_drove);
+    // Past its first contact (where a master started on the peer's
+    // configuration holds for the hand-back).
+    a_drove_ = a_.running(t_) && a_.b_driving && a_.rule && !a_.rule->first_contact_pending();
     ++t_;
   }
 
@@ -700,33 +918,51 @@ class pair_sim {
   double loss_ = 0;
   bool pull_faults_ = false;
   int cut_ab_until_ = 0, cut_ba_until_ = 0, lost_at_ = -1, event_at_ = -100;
-  int writes_ = 0, settings_write_ = 0, last_write_at_ = 0, last_pull_ok_at_ = -1, last_pull_start_at_ = -1;
+  int writes_ = 0, partitions_ = 0;
   int healthy_ = 0, no_master_ = 0, no_master_losses_ = 0;
+  bool a_drove_ = false;
   std::string fail_;
   std::ostringstream trace_;
 };
 
 }  // namespace
 
-TEST(BackupPairSimulation, OneDriverAndTheSameWritesOnALossyChannel) {
-  for (uint32_t n_seed = 1; n_seed <= 100; ++n_seed) {
+TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
+  int n_writes = 0, n_kept = 0, n_partitions = 0;
+  const char* p_from = getenv("SIM_FROM");
+  const uint32_t n_from = p_from ? atoi(p_from) : 1;
+  for (uint32_t n_seed = n_from; n_seed < n_from + 100; ++n_seed) {
     pair_sim sim(n_seed);
     std::string str_fail = sim.run(6000, true);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
     // Quiet: the link healthy, no writes. Past the longest retry pause, a
     // mark's interval and a pull both hold the same writes and one drives.
-    str_fail = sim.run(static_cast<int>(k_retry_max + k_mark_pull * 2) + k_handback * 2 + k_down * 4, false);
+    str_fail = sim.run(k_retry_max + k_mark_pull * 2 + k_handback * 2 + k_down * 4, false);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
     std::vector<int> only;
-    const std::set<int> a = sim.kept(sim.a()), b = sim.kept(sim.b());
-    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    std::set_symmetric_difference(sim.a().conf.begin(), sim.a().conf.end(), sim.b().conf.begin(),
+                                  sim.b().conf.end(), std::back_inserter(only));
     ASSERT_TRUE(only.empty()) << "seed " << n_seed << ": " << only.size() << " writes on one unit only, the first "
                               << only.front() << "\n" << sim.trace();
+    // Every write a unit answered is on both, or in a configuration kept
+    // aside (and so reported) by the unit whose install replaced it.
+    const int n_lost = sim.lost_write();
+    ASSERT_EQ(n_lost, 0) << "seed " << n_seed << ": write " << n_lost << " answered, then on neither unit\n"
+                         << sim.trace();
+    ASSERT_FALSE(sim.a().mark.marked() || sim.b().mark.marked()) << "seed " << n_seed << "\n" << sim.trace();
     ASSERT_EQ(sim.a().b_driving + sim.b().b_driving, 1) << "seed " << n_seed << "\n" << sim.trace();
     // No pull loop: nothing more pulls once all is settled.
     const int n_pulls = sim.pulls_started();
     str_fail = sim.run(k_mark_pull * 4, false);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
     ASSERT_EQ(sim.pulls_started(), n_pulls) << "seed " << n_seed << "\n" << sim.trace();
+    n_writes += sim.writes();
+    n_kept += sim.kept();
+    n_partitions += sim.partitions();
   }
+  std::printf("writes %d kept %d partitions %d\n", n_writes, n_kept, n_partitions);
+  // The events made writes that both units took apart.
+  EXPECT_GT(n_partitions, 20);
+  EXPECT_GT(n_kept, 10);
+  EXPECT_GT(n_writes, 10000);
 }
