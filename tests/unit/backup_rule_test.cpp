@@ -386,8 +386,12 @@ TEST(BackupRule, WhatIsStoredBesideTheMarkDecidesAfterARestart) {
     EXPECT_EQ(o.b_started_on, k.b_hold && k.b_stored) << k.p_name;
     EXPECT_EQ(o.d.b_pull, k.b_pull) << k.p_name;
     // Void: dropped, or replaced by the pull that starts now.
-    if (k.b_drop) EXPECT_TRUE(o.b_pull_for_drop || o.d.b_pull) << k.p_name;
-    if (o.d.b_pull) EXPECT_EQ(o.n_pull_for, k.n_peer) << k.p_name;
+    if (k.b_drop) {
+      EXPECT_TRUE(o.b_pull_for_drop || o.d.b_pull) << k.p_name;
+    }
+    if (o.d.b_pull) {
+      EXPECT_EQ(o.n_pull_for, k.n_peer) << k.p_name;
+    }
   }
   // A begun pull's counter is void once the link is lost before the
   // install: a reconnect pulls again.
