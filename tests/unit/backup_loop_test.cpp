@@ -524,3 +524,24 @@ TEST_F(BackupLoop, WhileItPullsTheUnitNeitherRunsNorAnswersThePeersMirroredWrite
   EXPECT_TRUE(peer_.request(p_write, "{}"));
   EXPECT_EQ(m.n_self_count.load(), 1u);
 }
+
+TEST_F(BackupLoop, AMarkFileThatCannotBeReadReadsAsMarked) {
+  // Kept as ".bad" by the reader; the peer may lack writes of this unit,
+  // and one pull too many is the cheaper fault.
+  start(0, "{\"behind\":");
+  device_mode_data_t& m = mode();
+  EXPECT_TRUE(m.st_mark.marked());
+  EXPECT_EQ(m.st_mark.n_at.load(), 0u) << "its time is unknown";
+  EXPECT_TRUE(root_->exists(std::string(BACKUP_MARK_PATH) + ".bad"));
+  EXPECT_NE(root_->get(BACKUP_MARK_PATH).find("\"behind\":1"), std::string::npos) << "stored again, readable";
+  // The heartbeat tells the mark, without a time.
+  ASSERT_TRUE(cycles(2));
+  const std::string str_hb = peer_.last_heartbeat();
+  EXPECT_NE(str_hb.find("\"behind\":1"), std::string::npos) << str_hb;
+  EXPECT_EQ(str_hb.find("behindAt"), std::string::npos) << str_hb;
+  stop_unit();
+  // No file at all: unmarked.
+  std::filesystem::remove(root_->disk(BACKUP_MARK_PATH));
+  start(0, "");
+  EXPECT_FALSE(m.st_mark.marked());
+}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -411,8 +412,12 @@ int32_t backup_conf_install(uint64_t n_peer_id) {
   if (!str_kept.empty())
     LOGE(LOG_CENTRAL_CTRL, "writes of this unit that the peer missed were replaced by the peer's configuration: kept as %s",
          str_kept.c_str());
+  // Read back: a board store that answers and keeps nothing fails too (the
+  // stored counter the pull was for then stands for it).
+  char arr_flag[SYS_ENV_BUF_LEN] = {0};
   const int32_t n_env = set_sys_env("sync_file", "1");
-  if (n_env != 0) LOGE(LOG_CENTRAL_CTRL, "sync_file not set (%d)", n_env);
+  if (n_env != 0 || get_sys_env("sync_file", arr_flag) != 0 || std::strcmp(arr_flag, "1") != 0)
+    LOGE(LOG_CENTRAL_CTRL, "sync_file 1 not stored (%d)", n_env);
   run({"sync"});
   run({"killall", "-9", "lcdrun.sh"});
   run({"killall", "-9", "Lcd"});
