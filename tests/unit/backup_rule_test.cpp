@@ -438,6 +438,72 @@ TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
   }
 }
 
+TEST(BackupMark, TheMarkAndWhatIsKeptBesideItForTheNextStart) {
+  backup_mark_t m;
+  // A missed write marks with its time; the id grows also when the clock
+  // went back (the packer sets the puller's clock).
+  m.miss(5000);
+  EXPECT_TRUE(m.marked());
+  EXPECT_EQ(m.n_at.load(), 5000u);
+  m.miss(4000);
+  EXPECT_EQ(m.n_id.load(), 5001u);
+  EXPECT_EQ(m.n_at.load(), m.n_id.load());
+  // A packing names the mark when nothing was counted meanwhile.
+  const uint64_t n_begin = m.pack_begin();
+  EXPECT_EQ(m.pack_id(n_begin, true), 5001u);
+  EXPECT_EQ(m.pack_id(n_begin, false), 0u);
+  m.write(true, true);
+  EXPECT_EQ(m.pack_id(n_begin, true), 0u) << "a write counted during the packing may be missing from it";
+  // The peer names back what it installed: only that mark clears.
+  EXPECT_FALSE(m.taken(5000));
+  EXPECT_TRUE(m.taken(5001));
+  m.miss(6000);
+  EXPECT_FALSE(m.taken(5001)) << "a write missed after the packing";
+  // The peer's mark this unit's last install held counts no more.
+  m.n_took = 777;
+  EXPECT_FALSE(m.peer_open(true, 777));
+  EXPECT_TRUE(m.peer_open(true, 778));
+  EXPECT_TRUE(m.peer_open(true, 0));
+  EXPECT_FALSE(m.peer_open(false, 778));
+  // A mark that could not be read back: marked, its time unknown.
+  backup_mark_t u;
+  u.unknown(9000);
+  EXPECT_TRUE(u.marked());
+  EXPECT_EQ(u.n_at.load(), 0u);
+  EXPECT_NE(u.n_id.load(), 0u);
+  // What the next start reads: the mark interval from the last pull for a
+  // mark (a clock set back counts as just now), the counter a pull was for
+  // and how far it went, the owed pull.
+  backup_mark_t p;
+  EXPECT_EQ(p.stored(1000).n_mark_pull_ago, UINT64_MAX);
+  p.pull_begins(true, true, 4, 10000);
+  backup_rule_t::stored_t st = p.stored(12500);
+  EXPECT_EQ(st.n_mark_pull_ago, 2500u);
+  EXPECT_TRUE(st.b_mark_pull_begun && st.b_pulled_for && !st.b_installed && !st.b_started);
+  EXPECT_EQ(st.n_pulled_for, 4u);
+  EXPECT_EQ(p.stored(9000).n_mark_pull_ago, 0u);
+  p.pull_begins(false, false, 5, 20000);
+  EXPECT_EQ(p.stored(20000).n_mark_pull_ago, 10000u) << "a pull for the counters begins no interval";
+  p.miss(100);
+  p.installed(6, 4242);
+  st = p.stored(20000);
+  EXPECT_FALSE(p.marked());
+  EXPECT_EQ(p.n_owed.load(), 0);
+  EXPECT_EQ(p.n_took.load(), 4242u);
+  EXPECT_TRUE(st.b_installed && st.n_pulled_for == 5);
+  EXPECT_TRUE(p.started_on());
+  EXPECT_FALSE(p.started_on());
+  EXPECT_TRUE(p.stored(0).b_started);
+  EXPECT_TRUE(p.pull_for_drop());
+  EXPECT_FALSE(p.stored(0).b_pulled_for);
+  // A settings change that ends the pair drops it all.
+  p.miss(100);
+  p.n_owed = 1;
+  EXPECT_TRUE(p.drop());
+  EXPECT_FALSE(p.marked() || p.n_owed.load() || p.n_took.load() || p.n_mark_pull_at.load());
+  EXPECT_FALSE(p.drop());
+}
+
 // ---- The pair simulation ----
 
 namespace {
@@ -488,6 +554,7 @@ struct sim_unit_t {
   // The pull: packing asked at, the packer's snapshot and the mark id it
   // told.
   bool b_pulling = false;
+  bool b_pull_stale = false;  // begun by an older generation: installs nothing
   int n_pull_reply_at = -1, n_pull_timeout_at = -1;
   std::set<int> pulled;
   uint64_t n_pulled_id = 0;
@@ -506,7 +573,9 @@ struct sim_unit_t {
   uint64_t now(int t) const { return static_cast<uint64_t>(t) * k_cycle_ms; }
   uint64_t wall(int t) const { return static_cast<uint64_t>(static_cast<int64_t>(k_epoch_ms + now(t)) + n_skew_ms); }
 
-  void start(int t) {
+  // b_same_process: a settings change, not a restart; a pull of the older
+  // generation runs on (one at a time) and installs nothing.
+  void start(int t, bool b_same_process = false) {
     rule.reset(new backup_rule_t(b_backup, now(t), k_retry_ms, k_retry_max_ms, k_mark_pull_ms, mark.stored(wall(t))));
     n_self = n_other = 0;
     n_peer_role = BACKUP_ROLE_UNKNOWN;
@@ -520,9 +589,14 @@ struct sim_unit_t {
     n_wait_due_at = n_wait_clear_at = -1;
     b_wait_due = false;
     n_recover = 0;
-    b_pulling = false;
-    n_pull_reply_at = n_pull_timeout_at = -1;
     b_pull_ended = false;
+    // A packing for the peer runs on its sync thread whatever the loop does.
+    if (b_same_process) {
+      b_pull_stale = b_pulling;
+      return;
+    }
+    b_pulling = b_pull_stale = false;
+    n_pull_reply_at = n_pull_timeout_at = -1;
     n_pack_done_at = -1;
   }
   void kill(int t, int n_down) {
@@ -630,7 +704,7 @@ class pair_sim {
       } else if (chance(0.0005)) {
         // A settings post that keeps both addresses (a change of role
         // back and forth, say): a new generation; the marks stay.
-        p->start(t_);
+        p->start(t_, true);
         note(*p, "settings changed");
         event_at_ = t_;
       }
@@ -699,7 +773,7 @@ class pair_sim {
     sim_unit_t& p = peer_of(u);
     int n_result = 1;
     if (u.n_pull_reply_at >= 0) {
-      if (!b_wanted) {
+      if (!b_wanted || u.b_pull_stale) {
         n_result = -1;
       } else if (!p.running(t_) || pull_faults_) {
         n_result = -1003;  // the download
@@ -724,7 +798,9 @@ class pair_sim {
     }
     if (n_result < 0) {
       u.b_pulling = false;
-      u.b_pull_ended = true;
+      // An older generation's pull ends untold.
+      u.b_pull_ended = !u.b_pull_stale;
+      u.b_pull_stale = false;
       u.n_pull_result = n_result;
       note(u, "pull ends " + std::to_string(n_result));
     }
@@ -933,7 +1009,8 @@ class pair_sim {
 
 TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
   int n_writes = 0, n_kept = 0, n_partitions = 0;
-  const char* p_from = getenv("SIM_FROM");
+  // BACKUP_SIM_FROM=N runs the seeds from N (a longer search by hand).
+  const char* p_from = getenv("BACKUP_SIM_FROM");
   const uint32_t n_from = p_from ? atoi(p_from) : 1;
   for (uint32_t n_seed = n_from; n_seed < n_from + 100; ++n_seed) {
     pair_sim sim(n_seed);
@@ -964,7 +1041,6 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
     n_kept += sim.kept();
     n_partitions += sim.partitions();
   }
-  std::printf("writes %d kept %d partitions %d\n", n_writes, n_kept, n_partitions);
   // The events made writes that both units took apart.
   EXPECT_GT(n_partitions, 20);
   EXPECT_GT(n_kept, 10);
