@@ -162,8 +162,9 @@ void pull_job(uint64_t n_gen) {
     g_pull_result = n;
     g_pull_ended = true;
   }
-  m.n_pulling = 0;
+  // The loop's wait ends on it; the pull's last act frees the next pull.
   backup_waker().notify();
+  m.n_pulling = 0;
 }
 
 // One pull at a time, also across generations.
