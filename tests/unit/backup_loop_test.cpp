@@ -74,8 +74,9 @@ bytes_t request_frame(const std::string& str_body, uint32_t n_code) {
 }
 
 bytes_t reply_frame(const bytes_t& req, const std::string& str_data) {
-  bytes_t out(req.begin(), req.begin() + 40);
-  out.insert(out.end(), str_data.begin(), str_data.end());
+  bytes_t out(40 + str_data.size());
+  std::memcpy(out.data(), req.data(), 40);
+  if (!str_data.empty()) std::memcpy(out.data() + 40, str_data.data(), str_data.size());
   const uint32_t n_seq = rd32(req, 22) | 0x80000000u;
   std::memcpy(out.data() + 22, &n_seq, 4);
   const uint16_t n_len = static_cast<uint16_t>(str_data.size());
