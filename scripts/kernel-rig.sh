@@ -71,10 +71,11 @@ else
   busybox_bin=$(command -v busybox)
 fi
 
-# test modules, part of no deliverable
+# test modules, part of no deliverable (test_pcm calls trel_pcm's exports)
 rm -rf "$rig/modules" "$rig/root"
 cp -a "$here/tests/kernel/rig/modules" "$rig/modules"
-kernel_make "$arch" M="$rig/modules" TREL_KERNEL="$here/kernel" modules
+kernel_make "$arch" M="$rig/modules" TREL_KERNEL="$here/kernel" \
+  KBUILD_EXTRA_SYMBOLS="$ko_dir/Module.symvers" modules
 
 root=$rig/root
 mkdir -p "$root/bin" "$root/mods" "$root/proc" "$root/sys" "$root/dev" "$root/tmp"

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 /*
  * Log prefixes and levels shared by every module: one kernel message per
- * line, "[LEVEL][file][function][line]:" then the text.
+ * line, "[LEVEL][file][function][line]:" then the text; the newline ends
+ * the record, else the kernel holds the last line back until the next one.
  */
 #ifndef TREL_LOG_H
 #define TREL_LOG_H
@@ -17,8 +18,8 @@ int trel_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *trel_basename(const char *path);
 
 #define TREL_LOG(lvl, tag, fmt, ...)                                           \
-	trel_printk(lvl "[" tag "][%s][%s][%d]:" fmt, trel_basename(__FILE__), \
-		    __func__, __LINE__, ##__VA_ARGS__)
+	trel_printk(lvl "[" tag "][%s][%s][%d]:" fmt "\n",                   \
+		    trel_basename(__FILE__), __func__, __LINE__, ##__VA_ARGS__)
 
 #define LOG_INFO(fmt, ...) TREL_LOG(TREL_LVL_INFO, "INFO", fmt, ##__VA_ARGS__)
 #define LOG_ERROR(fmt, ...) TREL_LOG(TREL_LVL_ERR, "ERROR", fmt, ##__VA_ARGS__)

@@ -13,14 +13,6 @@
 #include "test_hooks.h"
 #include "trigger_event/trigger.h"
 
-// Rows whose handler is route_pending name their owner in a comment; the
-// owner's work replaces route_pending there.
-
-int route_pending(const std::string& str_body, std::string& str_reply) {
-  str_reply.append("{\"code\":-3}");
-  return -3;
-}
-
 int post_test(const std::string& str_body, std::string& str_reply) {
   str_reply.append("ok");
   return 0;

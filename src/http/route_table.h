@@ -75,9 +75,6 @@ int delete_event(const std::string& str_uri, const std::string& str_body, std::s
 // Placeholder rows: appends "ok", 0.
 int post_test(const std::string& str_body, std::string& str_reply);
 
-// Rows whose owner is not in the service yet: answered as an unknown path.
-int route_pending(const std::string& str_body, std::string& str_reply);
-
 // A queued asynchronous order: runs the PUT row of the path; the handler's
 // result, or -1 when no PUT row has it.
 int do_put_order(const std::string& str_uri, const std::string& str_body);

@@ -1,9 +1,10 @@
 // Connection bounds of a web server: every accepted connection is counted
-// per port and per client address, a connection that has not sent its
-// request head (or WebSocket handshake) in time or whose body pauses too
-// long or comes too slowly is closed, an unfinished request makes room for a
-// new connection at the limits, and a failing accept backs off instead of
-// spinning. All of it runs on the server's own thread.
+// per port, per client address and per IPv6 /64, a connection that has not
+// sent its request head (or WebSocket handshake) in time, whose body pauses
+// too long or comes too slowly, or whose answer outlives the opening time
+// limit is closed, the unfinished connection that made the least progress
+// lately makes room for a new one at the limits, and a failing accept backs
+// off instead of spinning. All of it runs on the server's own thread.
 #pragma once
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,12 +22,15 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "address_share.h"
 #include "log_limit.h"
 #include "sdk_log.h"
 #include "test_hooks.h"
 
+// From the start of reading a request until its answer has been written.
+#define WEB_OPEN_TIMEOUT_MS 3600000
 // From accept to the end of the request head or handshake.
 #define WEB_HEAD_TIMEOUT_MS 10000
 // Longest pause between two reads of a request body.
@@ -44,21 +48,40 @@
 // Of them, one client address holds at most this part (a quarter), counted
 // from the accept: one host cannot take the port from everyone else.
 #define WEB_ADDRESS_CONNECTIONS_DIVISOR 4
+// The IPv6 addresses of one /64 (one host or one LAN segment: a host may
+// take as many as it likes) together hold at most this part (a half).
+#define WEB_GROUP_CONNECTIONS_DIVISOR 2
+// Progress of a connection: bytes received or sent in the last
+// WEB_PROGRESS_BUCKETS x WEB_PROGRESS_BUCKET_MS (4 s).
+#define WEB_PROGRESS_BUCKET_MS 500
+#define WEB_PROGRESS_BUCKETS 8
+#define WEB_PROGRESS_WINDOW_MS (WEB_PROGRESS_BUCKET_MS * WEB_PROGRESS_BUCKETS)
+// A new connection is not judged by its progress for this long: it has
+// had no time to make any.
+#define WEB_GRACE_MS 2000
+// The pace that counts as normal: a byte within 10 ms (100 bytes/s). The
+// part of the window before a young connection's accept counts at it.
+#define WEB_NORMAL_PACE_MS 10
+// An address whose connection was closed for its progress gets no grace
+// for this long: a host that reconnects at once is judged at once.
+#define WEB_NOTICE_MS 10000
+// Addresses on notice that hold no connection, kept beyond four per slot.
+#define WEB_NOTICE_RECORDS_MAX 4096
 // Descriptors kept for the SDK channels, files and everything else.
 #define WEB_FD_RESERVE 64
 #define WEB_SWEEP_MS 250
 #define WEB_SWEEP_ACCEPTS 16
 #define WEB_ACCEPT_BACKOFF_MIN_MS 50
 #define WEB_ACCEPT_BACKOFF_MAX_MS 1000
-// Longest time sent data of a WebSocket connection may stay unacknowledged
-// (TCP_USER_TIMEOUT): a client that left without a FIN gives its slots back
-// within it instead of after TCP's own 15 minutes of retries.
-#define WEB_WS_USER_TIMEOUT_MS 60000
+// Longest time sent data of a connection may stay unacknowledged
+// (TCP_USER_TIMEOUT, every connection): a client that left without a FIN,
+// or keeps its receive window shut, gives its slots back within it instead
+// of after TCP's own 15 minutes of retries.
+#define WEB_USER_TIMEOUT_MS 60000
 // TCP keepalive of every accepted connection: a peer that went silent with
 // nothing sent to it (a WebSocket on 18102 gets no reports) is probed after
-// this idle time, then at the interval, and ended when the probes go
-// unanswered: after 30 + 6 x 10 = 90 s, or once TCP_USER_TIMEOUT has
-// passed since its last answer where that is set (60 s).
+// this idle time, then at the interval, and ended once TCP_USER_TIMEOUT has
+// passed since its last answer (60 s).
 #define WEB_KEEPALIVE_IDLE_S 30
 #define WEB_KEEPALIVE_INTERVAL_S 10
 #define WEB_KEEPALIVE_PROBES 6
@@ -71,9 +94,43 @@ inline uint64_t web_now_ms() {
 
 inline uint64_t web_body_idle_ms();
 
-// What the request reader tells the guard about its connection.
+// Bytes a connection moved (received or sent) in the last
+// WEB_PROGRESS_WINDOW_MS, in buckets: a burst at the start is forgotten
+// once the window has passed it, so it buys no minutes.
+class web_progress {
+ public:
+  void add(uint64_t n_bytes, uint64_t n_now_ms) {
+    const uint64_t n_idx = n_now_ms / WEB_PROGRESS_BUCKET_MS;
+    bucket_t& b = m_arr[n_idx % WEB_PROGRESS_BUCKETS];
+    if (b.n_idx != n_idx + 1) {
+      b.n_idx = n_idx + 1;
+      b.n_bytes = 0;
+    }
+    b.n_bytes += n_bytes;
+  }
+  uint64_t in_window(uint64_t n_now_ms) const {
+    const uint64_t n_idx = n_now_ms / WEB_PROGRESS_BUCKET_MS + 1;
+    uint64_t n_sum = 0;
+    for (const bucket_t& b : m_arr)
+      if (b.n_idx != 0 && b.n_idx <= n_idx && b.n_idx + WEB_PROGRESS_BUCKETS > n_idx) n_sum += b.n_bytes;
+    return n_sum;
+  }
+
+ private:
+  struct bucket_t {
+    uint64_t n_idx = 0;  // bucket number + 1; 0: never used
+    uint64_t n_bytes = 0;
+  };
+  bucket_t m_arr[WEB_PROGRESS_BUCKETS];
+};
+
+// What the request reader, the answer writer and the open handler tell the
+// guard about their connection. The phases and times are atomics; the
+// progress window is used on the server's thread only, as all of them are.
 struct web_activity {
-  enum phase_e { HEAD = 0, BODY = 1, DONE = 2 };
+  // OPEN: a WebSocket, never closed for a newer connection. ANSWER: the
+  // request has been read and its answer is being made or written.
+  enum phase_e { HEAD = 0, BODY = 1, ANSWER = 2, OPEN = 3 };
   std::atomic<uint64_t> n_last_ms{0};
   std::atomic<int> n_phase{HEAD};
   // A request body: when its first byte could come (0: no body yet), how
@@ -81,9 +138,16 @@ struct web_activity {
   std::atomic<uint64_t> n_body_start_ms{0};
   std::atomic<uint64_t> n_body_bytes{0};
   std::atomic<uint32_t> n_body_min_rate{WEB_BODY_MIN_RATE};
+  web_progress progress;
   void touch(int n_phase_now) {
     n_last_ms.store(web_now_ms());
     n_phase.store(n_phase_now);
+  }
+  // n bytes received or sent now.
+  void moved(uint64_t n_bytes) {
+    const uint64_t n_now = web_now_ms();
+    n_last_ms.store(n_now);
+    progress.add(n_bytes, n_now);
   }
   void body_bytes(uint64_t n_bytes, uint32_t n_min_rate) {
     if (n_body_start_ms.load() == 0) {
@@ -100,6 +164,82 @@ struct web_activity {
     return n_now - n_start > web_body_idle_ms() + n_body_bytes.load() * 1000u / n_body_min_rate.load();
   }
 };
+
+// The client group an address counts in beside its own share: an IPv6
+// address by its /64 (a link-local one by its /64 and interface), which one
+// host or one LAN segment owns whole; an IPv4 address (an IPv4-mapped one
+// too) by itself. Text that is no address is its own group.
+inline std::string web_address_group(const std::string& str_addr) {
+  boost::system::error_code ec;
+  const boost::asio::ip::address addr = boost::asio::ip::make_address(str_addr, ec);
+  if (ec) return str_addr;
+  if (addr.is_v4()) return addr.to_string();
+  const boost::asio::ip::address_v6 v6 = addr.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  boost::asio::ip::address_v6::bytes_type arr = v6.to_bytes();
+  std::fill(arr.begin() + 8, arr.end(), 0);
+  return boost::asio::ip::address_v6(arr, v6.is_link_local() ? v6.scope_id() : 0).to_string() + "/64";
+}
+
+// One unfinished connection (head, body or answer) that could make room,
+// as the victim rule sees it.
+struct web_candidate {
+  uint64_t n_age_ms = 0;   // since its accept
+  uint64_t n_bytes = 0;    // moved in the progress window
+  uint64_t n_idle_ms = 0;  // since its last byte
+  size_t n_held = 0;       // connections its address (or group) holds
+  bool b_noticed = false;  // its address gets no grace
+};
+
+// A candidate's progress: its bytes in the window, and the part of the
+// window before its accept at the normal pace.
+inline uint64_t web_progress_score(const web_candidate& c) {
+  const uint64_t n_unlived = c.n_age_ms < WEB_PROGRESS_WINDOW_MS ? WEB_PROGRESS_WINDOW_MS - c.n_age_ms : 0;
+  return c.n_bytes + n_unlived / WEB_NORMAL_PACE_MS;
+}
+
+// Whether a candidate is judged by its progress (past its grace, or of an
+// address on notice).
+inline bool web_candidate_judged(const web_candidate& c) { return c.b_noticed || c.n_age_ms >= WEB_GRACE_MS; }
+
+// Which connection makes room for a newcomer whose address (or group)
+// holds n_new_held already: the index of the judged candidate with the
+// least progress (then the one whose address holds the most, the one idle
+// the longest, the oldest); when every candidate is within its grace, the
+// youngest of the address that holds the most. -1 refuses the newcomer:
+// when its own address holds more than those (its connections are open
+// WebSockets), or there is no candidate.
+inline long web_pick_victim(const std::vector<web_candidate>& v, size_t n_new_held) {
+  long n_pick = -1;
+  for (size_t i = 0; i < v.size(); i++) {
+    const web_candidate& c = v[i];
+    if (!web_candidate_judged(c)) continue;
+    if (n_pick < 0) {
+      n_pick = static_cast<long>(i);
+      continue;
+    }
+    const web_candidate& p = v[static_cast<size_t>(n_pick)];
+    const uint64_t n_c = web_progress_score(c), n_p = web_progress_score(p);
+    if (n_c != n_p) {
+      if (n_c < n_p) n_pick = static_cast<long>(i);
+    } else if (c.n_held != p.n_held) {
+      if (c.n_held > p.n_held) n_pick = static_cast<long>(i);
+    } else if (c.n_idle_ms != p.n_idle_ms) {
+      if (c.n_idle_ms > p.n_idle_ms) n_pick = static_cast<long>(i);
+    } else if (c.n_age_ms > p.n_age_ms) {
+      n_pick = static_cast<long>(i);
+    }
+  }
+  if (n_pick >= 0) return n_pick;
+  size_t n_most = 0;
+  for (const web_candidate& c : v) n_most = std::max(n_most, c.n_held);
+  if (v.empty() || n_new_held > n_most) return -1;
+  for (size_t i = 0; i < v.size(); i++) {
+    if (v[i].n_held != n_most) continue;
+    if (n_pick < 0 || v[i].n_age_ms < v[static_cast<size_t>(n_pick)].n_age_ms) n_pick = static_cast<long>(i);
+  }
+  return n_pick;
+}
 
 // Raises the descriptor soft limit to the hard one (once per process).
 inline void web_raise_fd_limit() {
@@ -135,8 +275,14 @@ inline uint64_t web_body_idle_ms() {
   return static_cast<uint64_t>(s_n);
 }
 
-inline unsigned web_ws_user_timeout_ms() {
-  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_WS_USER_TIMEOUT_MS);
+inline uint64_t web_open_timeout_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_OPEN_TIMEOUT_MS", WEB_OPEN_TIMEOUT_MS);
+  return static_cast<uint64_t>(s_n);
+}
+
+// (The variable's name is older than the bound's use on HTTP connections.)
+inline unsigned web_user_timeout_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_USER_TIMEOUT_MS);
   return static_cast<unsigned>(s_n);
 }
 
@@ -146,22 +292,26 @@ inline int web_keepalive_idle_s() {
   return static_cast<int>(s_n);
 }
 
-// Turns keepalive on for an accepted socket; a failure is logged (at most
-// once a minute) and the connection served all the same.
+// Turns keepalive and TCP_USER_TIMEOUT on for an accepted socket; a
+// failure is logged (at most once a minute) and the connection served all
+// the same. The user timeout ends a peer that stops acknowledging: one gone
+// without a FIN, or one that keeps its receive window shut on an answer.
 inline void web_set_keepalive(int n_fd) {
   const int n_on = 1, n_idle = web_keepalive_idle_s();
   const int n_interval = std::max(1, n_idle * WEB_KEEPALIVE_INTERVAL_S / WEB_KEEPALIVE_IDLE_S);
   const int n_probes = WEB_KEEPALIVE_PROBES;
+  const unsigned n_user_timeout_ms = web_user_timeout_ms();
   if (setsockopt(n_fd, SOL_SOCKET, SO_KEEPALIVE, &n_on, sizeof(n_on)) == 0 &&
       setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPIDLE, &n_idle, sizeof(n_idle)) == 0 &&
       setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPINTVL, &n_interval, sizeof(n_interval)) == 0 &&
-      setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPCNT, &n_probes, sizeof(n_probes)) == 0)
+      setsockopt(n_fd, IPPROTO_TCP, TCP_KEEPCNT, &n_probes, sizeof(n_probes)) == 0 &&
+      setsockopt(n_fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &n_user_timeout_ms, sizeof(n_user_timeout_ms)) == 0)
     return;
   static log_limit s_note;
   uint64_t n_count = 0;
   if (s_note.note(&n_count))
-    LOGE(LOG_CENTRAL_CTRL, "TCP keepalive not set: %s (%lu times since the last note)", strerror(errno),
-         static_cast<unsigned long>(n_count));
+    LOGE(LOG_CENTRAL_CTRL, "TCP keepalive or user timeout not set: %s (%lu times since the last note)",
+         strerror(errno), static_cast<unsigned long>(n_count));
 }
 
 // A connection's client address as a key: an IPv4 client of the
@@ -195,13 +345,27 @@ class web_guard {
   }
 
  private:
+  // What one client address (or one group) holds of this port.
+  struct holder_t {
+    size_t n_held = 0;
+    uint64_t n_notice_until_ms = 0;  // addresses only: no grace until then
+  };
+  typedef std::unordered_map<std::string, holder_t> holders_t;
+
   struct entry_t {
     std::weak_ptr<connection_type> wp_con;
     std::shared_ptr<web_activity> p_act;
     uint64_t n_accept_ms;
-    std::string str_addr;  // empty: not known, counted in no address's share
+    std::string str_addr;  // empty: not known, counted in no share
+    std::string str_group;
+    holder_t* p_addr;  // null with the address unknown
+    holder_t* p_group;
   };
   typedef typename std::list<entry_t>::iterator entry_it;
+
+  // Where room is made: among the connections of one address, of one
+  // group, or of the whole port.
+  enum scope_e { SCOPE_ADDRESS, SCOPE_GROUP, SCOPE_PORT };
 
   void accept_next(uint64_t n_round) {
     if (n_round != m_n_round) return;
@@ -217,6 +381,11 @@ class web_guard {
                       },
                       ec);
     if (ec) con->terminate(websocketpp::lib::error_code());  // not listening: the round ends
+  }
+
+  static size_t held_by(const holders_t& m, const std::string& str_key) {
+    auto it = m.find(str_key);
+    return it == m.end() ? 0 : it->second.n_held;
   }
 
   void accepted(connection_ptr con, websocketpp::lib::error_code const& ec, uint64_t n_round) {
@@ -239,13 +408,18 @@ class web_guard {
     // accepts or WEB_SWEEP_MS.
     while (!m_conns.empty() && m_conns.front().wp_con.expired()) drop(m_conns.begin());
     const std::string str_addr = web_peer_address(con);
-    const bool b_share_full = !str_addr.empty() && m_held.held(str_addr) >= address_share_max();
-    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= m_n_max || b_share_full) sweep_now();
-    // An address at its share makes room from its own requests; at the
-    // port's bound the address that holds the most does.
+    const std::string str_group = str_addr.empty() ? std::string() : web_address_group(str_addr);
+    const bool b_known = !str_addr.empty();
+    auto addr_full = [&] { return b_known && held_by(m_addrs, str_addr) >= address_share_max(); };
+    auto group_full = [&] { return b_known && held_by(m_groups, str_group) >= group_share_max(); };
+    if (++m_n_since_sweep >= WEB_SWEEP_ACCEPTS || m_conns.size() >= m_n_max || addr_full() || group_full())
+      sweep_now();
+    // An address at its share makes room from its own connections, a group
+    // at its share from the group's, the port at its bound from all.
     bool b_room = true;
-    if (!str_addr.empty() && m_held.held(str_addr) >= address_share_max()) b_room = evict_unfinished(&str_addr);
-    if (b_room && m_conns.size() >= m_n_max) b_room = evict_unfinished(nullptr);
+    if (addr_full()) b_room = make_room(SCOPE_ADDRESS, str_addr, str_group);
+    if (b_room && group_full()) b_room = make_room(SCOPE_GROUP, str_addr, str_group);
+    if (b_room && m_conns.size() >= m_n_max) b_room = make_room(SCOPE_PORT, str_addr, str_group);
     if (!b_room) {
       m_n_refused++;
       con->terminate(websocketpp::lib::error_code());
@@ -255,8 +429,16 @@ class web_guard {
       p_act->touch(web_activity::HEAD);
       con->get_request().set_activity(p_act);
       con->get_request().set_peer(str_addr);
-      if (!str_addr.empty()) m_held.take(str_addr, 1, SIZE_MAX);  // within its share, judged above
-      m_conns.push_back(entry_t{con, p_act, web_now_ms(), str_addr});
+      holder_t* p_addr = nullptr;
+      holder_t* p_group = nullptr;
+      if (b_known) {
+        // (References into an unordered_map outlive its rehashes.)
+        p_addr = &m_addrs[str_addr];
+        p_group = &m_groups[str_group];
+        p_addr->n_held++;
+        p_group->n_held++;
+      }
+      m_conns.push_back(entry_t{con, p_act, web_now_ms(), str_addr, str_group, p_addr, p_group});
       con->start();
     }
     accept_next(n_round);
@@ -272,44 +454,70 @@ class web_guard {
     m_s->set_timer(m_n_backoff_ms, [this, n_round](websocketpp::lib::error_code const&) { accept_next(n_round); });
   }
 
-  // Connections one address may hold of this port.
+  // Connections one address, and the addresses of one group, may hold of
+  // this port.
   size_t address_share_max() const { return std::max<size_t>(1, m_n_max / WEB_ADDRESS_CONNECTIONS_DIVISOR); }
+  size_t group_share_max() const { return std::max<size_t>(1, m_n_max / WEB_GROUP_CONNECTIONS_DIVISOR); }
 
-  // Removes an entry and gives its place in its address's share back.
+  // Removes an entry and gives its place in its shares back. An address
+  // on notice keeps its record until the notice ends (the sweep drops it).
   entry_it drop(entry_it it) {
-    if (!it->str_addr.empty()) m_held.give_back(it->str_addr, 1);
+    if (it->p_addr) {
+      if (--it->p_addr->n_held == 0 && it->p_addr->n_notice_until_ms <= web_now_ms()) m_addrs.erase(it->str_addr);
+      if (--it->p_group->n_held == 0) m_groups.erase(it->str_group);
+    }
     return m_conns.erase(it);
   }
 
-  // Closes an unfinished request (head or body) to make room: one of
-  // *p_addr, or (p_addr null) one of the address that holds the most
-  // connections; of those the oldest still sending its head, else the
-  // oldest sending its body. So hosts that each hold a few cannot close the
-  // upload of one that holds fewer. False when there is none (open
-  // WebSockets and answers being written are never closed for a newer
-  // connection).
-  bool evict_unfinished(const std::string* p_addr) {
-    entry_it it_pick = m_conns.end();
-    size_t n_pick_held = 0;
-    bool b_pick_head = false;
+  // Closes an unfinished connection (head, body or answer being written)
+  // of the scope for a newcomer from str_addr, by web_pick_victim: the
+  // one with the least progress lately, past its grace. False when the
+  // newcomer is to be refused instead (open WebSockets are never closed
+  // for a newer connection).
+  bool make_room(scope_e n_scope, const std::string& str_addr, const std::string& str_group) {
+    const uint64_t n_now = web_now_ms();
+    m_cands.clear();
+    m_cand_its.clear();
     for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
       const int n_phase = it->p_act->n_phase.load();
-      if (n_phase == web_activity::DONE || it->wp_con.expired()) continue;
-      if (p_addr && it->str_addr != *p_addr) continue;
-      const size_t n_held = p_addr || it->str_addr.empty() ? 1 : m_held.held(it->str_addr);
-      const bool b_head = n_phase == web_activity::HEAD;
-      if (it_pick == m_conns.end() || n_held > n_pick_held || (n_held == n_pick_held && b_head && !b_pick_head)) {
-        it_pick = it;
-        n_pick_held = n_held;
-        b_pick_head = b_head;
-      }
+      if (n_phase == web_activity::OPEN || it->wp_con.expired()) continue;
+      if (n_scope == SCOPE_ADDRESS && (!it->p_addr || it->str_addr != str_addr)) continue;
+      if (n_scope == SCOPE_GROUP && (!it->p_group || it->str_group != str_group)) continue;
+      web_candidate c;
+      c.n_age_ms = n_now - std::min(n_now, it->n_accept_ms);
+      c.n_bytes = it->p_act->progress.in_window(n_now);
+      c.n_idle_ms = n_now - std::min(n_now, it->p_act->n_last_ms.load());
+      // At the port's bound the group that holds the most gives way;
+      // within a group or an address, the address.
+      const holder_t* p_holder = n_scope == SCOPE_PORT ? it->p_group : it->p_addr;
+      c.n_held = p_holder ? p_holder->n_held : 1;
+      c.b_noticed = it->p_addr && it->p_addr->n_notice_until_ms > n_now;
+      m_cands.push_back(c);
+      m_cand_its.push_back(it);
     }
-    if (it_pick == m_conns.end()) return false;
+    size_t n_new_held = 0;
+    if (!str_addr.empty())
+      n_new_held = n_scope == SCOPE_PORT ? held_by(m_groups, str_group) : held_by(m_addrs, str_addr);
+    const long n_pick = web_pick_victim(m_cands, n_new_held);
+    if (n_pick < 0) return false;
+    entry_it it_pick = m_cand_its[static_cast<size_t>(n_pick)];
+    // Closed for its progress: its address reconnecting at once is judged
+    // at once. (One closed within its grace is not put on notice: the
+    // honest client of a port full of newcomers is not to pay for it.)
+    if (it_pick->p_addr && web_candidate_judged(m_cands[static_cast<size_t>(n_pick)])) notice(it_pick->p_addr, n_now);
     connection_ptr con = it_pick->wp_con.lock();
     drop(it_pick);
     m_n_evicted++;
     if (con) con->terminate(websocketpp::lib::error_code());
     return true;
+  }
+
+  // Puts an address on notice. Addresses that hold nothing keep a record
+  // only while there are not too many of them (one per eviction, from a
+  // host that takes a new address each time).
+  void notice(holder_t* p_addr, uint64_t n_now) {
+    if (p_addr->n_held <= 1 && m_addrs.size() > 4 * m_n_max + WEB_NOTICE_RECORDS_MAX) return;
+    p_addr->n_notice_until_ms = n_now + WEB_NOTICE_MS;
   }
 
   // Drops gone connections and closes those that waited too long.
@@ -339,6 +547,11 @@ class web_guard {
                static_cast<unsigned long>(n_now - it->p_act->n_body_start_ms.load()),
                static_cast<unsigned long>(n_count));
         b_close = true;
+      } else if (con && n_phase == web_activity::ANSWER && n_now - it->n_accept_ms >= web_open_timeout_ms()) {
+        // The library's own timer stops with a deferred (file) answer: the
+        // opening time limit holds for it here.
+        m_n_open_timeouts++;
+        b_close = true;
       }
       if (!con || b_close) {
         it = drop(it);
@@ -347,15 +560,24 @@ class web_guard {
         ++it;
       }
     }
-    if ((m_n_head_timeouts || m_n_evicted || m_n_refused) &&
+    for (auto it = m_addrs.begin(); it != m_addrs.end();) {
+      if (it->second.n_held == 0 && it->second.n_notice_until_ms <= n_now) {
+        it = m_addrs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if ((m_n_head_timeouts || m_n_evicted || m_n_refused || m_n_open_timeouts) &&
         (m_n_note_ms == 0 || n_now - m_n_note_ms >= 60000)) {
       LOGE(LOG_CENTRAL_CTRL,
-           "%s: closed %lu connections without a request in %lu ms, %lu for newer ones, refused %lu "
-           "(limit %lu, %lu per address)",
+           "%s: closed %lu connections without a request in %lu ms, %lu for newer ones, %lu answers past %lu ms; "
+           "refused %lu (limit %lu, %lu per address, %lu per IPv6 /64)",
            m_name, static_cast<unsigned long>(m_n_head_timeouts), static_cast<unsigned long>(web_head_timeout_ms()),
-           static_cast<unsigned long>(m_n_evicted), static_cast<unsigned long>(m_n_refused),
-           static_cast<unsigned long>(m_n_max), static_cast<unsigned long>(address_share_max()));
-      m_n_head_timeouts = m_n_evicted = m_n_refused = 0;
+           static_cast<unsigned long>(m_n_evicted), static_cast<unsigned long>(m_n_open_timeouts),
+           static_cast<unsigned long>(web_open_timeout_ms()), static_cast<unsigned long>(m_n_refused),
+           static_cast<unsigned long>(m_n_max), static_cast<unsigned long>(address_share_max()),
+           static_cast<unsigned long>(group_share_max()));
+      m_n_head_timeouts = m_n_evicted = m_n_refused = m_n_open_timeouts = 0;
       m_n_note_ms = n_now;
     }
   }
@@ -371,7 +593,10 @@ class web_guard {
   S* m_s;
   const char* m_name;
   std::list<entry_t> m_conns;
-  address_share m_held;  // entries of m_conns by client address
+  holders_t m_addrs;   // entries of m_conns by client address, and addresses on notice
+  holders_t m_groups;  // entries of m_conns by client group
+  std::vector<web_candidate> m_cands;  // make_room's, kept for their memory
+  std::vector<entry_it> m_cand_its;
   log_limit m_slow_note;
   uint64_t m_n_round = 0;
   long m_n_backoff_ms = 0;
@@ -379,6 +604,7 @@ class web_guard {
   uint64_t m_n_head_timeouts = 0;
   uint64_t m_n_evicted = 0;
   uint64_t m_n_refused = 0;
+  uint64_t m_n_open_timeouts = 0;
   uint64_t m_n_note_ms = 0;
   unsigned m_n_since_sweep = 0;
   size_t m_n_max = 1;  // web_port_connections_max() at the last sweep

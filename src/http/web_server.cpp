@@ -43,10 +43,16 @@ struct conn_sets_t {
   hdl_set_t m_connections;
   hdl_set_t m_disconnections;
   // Client address of each connection put on m_connections, and what each
-  // address holds of them.
+  // address, and each client group (an IPv6 /64), holds of them.
   std::map<websocketpp::connection_hdl, std::string, std::owner_less<websocketpp::connection_hdl>> m_address_of;
   address_share m_shares;
+  address_share m_group_shares;
   sem_t st_sem;
+
+  void give_back(const std::string& str_addr) {
+    m_shares.give_back(str_addr, 1);
+    m_group_shares.give_back(web_address_group(str_addr), 1);
+  }
 
   // A connection that left m_connections without being swept (dropped by
   // the report walk once gone) gives its share back here.
@@ -56,23 +62,31 @@ struct conn_sets_t {
         ++it;
         continue;
       }
-      m_shares.give_back(it->second, 1);
+      give_back(it->second);
       it = m_address_of.erase(it);
     }
   }
 
-  // Connections of m_connections from str_addr.
-  size_t count_from(const std::string& str_addr) {
+  // Whether str_addr, or its group, holds its share of m_connections
+  // already; *p_n_held gets what the address holds.
+  bool share_full(const std::string& str_addr, size_t* p_n_held) {
     forget_gone();
-    return m_shares.held(str_addr);
+    *p_n_held = m_shares.held(str_addr);
+    return *p_n_held >= WEB_CONNECTIONS_PER_ADDRESS_MAX ||
+           m_group_shares.held(web_address_group(str_addr)) >= WEB_CONNECTIONS_PER_GROUP_MAX;
   }
 
-  // Puts hdl on m_connections when the server and its address have room.
+  // Puts hdl on m_connections when the server, its address and its group
+  // have room.
   bool admit(websocketpp::connection_hdl hdl, const std::string& str_addr) {
     forget_gone();
     if (m_connections.size() >= WEB_CONNECTIONS_MAX ||
         !m_shares.take(str_addr, 1, WEB_CONNECTIONS_PER_ADDRESS_MAX))
       return false;
+    if (!m_group_shares.take(web_address_group(str_addr), 1, WEB_CONNECTIONS_PER_GROUP_MAX)) {
+      m_shares.give_back(str_addr, 1);
+      return false;
+    }
     m_connections.insert(hdl);
     m_address_of[hdl] = str_addr;
     return true;
@@ -82,7 +96,7 @@ struct conn_sets_t {
     m_connections.erase(hdl);
     auto it = m_address_of.find(hdl);
     if (it == m_address_of.end()) return;
-    m_shares.give_back(it->second, 1);
+    give_back(it->second);
     m_address_of.erase(it);
   }
 };
@@ -95,6 +109,7 @@ conn_sets_t g_http_sets;
 conn_sets_t g_ws_sets;
 log_limit g_http_address_note;
 log_limit g_ws_address_note;
+log_limit g_file_answer_note;
 
 struct process_lock_guard {
   process_lock_guard() { pthread_mutex_lock(&Device::get_instance()->http_process_lock); }
@@ -128,18 +143,16 @@ void open_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
     std::string str_addr = peer_text(s, hdl, &n_port);
     LOGI(LOG_CENTRAL_CTRL, "server open connector : [%s %d]\n", str_addr.c_str(), n_port);
     boost::system::error_code ec;
-    auto& sock = s->get_con_from_hdl(hdl)->get_raw_socket();
+    auto con = s->get_con_from_hdl(hdl);
+    // An open WebSocket is no unfinished request: never closed for a newer
+    // connection.
+    if (con->get_request().activity()) con->get_request().activity()->touch(web_activity::OPEN);
+    auto& sock = con->get_raw_socket();
     sock.non_blocking(true, ec);
     if (ec) {
       LOGE(LOG_CENTRAL_CTRL, "Failed to set non-blocking");
       return;
     }
-    // Reports keep data outstanding on a client that vanished: the kernel
-    // then ends the connection within this bound.
-    const unsigned n_user_timeout_ms = web_ws_user_timeout_ms();
-    if (setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &n_user_timeout_ms,
-                   sizeof(n_user_timeout_ms)) != 0)
-      LOGE(LOG_CENTRAL_CTRL, "TCP_USER_TIMEOUT not set: %s", strerror(errno));
     // (Two handshakes of one address can pass their check before either
     // opens: the second is closed here.)
     if (sets.admit(hdl, peer_address(s, hdl))) return;
@@ -166,8 +179,8 @@ void close_handle_t(S* s, conn_sets_t& sets, websocketpp::connection_hdl hdl) {
 }
 
 // Only RFC 6455 (version 13) handshakes: the library's older drafts bypass
-// the message size limit. An address that holds its share of the
-// connections already gets 429, leaving the rest for other hosts.
+// the message size limit. An address (or IPv6 /64) that holds its share of
+// the connections already gets 429, leaving the rest for other hosts.
 template <class S>
 bool validate_handshake_t(S* s, conn_sets_t& sets, log_limit& full_note, websocketpp::connection_hdl hdl) {
   auto con = s->get_con_from_hdl(hdl);
@@ -181,16 +194,17 @@ bool validate_handshake_t(S* s, conn_sets_t& sets, log_limit& full_note, websock
   }
   const std::string str_key = peer_address(s, hdl);
   size_t n_held = 0;
+  bool b_full = false;
   {
     report_lock_guard lock;
-    n_held = sets.count_from(str_key);
+    b_full = sets.share_full(str_key, &n_held);
   }
-  if (n_held < WEB_CONNECTIONS_PER_ADDRESS_MAX) return true;
+  if (!b_full) return true;
   uint64_t n_count = 0;
   if (full_note.note(&n_count))
-    LOGE(LOG_CENTRAL_CTRL, "WebSocket handshake of %s refused: it holds %zu connections (at most %d per address), "
-         "%lu refused since the last note", str_key.c_str(), n_held, WEB_CONNECTIONS_PER_ADDRESS_MAX,
-         static_cast<unsigned long>(n_count));
+    LOGE(LOG_CENTRAL_CTRL, "WebSocket handshake of %s refused: it holds %zu connections (at most %d per address, "
+         "%d per IPv6 /64), %lu refused since the last note", str_key.c_str(), n_held, WEB_CONNECTIONS_PER_ADDRESS_MAX,
+         WEB_CONNECTIONS_PER_GROUP_MAX, static_cast<unsigned long>(n_count));
   con->set_status(websocketpp::http::status_code::too_many_requests);
   return false;
 }
@@ -267,6 +281,25 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
   } catch (...) {
   }
 
+  // An address's file answers are few at once: a client that asks for many
+  // and reads none would hold a connection for each.
+  const bool b_file = str_method == "GET" && (route_policy(req.get_uri_header()) & ROUTE_FLAG_FILE_ANSWER);
+  file_answer_slot slot;
+  if (b_file && !slot.take(req.peer())) {
+    uint64_t n_count = 0;
+    if (g_file_answer_note.note(&n_count))
+      LOGE(LOG_CENTRAL_CTRL, "file answer for %s refused with 429: it has %d under way (%d per IPv6 /64), "
+           "%lu refused since the last note", req.peer().c_str(), DOWNLOAD_ANSWERS_PER_ADDRESS,
+           DOWNLOAD_ANSWERS_PER_GROUP, static_cast<unsigned long>(n_count));
+    try {
+      con->set_body("");
+      con->set_status(websocketpp::http::status_code::too_many_requests);
+    } catch (const std::exception& e) {
+      printf("exception :%s\n", e.what());
+    }
+    return;
+  }
+
   try {
     std::string str_reply;
     const std::string& str_body = req.get_body();
@@ -280,7 +313,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     } else if (str_method == "GET") {
       std::string str_path = req.get_uri_header();
       get_event(str_path, req.get_uri_body(), str_reply);
-      if (route_policy(str_path) & ROUTE_FLAG_FILE_ANSWER) {
+      if (b_file) {
         LOGI(LOG_CENTRAL_CTRL, "recv file : %s", str_reply.c_str());
         connection_set_file_body(con, str_reply);
       } else {
@@ -310,7 +343,7 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
   // An upload whose handler left its progress running has ended here.
   if (req.progress_started()) upload_progress_fail(req.request_id());
   try {
-    start_file_response(s, con);
+    start_file_response(s, con, std::move(slot));
   } catch (const std::exception& e) {
     printf("exception :%s\n", e.what());
   }
@@ -322,6 +355,7 @@ void set_up(S* s) {
   web_log_service_channels(*s);
   s->init_asio();
   s->set_reuse_addr(true);
+  s->set_open_handshake_timeout(static_cast<long>(web_open_timeout_ms()));
 }
 
 // Why the port cannot be listened on, as the system says it: the library's

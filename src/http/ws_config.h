@@ -23,13 +23,14 @@
 
 // Server limits.
 #define WEB_READ_SIZE 65535
-#define WEB_OPEN_TIMEOUT_MS 3600000
 // A WebSocket message is only answered, never used: a few KB are plenty.
 #define WEB_WS_MESSAGE_MAX 8192
 #define WEB_CONNECTIONS_MAX 50
 // WebSocket connections one client address may hold of them: idle report
 // listeners are normal, so one host could otherwise take every slot.
 #define WEB_CONNECTIONS_PER_ADDRESS_MAX (WEB_CONNECTIONS_MAX / 4)
+// And the IPv6 addresses of one /64 together (see web_address_group).
+#define WEB_CONNECTIONS_PER_GROUP_MAX (WEB_CONNECTIONS_MAX / 2)
 // Bytes of a client's message or body that a log line may carry.
 #define WEB_LOG_PAYLOAD_PREFIX 128
 // Bytes held in memory by request bodies of all connections together; a
@@ -45,6 +46,8 @@ inline size_t web_bodies_mem_max() {
 // largest body at the shipped bound), so a host that trickles its bodies
 // cannot refuse everyone else's.
 inline size_t web_bodies_address_max() { return web_bodies_mem_max() / 4; }
+// And those of the IPv6 addresses of one /64 together: a half.
+inline size_t web_bodies_group_max() { return web_bodies_mem_max() / 2; }
 
 // Bytes now held by request bodies in memory (both servers).
 inline std::atomic<size_t>& web_bodies_held() {
@@ -52,8 +55,13 @@ inline std::atomic<size_t>& web_bodies_held() {
   return s_n;
 }
 
-// Declared body bytes of the requests now read, by client address.
+// Declared body bytes of the requests now read, by client address and by
+// client group.
 inline address_share& web_bodies_by_address() {
+  static address_share s_shares;
+  return s_shares;
+}
+inline address_share& web_bodies_by_group() {
   static address_share s_shares;
   return s_shares;
 }
@@ -165,13 +173,20 @@ class hub_request : public websocketpp::http::parser::request {
     if (m_b_progress) upload_progress_fail(m_n_id);
     web_bodies_held() -= m_n_held;
     web_bodies_by_address().give_back(m_str_peer, m_n_share_held);
+    web_bodies_by_group().give_back(m_str_group, m_n_share_held);
   }
 
   // Where the connection guard learns how far the request has come.
   void set_activity(std::shared_ptr<web_activity> p_act) const { m_p_activity = std::move(p_act); }
+  // Null when no guard watches the connection.
+  const std::shared_ptr<web_activity>& activity() const { return m_p_activity; }
   // The client's address, whose share of the body bytes this request uses
-  // (empty: not known, only the bound of all bodies holds).
-  void set_peer(std::string str_addr) const { m_str_peer = std::move(str_addr); }
+  // with its group's (empty: not known, only the bound of all bodies holds).
+  void set_peer(std::string str_addr) const {
+    m_str_group = str_addr.empty() ? std::string() : web_address_group(str_addr);
+    m_str_peer = std::move(str_addr);
+  }
+  const std::string& peer() const { return m_str_peer; }
 
   size_t consume(char const* p_buf, size_t n_len) {
     if (m_b_ready) return 0;
@@ -179,7 +194,9 @@ class hub_request : public websocketpp::http::parser::request {
     if (m_p_activity) {
       if (m_b_head_done && !m_b_ready)
         m_p_activity->body_bytes(m_n_body_bytes, m_stager ? WEB_UPLOAD_MIN_RATE : WEB_BODY_MIN_RATE);
-      m_p_activity->touch(m_b_ready ? web_activity::DONE : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
+      m_p_activity->moved(n_used);
+      // Read whole: its answer is made and written from here on.
+      m_p_activity->touch(m_b_ready ? web_activity::ANSWER : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
     }
     return n_used;
   }
@@ -331,17 +348,24 @@ class hub_request : public websocketpp::http::parser::request {
   void reserve_share() {
     if (m_str_peer.empty() || m_body_bytes_needed == 0) return;
     size_t n_held = 0;
-    if (web_bodies_by_address().take(m_str_peer, m_body_bytes_needed, web_bodies_address_max(), &n_held)) {
-      m_n_share_held = m_body_bytes_needed;
-      return;
+    const char* p_whose = m_str_peer.c_str();
+    size_t n_share = web_bodies_address_max();
+    if (web_bodies_by_address().take(m_str_peer, m_body_bytes_needed, n_share, &n_held)) {
+      n_share = web_bodies_group_max();
+      if (web_bodies_by_group().take(m_str_group, m_body_bytes_needed, n_share, &n_held)) {
+        m_n_share_held = m_body_bytes_needed;
+        return;
+      }
+      web_bodies_by_address().give_back(m_str_peer, m_body_bytes_needed);
+      p_whose = m_str_group.c_str();
     }
     static log_limit s_note;
     uint64_t n_count = 0;
     if (s_note.note(&n_count))
       LOGE(LOG_CENTRAL_CTRL,
            "request bodies of %s hold %lu bytes, %lu more would pass its share of %lu: request refused with 503, "
-           "%lu refused since the last note", m_str_peer.c_str(), static_cast<unsigned long>(n_held),
-           static_cast<unsigned long>(m_body_bytes_needed), static_cast<unsigned long>(web_bodies_address_max()),
+           "%lu refused since the last note", p_whose, static_cast<unsigned long>(n_held),
+           static_cast<unsigned long>(m_body_bytes_needed), static_cast<unsigned long>(n_share),
            static_cast<unsigned long>(n_count));
     throw websocketpp::http::exception("Request bodies of this client address fill its share",
                                        websocketpp::http::status_code::service_unavailable,
@@ -394,8 +418,9 @@ class hub_request : public websocketpp::http::parser::request {
   bool m_b_progress = false;
   uint64_t m_n_id;
   size_t m_n_held = 0;  // counted in web_bodies_held()
-  size_t m_n_share_held = 0;  // reserved in web_bodies_by_address() for m_str_peer
+  size_t m_n_share_held = 0;  // reserved in web_bodies_by_address() for m_str_peer, by_group() for m_str_group
   mutable std::string m_str_peer;
+  mutable std::string m_str_group;
   uint64_t m_n_body_bytes = 0;  // body bytes taken so far
   web_field_lines m_fields;
   mutable std::shared_ptr<web_activity> m_p_activity;

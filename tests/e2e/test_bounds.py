@@ -1,15 +1,18 @@
 """Bounds under hostile or careless clients: WebSocket drafts and logged
 payloads, idle connections, silent peers that vanished, bodies held across
 connections, slow requests of one or many addresses and the slowest body
-kept, the asynchronous order queue, SDK timeouts within one request,
-the matrix route list and stalled uploads. Each test shows the bound holding and the service
+kept, hundreds of addresses (one IPv6 /64 among them) with slow bodies,
+downloads never read or read slowly, the asynchronous order queue, SDK
+timeouts within one request, the matrix route list and stalled uploads. Each test shows the bound holding and the service
 still answering another client.
 
 The service runs with CTRLHUB_TEST_HOOKS=1 and small bounds from the
 CTRLHUB_TEST_* variables below (honoured only with the hooks on)."""
 import base64
+import ipaddress
 import json
 import os
+import re
 import resource
 import select
 import socket
@@ -19,8 +22,9 @@ import time
 import pytest
 import websocket
 
-from lib import far_host, raw_http, tcp_table
+from lib import crowd, far_host, procs, raw_http, tcp_table
 from lib.http_client import Http
+from lib.pair import ip
 from lib.procs import SERVICE_LOG, wait_until
 from lib.ws_client import ReportSocket, connect_from
 from test_ports_common import OWN_SLOT, UART_SEND, pid, ports  # noqa: F401
@@ -334,10 +338,11 @@ def _all_taken(port):
     return not any(e.rx_queue for e in tcp_table.entries() if e.local_port == port)
 
 
-def _get_served(timeout=2.0):
-    """One GET of the honest client, answered within timeout."""
+def _get_served(source=HONEST, timeout=2.0):
+    """One GET of an honest client, answered correctly within timeout."""
+    t0 = time.monotonic()
     try:
-        s = raw_http.connect(HTTP_PORT, timeout=timeout, source=HONEST)
+        s = raw_http.connect(HTTP_PORT, timeout=timeout, source=source)
         try:
             s.sendall(raw_http.head("GET", "/quelm/v1/no-such-route"))
             status, _, _, body = raw_http.parse(raw_http.read_all(s))
@@ -345,28 +350,43 @@ def _get_served(timeout=2.0):
             s.close()
     except OSError:
         return False
-    return status == 200 and body == b'{"code":-3}'
+    return status == 200 and body == b'{"code":-3}' and time.monotonic() - t0 <= timeout
 
 
-def _honest_client_served(port):
-    """The honest client, from an address of its own, is served: at least
-    90 % of its GETs within 2 s, and each of its WebSockets (on the port
-    under load) connects and is answered."""
-    got = [_get_served() for _ in range(20)]
-    assert sum(got) >= 18, got
-    held = []
+def _honest_websockets(port, source=HONEST):
+    """Each of an honest client's WebSockets on port connects and is
+    answered: the number that were, of PER_ADDRESS - 2."""
+    held, ok = [], 0
+    host = "[::1]" if ":" in source else "127.0.0.1"
     try:
         for _ in range(PER_ADDRESS - 2):
-            if port == WS_PORT:
-                held.append(ReportSocket(source=HONEST))   # answered "ok" once on the report list
-            else:
-                ws = connect_from(HONEST, "ws://127.0.0.1:%d" % port)
-                held.append(ws)
-                ws.send("x")
-                assert _text_answer(ws) == "ok"
+            try:
+                if port == WS_PORT:
+                    held.append(ReportSocket(host=host, source=source))   # answered "ok" once on the list
+                else:
+                    ws = connect_from(source, "ws://%s:%d" % (host, port))
+                    held.append(ws)
+                    ws.send("x")
+                    if _text_answer(ws) != "ok":
+                        continue
+                ok += 1
+            except (OSError, websocket.WebSocketException):
+                pass
     finally:
         for h in held:
             h.close()
+    return ok
+
+
+def _honest_client_served(port, source=HONEST):
+    """The honest client, from an address of its own, is served: at least
+    90 % of its GETs within 2 s, and each of its WebSockets (on the port
+    under load) connects and is answered. Returns its counts."""
+    got = [_get_served(source) for _ in range(20)]
+    assert sum(got) >= 18, got
+    ws = _honest_websockets(port, source)
+    assert ws == PER_ADDRESS - 2, ws
+    return sum(got), ws
 
 
 def _close_quietly(socks):
@@ -382,9 +402,23 @@ def test_slow_bodies_of_one_address_leave_the_port_to_others(service, port):
     slow = [_slow_body(port, "127.0.0.3") for _ in range(256)]
     try:
         wait_until(lambda: _all_taken(port), 20, "every slow request read")
+        # The address holds its share, not the port's 256.
+        assert _accepted_from(port, "127.0.0.3") <= CONNECTION_SHARE
         _honest_client_served(port)
     finally:
         _close_quietly(slow)
+
+
+def _accepted(port, which):
+    """The service's open connections on port (those it accepted) whose
+    peer address passes which. Counted by peer: while a reconnecting attack
+    churns the table, the kernel's listing can show a socket twice."""
+    return len({(e.remote_addr, e.remote_port) for e in tcp_table.entries()
+                if e.local_port == port and e.state == tcp_table.ESTABLISHED and e.inode and which(e.remote_addr)})
+
+
+def _accepted_from(port, addr):
+    return _accepted(port, lambda a: a == addr)
 
 
 @pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
@@ -495,6 +529,283 @@ def test_every_body_keeps_a_minimum_rate(svc, port):
     assert outcome == {what: served if answered else "closed" for what, _, _, _, answered in BODY_RATES}
     assert b"slower than 512 bytes/s" in service_log(svc)
     assert answers()
+
+
+# ---- ports that no LAN host can hold ----
+#
+# Attacks at the scale a LAN host can make, on a real service, beside an
+# honest client that must get at least 18 of 20 GETs answered within 2 s and
+# every WebSocket, and an honest upload that completes. Loopback runs at an
+# Ethernet MTU, so the service's send buffers are those of a link; the
+# attacker's many addresses are loopback's own (IPv4) or one IPv6 /64 made
+# local with an AnyIP route.
+
+LAN6 = "2001:db8:87:1"          # the attacker's /64 (documentation prefix)
+HONEST6 = LAN6 + "::ffff"       # an honest host inside it
+HONEST_UPLOAD = "127.0.0.9"
+SOURCES4 = ["127.0.%d.%d" % (1 + i // 250, 1 + i % 250) for i in range(300)]
+SOURCES6 = ["%s::%x" % (LAN6, 0x100 + i) for i in range(300)]
+GROUP_SHARE = 128               # connections of one IPv6 /64 per port: a half of the 256
+IN_FLIGHT = 16                  # accepted under a reconnecting attack, not yet judged
+EXPORT = "/quelm/v1/node/exportlog"
+
+
+@pytest.fixture
+def lan(request):
+    """Loopback at 1500 bytes and LAN6::/64 local on it, in the test's own
+    namespace only; both undone at the end."""
+    if not getattr(request.node, "own_netns", False):
+        pytest.skip("needs a network namespace of the test's own")
+    ip("link", "set", "lo", "mtu", "1500")
+    ip("-6", "route", "add", "local", LAN6 + "::/64", "dev", "lo")
+    yield
+    ip("-6", "route", "del", "local", LAN6 + "::/64", "dev", "lo")
+    ip("link", "set", "lo", "mtu", "65536")
+
+
+def test_the_addresses_of_one_ipv6_prefix_share_a_half(lan, svc):
+    # WebSockets: 12 per address, 25 for the /64 together; then 429, and
+    # another host still connects.
+    a, b, c = ("%s::%x" % (LAN6, 0x10 + i) for i in range(3))
+    held = []
+    try:
+        for source, n in ((a, 12), (b, 12), (c, 1)):
+            held += [ReportSocket(host="[::1]", source=source) for _ in range(n)]
+        with pytest.raises(websocket.WebSocketBadStatusException) as e:
+            ReportSocket(host="[::1]", source=c)
+        assert e.value.status_code == 429
+        held.append(ReportSocket(source=HONEST))
+    finally:
+        for h in held:
+            h.close()
+    # Declared bodies: a quarter of the 1 MiB per address, a half for the
+    # /64; the third body of the prefix is refused at its head, another
+    # host's is taken.
+    size = 200 * 1024
+    bodies = []
+    try:
+        for source in (a, b):
+            s = raw_http.connect(source=source)
+            s.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", size, {"Content-Type": "application/json"}) + b" ")
+            bodies.append(s)
+        wait_until(lambda: all(tcp_table.drained(s) for s in bodies), 10, "the heads read")
+        # (Only its head is sent: the answer comes before the body is read.)
+        refused = raw_http.connect(source=c)
+        try:
+            refused.sendall(raw_http.head("PUT", "/quelm/v1/no-such-route", size,
+                                          {"Content-Type": "application/json"}) + b" ")
+            assert _status_of(refused, 10) == 503
+        finally:
+            refused.close()
+        status = raw_http.request("PUT", "/quelm/v1/no-such-route", b" " * size, {"Content-Type": "application/json"},
+                                  source=HONEST)[0]
+        assert status == 200
+    finally:
+        for s in bodies:
+            s.close()
+    assert b"request bodies of %s::/64 hold" % LAN6.encode() in service_log(svc)
+
+
+class _HonestUpload(threading.Thread):
+    """A 300 KB logo upload at 150 KB/s from an address of its own."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.content = b"BM" + os.urandom(300000)
+        self.outcome = None
+
+    def run(self):
+        body, ctype = raw_http.multipart([("file", "l.bmp", self.content)])
+        try:
+            s = raw_http.connect(source=HONEST_UPLOAD)
+            try:
+                s.sendall(raw_http.head("POST", UPLOAD, len(body), {"Content-Type": ctype}))
+                for i in range(0, len(body), 15000):
+                    s.sendall(body[i:i + 15000])
+                    time.sleep(0.1)
+                status, _, _, got = raw_http.parse(raw_http.read_all(s))
+            finally:
+                s.close()
+            self.outcome = (status, got)
+        except OSError as e:
+            self.outcome = ("error", str(e))
+
+
+def _served_beside(service, port, honest, what):
+    """The honest clients (their addresses) and an honest upload during an
+    attack; returns each client's counts (GETs, WebSockets)."""
+    upload = _HonestUpload()
+    upload.start()
+    counts = {}
+    try:
+        for source in honest:
+            counts[source] = (sum(_get_served(source) for _ in range(20)), _honest_websockets(port, source))
+    finally:
+        upload.join(60)
+    print("%s, port %d: honest %s, upload %s" % (what, port, counts, upload.outcome and upload.outcome[0]))
+    for source, (gets, ws) in counts.items():
+        assert gets >= 18 and ws == PER_ADDRESS - 2, (what, source, counts)
+    status, got = upload.outcome
+    assert status == 200 and json.loads(got) == {"code": 0, "message": ""}, (what, upload.outcome)
+    with open(service.path("/systemconf/logo/logo.bmp"), "rb") as f:
+        assert f.read() == upload.content, what
+    return counts
+
+
+def _made_room(service):
+    """The service closed connections for newer ones: the attack reached a
+    share or the bound."""
+    return any(int(n) > 0 for n in re.findall(rb"(\d+) for newer ones", service_log(service)))
+
+
+def _settled(crowd, seconds):
+    """The attack past the grace of its first connections."""
+    time.sleep(seconds)
+    return crowd.snapshot()
+
+
+# (what, sources, body bytes a second): each address holds one POST whose
+# body trickles, and reconnects at once when closed.
+BODY_ATTACKS = [
+    ("300 addresses at 600 B/s", SOURCES4, 600),
+    ("300 addresses at 0 B/s", SOURCES4, 0),
+    ("300 addresses of one /64 at 600 B/s", SOURCES6, 600),
+]
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+@pytest.mark.parametrize("attack", BODY_ATTACKS, ids=[a[0] for a in BODY_ATTACKS])
+def test_slow_bodies_of_hundreds_of_addresses_leave_the_port_to_others(lan, service, port, attack):
+    what, sources, rate = attack
+    with crowd.Crowd([crowd.group("slow", port, sources, rate=rate)]) as attackers:
+        mid = _settled(attackers, 4)["slow"]
+        if sources is SOURCES6:
+            # The /64 holds its share, not the port's 256 (a few accepted
+            # ones wait for their turn to make room, and their victims to
+            # be closed).
+            assert _held_by_prefix(port, LAN6) <= GROUP_SHARE + IN_FLIGHT
+        _served_beside(service, port, [HONEST, HONEST6], what)
+        assert _all_served_while(attackers)
+    print("%s, port %d: attackers %s, at the end %s" % (what, port, mid, attackers.stats["slow"]))
+    assert _made_room(service)
+    assert mid["live"] >= (GROUP_SHARE - 8 if sources is SOURCES6 else 200), mid
+
+
+def _held_by_prefix(port, prefix):
+    """The service's connections on port from addresses of prefix::/64 (those
+    it accepted, not those still waiting in its listener's queue)."""
+    want = ipaddress.ip_network(prefix + "::/64")
+    return _accepted(port, lambda a: ":" not in a and "." not in a and _hex6(a) in want)
+
+
+def _hex6(hex_addr):
+    """The address of /proc/net/tcp6's hexadecimal form (four words in host
+    order)."""
+    words = [int(hex_addr[i:i + 8], 16) for i in range(0, 32, 8)]
+    return ipaddress.IPv6Address(b"".join(w.to_bytes(4, "little") for w in words))
+
+
+def _all_served_while(attackers):
+    """The attack still ran when the honest clients were done."""
+    return attackers.proc.poll() is None
+
+
+@pytest.fixture
+def export(service):
+    """A log export past 400 KB, made by the unit."""
+    procs.wait_init_done(service)
+    with open(service.path("/userdata/log/old.log"), "wb") as f:
+        f.write(os.urandom(1024 * 1024))
+    http = Http()
+    assert http.api("PUT", "node/compresslog", {"compressType": 0, "isAllCompress": 1})["code"] == 0
+    wait_until(lambda: http.api("GET", "node/compresslog/progress")["data"]["status"] == 2, 30, "the export made")
+    return os.path.getsize(service.path("/userdata/log.tar.gz"))
+
+
+def test_downloads_never_read_from_four_addresses_leave_the_port_to_others(lan, service, export):
+    sources = ["127.0.3.%d" % (1 + i) for i in range(4)]
+    g = crowd.group("never read", HTTP_PORT, sources, per_source=64, kind="get", path=EXPORT, rate=0,
+                    reconnect=False)
+    with crowd.Crowd([g]) as attackers:
+        mid = _settled(attackers, 3)["never read"]
+        # Each address has its four file answers; the rest were refused.
+        for source in sources:
+            assert tcp_table.established_from(HTTP_PORT, source) <= 4, source
+        for port in (HTTP_PORT, WS_PORT):
+            _served_beside(service, port, [HONEST, HONEST6], "four addresses that never read")
+    print("four addresses that never read: %s, at the end %s" % (mid, attackers.stats["never read"]))
+    assert mid["statuses"].get("200", 0) == 16 and mid["statuses"].get("429", 0) == 240, mid
+
+
+def _download(source):
+    """A socket that has asked for the log export from source."""
+    s = raw_http.connect(source=source)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.sendall(raw_http.head("GET", EXPORT))
+    return s
+
+
+def test_a_download_never_read_ends_once_unacknowledged_for_the_user_timeout(short_keepalive, lan, service,
+                                                                            export):
+    # Its receive window stays shut: TCP_USER_TIMEOUT ends it, as a peer
+    # gone; nothing else would before the opening limit (an hour).
+    s = _download("127.0.5.1")
+    try:
+        wait_until(lambda: _accepted_from(HTTP_PORT, "127.0.5.1") == 1, 10, "the download under way")
+        wait_until(lambda: _accepted_from(HTTP_PORT, "127.0.5.1") == 0, 30, "the download ended", service.proc)
+    finally:
+        s.close()
+    assert answers()
+
+
+OPEN_LIMIT_MS = 4000
+
+
+@pytest.fixture
+def open_limit(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_OPEN_TIMEOUT_MS", str(OPEN_LIMIT_MS))
+
+
+def test_a_download_keeps_the_opening_time_limit_as_a_whole(open_limit, lan, service, export):
+    # A reader at 2 KB/s, well above any pace, would take minutes: it is
+    # closed at the limit, counted from the start of its request.
+    t0 = time.monotonic()
+    s = _download("127.0.5.2")
+    got = 0
+    try:
+        while True:
+            if time.monotonic() - t0 > 60:
+                pytest.fail("the download was not ended")
+            try:
+                data = s.recv(200)
+            except ConnectionResetError:
+                break
+            if not data:
+                break
+            got += len(data)
+            time.sleep(0.1)
+    finally:
+        s.close()
+    assert time.monotonic() - t0 >= OPEN_LIMIT_MS / 1000.0 - 0.5
+    assert got < export
+    assert answers()
+
+
+def test_downloads_read_just_above_the_body_rate_leave_the_port_to_others(lan, service, export):
+    # 64 addresses, each with its four file answers read at 600 B/s (above
+    # the 512 B/s a body must keep), all of the port's 256; each made again
+    # at once when closed.
+    sources = ["127.0.4.%d" % (1 + i) for i in range(64)]
+    g = crowd.group("readers", HTTP_PORT, sources, per_source=4, kind="get", path=EXPORT, rate=600,
+                    rcvbuf=4096)
+    with crowd.Crowd([g]) as attackers:
+        mid = _settled(attackers, 6)["readers"]
+        for port in (HTTP_PORT, WS_PORT):
+            _served_beside(service, port, [HONEST, HONEST6], "256 readers at 600 B/s")
+    print("256 readers at 600 B/s: %s, at the end %s" % (mid, attackers.stats["readers"]))
+    assert mid["live"] >= 200 and mid["bytes"] > 0, mid
+    assert _made_room(service)
 
 
 # ---- the asynchronous order queue ----

@@ -167,15 +167,17 @@ def test_https_api_requests(request, cloud_env, pki, sim):
 
 # ---- WebSocket ----
 
-def registered(request, cloud_env, pki, sim, ws):
-    """A unit registered at start-up ("state" 1) with its WebSocket on ws,
-    the platform showing it bound: (api, service, hook) after start-up."""
+def registered(request, cloud_env, pki, sim, ws, scheme="ws"):
+    """A unit registered at start-up ("state" 1) with its WebSocket on ws
+    (a TLS one for "wss"), the platform showing it bound: (api, service,
+    hook) after start-up."""
     set_sn(sim, SN)
     api = ApiServer(pki)
     api.answer("v1/drovask-service/devices/", bound(True))
+    host = "localhost" if scheme == "wss" else "127.0.0.1"
     svc, hook = start(request, cloud_env, settings(
         state=1, platform_host="https://localhost:%d" % api.port,
-        bind_host="ws://127.0.0.1:%d" % ws.port))
+        bind_host="%s://%s:%d" % (scheme, host, ws.port)))
     procs.wait_init_done(svc)
     return api, svc, hook
 
@@ -299,16 +301,18 @@ def test_websocket_link(request, cloud_env, pki, sim):
         api.close()
 
 
-def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki, sim):
-    ws = WsServer()
+@pytest.mark.parametrize("scheme", ["ws", "wss"])
+def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki, sim, scheme):
+    ws = WsServer(pki.server_context(pki.localhost) if scheme == "wss" else None)
     ws.answer_pings = False
-    api, svc, hook = registered(request, cloud_env, pki, sim, ws)
+    api, svc, hook = registered(request, cloud_env, pki, sim, ws, scheme)
     try:
         # Start-up started the client; the heartbeat counts from then.
         hook("ws")
         [conn] = ws.wait_conns(1)
         t0 = ws.attempts[0][0]
         assert conn.opened.wait(10)
+        assert hook("state")["ws_type"] == (1 if scheme == "wss" else 0)
         assert conn.closed.wait(45)
         t_closed = time.monotonic() - t0
         # The 2 s probe, then one ping per cycle: six unanswered cycles.
@@ -317,8 +321,10 @@ def test_websocket_heartbeat_gives_up_a_silent_platform(request, cloud_env, pki,
         gaps = [b - a for a, b in zip(pings[1:], pings[2:])]
         assert all(3.5 < g < 6.5 for g in gaps[1:]), pings
         assert 20 < t_closed < 35
+        assert b"http_client_wss.stop()" in logs_text(svc)
         conns = ws.wait_conns(2, 15)
         assert len(conns) == 2
+        assert conns[1].opened.wait(10)
     finally:
         ws.close()
         api.close()
@@ -631,6 +637,24 @@ def test_wss_carries_the_host_as_sni(request, cloud_env, pki, sim):
         assert hook("state")["ws_type"] == 1
         conn.send_binary(request_frame([(TEST_TAG, order_body())], seq=3))
         assert replies(conn, 3)
+        # A ping from the platform gets exactly one pong, "pong".
+        conn.ping(b"p1")
+        procs.wait_until(lambda: len(conn.pongs) >= 1, 30, "pong")
+        time.sleep(0.5)
+        assert [p for _, p in conn.pongs] == [b"pong"]
+        # The heartbeat pings over TLS too; unanswered, a cycle takes one of
+        # the credit, and a pong from the platform gives all six back.
+        good.answer_pings = False
+
+        def credit_spent():
+            # still so half a second later: no pong of an earlier ping on its way
+            return hook("state")["ping_pong"] < 6 and (time.sleep(0.5) or hook("state")["ping_pong"] < 6)
+        procs.wait_until(credit_spent, 20, "an unanswered heartbeat ping")
+        assert all(p == b"PING" for _, p in conn.pings)
+        conn.send(0xA, b"late")
+        wait_state(hook, "ping_pong", 6)
+        procs.wait_until(lambda: b"client recv pong from [localhost]: late" in logs_text(svc), 10,
+                         "the pong's line")
         assert_no_secrets(svc)
     finally:
         good.close()

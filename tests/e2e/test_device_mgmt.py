@@ -426,17 +426,23 @@ def test_progress_report_before_the_reply_is_kept(sim, unit):
     assert p["parts"] == [{"slotId": 2, "result": 1, "rate": 40}]
 
 
+def store_pending_upgrade(board_root, stored):
+    """A "device.json" left by an upgrade that goes on across the restart."""
+    path = os.path.join(board_root, DEVICE_JSON)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump({"model": "M", "name": "N", "timezone": 8, "upgd_flag": 1, "ntp_enable": 0,
+                   "ntp_addr": "", "modelid": 29214, "reboot_rate": stored}, f)
+    return path
+
+
 def test_restart_with_pending_upgrade_finishes_after_the_sdk_report(sim, board_root, service_factory):
     need_schema(sim)
     stored = {"data": {"list": [{"nodeId": 0, "result": 1, "rate": 66,
                                  "parts": [{"slotId": 100, "result": 2, "rate": 100},
                                            {"slotId": 1, "result": 1, "rate": 33}]}]},
               "code": 0, "message": ""}
-    path = os.path.join(board_root, DEVICE_JSON)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump({"model": "M", "name": "N", "timezone": 8, "upgd_flag": 1, "ntp_enable": 0,
-                   "ntp_addr": "", "modelid": 29214, "reboot_rate": stored}, f)
+    path = store_pending_upgrade(board_root, stored)
     svc = service_factory()
     # Start-up waits for the upgrade; the query answers from the stored record
     # once start-up has read it (HTTP answers before that).
@@ -467,6 +473,27 @@ def test_restart_with_pending_upgrade_finishes_after_the_sdk_report(sim, board_r
     with open(path) as f:
         saved = json.load(f)
     assert saved["upgd_flag"] == 0 and "reboot_rate" not in saved
+
+
+def test_restart_with_an_upgrade_that_never_ends_gives_up(sim, board_root, service_factory, monkeypatch):
+    # Three one-second steps stand for the 400 of the board.
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_UPGRADE_WAIT_STEPS", "3")
+    stored = {"data": {"list": [{"nodeId": 0, "result": 1, "rate": 66,
+                                 "parts": [{"slotId": 1, "result": 1, "rate": 33}]}]},
+              "code": 0, "message": ""}
+    path = store_pending_upgrade(board_root, stored)
+    svc = service_factory()
+    # No upgrade report ever comes: the wait gives up, clears the state and
+    # stores it, then start-up goes on.
+    procs.wait_until(lambda: " wait_reboot_upgrade: timeout\n" in log_text(svc.root), 30,
+                     "the upgrade wait giving up", svc.proc)
+    with open(path) as f:
+        saved = json.load(f)
+    assert saved["upgd_flag"] == 0 and "reboot_rate" not in saved
+    assert (saved["name"], saved["timezone"]) == ("N", 8)
+    wait_init_done(svc.root)
+    assert progress(svc.http)["data"]["list"][0]["rate"] == 0
 
 
 # ---- monitoring ----

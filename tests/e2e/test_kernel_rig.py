@@ -40,4 +40,9 @@ def test_guest_runs_every_check(arch):
         run.returncode, " | ".join(out.strip().splitlines()[-3:]), out)
     m = re.match(r"rig: tally (\d+) ok, (\d+) failing", tally[-1])
     assert m and int(m.group(1)) > 0 and m.group(2) == "0", tally[-1]
+    # every test module's checks ran, test_pcm's (trel_pcm's exports no
+    # board module calls) among them
+    for name in ("test_i2c then unloads", "test_pwm and test_gpio unload",
+                 "test_pcm loads", "test_pcm unloads"):
+        assert "rig: ok " + name in lines, name
     assert run.returncode == 0, "exit %d: %s" % (run.returncode, out)

@@ -5,10 +5,13 @@ faults on real pairs whose roles are sampled every 100 ms."""
 import io
 import json
 import os
+import shutil
 import signal
 import socket
 import stat
+import subprocess
 import tarfile
+import tempfile
 import threading
 import time
 import urllib.error
@@ -479,6 +482,17 @@ def test_mode_set_table(units, peers):
         # heartbeats and never take over.
         for mode in (1, 0):
             assert setm([{"isEnable": 1, "mode": mode, "masterIp": B_IP, "backupIp": B_IP}])["code"] == -5, mode
+        # Settings under which no pair works: a role neither 0 nor 1, the
+        # own address (B_IP) in neither entry, or a role that is not the
+        # entry's.
+        for item in ({"mode": 2, "masterIp": A_IP, "backupIp": B_IP},
+                     {"mode": 7, "masterIp": B_IP, "backupIp": A_IP},
+                     {"mode": 1, "masterIp": A_IP, "backupIp": SUBNET + ".3"},
+                     {"mode": 0, "masterIp": A_IP, "backupIp": B_IP},
+                     {"mode": 1, "masterIp": B_IP, "backupIp": A_IP}):
+            assert setm([dict(item, isEnable=1)])["code"] == -5, item
+        assert "settings refused: the own address %s is neither the masterIp nor the backupIp" % B_IP \
+            in b.log_text()
         got = mode_get(b)
         assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
         assert not os.path.exists(mode_file)
@@ -508,20 +522,26 @@ def test_mode_set_table(units, peers):
         beats.stop()
 
 
-@pytest.mark.parametrize("case", ["bak", "bad_ip"])
+@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode"])
 def test_settings_files_fall_back_or_switch_off(units, case):
     b = units("b", B_IP)
     good = {"isEnable": 0, "mode": 1, "masterIp": A_IP, "backupIp": B_IP, "n_current_real_mode": 1}
-    if case == "bak":
+    if case in ("bak", "bad_mode_bak"):
         with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
-            json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
+            if case == "bak":
+                json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
+            else:
+                json.dump({"isEnable": 1, "mode": 2, "masterIp": A_IP, "backupIp": B_IP,
+                           "n_current_real_mode": 2}, f)
         with open(b.path("userdata/iot/device_mode_info.json.bak"), "w") as f:
             json.dump(good, f)
-    else:
+    elif case == "bad_ip":
         b.settings(1, 1, "a.b", B_IP)
+    else:
+        b.settings(1, 258, A_IP, B_IP, real=1)  # low 8 bits 2
     b.start()
     got = mode_get(b)
-    if case == "bak":
+    if case in ("bak", "bad_mode_bak"):
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 1, 1)
     else:
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 0, 0)
@@ -530,6 +550,47 @@ def test_settings_files_fall_back_or_switch_off(units, case):
     since = b.sim_client.last_seq()
     b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
     b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def error_line(unit, text):
+    """Whether the unit's log holds text on a line at level ERROR."""
+    return any("ERROR" in ln and text in ln for ln in unit.log_text().splitlines())
+
+
+def test_stored_settings_that_do_not_fit_run_as_they_are_and_say_so(units, peers):
+    b = units("b", B_IP)
+    b.settings(1, 0, A_IP, B_IP)  # an older file: B's own address is the backupIp, its role 0
+    peer = peers(A_IP)
+    beats = pair.HeartbeatAnswerer(peer, B_IP)
+    beats.start()
+    try:
+        b.start()
+        # As the settings say: a master's loop, its heartbeats to the
+        # masterIp (the own address is the backupIp), its configured role in
+        # them as stored.
+        procs.wait_until(lambda: len(beats.got) >= 3, 10, "heartbeats to the masterIp")
+        beat = json.loads(beats.got[-1][1])
+        assert (beat["realMode"], beat["storedMode"]) == (0, 0), beat
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"], got["settingsFit"]) == (1, 0, 0, 0)
+        assert error_line(b, "the redundancy settings do not fit this unit: the own address is the backupIp but "
+                             "the mode is not 1")
+        # The own address changed (DHCP, node/ethernet): in neither entry
+        # now, the heartbeats go to the backupIp.
+        c_ip = SUBNET + ".3"
+        b.sim_client.push_report(REPORT_DEVICE_NET, message="GetDeviceNetInfo", fields=pair.net_reply(c_ip))
+        procs.wait_until(lambda: b.hook("state")["peer"] == B_IP, 10, "the peer the backupIp")
+        assert mode_get(b)["settingsFit"] == 0
+        assert error_line(b, "the own address %s is neither the masterIp nor the backupIp" % c_ip)
+        # Settings that fit this address.
+        assert b.http.api("POST", "centralctrl/device_mode_set",
+                          [{"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": c_ip}])["code"] == 0
+        assert mode_get(b)["settingsFit"] == 1
+        assert "the redundancy settings fit this unit again" in b.log_text()
+        assert b.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0
+        assert mode_get(b)["settingsFit"] == 1
+    finally:
+        beats.stop()
 
 
 def held_backup(units, peers, **timing):
@@ -756,18 +817,21 @@ def test_the_filter_follows_the_settings_and_the_own_address(units, peers):
         b.sim_client.push_report(REPORT_DEVICE_NET, message="GetDeviceNetInfo", fields=pair.net_reply(addr))
 
     # (step, the peer after it): B's own address is B_IP until the SDK
-    # reports d_ip, which is then the configured backup's; switched off, B
-    # has no peer.
+    # reports d_ip (in neither entry: the peer is the backupIp, B_IP, which
+    # no host here sends from); settings for d_ip as the configured backup;
+    # then the SDK reports c_ip (the masterIp, with mode 1: the peer is the
+    # backupIp, d_ip); switched off, B has no peer.
     steps = [
         (lambda: None, A_IP),
-        (lambda: setm([{"isEnable": 1, "mode": 1, "masterIp": c_ip, "backupIp": d_ip}]), d_ip),
-        (lambda: own_address(d_ip), c_ip),
+        (lambda: own_address(d_ip), B_IP),
+        (lambda: setm([{"isEnable": 1, "mode": 1, "masterIp": c_ip, "backupIp": d_ip}]), c_ip),
+        (lambda: own_address(c_ip), d_ip),
         (lambda: setm([{"isEnable": 0}]), None),
     ]
     for step, peer in steps:
         step()
         procs.wait_until(lambda: b.hook("state")["peer"] == (peer or ""), 10, "the peer %s" % peer)
-        if peer is not None:
+        if peer in hosts:
             procs.wait_until(lambda: answered(peer, 1), 10, "answers to %s" % peer)
         for addr in hosts:
             if addr == peer:
@@ -944,8 +1008,9 @@ def test_settings_change_supersedes_a_pending_pull(units, peers):
                 pending["seq"] = seq
         conf_before = sorted(os.listdir(b.path("userdata/iot/conf")))
         t0 = time.monotonic()
+        # A change of role: B the configured master now, the peer kept.
         r = b.http.request("POST", "/quelm/v1/centralctrl/device_mode_set",
-                           body=[{"isEnable": 1, "mode": 0, "masterIp": A_IP, "backupIp": B_IP}])
+                           body=[{"isEnable": 1, "mode": 0, "masterIp": B_IP, "backupIp": A_IP}])
         assert json.loads(r.body)["code"] == 0
         answered = time.monotonic() - t0
         n0 = len(beats.got)
@@ -978,6 +1043,43 @@ def test_switching_the_master_off_switches_the_pair_off(units):
         with open(u.path("userdata/iot/device_mode_info.json")) as f:
             assert json.load(f) == {"isEnable": 0, "mode": 0, "masterIp": "", "backupIp": "",
                                     "n_current_real_mode": 0}
+
+
+def test_a_change_of_role_keeps_the_mark_another_peer_or_switching_off_drops_it(units):
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    a.start()  # B is not there
+    mark_file = a.path("userdata/iot/device_mode_behind.json")
+
+    def marked():
+        with open(mark_file) as f:
+            return a.hook("state")["behind"], json.load(f)["behind"]
+
+    def setm(mode, master, backup):
+        assert a.http.api("POST", "centralctrl/device_mode_set",
+                          [{"isEnable": 1, "mode": mode, "masterIp": master, "backupIp": backup}])["code"] == 0
+
+    def timeline(name):
+        assert a.http.api("POST", "centralctrl/timeline_create",
+                          [{"cost": 10, "timelineName": name, "timePoint": []}])["code"] == 0
+    timeline("missed-by-B")
+    procs.wait_until(lambda: marked() == (1, 1), 10, "A marking B")
+    # A the configured backup now: the same two addresses, the same peer.
+    setm(1, B_IP, A_IP)
+    assert mode_get(a)["setMode"] == 1 and marked() == (1, 1)
+    assert not error_line(a, "dropped")
+    # Another peer: the mark was about B.
+    c_ip = SUBNET + ".3"
+    setm(1, c_ip, A_IP)
+    assert marked() == (0, 0)
+    assert error_line(a, "the peer's address changed: the mark for writes the peer missed is dropped")
+    # (A stands by with its new settings until it finds no peer.)
+    procs.wait_until(lambda: mode_get(a)["realMode"] == 0, 10, "A taking over")
+    timeline("missed-by-C")
+    procs.wait_until(lambda: marked() == (1, 1), 10, "A marking its new peer")
+    assert a.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0
+    assert marked() == (0, 0)
+    assert error_line(a, "redundancy switched off: the mark for writes the peer missed is dropped")
 
 
 # ---- One master after a failed pull; writes the backup missed ----
@@ -1715,6 +1817,78 @@ def row_a_one_way_loss_that_heals_keeps_a_driving(units):
         never_masterless(s)
 
 
+def same_role_pair(units, role):
+    """A and B both configured in `role` (a change of role posted to one of
+    them so far), each with its own address in its settings; the hand-back
+    wait as long as on the board. B started first, alone."""
+    a, b = units("a", A_IP), units("b", B_IP)
+    if role == 0:
+        a.settings(1, 0, A_IP, B_IP)
+        b.settings(1, 0, B_IP, A_IP)
+    else:
+        a.settings(1, 1, B_IP, A_IP)
+        b.settings(1, 1, A_IP, B_IP)
+    for u in (a, b):
+        u.timing(handback_ms=20000, handback_busy_ms=20000)
+    b.start()
+    wait_roles((b,), "D", 10, "B driving alone")
+    return a, b
+
+
+def settles_on_a_without_a_wait(a, b, what):
+    with pair.PairSampler((a, b)) as s:
+        k = s.mark("A starts")
+        a.start()
+        # The lower address drives within a few cycles of first contact, and
+        # no hand-back wait runs (it would keep B driving 20 s).
+        start = settles(s, ("DH",), 3, 15, what)
+        every(s, start, 8, lambda c, j: c == "DH", what)
+        assert s.longest(("DD",), k)[0] <= 5, s.text(k)
+        never_masterless(s, k)
+    for u in (a, b):
+        st = u.hook("state")
+        assert st["wait_flag"] == 0 and st["peer_set_mode"] == st["set_mode"], (u.name, st)
+        assert "#### wait timeline done" not in u.log_text()
+
+
+def row_two_configured_masters_settle_on_the_lower_address(units):
+    a, b = same_role_pair(units, 0)
+    settles_on_a_without_a_wait(a, b, "two configured masters: A (the lower address) drives")
+    assert b.hook("state")["hold"] == 1
+
+
+def row_two_configured_backups_settle_on_the_lower_address_without_a_wait(units):
+    a, b = same_role_pair(units, 1)
+    settles_on_a_without_a_wait(a, b, "two configured backups: A (the lower address) drives, B stands by at once")
+
+
+def row_a_change_of_role_new_master_first(units):
+    # As the guide says: the settings for the unit that is to be the master
+    # first, then those of the other. Both keep the two addresses.
+    a, b = real_pair(units, QUICK, QUICK)
+    with pair.PairSampler((a, b)) as s:
+        s.wait(1)
+        k1 = s.mark("B's post")
+        assert b.http.api("POST", "centralctrl/device_mode_set",
+                          [{"isEnable": 1, "mode": 0, "masterIp": B_IP, "backupIp": A_IP}])["code"] == 0
+        # Two configured masters meanwhile: A, the lower address, drives.
+        settles(s, ("DH",), 2, 10, "between the posts: A drives")
+        assert s.longest(("DD",), k1)[0] <= 12, s.text(k1)
+        k2 = s.mark("A's post")
+        assert a.http.api("POST", "centralctrl/device_mode_set",
+                          [{"isEnable": 1, "mode": 1, "masterIp": B_IP, "backupIp": A_IP}])["code"] == 0
+        # The new backup stands by with its new settings, the new master
+        # drives; no hand-back wait.
+        end = settles(s, ("HD",), 3, 10, "after both posts: B drives, A stands by")
+        first = next(j for j in range(k2, end) if all(c == "HD" for c in s.codes(j, end)))
+        assert (first - k2) * s.period < 3, s.text(k2)
+        never_masterless(s, k1)
+        assert s.longest(("DD",), k2)[0] <= 12, s.text(k2)
+    ga, gb = mode_get(a), mode_get(b)
+    assert (ga["setMode"], gb["setMode"], ga["settingsFit"], gb["settingsFit"]) == (1, 0, 1, 1)
+    assert a.hook("state")["wait_flag"] == 0 and b.hook("state")["wait_flag"] == 0
+
+
 PAIR_ROWS = [
     pytest.param(row_f1_own_settings_again_on_a_holding_master, id="F1-own-settings-on-a-holding-master"),
     pytest.param(row_f7_own_settings_again_on_the_backup_in_charge, id="F7-own-settings-on-the-backup-in-charge"),
@@ -1737,9 +1911,77 @@ PAIR_ROWS = [
     pytest.param(row_a_failing_board_store_costs_one_pull, id="failing-board-store-one-pull"),
     pytest.param(row_after_a_failed_pull_the_unit_answers_mirrored_writes_again, id="writes-answered-after-a-failed-pull"),
     pytest.param(row_a_one_way_loss_that_heals_keeps_a_driving, id="one-way-loss-heals"),
+    pytest.param(row_two_configured_masters_settle_on_the_lower_address, id="two-masters-lower-address"),
+    pytest.param(row_two_configured_backups_settle_on_the_lower_address_without_a_wait,
+                 id="two-backups-lower-address"),
+    pytest.param(row_a_change_of_role_new_master_first, id="change-of-role"),
 ]
 
 
 @pytest.mark.parametrize("row", PAIR_ROWS)
 def test_one_master_and_no_lost_write_on_a_real_pair(units, row):
     row(units)
+
+
+# ---- The pair guide on one machine (scripts/run-pair.sh) ----
+
+RUN_PAIR = os.path.join(procs.REPO, "scripts", "run-pair.sh")
+
+
+def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
+    # (units: the same needs as a pair of the harness: root, a namespace.)
+    top = tempfile.mkdtemp(prefix="chp", dir="/tmp")
+    env = dict(os.environ, CTRLHUB_PAIR_ROOT=top, CTRLHUB_RUN_BUILD=build_dir(), CTRLHUB_RUN_NO_BUILD="1")
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    script = subprocess.Popen(["bash", RUN_PAIR], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              env=env, stdin=subprocess.DEVNULL, start_new_session=True,
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    out = []
+    threading.Thread(target=lambda: out.extend(iter(script.stdout.readline, "")), daemon=True).start()
+    a_ip, b_ip = "192.168.1.10", "192.168.1.11"
+
+    def said(text):
+        return any(text in line for line in out)
+
+    def run(*args):
+        return subprocess.run(["bash", RUN_PAIR] + list(args), env=env, capture_output=True, text=True, timeout=30)
+
+    def api(ip, path, body=None):
+        argv = ["exec", "curl", "-s", "-m", "2", "http://%s:18102/quelm/v1/%s" % (ip, path)]
+        r = run(*(argv + (["-d", json.dumps(body)] if body is not None else [])))
+        try:
+            return json.loads(r.stdout)
+        except ValueError:
+            return None
+
+    def roles(ip):
+        got = api(ip, "centralctrl/device_mode_get")
+        return None if got is None else (got["data"][0]["setMode"], got["data"][0]["realMode"])
+    try:
+        procs.wait_until(lambda: said("Ctrl-C stops."), 240, "the pair up: %s" % out)
+        ga, gb = (api(ip, "centralctrl/device_mode_get")["data"][0] for ip in (a_ip, b_ip))
+        assert (ga["setMode"], ga["realMode"], gb["setMode"], gb["realMode"]) == (0, 0, 1, 1)
+        assert ga["sn"] != gb["sn"] and ga["settingsFit"] == gb["settingsFit"] == 1
+        nets = [api(ip, "node/ethernet")["data"] for ip in (a_ip, b_ip)]
+        assert a_ip in json.dumps(nets[0]) and b_ip in json.dumps(nets[1]), nets
+        # The master stopped: the backup drives and takes a write.
+        assert run("stop", "a").returncode == 0
+        procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over")
+        assert api(b_ip, "centralctrl/timeline_create",
+                   [{"cost": 10, "timelineName": "made-on-B", "timePoint": []}])["code"] == 0
+        assert api(b_ip, "centralctrl/master_mode_switch", {})["code"] == 0  # A pulls at once
+        # A back: it pulls B's configuration, ends, is started again, holds
+        # for the hand-back and drives once B stands by again.
+        assert run("start", "a").returncode == 0
+        procs.wait_until(lambda: said("unit a: ctrlhub ended (status 137); starting it again"), 90,
+                         "A ending for its pull: %s" % out)
+        procs.wait_until(lambda: roles(a_ip) == (0, 0) and roles(b_ip) == (1, 1), 90, "A driving again")
+        with open(os.path.join(top, "a", TIMELINES)) as f:
+            assert "made-on-B" in f.read()
+    finally:
+        if script.poll() is None:
+            os.killpg(script.pid, signal.SIGINT)
+        rc = script.wait(60)
+        time.sleep(1)  # a board tool the service started may still write its record
+        shutil.rmtree(top, ignore_errors=True)
+    assert rc == 0 and said("stopped: both units"), out

@@ -44,7 +44,12 @@ def test_a_stop_ends_the_whole_run(tmp_path, sig, ignores, status):
     tree.mkdir()
     env = dict(os.environ, PATH="%s:%s" % (bin_dir, os.environ["PATH"]), CTRLHUB_ARM64="1",
                CTRLHUB_ARM64_BUILD=str(tree), CTRLHUB_JOBS="1")
-    p = subprocess.Popen(["bash", TEST_SH, "arm64", "arm64"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    # A run started in the background without job control (as some CI
+    # launchers start pytest) has SIGINT ignored, and a shell cannot trap a
+    # signal ignored at its start: the run gets the default back, as from a
+    # terminal.
+    p = subprocess.Popen(["env", "--default-signal=INT", "bash", TEST_SH, "arm64", "arm64"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          stdin=subprocess.DEVNULL, env=env, start_new_session=True)
     pid = None
     try:

@@ -10,7 +10,7 @@ import pytest
 import websocket
 
 from lib import raw_http
-from lib.procs import wait_init_done, wait_until
+from lib.procs import SERVICE_LOG, wait_init_done, wait_until
 from lib.ws_client import ReportSocket, connect_from
 from test_report_bus import Hook, hooks_on  # noqa: F401
 
@@ -71,6 +71,30 @@ def test_ping_gets_exactly_one_pong(service):
             assert pongs == [b"pong"], url
         finally:
             ws.close()
+
+
+def test_an_unsolicited_pong_is_logged(service):
+    # The servers send no ping, so a pong comes only as a client's own: it
+    # is logged with the client's address and its payload, nothing more.
+    for url, payload in ((HTTP, "unasked-18102"), (WS, "unasked-18103")):
+        ws = websocket.create_connection(url, timeout=5)
+        try:
+            ws.pong(payload)
+            # answered after the pong was handled, on the one server thread
+            ws.send("after")
+            op, data = ws.recv_data()
+            while op == websocket.ABNF.OPCODE_BINARY:
+                op, data = ws.recv_data()
+            assert (op, data) == (websocket.ABNF.OPCODE_TEXT, b"ok"), url
+        finally:
+            ws.close()
+        line = ("server recv pong from 127.0.0.1: %s" % payload).encode()
+        wait_until(lambda: line in _service_log(service), 10, "the pong's line for %s" % url)
+
+
+def _service_log(service):
+    with open(service.path(SERVICE_LOG), "rb") as f:
+        return f.read()
 
 
 def _closed_with(ws):
@@ -198,37 +222,41 @@ def test_requests_split_in_many_reads(service):
     assert status == 200 and json.loads(got) == {"code": -3}
 
 
-# (what, the "Content-Length" and "Transfer-Encoding" header lines, status):
-# a body framed by anything but one decimal length is refused; a length
-# repeated the same may stand. Field lines RFC 9112 refuses (a blank before
-# the colon, a line folded onto the one before) are refused too.
+# (what, the "Content-Length" and "Transfer-Encoding" header lines, status,
+# reason): a body framed by anything but one decimal length is refused; a
+# length repeated the same may stand. Field lines RFC 9112 refuses (a blank
+# before the colon, a line folded onto the one before) are refused too. The
+# reason tells which check refused a line (a folded line begins with a blank
+# the colon check would refuse as well).
+BAD, BLANK, FOLDED = "Invalid Content-Length", "Blank before a header colon", "Folded header line"
+BESIDE, LARGE = "Content-Length beside Transfer-Encoding", "HTTP message body too large"
 FRAMING_ROWS = [
-    ("letters", ["Content-Length: abc"], 400),
-    ("two values in one", ["Content-Length: 1, 2"], 400),
-    ("hexadecimal", ["Content-Length: 0x10"], 400),
-    ("a sign", ["Content-Length: +5"], 400),
-    ("a blank inside", ["Content-Length: 5 5"], 400),
-    ("empty", ["Content-Length:"], 400),
-    ("empty before a length", ["Content-Length:", "Content-Length: 5"], 400),
-    ("empty after a length", ["Content-Length: 5", "Content-Length:"], 400),
-    ("a blank before the colon", ["Content-Length : 5"], 400),
-    ("a tab before the colon", ["Content-Length\t: 5"], 400),
-    ("a folded line", ["Content-Length: 5", "X-Note: one,", " two: three"], 400),
-    ("a line folded with a tab", ["X-Note: one,", "\tContent-Length: 5"], 400),
-    ("two headers that differ", ["Content-Length: 5", "Content-Length: 7"], 400),
-    ("beside chunked", ["Content-Length: 5", "Transfer-Encoding: chunked"], 400),
-    ("beside chunked, other case", ["transfer-encoding: chunked", "content-length: 5"], 400),
-    ("one length", ["Content-Length: 5"], 200),
-    ("the same twice in one", ["Content-Length: 5, 5"], 200),
-    ("the same in two headers", ["Content-Length: 5", "Content-Length: 5"], 200),
-    ("past any bound", ["Content-Length: 99999999999999999999999999"], 413),
+    ("letters", ["Content-Length: abc"], 400, BAD),
+    ("two values in one", ["Content-Length: 1, 2"], 400, BAD),
+    ("hexadecimal", ["Content-Length: 0x10"], 400, BAD),
+    ("a sign", ["Content-Length: +5"], 400, BAD),
+    ("a blank inside", ["Content-Length: 5 5"], 400, BAD),
+    ("empty", ["Content-Length:"], 400, BAD),
+    ("empty before a length", ["Content-Length:", "Content-Length: 5"], 400, BAD),
+    ("empty after a length", ["Content-Length: 5", "Content-Length:"], 400, BAD),
+    ("a blank before the colon", ["Content-Length : 5"], 400, BLANK),
+    ("a tab before the colon", ["Content-Length\t: 5"], 400, BLANK),
+    ("a folded line", ["Content-Length: 5", "X-Note: one,", " two: three"], 400, FOLDED),
+    ("a line folded with a tab", ["X-Note: one,", "\tContent-Length: 5"], 400, FOLDED),
+    ("two headers that differ", ["Content-Length: 5", "Content-Length: 7"], 400, BAD),
+    ("beside chunked", ["Content-Length: 5", "Transfer-Encoding: chunked"], 400, BESIDE),
+    ("beside chunked, other case", ["transfer-encoding: chunked", "content-length: 5"], 400, BESIDE),
+    ("one length", ["Content-Length: 5"], 200, None),
+    ("the same twice in one", ["Content-Length: 5, 5"], 200, None),
+    ("the same in two headers", ["Content-Length: 5", "Content-Length: 5"], 200, None),
+    ("past any bound", ["Content-Length: 99999999999999999999999999"], 413, LARGE),
 ]
 
 
 @pytest.mark.parametrize("port", [18102, 18103])
 @pytest.mark.parametrize("row", FRAMING_ROWS, ids=[r[0] for r in FRAMING_ROWS])
 def test_a_body_length_that_is_not_one_number_is_refused(service, port, row):
-    what, lines, status = row
+    what, lines, status, reason = row
     if status == 200 and port == 18103:
         status = 426  # the report server serves no HTTP request, once it is read
     # A body of five bytes, then what a prefix-read length would take as
@@ -239,10 +267,12 @@ def test_a_body_length_that_is_not_one_number_is_refused(service, port, row):
     try:
         s.sendall(head.encode() + b'{"a":1}GET / HTTP/1.1\r\n\r\n')
         # read_all returns once the server closed the connection.
-        got, _, _, body = raw_http.parse(raw_http.read_all(s))
+        got, got_reason, _, body = raw_http.parse(raw_http.read_all(s))
     finally:
         s.close()
     assert got == status, what
+    if reason is not None:
+        assert got_reason == reason, what
     if status == 200:
         assert json.loads(body) == {"code": -3}, what
     elif status != 426:
@@ -310,3 +340,51 @@ def test_master_runs_mirrored_unmirrored_and_shielded_routes(acting_master, serv
         status, _, _, body = raw_http.request(method, path, b"{}")
         assert status == 200, (method, path)
         assert "code" in json.loads(body), (method, path, body)
+
+
+
+@pytest.fixture
+def error_lines_quick(monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_HOOKS", "1")
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_LOG_ERROR_MS", "3000")
+
+
+def test_library_error_lines_reach_the_service_log_counted(error_lines_quick, service):
+    """The library's error lines are in the service's log (what the log
+    export packs), at ERROR, a kind at most once an interval (a minute; 3 s
+    here) with the count since the line before; its access lines are not."""
+    def bad_request(port):
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b"NOT HTTP AT ALL\r\n\r\n")
+            try:
+                while s.recv(4096):
+                    pass
+            except OSError:
+                pass
+
+    kind = b"ERROR [SOCKET] web_log.h"
+    text = b"web library [error] Handshake ended with HTTP error: 400"
+
+    def lines():
+        return [ln for ln in _service_log(service).splitlines() if text in ln]
+
+    def told(ln):
+        rest = ln.split(text, 1)[1]
+        return int(rest.split(b"(")[1].split()[0]) if rest else 1
+
+    # A burst on both ports: one kind, whose first line comes at once.
+    for port in (18102, 18103, 18102, 18103, 18102, 18103):
+        bad_request(port)
+    wait_until(lambda: lines(), 10, "the first error line")
+    time.sleep(3.5)
+    bad_request(18103)
+    # the next tells how many there were since the one before
+    wait_until(lambda: sum(told(ln) for ln in lines()) == 7, 10, "seven errors told")
+    assert told(lines()[-1]) > 1, lines()
+    assert all(kind in ln for ln in lines()), lines()
+    # Access lines stay on standard output, the error lines left it.
+    log = _service_log(service)
+    assert b"web library [http]" not in log and b"web library [fail]" not in log
+    with open(service.proc.log_path, "rb") as f:
+        console = f.read()
+    assert b"] [fail] " in console and b"[error] Handshake ended" not in console

@@ -326,7 +326,7 @@ class BackupLoop : public ::testing::Test {
     m.st_mark.n_writes = 0;
     m.n_self_count = m.n_other_count = 0;
     m.n_wait_timeline_flag = m.n_wait_timer = m.n_wait_due = m.n_recover_came = 0;
-    m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
+    m.n_peer_real_mode = m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
     m.n_peer_heard = m.n_peer_behind = 0;
     m.n_peer_behind_at = m.n_peer_behind_id = m.n_peer_took = 0;
     m.set_ips("", "");
@@ -553,4 +553,59 @@ TEST_F(BackupLoop, AMarkFileThatCannotBeReadReadsAsMarked) {
   std::filesystem::remove(root_->disk(BACKUP_MARK_PATH));
   start(0, "");
   EXPECT_FALSE(m.st_mark.marked());
+}
+
+TEST_F(BackupLoop, TheHeartbeatCarriesBothRolesAndTheMarksBothWays) {
+  // A master marked for a write its peer missed, whose last install held
+  // the peer's mark 9001.
+  start(0, "{\"behind\":1,\"behindAt\":5000,\"behindId\":5001,\"owed\":0,\"took\":9001}");
+  device_mode_data_t& m = mode();
+  ASSERT_TRUE(cycles(2));
+  mio_json_ptr p_hb(cJSON_Parse(peer_.last_heartbeat().c_str()));
+  ASSERT_TRUE(p_hb) << peer_.last_heartbeat();
+  auto num = [&](const char* p_key) {
+    const cJSON* p = cJSON_GetObjectItemCaseSensitive(p_hb.get(), p_key);
+    return cJSON_IsNumber(p) ? p->valuedouble : -1;
+  };
+  EXPECT_EQ(num("modeCount"), 0);
+  EXPECT_EQ(num("realMode"), 0);
+  EXPECT_EQ(num("storedMode"), 0);
+  EXPECT_EQ(num("behind"), 1);
+  EXPECT_EQ(num("behindAt"), 5000);
+  EXPECT_EQ(num("behindId"), 5001);
+  EXPECT_EQ(num("took"), 9001);
+  // The peer, a backup standing by, tells all of its own: its mark is the
+  // one this unit already installed, and it installed this unit's.
+  peer_.tell("{\"modeCount\":0,\"realMode\":1,\"storedMode\":1,\"behind\":1,\"behindAt\":9000,\"behindId\":9001,"
+             "\"took\":5001}");
+  ASSERT_TRUE(within([&] { return m.n_peer_took == 5001; }));
+  EXPECT_EQ(m.n_peer_real_mode.load(), 1);
+  EXPECT_EQ(m.n_peer_set_mode.load(), 1);
+  EXPECT_EQ(m.n_peer_behind.load(), 1);
+  EXPECT_EQ(m.n_peer_behind_at.load(), 9000u);
+  EXPECT_EQ(m.n_peer_behind_id.load(), 9001u);
+  ASSERT_TRUE(cycles(3));
+  EXPECT_FALSE(m.st_mark.marked()) << "the peer named this unit's mark as installed";
+  EXPECT_EQ(peer_.last_heartbeat().find("behind"), std::string::npos) << peer_.last_heartbeat();
+  EXPECT_FALSE(m.acting_backup());
+  EXPECT_EQ(peer_.received(code_of(BACKUP_URI_FILE_SYNC)), 0) << "pulled for a mark it already installed";
+}
+
+TEST_F(BackupLoop, BesideAPeerTellingTheSameConfiguredRoleTheLowerAddressDrivesWithoutAWait) {
+  // Both configured backups (a change of role posted to the peer only so
+  // far), equal counters, no mark: this unit has the lower address.
+  start(1, "");
+  device_mode_data_t& m = mode();
+  peer_.tell("{\"modeCount\":0,\"realMode\":1,\"storedMode\":1}");
+  ASSERT_TRUE(within([&] { return m.n_peer_set_mode == 1; }));
+  ASSERT_TRUE(cycles(3));
+  EXPECT_FALSE(m.acting_backup()) << "two backups standing by";
+  EXPECT_EQ(m.n_wait_timeline_flag.load(), 0) << "a hand-back wait beside a peer of its own role";
+  // The same peer telling the master's role: this unit is its backup and
+  // hands back once its wait ends.
+  peer_.answer(code_of(BACKUP_URI_RECOVER), "");
+  peer_.tell("{\"modeCount\":0,\"realMode\":1,\"storedMode\":0}");
+  ASSERT_TRUE(within([&] { return m.n_peer_set_mode == 0; }));
+  ASSERT_TRUE(cycles(3));
+  EXPECT_EQ(m.n_wait_timeline_flag.load(), 1) << "the backup in charge beside its master starts the wait";
 }

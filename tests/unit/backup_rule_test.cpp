@@ -33,6 +33,10 @@ struct side_t {
   bool b_pull_due;
   wait_e e_wait;
   uint64_t n_mark_at = 0;  // the mark's latest missed write, 0 unknown
+  // The address as a number, and whether its heartbeat tells its
+  // configured role ("storedMode").
+  uint32_t n_addr = 0;
+  bool b_tells_set_mode = false;
 };
 
 // What unit u sees of the pair (the peer's role as its last heartbeat told).
@@ -52,6 +56,9 @@ backup_facts_t view(const side_t& u, const side_t& peer) {
   f.b_peer_mark = peer.b_mark;
   f.n_own_mark_at = u.b_mark ? u.n_mark_at : 0;
   f.n_peer_mark_at = peer.b_mark ? peer.n_mark_at : 0;
+  f.n_own_addr = u.n_addr;
+  f.n_peer_addr = peer.n_addr;
+  f.n_peer_set_mode = peer.b_tells_set_mode ? (peer.b_backup ? 1 : 0) : BACKUP_ROLE_UNKNOWN;
   return f;
 }
 
@@ -90,55 +97,124 @@ std::string describe(const side_t& a, const side_t& b) {
 
 }  // namespace
 
-TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
+namespace {
+
+// The two units of a joint state: their configured roles, whether their
+// heartbeats tell them, and which has the lower address.
+struct pair_kind_t {
+  bool b_a_backup, b_b_backup;
+  bool b_tell;
+  bool b_a_low;
+};
+const uint32_t k_low = 0x0A580001, k_high = 0x0A580002;
+// A master and its backup (telling their roles or not, either address the
+// lower one), and two units of one configured role (a change of role
+// posted to one of them so far).
+const pair_kind_t k_pairs[] = {{false, true, false, true}, {false, true, true, true}, {false, true, true, false}};
+const pair_kind_t k_same_role[] = {{false, false, true, true}, {false, false, true, false},
+                                   {true, true, true, true}, {true, true, true, false}};
+// The two marks' times: A's newer, B's newer, equal, one unknown.
+const std::pair<uint64_t, uint64_t> k_times[] = {{20, 10}, {10, 20}, {10, 10}, {0, 10}};
+
+side_t unit_of(const pair_kind_t& k, bool b_a, uint64_t n_count, int bits, wait_e e_wait, uint64_t n_mark_at) {
+  auto bit = [&](int n) { return ((bits >> n) & 1) != 0; };
+  side_t u{b_a ? k.b_a_backup : k.b_b_backup, n_count, bit(0), bit(1), bit(2), bit(3), e_wait, n_mark_at};
+  u.n_addr = b_a == k.b_a_low ? k_low : k_high;
+  u.b_tells_set_mode = k.b_tell;
+  return u;
+}
+
+// From every joint state of the pair: nobody drives for at most two
+// cycles, then exactly one, the rightful one, drives; but in the hand-back
+// window of a configured backup beside its master, where both drive until
+// the wait ends. Two units of one configured role never start a wait, and
+// where counters and marks leave it open the lower address drives.
+void every_joint_state(const pair_kind_t& k) {
+  const bool b_same_role = k.b_a_backup == k.b_b_backup;
   const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}, {3, 2}};
-  // The two marks' times: A's newer, B's newer, equal, one unknown.
-  const std::pair<uint64_t, uint64_t> times[] = {{20, 10}, {10, 20}, {10, 10}, {0, 10}};
   int n_states = 0;
   for (const auto& c : counts)
-    for (const auto& at : times)
-    for (int bits = 0; bits < (1 << 8); ++bits)
-      for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
-        auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
-        // The times matter only with both marked.
-        if (!(bit(1) && bit(5)) && at.first != times[0].first) continue;
-        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), WAIT_NONE, at.first};
-        side_t b{true, c.second, bit(4), bit(5), bit(6), bit(7), e_wait, at.second};
-        ++n_states;
-        const bool b_a_drove = a.b_driving;
-        const std::string str_start = describe(a, b);
-        // No master lasts at most two cycles, from any state.
-        bool b_someone = a.b_driving || b.b_driving;
-        for (int r = 0; r < 2 && !b_someone; ++r) {
-          round(a, b);
-          b_someone = a.b_driving || b.b_driving;
-        }
-        ASSERT_TRUE(b_someone) << "nobody drives after two cycles from " << str_start;
-        // Two more cycles: exactly one drives, but in the hand-back window,
-        // where the configured backup drives until its wait ends.
-        round(a, b);
-        round(a, b);
-        if (handback_window(a, b)) {
-          // Both drive until the wait ends, as they always have: the master
-          // that drove goes on driving.
-          ASSERT_TRUE(b.b_driving) << str_start << "-> " << describe(a, b);
-          if (b_a_drove) {
-            ASSERT_TRUE(a.b_driving) << "the master stands by in the hand-back wait: " << str_start << "-> "
-                                     << describe(a, b);
+    for (const auto& at : k_times)
+      for (int bits = 0; bits < (1 << 8); ++bits)
+        for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
+          const bool b_both_marked = (bits & 2) && (bits & 32);
+          // The times matter only with both marked.
+          if (!b_both_marked && at.first != k_times[0].first) continue;
+          side_t a = unit_of(k, true, c.first, bits & 15, b_same_role ? e_wait : WAIT_NONE, at.first);
+          side_t b = unit_of(k, false, c.second, bits >> 4, b_same_role ? WAIT_NONE : e_wait, at.second);
+          ++n_states;
+          const bool b_a_drove = a.b_driving;
+          const std::string str_start = describe(a, b);
+          auto no_new_wait = [&] {
+            if (!b_same_role) return;
+            for (const auto& v : {view(a, b), view(b, a)})
+              ASSERT_FALSE(backup_decide(v).b_start_wait) << "a hand-back wait from " << str_start;
+          };
+          // No master lasts at most two cycles, from any state.
+          bool b_someone = a.b_driving || b.b_driving;
+          for (int r = 0; r < 2 && !b_someone; ++r) {
+            no_new_wait();
+            round(a, b);
+            b_someone = a.b_driving || b.b_driving;
           }
-          b.e_wait = WAIT_DUE;  // the wait ends
-          round(a, b);
-          round(a, b);
+          ASSERT_TRUE(b_someone) << "nobody drives after two cycles from " << str_start;
+          // Two more cycles: exactly one drives, but in the hand-back window,
+          // where the configured backup drives until its wait ends.
+          for (int r = 0; r < 2; ++r) {
+            no_new_wait();
+            round(a, b);
+          }
+          if (!b_same_role && handback_window(a, b)) {
+            // Both drive until the wait ends, as they always have: the master
+            // that drove goes on driving.
+            ASSERT_TRUE(b.b_driving) << str_start << "-> " << describe(a, b);
+            if (b_a_drove) {
+              ASSERT_TRUE(a.b_driving) << "the master stands by in the hand-back wait: " << str_start << "-> "
+                                       << describe(a, b);
+            }
+            b.e_wait = WAIT_DUE;  // the wait ends
+            round(a, b);
+            round(a, b);
+          }
+          ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
+          // The one that drives is the rightful one, and a unit that stands by
+          // beside a rightful peer keeps its pull (if any) running.
+          const side_t& d = a.b_driving ? a : b;
+          const side_t& o = a.b_driving ? b : a;
+          EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
+          EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
+          const bool b_marks_open = a.b_mark == b.b_mark && (!a.b_mark || at.first == at.second || at.first == 0);
+          if (b_same_role && a.n_count == b.n_count && b_marks_open) {
+            EXPECT_EQ(d.n_addr, k_low) << str_start << "-> " << describe(a, b);
+          }
         }
-        ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
-        // The one that drives is the rightful one, and a unit that stands by
-        // beside a rightful peer keeps its pull (if any) running.
-        const side_t& d = a.b_driving ? a : b;
-        const side_t& o = a.b_driving ? b : a;
-        EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
-        EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
-      }
   EXPECT_GT(n_states, 1000);
+}
+
+}  // namespace
+
+TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
+  for (const pair_kind_t& k : k_pairs) {
+    SCOPED_TRACE(std::string(k.b_tell ? "roles told" : "roles untold") + (k.b_a_low ? ", A lower" : ", B lower"));
+    every_joint_state(k);
+  }
+}
+
+TEST(BackupRule, TwoUnitsTellingOneConfiguredRoleSettleOnTheLowerAddressWithoutAWait) {
+  // A change of role posted to one unit and not yet to the other: both
+  // configured masters, or both backups. Counters and marks (with their
+  // times) still decide first; beside them the lower address drives, with
+  // no hand-back wait.
+  for (const pair_kind_t& k : k_same_role) {
+    SCOPED_TRACE(std::string(k.b_a_backup ? "two backups" : "two masters") + (k.b_a_low ? ", A lower" : ", B lower"));
+    every_joint_state(k);
+  }
+  // Beside a peer that does not tell its configured role nothing changes:
+  // two configured backups are both not rightful, as before.
+  side_t a{true, 0, false, false, false, false, WAIT_NONE, 0, k_low, false};
+  side_t b{true, 0, false, false, false, false, WAIT_NONE, 0, k_high, false};
+  EXPECT_FALSE(backup_rightful(view(a, b)));
+  EXPECT_FALSE(backup_rightful(view(b, a)));
 }
 
 TEST(BackupRule, WithoutTheLinkEachDrivesAndTheRightfulOneIsUnique) {
@@ -156,14 +232,20 @@ TEST(BackupRule, WithoutTheLinkEachDrivesAndTheRightfulOneIsUnique) {
     // Handing back to a master that is not there would leave nobody.
     EXPECT_FALSE(d.b_send_recover || d.b_pull) << bits;
   }
-  // Of two mirrored views exactly one is rightful.
-  for (uint64_t a = 0; a < 3; ++a)
-    for (uint64_t b = 0; b < 3; ++b)
-      for (int marks = 0; marks < 4; ++marks) {
-        side_t sa{false, a, true, (marks & 1) != 0, false, false, WAIT_NONE};
-        side_t sb{true, b, false, (marks & 2) != 0, false, false, WAIT_NONE};
-        EXPECT_NE(backup_rightful(view(sa, sb)), backup_rightful(view(sb, sa))) << a << " " << b << " " << marks;
-      }
+  // Of two mirrored views exactly one is rightful: a master and its
+  // backup, and two units that tell one configured role, with each
+  // combination of marks and their times.
+  std::vector<pair_kind_t> kinds(std::begin(k_pairs), std::end(k_pairs));
+  kinds.insert(kinds.end(), std::begin(k_same_role), std::end(k_same_role));
+  for (const pair_kind_t& k : kinds)
+    for (uint64_t a = 0; a < 3; ++a)
+      for (uint64_t b = 0; b < 3; ++b)
+        for (int marks = 0; marks < 4; ++marks)
+          for (const auto& at : k_times) {
+            const side_t sa = unit_of(k, true, a, 1 | ((marks & 1) << 1), WAIT_NONE, at.first);
+            const side_t sb = unit_of(k, false, b, (marks & 2), WAIT_NONE, at.second);
+            EXPECT_NE(backup_rightful(view(sa, sb)), backup_rightful(view(sb, sa))) << describe(sa, sb);
+          }
 }
 
 TEST(BackupRule, APeerThatDoesNotTellItsRoleKeepsTheOldTransitions) {
@@ -413,17 +495,28 @@ TEST(BackupRule, WhatIsStoredBesideTheMarkDecidesAfterARestart) {
 }
 
 TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
+  // b_same: the peer tells this unit's configured role; b_low: this unit's
+  // address is the lower.
   const struct {
     uint64_t n_self, n_other, n_own_at, n_peer_at;
-    bool b_backup, b_rightful;
+    bool b_backup, b_same, b_low, b_rightful;
   } cases[] = {
-      {0, 0, 20, 10, true, true},    // the backup's write is the newer
-      {0, 0, 10, 20, false, false},  // the master's is the older
-      {0, 0, 10, 10, true, false},   // equal: the configured master
-      {0, 0, 10, 10, false, true},
-      {0, 0, 0, 20, true, false},    // one unknown: the configured master
-      {0, 0, 20, 0, false, true},
-      {0, 1, 20, 10, false, false},  // the higher counter before the marks
+      {0, 0, 20, 10, true, false, false, true},    // the backup's write is the newer
+      {0, 0, 10, 20, false, false, true, false},   // the master's is the older
+      {0, 0, 10, 10, true, false, true, false},    // equal: the configured master
+      {0, 0, 10, 10, false, false, false, true},
+      {0, 0, 0, 20, true, false, true, false},     // one unknown: the configured master
+      {0, 0, 20, 0, false, false, false, true},
+      {0, 1, 20, 10, false, false, true, false},   // the higher counter before the marks
+      // One configured role: equal or unknown times fall to the address
+      // tie (the configured master would be both or neither); a newer
+      // write comes before it.
+      {0, 0, 10, 10, false, true, true, true},
+      {0, 0, 10, 10, false, true, false, false},
+      {0, 0, 0, 10, true, true, true, true},
+      {0, 0, 10, 0, true, true, false, false},
+      {0, 0, 20, 10, false, true, false, true},
+      {0, 0, 10, 20, true, true, true, false},
   };
   for (const auto& k : cases) {
     backup_facts_t f;
@@ -434,7 +527,11 @@ TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
     f.b_own_mark = f.b_peer_mark = true;
     f.n_own_mark_at = k.n_own_at;
     f.n_peer_mark_at = k.n_peer_at;
-    EXPECT_EQ(backup_rightful(f), k.b_rightful) << k.n_own_at << " " << k.n_peer_at << " " << k.b_backup;
+    f.n_peer_set_mode = k.b_same ? (k.b_backup ? 1 : 0) : (k.b_backup ? 0 : 1);
+    f.n_own_addr = k.b_low ? 0x0A580001 : 0x0A580002;
+    f.n_peer_addr = k.b_low ? 0x0A580002 : 0x0A580001;
+    EXPECT_EQ(backup_rightful(f), k.b_rightful)
+        << k.n_own_at << " " << k.n_peer_at << " backup " << k.b_backup << " same " << k.b_same << " low " << k.b_low;
   }
 }
 
@@ -524,7 +621,8 @@ uint32_t write_code() {
 
 struct sim_unit_t {
   char c_name;
-  bool b_backup;
+  bool b_backup;  // the configured role, as the settings store it
+  uint32_t n_addr = 0;
   // What survives a restart: the configuration, the mark's file (with what
   // the loop keeps beside it), the board variable "sync_file" (-1 unknown
   // to the board tool), the configurations an install kept aside.
@@ -540,6 +638,7 @@ struct sim_unit_t {
   uint64_t n_self = 0, n_other = 0;
   // What the peer's heartbeats told.
   uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;
+  uint8_t n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
   bool b_peer_heard = false;
   bool b_peer_mark = false;
   uint64_t n_peer_mark_at = 0, n_peer_mark_id = 0, n_peer_took = 0;
@@ -578,7 +677,7 @@ struct sim_unit_t {
   void start(int t, bool b_same_process = false) {
     rule.reset(new backup_rule_t(b_backup, now(t), k_retry_ms, k_retry_max_ms, k_mark_pull_ms, mark.stored(wall(t))));
     n_self = n_other = 0;
-    n_peer_role = BACKUP_ROLE_UNKNOWN;
+    n_peer_role = n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
     b_peer_heard = false;
     b_peer_mark = false;
     n_peer_mark_at = n_peer_mark_id = n_peer_took = 0;
@@ -615,6 +714,11 @@ class pair_sim {
     // The packer sets the puller's clock at each pull; between pulls the
     // two may stand apart by a little.
     b_.n_skew_ms = between(-300, 300);
+    // Either may have the lower address: it decides between two units of
+    // one configured role.
+    const bool b_a_low = chance(0.5);
+    a_.n_addr = b_a_low ? 0x0A580001 : 0x0A580002;
+    b_.n_addr = b_a_low ? 0x0A580002 : 0x0A580001;
     a_.start(0);
     b_.start(0);
   }
@@ -630,6 +734,7 @@ class pair_sim {
   int pulls_started() const { return a_.n_pull_starts + b_.n_pull_starts; }
   int writes() const { return writes_; }
   int partitions() const { return partitions_; }
+  int role_changes() const { return role_changes_; }
   int kept() const { return static_cast<int>(a_.kept.size() + b_.kept.size()); }
   // A write each unit answered that is on neither unit now, nor in a
   // configuration one of them kept aside when an install replaced it: 0
@@ -702,11 +807,19 @@ class pair_sim {
         note(*p, "switch to " + std::to_string(p->n_self));
         event_at_ = t_;
       } else if (chance(0.0005)) {
-        // A settings post that keeps both addresses (a change of role
-        // back and forth, say): a new generation; the marks stay.
+        // A settings post that keeps both addresses and the role: a new
+        // generation; the marks stay.
         p->start(t_, true);
         note(*p, "settings changed");
         event_at_ = t_;
+      } else if (chance(0.0002) && !role_post_to_ && a_.b_backup != b_.b_backup) {
+        // A change of role posted to this unit (the same two addresses,
+        // the marks kept); the other unit's post follows a while later,
+        // and until then both tell the same configured role.
+        change_role(*p);
+        role_post_to_ = &peer_of(*p);
+        role_post_at_ = t_ + between(5, 150);
+        role_changes_++;
       }
     }
     // Operators write to a unit that drives.
@@ -738,6 +851,20 @@ class pair_sim {
       if (!u.mark.marked()) note(u, "marks");
       u.mark.miss(u.wall(t_));
     }
+  }
+
+  void change_role(sim_unit_t& u) {
+    u.b_backup = !u.b_backup;
+    u.start(t_, true);
+    note(u, std::string("configured ") + (u.b_backup ? "backup" : "master"));
+    event_at_ = t_;
+  }
+
+  // The second post of a change of role, once its unit can take it.
+  void role_post_due() {
+    if (!role_post_to_ || t_ < role_post_at_ || !role_post_to_->running(t_) || !role_post_to_->rule) return;
+    if (a_.b_backup == b_.b_backup) change_role(*role_post_to_);
+    role_post_to_ = nullptr;
   }
 
   void restart_if_due(sim_unit_t& u) {
@@ -817,6 +944,7 @@ class pair_sim {
     if (passes(u) && p.running(t_) && p.rule) {
       p.n_other = u.n_self;
       p.n_peer_role = u.b_driving ? 0 : 1;
+      p.n_peer_set_mode = u.b_backup ? 1 : 0;
       p.b_peer_heard = true;
       p.b_peer_mark = u.mark.marked();
       p.n_peer_mark_at = u.mark.marked() ? u.mark.n_at.load() : 0;
@@ -846,6 +974,9 @@ class pair_sim {
     in.n_self = u.n_self;
     in.n_other = u.n_other;
     in.n_peer_role = u.n_peer_role;
+    in.n_peer_set_mode = u.n_peer_set_mode;
+    in.n_own_addr = u.n_addr;
+    in.n_peer_addr = p.n_addr;
     in.b_own_mark = u.mark.marked();
     in.n_own_mark_at = u.mark.n_at;
     in.b_peer_mark = u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id);
@@ -932,22 +1063,29 @@ class pair_sim {
   // master, equal counters and no mark either way, its wait's timer
   // running. Both drive there, as they always have.
   bool handback_window() const {
-    return a_.running(t_) && b_.running(t_) && a_.b_connected && b_.b_connected && b_.n_wait_due_at >= 0 &&
-           b_.b_driving && a_.n_self == b_.n_self && a_.n_other == a_.n_self && b_.n_other == b_.n_self &&
-           !a_.mark.marked() && !b_.mark.marked();
+    if (a_.b_backup == b_.b_backup) return false;
+    const sim_unit_t& m = a_.b_backup ? b_ : a_;
+    const sim_unit_t& k = a_.b_backup ? a_ : b_;
+    return m.running(t_) && k.running(t_) && m.b_connected && k.b_connected && k.n_wait_due_at >= 0 &&
+           k.b_driving && m.n_self == k.n_self && m.n_other == m.n_self && k.n_other == k.n_self &&
+           !m.mark.marked() && !k.mark.marked();
   }
 
-  void check(bool b_a_drove) {
+  // b_master_drove: the configured master drove at the end of the last
+  // cycle.
+  void check(bool b_master_drove) {
     const bool b_both = a_.running(t_) && b_.running(t_);
     const bool b_linked = b_both && a_.b_connected && b_.b_connected;
     const int n_drivers = (a_.running(t_) && a_.b_driving) + (b_.running(t_) && b_.b_driving);
     healthy_ = b_linked && t_ >= cut_ab_until_ && t_ >= cut_ba_until_ && lost_at_ != t_ ? healthy_ + 1 : 0;
     // The wait, with its tail, in which no new one starts.
-    const bool b_waiting = b_.b_wait_flag || b_.n_wait_due_at >= 0 || b_.b_wait_due;
+    bool b_waiting = false;
+    for (const sim_unit_t* p : {&a_, &b_}) b_waiting = b_waiting || p->b_wait_flag || p->n_wait_due_at >= 0 || p->b_wait_due;
     std::ostringstream why;
     if (healthy_ >= 3 && t_ - event_at_ >= 4 && !b_waiting && n_drivers != 1)
       why << n_drivers << " drive with the link healthy for " << healthy_ << " cycles";
-    if (b_a_drove && handback_window() && !a_.b_driving) why << "the master stood by in the hand-back wait";
+    if (b_master_drove && handback_window() && !(a_.b_backup ? b_ : a_).b_driving)
+      why << "the master stood by in the hand-back wait";
     // Each datagram lost meanwhile holds back one news of a role by a cycle;
     // an operator's event or a restart begins the count anew.
     if (b_linked && n_drivers == 0 && event_at_ != t_) {
@@ -974,8 +1112,10 @@ class pair_sim {
       pull_faults_ = false;
     }
     for (sim_unit_t* p : {&a_, &b_}) restart_if_due(*p);
-    // A that drove at the end of the last cycle (not one that starts now).
-    const bool b_a_drove = a_drove_;
+    role_post_due();
+    // The configured master that drove at the end of the last cycle (not
+    // one that starts now, nor one whose role changed since).
+    const bool b_master_drove = master_drove_ == (a_.b_backup ? &b_ : &a_);
     // The two loops in a random order each cycle.
     sim_unit_t* order[2] = {&a_, &b_};
     if (chance(0.5)) std::swap(order[0], order[1]);
@@ -985,10 +1125,14 @@ class pair_sim {
       wait_progress(*p);
       cycle(*p);
     }
-    check(b_a_drove);
+    check(b_master_drove);
     // Past its first contact (where a master started on the peer's
     // configuration holds for the hand-back).
-    a_drove_ = a_.running(t_) && a_.b_driving && a_.rule && !a_.rule->first_contact_pending();
+    master_drove_ = nullptr;
+    if (a_.b_backup != b_.b_backup) {
+      sim_unit_t& m = a_.b_backup ? b_ : a_;
+      if (m.running(t_) && m.b_driving && m.rule && !m.rule->first_contact_pending()) master_drove_ = &m;
+    }
     ++t_;
   }
 
@@ -1000,7 +1144,11 @@ class pair_sim {
   int cut_ab_until_ = 0, cut_ba_until_ = 0, lost_at_ = -1, event_at_ = -100;
   int writes_ = 0, partitions_ = 0;
   int healthy_ = 0, no_master_ = 0, no_master_losses_ = 0;
-  bool a_drove_ = false;
+  const sim_unit_t* master_drove_ = nullptr;
+  // The second post of a change of role, and when it comes.
+  sim_unit_t* role_post_to_ = nullptr;
+  int role_post_at_ = 0;
+  int role_changes_ = 0;
   std::string fail_;
   std::ostringstream trace_;
 };
@@ -1008,7 +1156,7 @@ class pair_sim {
 }  // namespace
 
 TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
-  int n_writes = 0, n_kept = 0, n_partitions = 0;
+  int n_writes = 0, n_kept = 0, n_partitions = 0, n_role_changes = 0;
   // BACKUP_SIM_FROM=N runs the seeds from N (a longer search by hand).
   const char* p_from = getenv("BACKUP_SIM_FROM");
   const uint32_t n_from = p_from ? atoi(p_from) : 1;
@@ -1040,9 +1188,12 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
     n_writes += sim.writes();
     n_kept += sim.kept();
     n_partitions += sim.partitions();
+    n_role_changes += sim.role_changes();
   }
-  // The events made writes that both units took apart.
+  // The events made writes that both units took apart, and passed through
+  // changes of role (both telling one configured role for a while).
   EXPECT_GT(n_partitions, 20);
+  EXPECT_GT(n_role_changes, 50);
   EXPECT_GT(n_kept, 10);
   EXPECT_GT(n_writes, 10000);
 }

@@ -1,8 +1,9 @@
 // Media player TCP variant on the driver harness, installed as the row of
 // model 0xF00203 ahead of the table: command frames and their checksums,
-// the register body and its login, the reply checks, the pause after an
-// answer, the release; and the UDP serial-number query in network
-// namespaces of the test's own.
+// the register body and its login, each command's own answer, the pause
+// after an answer, the release; and, in network namespaces of the test's
+// own, the UDP serial-number query with the probe and the data monitor
+// that use it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -108,6 +110,8 @@ TEST(MediaTcp, CommandFramesAndRefusals) {
   } rows[] = {
       {20, "[]", 0, "4C 45 52 54 00 00 00 00 51 52 03 00 00 00 00 00 00 00 00 00 00 00 DD 01"},
       {2, "[]", 0, std::string(HEAD) + " 1E 00 0C 04 00 00 00 00 00 00 00 00 08 02"},
+      {3, "[]", 0, std::string(HEAD) + " 1E 00 0A 04 00 00 00 00 00 00 00 00 06 02"},
+      {4, R"([{"val":1}])", 0, std::string(HEAD) + " 1E 00 0B 04 00 00 00 00 00 00 00 00 07 02"},
       {0, R"([{"val":50}])", 0,
        std::string(HEAD) + " 26 00 04 00 00 00 0C 00 00 00 00 00 10 02 " + to_hex(R"({"ratio":50})")},
       {0, R"([{"val":37.9}])", 0, ""},  // body checked below
@@ -232,6 +236,44 @@ TEST(MediaTcp, ReplyChecks) {
   }
 }
 
+// Each command ends on its own answer (Arg1 and action) alone: the answer of
+// another command leaves it waiting, a non-zero status ends it in error.
+TEST(MediaTcp, EachCommandEndsOnItsOwnAnswer) {
+  struct row_t {
+    uint32_t id;
+    const char* params;
+    uint16_t arg1;
+    uint8_t action;
+  } rows[] = {
+      {0, R"([{"val":40}])", 0x26, 4},  {1, R"([{"val":"Intro"}])", 0x1E, 9}, {2, "[]", 0x1E, 0x0C},
+      {3, "[]", 0x1E, 0x0A},            {4, "[]", 0x1E, 0x0B},                {20, "[]", 3, 0},
+  };
+  const char* const success = R"([{"valType":5,"val":0,"valDesc":"success"}])";
+  for (const row_t& r : rows) {
+    for (const row_t& other : rows) {
+      if (other.id == r.id) continue;
+      SCOPED_TRACE(std::to_string(r.id) + " answered as " + std::to_string(other.id));
+      fixture_t f;
+      f.h.answer("qrx", frame(other.arg1, other.action, 0));
+      send_pack_data_t out;
+      EXPECT_EQ(f.h.command("qrx", 0, r.id, r.params, true, &out, 300), ORDER_ERR_TIMEOUT);
+      EXPECT_EQ(out.p_result_data, nullptr);
+      cJSON_Delete(out.p_result_data);
+    }
+    for (uint8_t status : {0, 1}) {
+      SCOPED_TRACE(std::to_string(r.id) + " status " + std::to_string(status));
+      fixture_t f;
+      f.h.answer("qrx", frame(r.arg1, r.action, status));
+      send_pack_data_t out;
+      EXPECT_EQ(f.h.command("qrx", 0, r.id, r.params, true, &out, 300), 0);
+      EXPECT_EQ(out.e_result, status == 0 ? PACK_MATCH_SUCCEES : PACK_MATCH_ERROR);
+      EXPECT_EQ(drivertest::print(out.p_result_data), status == 0 ? success : "");
+      cJSON_Delete(out.p_result_data);
+      EXPECT_EQ(queued(), 0u);
+    }
+  }
+}
+
 // The player needs 50 ms after an answer: its next frame waits, the
 // register exchange's answer included.
 TEST(MediaTcp, AnAnsweredRegisterHoldsThePlayersNextFrame) {
@@ -284,13 +326,16 @@ int run_ip(const std::vector<std::string>& args) {
 // What the emulated player saw and sends back.
 struct responder_t {
   std::string reply;
-  std::string got;
+  std::string got;  // the first query
   uint16_t from_port = 0;
+  int n_queries = 0;
+  std::atomic<bool> b_done{false};
 };
 
 // fn runs on a thread in a network namespace of its own holding "eth0",
 // whose veth peer lives in a second namespace with the player's address,
-// where a UDP responder answers one datagram on port 16601.
+// where a UDP responder on port 16601 answers every datagram until fn
+// has returned.
 void in_namespaces(responder_t* p_resp, const std::function<void()>& fn) {
   std::promise<pid_t> peer_tid;
   std::promise<void> link_made;
@@ -311,19 +356,20 @@ void in_namespaces(responder_t* p_resp, const std::function<void()>& fn) {
     inet_pton(AF_INET, PLAYER_ADDR, &a.sin_addr);
     const bool b_bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     peer_ready.set_value(b_up && b_bound);
-    if (b_bound) {
+    const auto t_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (b_bound && !p_resp->b_done.load() && std::chrono::steady_clock::now() < t_end) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) == 1) {
-        char buf[2048];
-        sockaddr_in from{};
-        socklen_t n_from = sizeof(from);
-        const ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &n_from);
-        if (n > 0) {
-          p_resp->got.assign(buf, static_cast<size_t>(n));
-          p_resp->from_port = ntohs(from.sin_port);
-          sendto(fd, p_resp->reply.data(), p_resp->reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n_from);
-        }
+      if (poll(&p, 1, 50) != 1) continue;
+      char buf[2048];
+      sockaddr_in from{};
+      socklen_t n_from = sizeof(from);
+      const ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &n_from);
+      if (n <= 0) continue;
+      if (p_resp->n_queries++ == 0) {
+        p_resp->got.assign(buf, static_cast<size_t>(n));
+        p_resp->from_port = ntohs(from.sin_port);
       }
+      sendto(fd, p_resp->reply.data(), p_resp->reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n_from);
     }
     if (fd >= 0) close(fd);
   });
@@ -338,6 +384,7 @@ void in_namespaces(responder_t* p_resp, const std::function<void()>& fn) {
     b_ok = peer_ready.get_future().get() && b_ok && nettest::link_up("eth0");
     EXPECT_TRUE(b_ok) << "namespaces not set up";
     if (b_ok) fn();
+    p_resp->b_done.store(true);
   });
   own.join();
   peer.join();
@@ -383,6 +430,60 @@ TEST(MediaTcpQuery, ProbeLearnsTheNumberThenLogsIn) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find(R"("sn":"QX8")"), std::string::npos);
   EXPECT_TRUE(f.h.reports(ORDER_REPORT_ONLINE_STATE).empty());
+}
+
+// The data monitor of an online player, pass after pass: it marks the
+// player online, learns the serial number once (into its own entry and the
+// bound device) and logs the player in on every pass; client commands then
+// carry the number.
+TEST(MediaTcpQuery, MonitorKeepsAnOnlinePlayerLoggedIn) {
+  if (!can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
+  fixture_t f("");
+  edit_bound("qrx", [](device_bind_data_t& d) { d.str_ip_info = PLAYER_ADDR; });
+  device_bind_iter_t it = f.h.monitor_copy("qrx");
+  auto look_offline = [&] {
+    std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+    it->b_online_state = false;
+    *it->p_device_state = DEVICE_OFFLINE;
+  };
+  auto marked_online = [&] {
+    std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+    return it->b_online_state && *it->p_device_state == DEVICE_ONLINE;
+  };
+  responder_t resp;
+  resp.reply = sn_reply(R"({"sn":"QX5","logined":true})");
+  std::vector<int32_t> results;
+  std::vector<bool> online;
+  in_namespaces(&resp, [&] {
+    for (int pass = 0; pass < 3; ++pass) {
+      look_offline();
+      f.h.answer("qrx", frame(0, 0, 0, R"({"logined":true})"));
+      results.push_back(f.h.monitor("qrx"));
+      online.push_back(marked_online());
+    }
+  });
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(online, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(resp.n_queries, 1);
+  {
+    std::lock_guard<std::mutex> gm(g_device_monitor_lock);
+    EXPECT_EQ(it->str_sn, "QX5");
+  }
+  {
+    std::lock_guard<std::mutex> gd(g_device_operation_lock);
+    EXPECT_EQ(device_bind_list.front().str_sn, "QX5");
+  }
+  std::vector<std::string> sent = f.h.sent("qrx");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const std::string& s : sent) {
+    EXPECT_EQ(to_hex(s.substr(0, 14)), std::string(HEAD) + " 00 00 00 00");
+    EXPECT_NE(s.find(R"({"sn":"QX5","mac":"")"), std::string::npos);
+  }
+  EXPECT_TRUE(f.h.reports(ORDER_REPORT_ONLINE_STATE).empty());
+  // A client's heartbeat now goes out.
+  f.h.answer("qrx", frame(3, 0, 0));
+  EXPECT_EQ(f.h.command("qrx", 0, 20, "[]", true), 0);
+  EXPECT_EQ(f.h.sent("qrx").size(), 4u);
 }
 
 TEST(MediaTcpQuery, AShortReplyFailsAndTheProbeMarksThePlayerOffline) {

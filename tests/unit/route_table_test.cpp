@@ -15,14 +15,13 @@ struct table_case {
   const char* name;
   const event_t* rows;
   int count;
-  int (*dispatch)(const std::string&, const std::string&, std::string&);
 };
 
 const table_case k_tables[] = {
-    {"GET", g_get_func_table, ROUTE_GET_NUM, get_event},
-    {"POST", g_post_func_table, ROUTE_POST_NUM, post_event},
-    {"PUT", g_put_func_table, ROUTE_PUT_NUM, put_event},
-    {"DELETE", g_delete_func_table, ROUTE_DELETE_NUM, delete_event},
+    {"GET", g_get_func_table, ROUTE_GET_NUM},
+    {"POST", g_post_func_table, ROUTE_POST_NUM},
+    {"PUT", g_put_func_table, ROUTE_PUT_NUM},
+    {"DELETE", g_delete_func_table, ROUTE_DELETE_NUM},
 };
 
 TEST(RouteTable, EachTableHasItsRowsThenOneClosingRow) {
@@ -69,14 +68,6 @@ TEST(RouteTable, DispatchByExactPath) {
     EXPECT_EQ(c.dispatch(c.path, "{}", reply), 0) << c.path;
     EXPECT_EQ(reply, c.reply) << c.path;
   }
-  // Every row whose handler is not in the service yet answers as unknown.
-  for (const table_case& t : k_tables)
-    for (int i = 0; i < t.count; i++) {
-      if (t.rows[i].func != route_pending) continue;
-      std::string reply;
-      EXPECT_EQ(t.dispatch(t.rows[i].arr_uri, "{}", reply), 0) << t.rows[i].arr_uri;
-      EXPECT_EQ(reply, "{\"code\":-3}") << t.rows[i].arr_uri;
-    }
 }
 
 TEST(RouteTable, GetTableIdFindsTheFirstRowOfACode) {

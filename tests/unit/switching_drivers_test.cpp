@@ -1,6 +1,7 @@
 // The PSC power controller, the eight-channel relay module and the dimming
-// module on the driver harness: their frames, reply checks and (PSC,
-// eight-channel module) the monitor on the eight-channel body.
+// module on the driver harness: their frames, reply checks, (PSC) the
+// online probe and (PSC, eight-channel module) the monitor on the
+// eight-channel body.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -154,6 +155,39 @@ TEST(PscPowerController, RepliesCarryThePortStates) {
 TEST(PscPowerController, MonitorOnTheEightChannelBody) {
   check_monitor(PSC, hex("55 01 05 00 F5 AA"), hex("55 01 01 00 F5 AA"), 3);
   check_monitor(0xF00529, hex("55 01 00 00 F5 AA"), hex("55 01 80 00 F5 AA"), 8);
+}
+
+// The probe reads the port states: any well-formed reply is an answer; the
+// second failure in a row (silence or a reply of another shape) takes the
+// controller offline, the next answer brings it back, each change reported.
+TEST(PscPowerController, ProbeReadsThePortStates) {
+  Driver_harness h;
+  h.bind_uart("d", PSC, 96, 1, 6);
+  struct pass_t {
+    const char* reply;  // null: silence
+    bool answered, online;
+  } passes[] = {
+      {"55 01 05 00 F5 AA", true, true},  {nullptr, false, true},
+      {"55 02 05 00 F5 AA", false, false}, {nullptr, false, false},
+      {"55 01 FF 12 34 AA", true, true},  {"55 01 00 00 F5 AA 00", false, true},
+  };
+  for (const pass_t& p : passes) {
+    SCOPED_TRACE(p.reply ? p.reply : "silent");
+    if (p.reply) h.answer("d", hex(p.reply));
+    else h.answer_none("d");
+    const uint64_t t0 = h.now();
+    h.probe_pass();
+    EXPECT_EQ(h.online("d"), p.online);
+    // The engine's clock: an unanswered probe waits out its 2 s.
+    if (p.answered) {
+      EXPECT_LT(h.now() - t0, 2000u);
+    } else {
+      EXPECT_GE(h.now() - t0, 2000u);
+    }
+  }
+  EXPECT_EQ(h.reports(ORDER_REPORT_ONLINE_STATE),
+            (std::vector<std::string>{R"({"deviceId":"d","state":0})", R"({"deviceId":"d","state":1})"}));
+  EXPECT_EQ(h.sent("d"), std::vector<std::string>(6, hex("55 01 00 10 FA AA")));
 }
 
 TEST(EightChannelRelay, FramesAndChecksum) {

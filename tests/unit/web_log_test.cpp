@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <websocketpp/concurrency/basic.hpp>
 #include <websocketpp/logger/basic.hpp>
 
@@ -60,15 +61,79 @@ TEST(WebLog, SameLinesAsTheLibraryLoggerOnlyEnabledChannelsAndFiltered) {
   EXPECT_EQ(ours.str().substr(0, 1), "[");
   EXPECT_EQ(ours.str().find("] ["), 20u);
 
-  std::ostringstream masked;
+}
+
+std::vector<std::string>& sunk() {
+  static std::vector<std::string> s_lines;
+  return s_lines;
+}
+
+// Error lines go to the service's log, filtered, never to a stream.
+TEST(WebLog, ErrorLinesGoToTheServiceLogFiltered) {
+  sunk().clear();
+  web_log_error_sink_fn p_old = web_log_error_sink().exchange([](const std::string& l) { sunk().push_back(l); });
+  std::ostringstream stream;
   web_log<conc, wlog::elevel, upper_secret> e(wlog::elevel::all, wlog::channel_type_hint::error);
-  e.set_ostream(&masked);
+  e.set_ostream(&stream);
   e.set_channels(wlog::elevel::all);
+  e.clear_channels(wlog::elevel::devel);
   e.write(wlog::elevel::info, "connect to ws://h/generic?appId=a&secret=s3cr3t");
   e.write(wlog::elevel::rerror, "no secret here");
-  EXPECT_EQ(masked.str().find("s3cr3t"), std::string::npos);
-  EXPECT_NE(masked.str().find("[info] connect to ws://h/generic?appId=a&secret=***"), std::string::npos);
-  EXPECT_NE(masked.str().find("[error] no secret here"), std::string::npos);
+  e.write(wlog::elevel::devel, "a channel not on");
+  web_log_error_sink().store(p_old);
+  EXPECT_EQ(sunk(), (std::vector<std::string>{"web library [info] connect to ws://h/generic?appId=a&secret=***",
+                                               "web library [error] no secret here"}));
+  EXPECT_EQ(stream.str(), "");
+}
+
+// The first line of a kind at once, the rest of a flood counted; a kind is
+// the channel and the text before its first ": ", and kinds past the bound
+// share one line.
+TEST(WebLog, ErrorLinesOfAKindAtMostOnceAnIntervalWithTheirCount) {
+  web_log_error_notes notes;  // a minute
+  std::vector<std::string> lines;
+  std::string line;
+  for (int i = 0; i < 5; ++i) {
+    const std::string text = "asio async_read_at_least error: system:104 (" + std::to_string(i) + ")";
+    if (notes.note("info", text, &line)) lines.push_back(line);
+  }
+  if (notes.note("error", "asio async_read_at_least error: system:104 (5)", &line)) lines.push_back(line);
+  if (notes.note("info", "Handshake ended with HTTP error: 400", &line)) lines.push_back(line);
+  if (notes.note("info", "Handshake ended with HTTP error: 400", &line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"web library [info] asio async_read_at_least error: system:104 (0)",
+                                             "web library [error] asio async_read_at_least error: system:104 (5)",
+                                             "web library [info] Handshake ended with HTTP error: 400"}));
+
+  web_log_error_notes bounded;
+  int n_lines = 0;
+  for (int i = 0; i < WEB_LOG_ERROR_KINDS_MAX + 10; ++i)
+    n_lines += bounded.note("info", "kind " + std::to_string(i), &line);
+  EXPECT_EQ(n_lines, WEB_LOG_ERROR_KINDS_MAX + 1);
+
+  // Once the interval has passed, the next line tells every one since the
+  // line before: the counts of all lines add up to the lines noted.
+  web_log_error_notes quick(20);
+  const std::string text = "handle_accept error: Too many open files";
+  auto told = [](const std::string& l) {
+    const size_t n_at = l.find(" (");
+    return n_at == std::string::npos ? uint64_t{1} : std::stoull(l.substr(n_at + 2));
+  };
+  ASSERT_TRUE(quick.note("error", text, &line));
+  uint64_t n_told = told(line), n_noted = 1;
+  // until one is only counted
+  bool b_counted = false;
+  for (int i = 0; i < 1000000 && !b_counted; ++i, ++n_noted) {
+    b_counted = !quick.note("error", text, &line);
+    if (!b_counted) n_told += told(line);
+  }
+  ASSERT_TRUE(b_counted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(quick.note("error", text, &line));
+  ++n_noted;
+  EXPECT_GE(told(line), 2u) << line;
+  EXPECT_EQ(line.substr(0, line.find(" (")), "web library [error] " + text);
+  n_told += told(line);
+  EXPECT_EQ(n_told, n_noted);
 }
 
 // Access lines on standard output ask for a flush instead of flushing each:

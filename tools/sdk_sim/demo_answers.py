@@ -118,12 +118,18 @@ REPORT_MESSAGES = {
 }
 
 
-class DemoState:
-    """What the demo board remembers between requests: its network settings
-    and its clock offset."""
+DEMO_IP = "192.168.0.10"
 
-    def __init__(self):
-        self.net = {"dhcp": False, "ipaddr": "192.168.0.10",
+
+class DemoState:
+    """What the demo board remembers between requests: its identity (the
+    address it starts with, serial number and MAC: one demo unit of a pair
+    differs from the other in each), its network settings and its clock
+    offset."""
+
+    def __init__(self, ip=DEMO_IP, sn=DEMO_SN, mac=DEMO_MAC):
+        self.sn, self.mac = sn, mac
+        self.net = {"dhcp": False, "ipaddr": ip,
                     "netmask": "255.255.255.0", "gateway": "192.168.0.1"}
         self.clock_offset = 0.0
         # The zone of the factory "device.json", so the demo's clock reads
@@ -144,13 +150,13 @@ def card_attrib(req, st):
         return ("ApiCardGetAttribPb", {})  # no card in that slot
     return ("ApiCardGetAttribPb", {"arr": [{
         "slot": MAIN_SLOT, "modelid": MAIN_MODEL, "boardid": 1,
-        "mac": DEMO_MAC, "sn": DEMO_SN, "version": DEMO_VERSION,
+        "mac": st.mac, "sn": st.sn, "version": DEMO_VERSION,
         "status": "ONLINE"}]})
 
 
 def get_net(req, st):
     info = dict(st.net)
-    info["mac"] = DEMO_MAC
+    info["mac"] = st.mac
     return ("GetDeviceNetInfo", {"arr": [{
         "interface": {"slot": MAIN_SLOT}, "netinfo": info, "mode": "ALONE"}]})
 
@@ -163,7 +169,7 @@ def set_net(req, st):
                   "gateway": ni.get("gateway", "")}
         # A board applies the settings and then reports them.
         info = dict(st.net)
-        info["mac"] = DEMO_MAC
+        info["mac"] = st.mac
         fields = {"arr": [{"interface": {"slot": MAIN_SLOT}, "netinfo": info, "mode": "ALONE"}]}
         threading.Thread(target=_push_reports, args=(REPORT_DEVICE_NET, "GetDeviceNetInfo",
                                                      [(0.2, fields)]), daemon=True).start()

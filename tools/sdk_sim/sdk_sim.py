@@ -96,7 +96,7 @@ class Conn:
 
 
 class Sim:
-    def __init__(self, sock_path, ctl_path, proto, answer_heartbeats):
+    def __init__(self, sock_path, ctl_path, proto, answer_heartbeats, identity=None):
         self.sock_path = sock_path
         self.ctl_path = ctl_path
         self.proto = proto
@@ -110,7 +110,9 @@ class Sim:
         self.rules = {}     # code -> {"always": rule or None, "once": deque}
         self.split = None   # {"chunks": [...], "count": n, "pause_ms": ms}
         self.join = None    # {"count": n}
-        self.state = demo_answers.DemoState()
+        # The demo unit's own address, serial number and MAC (a reset keeps them).
+        self.identity = dict(identity or {})
+        self.state = demo_answers.DemoState(**self.identity)
         self.devices = devices.Devices(self)
         self.stopping = False
 
@@ -641,7 +643,7 @@ class Sim:
             self.split = None
             self.join = None
             self.entries = []
-            self.state = demo_answers.DemoState()
+            self.state = demo_answers.DemoState(**self.identity)
         self.devices.reset()
         self.answer_heartbeats = bool(req.get("answer_heartbeats", False))
         return {}
@@ -661,6 +663,11 @@ def main(argv=None):
     ap.add_argument("--ctl", help="control socket (default <root>/tmp/sdk_sim.ctl)")
     ap.add_argument("--log", help="log file (besides standard error)")
     ap.add_argument("--answer-heartbeats", action="store_true")
+    # One demo unit of a pair: each answers its own address, serial number
+    # and MAC (the defaults are one demo unit's).
+    ap.add_argument("--ip", default=demo_answers.DEMO_IP, help="the unit's eth0 address (default %(default)s)")
+    ap.add_argument("--sn", default=demo_answers.DEMO_SN, help="its serial number (default %(default)s)")
+    ap.add_argument("--mac", default=demo_answers.DEMO_MAC, help="its MAC (default %(default)s)")
     ap.add_argument("-v", "--verbose", action="store_true", help="debug logging")
     args = ap.parse_args(argv)
 
@@ -690,7 +697,8 @@ def main(argv=None):
     os.makedirs(os.path.dirname(ctl_path), exist_ok=True)
 
     proto = Proto(args.proto_py)
-    sim = Sim(sock_path, ctl_path, proto, args.answer_heartbeats)
+    sim = Sim(sock_path, ctl_path, proto, args.answer_heartbeats,
+              identity={"ip": args.ip, "sn": args.sn, "mac": args.mac})
 
     got = []
 

@@ -175,9 +175,11 @@ void slow_check_hook(const std::string& str_name, uint64_t n_arrival) {
 // the cached file's, n_installs: installs before its MD5 was taken):
 // queues the download job, or while one runs makes this the pending
 // download; nothing for an announcement older than one already decided.
+// One whose name is refused is no announcement at all: it decides nothing,
+// whatever its MD5, and a running download goes on to install.
 void download_queue(const download_t& st_job, bool b_differs, uint64_t n_installs) {
   const std::string& str_name = st_job.str_name;
-  if (b_differs && !Cloud::cached_file_name_ok(str_name)) {
+  if (!Cloud::cached_file_name_ok(str_name)) {
     LOGE(LOG_DEVICE, "download name refused");
     return;
   }
@@ -193,10 +195,6 @@ void download_queue(const download_t& st_job, bool b_differs, uint64_t n_install
       b_differs = false;
     } else if (!b_differs) {
       // A download replaced the file its MD5 matched: this one is wanted again.
-      if (!Cloud::cached_file_name_ok(str_name)) {
-        LOGE(LOG_DEVICE, "download name refused");
-        return;
-      }
       LOGI(LOG_DEVICE, "the cached file %s was replaced during its check: downloaded again", str_name.c_str());
       b_differs = true;
     }

@@ -16,6 +16,7 @@
 #include "mio_json.h"
 #include "order/order.h"
 #include "sdk_log.h"
+#include "test_hooks.h"
 #include "thread/threadpool.h"
 #include "unix/unix_socket.h"
 
@@ -154,9 +155,13 @@ void clear_upgrade(Device* p_dev) {
   p_dev->upgd_rate.rate = 0;
 }
 
+#define DEVICE_UPGRADE_WAIT_STEPS 400
+
 // An upgrade that spans this restart: the SDK's upgrade reports (on the
-// report thread) finish it; give up after 400 s without progress.
+// report thread) finish it; give up after 400 s without progress (tests
+// shorten the count with CTRLHUB_TEST_UPGRADE_WAIT_STEPS).
 void wait_reboot_upgrade(Device* p_dev, const cJSON* p_json) {
+  const long n_steps = test_hook_bound("CTRLHUB_TEST_UPGRADE_WAIT_STEPS", DEVICE_UPGRADE_WAIT_STEPS);
   {
     std::lock_guard<std::mutex> guard(p_dev->device_file_lock);
     cJSON_Delete(p_dev->reboot_upgd_rate.rate);
@@ -174,7 +179,7 @@ void wait_reboot_upgrade(Device* p_dev, const cJSON* p_json) {
     if (p_dev->upgrade_done_waker.wait_for(n_gen, 1000) && p_dev->n_upgrade_done_flag == 1) break;
     n_count++;
     const int32_t n_rate = p_dev->upgd_rate.rate;
-    if (n_count >= 400) {
+    if (n_count >= n_steps) {
       if (n_rate == n_last_rate) {
         {
           std::lock_guard<std::mutex> guard(p_dev->device_file_lock);

@@ -280,10 +280,11 @@ class Device : public Control_Module {
   // Starts the heartbeat loop of the configured role on a thread of its
   // own (once the receive threads run): 0, or -1.
   static int32_t backup_loop_start();
-  // The loops and the hand-back wait, run on the calling thread.
-  static int32_t heartbeat_process_master_device_create();
-  static int32_t heartbeat_process_backup_device_create();
-  static int32_t device_wait_timeline_run_done();
+  // The loops and the hand-back wait of one generation, each the body of
+  // a thread of its own.
+  static int32_t heartbeat_process_master_device_create(uint64_t n_gen);
+  static int32_t heartbeat_process_backup_device_create(uint64_t n_gen);
+  static int32_t device_wait_timeline_run_done(uint64_t n_gen);
   // Routes: heartbeat (replaces the reply), recover, and the mode settings.
   static int device_mode_sync_heartbeat_process(const std::string& str_body, std::string& str_reply);
   static int device_master_mode_recover(const std::string& str_body, std::string& str_reply);

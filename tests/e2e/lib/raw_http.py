@@ -6,11 +6,33 @@ import time
 HTTP_PORT = 18102
 
 
+IP_FREEBIND = 15
+
+
+def client_socket(port, timeout, source=None, host=None):
+    """A TCP connection to the service (at host, by default loopback) from
+    the address source if given: any 127.x.y.z is loopback's own; an IPv6
+    source goes to ::1 and is bound with IP_FREEBIND (its prefix needs a
+    local route on lo)."""
+    if source and ":" in source:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        try:
+            s.setsockopt(socket.SOL_IP, IP_FREEBIND, 1)
+            s.settimeout(timeout)
+            s.bind((source, 0))
+            s.connect((host or "::1", port))
+        except OSError:
+            s.close()
+            raise
+        return s
+    return socket.create_connection((host or "127.0.0.1", port), timeout=timeout,
+                                    source_address=(source, 0) if source else None)
+
+
 def connect(port=HTTP_PORT, timeout=30.0, source=None):
-    """A connection to the service; from the address source if given (any
-    127.x.y.z is loopback's own)."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout,
-                                 source_address=(source, 0) if source else None)
+    """A connection to the service; from the address source if given (see
+    client_socket)."""
+    s = client_socket(port, timeout, source)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 

@@ -4,7 +4,8 @@ see a connection's state and its queues on both of its ends."""
 import socket
 from collections import namedtuple
 
-Entry = namedtuple("Entry", "local_addr local_port remote_addr remote_port state tx_queue rx_queue")
+# inode 0: a connection the kernel holds for its listener, not yet accepted.
+Entry = namedtuple("Entry", "local_addr local_port remote_addr remote_port state tx_queue rx_queue inode")
 ESTABLISHED = 0x01
 _V4_MAPPED = "0000000000000000FFFF0000"
 
@@ -32,7 +33,7 @@ def entries():
             local, remote = fields[1].rsplit(":", 1), fields[2].rsplit(":", 1)
             tx, rx = fields[4].split(":")
             out.append(Entry(_addr(local[0]), int(local[1], 16), _addr(remote[0]), int(remote[1], 16),
-                             int(fields[3], 16), int(tx, 16), int(rx, 16)))
+                             int(fields[3], 16), int(tx, 16), int(rx, 16), int(fields[9])))
     return out
 
 

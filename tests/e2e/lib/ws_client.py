@@ -11,6 +11,8 @@ import time
 
 import websocket
 
+from . import raw_http
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "tools", "sdk_sim"))
 from sdk_frame import parse_report_frame  # noqa: E402
@@ -20,9 +22,9 @@ WS_PORT = 18103
 
 def connect_from(source, url, timeout=10.0):
     """A WebSocket client whose connection leaves from the address source
-    (any 127.x.y.z is loopback's own)."""
+    (any 127.x.y.z is loopback's own; an IPv6 one as raw_http binds it)."""
     host, port = url.split("//", 1)[1].rsplit(":", 1)
-    sock = socket.create_connection((host, int(port)), timeout=timeout, source_address=(source, 0))
+    sock = raw_http.client_socket(int(port), timeout, source, host.strip("[]"))
     try:
         return websocket.create_connection(url, timeout=timeout, socket=sock)
     except Exception:

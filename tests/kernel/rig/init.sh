@@ -330,6 +330,91 @@ check "the held keypad then gets ENODEV" "rig_io fd:3 read 8 | grep -q '^-1 19 '
 exec 3<&-
 check "test_pwm and test_gpio unload" "rmmod test_pwm && rmmod test_gpio"
 
+# trel_pcm's SPI, bit-banged and input services, which no board module
+# calls, called by test_pcm against its own controller, lines and handler
+tp=$dbg/test_pcm
+check "test_pcm loads" "insmod /mods/test_pcm.ko"
+check "trel_pcm stays while test_pcm is loaded" "! rmmod trel_pcm"
+# "<command>" to a command file of test_pcm, then its result
+tpc() { f=$1; shift; echo "$*" >$tp/$f && cat $tp/$f; }
+# the kernel log so far: each line ends its record, so the last one shows
+# without a message after it
+klog() { dmesg; }
+spi() { tpc spi "$@"; }
+spilog() { cat $tp/spilog; echo >$tp/spilog; }
+for cs in 0 1 2 3; do spi take $cs >/dev/null; done
+# bus 0x10003: the low 16 bits choose the bus
+check "chip select 255 with 0 to 3 taken gives 4" "[ \"\$(spi init 0 0x10003 255 8 1000000 0)\" = 'cs 4' ] && klog | grep -q 'trel_spi_init:name=trel_spi,bus_num=3,cs=4,bits_per_word=8,speed=1000000' && [ \"\$(cat /sys/bus/spi/devices/spi3.4/modalias)\" = spi:trel_spi ]"
+check "chip select 255 with 0 to 4 taken gives none, 5 being free" "[ \"\$(spi init 1 3 255 8 1000000 0)\" = null ] && klog | grep -q 'Faild creat spi deice cs Faild.' && [ ! -e /sys/bus/spi/devices/spi3.5 ]"
+check "a chip select taken fails at once" "[ \"\$(spi init 1 3 1 8 1000000 0)\" = null ]"
+spi free 2 >/dev/null
+check "a word size the controller lacks fails the setup and frees the chip select" "[ \"\$(spi init 1 3 2 12 1000000 0)\" = null ] && klog | grep -q 'Faild ctl spi is NULL.' && [ ! -e /sys/bus/spi/devices/spi3.2 ] && [ \"\$(spi init 1 3 2 8 1000000 0)\" = 'cs 2' ]"
+check "a free chip select is taken as asked, with the locked-transfer flag" "[ \"\$(spi init 2 3 5 8 2000000 1)\" = 'cs 5' ]"
+spilog >/dev/null
+# the controller's log: "<cs> <bus locked> <bits>:<speed>:<cs_change>
+# w:<bytes>|r:<length> ..." a message
+check "a write is one message of one transfer" "[ \"\$(spi write 1 a55a01)\" = 0 ] && [ \"\$(spilog)\" = '2 0 8:1000000:0 w:a55a01' ]"
+check "a read is one message of one receive" "[ \"\$(spi read 1 3)\" = '0 a0a1a2' ] && [ \"\$(spilog)\" = '2 0 8:1000000:0 r:3' ]"
+check "write and read is one message of the two, the chip select held between" "[ \"\$(spi wr 1 0b0c 2)\" = '0 a0a1' ] && [ \"\$(spilog)\" = '2 0 8:1000000:0 w:0b0c 8:1000000:0 r:2' ]"
+check "spi_ctl sets the word size and speed" "[ \"\$(spi ctl 1 16 500000 0)\" = 0 ] && [ \"\$(spi write 1 0102)\" = 0 ] && [ \"\$(spilog)\" = '2 0 16:500000:0 w:0102' ]"
+check "spi_ctl with a word size the controller lacks gives -1" "[ \"\$(spi ctl 1 12 500000 0)\" = -1 ] && [ \"\$(spi ctl 1 8 1000000 0)\" = 0 ]"
+spilog >/dev/null
+check "under the bus lock the locked device's transfer goes through and another's waits for the unlock" "[ \"\$(spi buslock 2 1)\" = 'lock 0 locked 0 other waiting then 0 unlock 0' ] && [ \"\$(spilog)\" = '5 1 8:2000000:0 w:c0de
+2 0 8:1000000:0 w:c0de' ]"
+check "spi_deinit unregisters the devices" "[ \"\$(spi deinit 0; spi deinit 1; spi deinit 2)\" = '0
+0
+0' ] && [ ! -e /sys/bus/spi/devices/spi3.4 ] && [ ! -e /sys/bus/spi/devices/spi3.5 ] && [ \"\$(spi take 5)\" = taken ]"
+for cs in 0 1 3 5; do spi free $cs >/dev/null; done
+
+# the bit-banged interface: device d on lines 100 + 4d (clock, chip select,
+# data to the device, data from it); its log "<d> w|r <addr> <value> cs
+# <chip select level at the frame's last bit>"
+cps() { tpc cpspi "$@"; }
+cplog() { cat $tp/cpspilog; echo >$tp/cpspilog; }
+g=$dbg/gpio
+# "<label> ) <direction> <level>" of a requested line
+line() { grep "gpio-$1 " $g | sed 's/.*|//; s/  */ /g; s/ *$//'; }
+check "cpspi_init claims the four lines: three outputs high, the data from the device an input" "[ \"\$(cps init 0 1 8 16)\" = 0 ] && [ \"\$(line 100; line 101; line 102; line 103)\" = 'cpspick ) out hi
+cpspics ) out hi
+cpspisi ) out hi
+cpspiso ) in hi' ]"
+check "a write of 0xBEEF to 0x2A reaches the device whole, the chip select up at its last bit" "cps write 0 0x2a 0xbeef >/dev/null && [ \"\$(cplog)\" = '0 w 0x2a 0xbeef cs 1' ]"
+check "a read gives it back" "[ \"\$(cps read 0 0x2a)\" = 0xbeef ] && [ \"\$(cplog)\" = '0 r 0x2a 0xbeef cs 1' ]"
+check "the clock rests high and the chip select is up after a transaction" "[ \"\$(line 100; line 101)\" = 'cpspick ) out hi
+cpspics ) out hi' ]"
+cps preset 0 0x05 0x1234 >/dev/null
+check "a read of another register, first bit the highest" "[ \"\$(cps read 0 5)\" = 0x1234 ] && cplog >/dev/null"
+cps absent 0 1 >/dev/null
+check "a device that does not answer reads 0, the chip select up" "[ \"\$(cps read 0 0x2a)\" = 0x0000 ] && klog | grep -q 'getmiso error' && [ \"\$(line 101)\" = 'cpspics ) out hi' ] && [ -z \"\$(cplog)\" ]"
+cps absent 0 0 >/dev/null
+check "a second interface of other widths" "[ \"\$(cps init 1 1 4 8)\" = 0 ] && cps write 1 0x9 0x4b >/dev/null && [ \"\$(cps read 1 0x9)\" = 0x004b ] && [ \"\$(cplog)\" = '1 w 0x9 0x4b cs 1
+1 r 0x9 0x4b cs 1' ]"
+# the chip sleeps on every clock edge there, so the other caller would
+# come between two edges but for trel_pcm's lock
+check "two callers at once on two interfaces never select both" "[ \"\$(cps race 100)\" = 'selected at most 1, frames 100 100, whole 100 100' ]"
+check "cpspi_deinit frees the lines" "cps deinit 1 >/dev/null && [ -z \"\$(line 104; line 105; line 106; line 107)\" ]"
+cps hold 107 >/dev/null
+check "cpspi_init with a line taken fails and frees the others" "[ \"\$(cps init 1 1 8 16)\" != 0 ] && klog | grep -q 'cpspiso alloc fail!' && [ -z \"\$(line 104; line 105; line 106)\" ]"
+cps release 107 >/dev/null
+check "with it free again the lines are claimed" "[ \"\$(cps init 1 1 8 16)\" = 0 ] && cps deinit 1 >/dev/null && cps deinit 0 >/dev/null && ! grep -q cpspi $g"
+
+# input: test_pcm's handler records "<type> <code> <value>" an event
+inp() { tpc input "$@"; }
+events() { cat $tp/events | tr '\n' ';'; echo >$tp/events; }
+check "input_init with report type 0 gives none" "[ \"\$(inp init 0 30)\" = null ] && klog | grep -q 'Please set test_pcm input input device report type'"
+check "input_init refuses a key code past the input core's" "[ \"\$(inp init 0x2 30 768)\" = null ]"
+# keys, absolute axes, a scan code, LEDs 8 and 9 and a bell
+idev=$(inp init 0x181a 30 48)
+s=/sys/class/input/$idev
+check "input_init registers its name, identity, parent and capabilities ($idev)" "[ -d $s ] && [ \"\$(cat $s/name; cat $s/phys)\" = 'test_pcm input
+test_pcm/input0' ] && [ \"\$(cat $s/id/vendor $s/id/product $s/id/version $s/id/bustype | tr '\n' ' ')\" = 'e3e2 0001 0001 0019 ' ] && [ \"\$(cd $s/capabilities && cat ev key abs msc led snd | tr '\n' ' ')\" = '6001b 1000040000000 3 10 300 2 ' ] && [ \"\$(basename \$(readlink -f $s/device))\" = test_pcm ]"
+events >/dev/null
+check "a key reported with value 5 is pressed (1), beside an axis and a scan code, all at the sync" "inp report 0x2 30 5 >/dev/null && inp report 0x8 0 123 >/dev/null && inp report 0x10 4 77 >/dev/null && [ -z \"\$(events)\" ] && [ \"\$(inp sync)\" = 0 ] && [ \"\$(events)\" = '1 30 1;3 0 123;4 4 77;0 0 0;' ]"
+check "a release, an LED by 0x800, and report type 1 as the sync" "inp report 0x2 30 0 >/dev/null && inp report 0x800 9 1 >/dev/null && inp report 0x1 0 0 >/dev/null && [ \"\$(events)\" = '1 30 0;17 9 1;0 0 0;' ]"
+check "report type 0x1000 sends nothing and logs nothing, an unknown type logs" "inp report 0x1000 1 1 >/dev/null && inp report 0x40 1 1 >/dev/null && inp report 0x2 48 1 >/dev/null && inp sync >/dev/null && [ \"\$(events)\" = '1 48 1;0 0 0;' ] && klog | grep -q 'test_pcm input input device 64 not set' && ! klog | grep -q 'input device 4096 not set'"
+check "input_deinit unregisters it" "[ \"\$(inp deinit)\" = 0 ] && [ ! -e $s ]"
+check "test_pcm unloads" "rmmod test_pcm"
+
 for m in clockchip fanctl keymatrix irblaster ircapture pinctl trel_pcm; do
 	check "$m unloads" "rmmod $m"
 done

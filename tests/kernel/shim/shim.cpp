@@ -104,6 +104,9 @@ int trel_printk(const char *fmt, ...) {
   va_start(ap, fmt);
   int n = vsnprintf(buf, sizeof buf, level ? fmt + 2 : fmt, ap);
   va_end(ap);
+  // the kernel keeps a record without its ending newline
+  size_t n_len = strlen(buf);
+  if (n_len && buf[n_len - 1] == '\n') buf[n_len - 1] = 0;
   st().log.push_back({level, buf});
   return n;
 }

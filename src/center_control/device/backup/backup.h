@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/backup/backup_mark.h"
 #include "device/backup/backup_rule.h"
+#include "device/backup/backup_settings.h"
 #include "http/sdk_socket_protocol.h"
 #include "thread/waker.h"
 #include "unix/sdk_frame.h"
@@ -90,6 +92,9 @@ typedef struct device_mode_stru_t {
   std::atomic<uint8_t> n_peer_real_mode{BACKUP_ROLE_UNKNOWN};
   // 1 once a heartbeat request of the peer came in this generation.
   std::atomic<uint8_t> n_peer_heard{0};
+  // The peer's configured role as its settings store it ("storedMode"),
+  // BACKUP_ROLE_UNKNOWN while its heartbeats do not tell it.
+  std::atomic<uint8_t> n_peer_set_mode{BACKUP_ROLE_UNKNOWN};
   // The peer's heartbeat says it holds a mark for this unit: this unit
   // missed some of the peer's writes; that mark's time and id (0 untold),
   // and the id of this unit's mark the peer's last install held.
@@ -164,8 +169,15 @@ int32_t backup_recv_threads_start();
 // The unit's own eth0 address (entry 0 of the network list, copied under
 // its lock), "" while the list is empty.
 std::string backup_own_ip();
+// The network list's addresses, the own one first.
+std::vector<std::string> backup_own_ips();
 // The peer's address for the next datagram.
 std::string backup_peer_ip();
+// Why the stored settings do not fit this unit now ("" when they do, or
+// redundancy is off), and the ERROR line each time they stop fitting (they
+// run as they are).
+std::string backup_settings_misfit_now();
+void backup_settings_note();
 // Sets both sockets' filter to the peer's source address, or to take
 // nothing while redundancy is off or the peer's address is not dotted IPv4
 // text. Called wherever the peer may change: settings, the start of the
@@ -239,9 +251,9 @@ void backup_pull_started_on();
 // peer's mark its packing held (0 none); str_kept the kept copy of the
 // replaced configuration ("" none).
 void backup_pull_installed(uint64_t n_peer_id, const std::string& str_kept);
-// Drops the marks both ways and what the loop kept of its pulls (a
-// settings change that ends the pair), with an ERROR line naming why when
-// a record of missed writes goes.
+// The settings no longer name that peer (another address, or redundancy
+// off): the marks both ways go with what the loop kept of its pulls, with
+// an ERROR line naming why when a record of missed writes goes.
 void backup_marks_drop(const char* p_why);
 // The kept copy an install made ("" none), told by device_mode_get until
 // the next settings change clears it.

@@ -1,7 +1,6 @@
 // Configuration sync between the two units: the packing route (with the
 // clock message), and the pull that downloads the peer's archive from its
 // web server on TCP 8080, checks it, installs it and ends the process.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -73,11 +72,6 @@ void end_process() {
     return;
   }
   kill(getpid(), SIGKILL);
-}
-
-bool dotted_ipv4(const std::string& str_ip) {
-  in_addr st{};
-  return inet_pton(AF_INET, str_ip.c_str(), &st) == 1;
 }
 
 std::vector<std::string> lines_of(const std::string& str_text) {
@@ -340,7 +334,7 @@ int32_t Device::backup_get_conf_file(const std::string& str_ip) {
   LOGI(LOG_CENTRAL_CTRL, "start");
   const std::string str_path = board_path(SYNC_FILE);
   remove_all(str_path);
-  if (!dotted_ipv4(str_ip)) {
+  if (!backup_dotted_ipv4(str_ip)) {
     LOGE(LOG_CENTRAL_CTRL, "peer address %s is no IPv4 address", str_ip.c_str());
     return -1003;
   }

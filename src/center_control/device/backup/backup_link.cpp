@@ -425,6 +425,12 @@ uint64_t backup_link_now_ms() {
 
 // ---- Addresses ----
 
+std::vector<std::string> backup_own_ips() {
+  std::vector<std::string> out;
+  for (const net_info_t& e : Device::ethinfo_copy()) out.push_back(e.ip);
+  return out;
+}
+
 std::string backup_own_ip() {
   const std::vector<net_info_t> list = Device::ethinfo_copy();
   return list.empty() ? std::string() : list[0].ip;
@@ -434,7 +440,7 @@ std::string backup_peer_ip() {
   const device_mode_data_t& m = Device::get_instance()->st_mode_data;
   const std::string str_own = backup_own_ip();
   std::lock_guard<std::mutex> g(m.ip_lock);
-  return str_own == m.str_backup_ip ? m.str_master_ip : m.str_backup_ip;
+  return backup_peer_of(str_own, m.str_master_ip, m.str_backup_ip);
 }
 
 // ---- Peer filter ----
@@ -452,6 +458,8 @@ void backup_peer_filter_update() {
   }
   if (b_peer) LOGI(LOG_CENTRAL_CTRL, "link takes datagrams from %s only", str_peer.c_str());
   else LOGI(LOG_CENTRAL_CTRL, "link takes no datagram: no peer");
+  // The same moments may make the settings stop fitting the unit.
+  backup_settings_note();
 }
 
 // ---- Set-up ----

@@ -9,7 +9,6 @@
 // One loop and one pair of receive threads act at a time: each switch-on or
 // change raises the generation; older threads end at their next check
 // without their exit step, touching no flag, counter or role.
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,11 +47,6 @@ bool pause_ms(uint64_t n_gen, uint32_t n_ms) {
     if (n_now >= n_end) return true;
     backup_waker().wait_for(n_seen, std::min<uint64_t>(n_end - n_now, 1000));
   }
-}
-
-bool dotted_ipv4(const std::string& str_ip) {
-  in_addr st{};
-  return inet_pton(AF_INET, str_ip.c_str(), &st) == 1;
 }
 
 // A JSON number taken as a signed 32-bit value and widened with its sign.
@@ -214,7 +208,7 @@ bool start_handback(uint64_t n_gen) {
   if (!m.n_wait_timeline_flag.compare_exchange_strong(n_free, 1)) return false;
   m.n_wait_timer = 1;
   try {
-    std::thread(handback_wait, n_gen).detach();
+    std::thread(Device::device_wait_timeline_run_done, n_gen).detach();
   } catch (...) {
     m.n_wait_timer = 0;
     m.n_wait_timeline_flag = 0;
@@ -259,6 +253,9 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   in.n_self = m.n_self_count;
   in.n_other = m.n_other_count;
   in.n_peer_role = m.n_peer_real_mode;
+  in.n_peer_set_mode = m.n_peer_set_mode;
+  backup_dotted_ipv4(backup_own_ip(), &in.n_own_addr);
+  backup_dotted_ipv4(backup_peer_ip(), &in.n_peer_addr);
   in.b_own_mark = m.st_mark.marked();
   in.n_own_mark_at = m.st_mark.n_at;
   // A mark of the peer that this unit's last install held is done with.
@@ -341,13 +338,15 @@ void pull_ended(backup_rule_t& rule) {
   if (n_ms) LOGI(LOG_CENTRAL_CTRL, "configuration pull failed (%d): next try in %u ms", n, n_ms);
 }
 
-// The heartbeat request: the counter, the acting role and, while this unit
-// holds a mark for the peer, "behind". A peer that knows only "modeCount"
-// ignores the rest.
+// The heartbeat request: the counter, the acting role, the configured role
+// as stored, while this unit holds a mark for the peer "behind" with the
+// mark's time and id, and the id of the peer's mark its last install held.
+// A peer that knows only "modeCount" ignores the rest.
 std::string heartbeat_body() {
   const device_mode_data_t& m = mode();
   std::string str = "{\"modeCount\":" + std::to_string(m.n_self_count.load()) +
-                    ",\"realMode\":" + (m.acting_backup() ? "1" : "0");
+                    ",\"realMode\":" + (m.acting_backup() ? "1" : "0") +
+                    ",\"storedMode\":" + std::to_string(m.n_set_mode.load());
   const backup_mark_t& st = m.st_mark;
   if (st.marked()) {
     // The latest missed write's time (left out when unknown) and the
@@ -430,6 +429,7 @@ int32_t start_generation() {
   m.n_hold = 0;
   m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
   m.n_peer_heard = 0;
+  m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
   m.n_peer_behind = 0;
   m.n_peer_behind_at = 0;
   m.n_peer_behind_id = 0;
@@ -451,15 +451,6 @@ bool mode_reply(std::string& str_reply, int32_t n_code) {
   return reply_print(p_obj.get(), str_reply);
 }
 
-// A peer address that is one of this unit's own (a typing error): the unit
-// would answer its own heartbeats and never take over.
-bool peer_is_own(const std::string& str_master, const std::string& str_backup) {
-  const std::vector<net_info_t> list = Device::ethinfo_copy();
-  if (list.empty()) return false;
-  const std::string& str_peer = list[0].ip == str_backup ? str_master : str_backup;
-  return std::any_of(list.begin(), list.end(), [&](const net_info_t& e) { return e.ip == str_peer; });
-}
-
 }  // namespace
 
 thread_waker& backup_waker() {
@@ -473,7 +464,8 @@ int32_t Device::backup_loop_start() {
   const uint64_t n_gen = g_gen.load();
   const bool b_master = get_instance()->st_mode_data.n_set_mode == 0;
   try {
-    std::thread(heartbeat_loop, b_master, n_gen).detach();
+    std::thread(b_master ? heartbeat_process_master_device_create : heartbeat_process_backup_device_create, n_gen)
+        .detach();
   } catch (...) {
     LOGE(LOG_TRANSFER, "error code %d", -1);
     return -1;
@@ -481,18 +473,18 @@ int32_t Device::backup_loop_start() {
   return 0;
 }
 
-int32_t Device::heartbeat_process_master_device_create() {
-  heartbeat_loop(true, g_gen.load());
+int32_t Device::heartbeat_process_master_device_create(uint64_t n_gen) {
+  heartbeat_loop(true, n_gen);
   return 0;
 }
 
-int32_t Device::heartbeat_process_backup_device_create() {
-  heartbeat_loop(false, g_gen.load());
+int32_t Device::heartbeat_process_backup_device_create(uint64_t n_gen) {
+  heartbeat_loop(false, n_gen);
   return 0;
 }
 
-int32_t Device::device_wait_timeline_run_done() {
-  handback_wait(g_gen.load());
+int32_t Device::device_wait_timeline_run_done(uint64_t n_gen) {
+  handback_wait(n_gen);
   return 0;
 }
 
@@ -519,6 +511,9 @@ int Device::device_mode_sync_heartbeat_process(const std::string& str_body, std:
     const double f_real = cJSON_IsNumber(p_real) ? p_real->valuedouble : -1;
     m.n_peer_real_mode = f_real == 0 ? 0 : f_real == 1 ? 1 : BACKUP_ROLE_UNKNOWN;
     m.n_peer_heard = 1;
+    const cJSON* p_set = cJSON_GetObjectItemCaseSensitive(p_body.get(), "storedMode");
+    const double f_set = cJSON_IsNumber(p_set) ? p_set->valuedouble : -1;
+    m.n_peer_set_mode = f_set == 0 ? 0 : f_set == 1 ? 1 : BACKUP_ROLE_UNKNOWN;
     const cJSON* p_behind = cJSON_GetObjectItemCaseSensitive(p_body.get(), "behind");
     const bool b_behind = cJSON_IsNumber(p_behind) && p_behind->valuedouble == 1;
     m.n_peer_behind_at = b_behind ? stamp_of(p_body.get(), "behindAt") : 0;
@@ -548,6 +543,7 @@ int Device::get_device_mode(const std::string& str_body, std::string& str_reply)
   cJSON_AddNumberToObject(p_item, "realMode", m.n_current_real_mode.load());
   cJSON_AddStringToObject(p_item, "masterIp", m.master_ip().c_str());
   cJSON_AddStringToObject(p_item, "backupIp", m.backup_ip().c_str());
+  cJSON_AddNumberToObject(p_item, "settingsFit", backup_settings_misfit_now().empty() ? 1 : 0);
   cJSON_AddStringToObject(p_item, "sn", get_device_sn().c_str());
   cJSON_AddNumberToObject(p_item, "n_connect_state", m.n_connect_state.load());
   cJSON_AddNumberToObject(p_item, "n_self_count", static_cast<double>(m.n_self_count.load()));
@@ -624,68 +620,28 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
   LOGI(LOG_DEVICE, "start");
   Device* p_dev = get_instance();
   device_mode_data_t& m = p_dev->st_mode_data;
-  // The stored settings: a master held for the hand-back reads configured
-  // role 1 in n_device_mode.
+  // Read against the stored settings: a master held for the hand-back
+  // reads configured role 1 in n_device_mode, 0 as stored.
   const uint8_t n_old_flag = m.n_mode_flag, n_old_mode = m.n_set_mode;
-  const std::string str_old_master = m.master_ip(), str_old_backup = m.backup_ip();
-  int32_t n_ret = 0;
-  mio_json_ptr p_body(cJSON_Parse(str_body.c_str()));
-  // Every key is checked before anything changes.
-  uint8_t n_flag = n_old_flag, n_mode = n_old_mode;
-  std::string str_master = str_old_master, str_backup = str_old_backup;
-  bool b_empty = false, b_enable = false;
-  if (!p_body) {
-    LOGE(LOG_DEVICE, "error code %d", -5);
-    n_ret = -5;
-  } else if (!cJSON_IsArray(p_body.get())) {
-    LOGE(LOG_DEVICE, "p_in_data not cJSON_Array");
-    n_ret = -18;
-  } else {
-    LOGI(LOG_DEVICE, "n_item_num = %d", cJSON_GetArraySize(p_body.get()));
-    const cJSON* p_item = cJSON_GetArrayItem(p_body.get(), 0);
-    const cJSON* p_enable = p_item ? cJSON_GetObjectItemCaseSensitive(p_item, "isEnable") : nullptr;
-    if (!p_item) {
-      b_empty = true;
-    } else if (!cJSON_IsNumber(p_enable)) {
-      n_ret = -5;
-    } else {
-      n_flag = static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0)) & 0xffu);
-      b_enable = mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0) == 1;
-      if (b_enable) {
-        const cJSON* p_mode = cJSON_GetObjectItemCaseSensitive(p_item, "mode");
-        const cJSON* p_master = cJSON_GetObjectItemCaseSensitive(p_item, "masterIp");
-        const cJSON* p_backup = cJSON_GetObjectItemCaseSensitive(p_item, "backupIp");
-        // The addresses become datagram targets and a URL host.
-        if (!cJSON_IsNumber(p_mode) || !cJSON_IsString(p_master) || !cJSON_IsString(p_backup) ||
-            !dotted_ipv4(p_master->valuestring) || !dotted_ipv4(p_backup->valuestring)) {
-          n_ret = -5;
-        } else {
-          n_mode = static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_mode, INT32_MIN, INT32_MAX, 0)) & 0xffu);
-          str_master = p_master->valuestring;
-          str_backup = p_backup->valuestring;
-          if (peer_is_own(str_master, str_backup)) {
-            LOGE(LOG_DEVICE, "the peer's address is one of this unit's own");
-            n_ret = -5;
-          }
-        }
-      }
-    }
-    if (n_ret != 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
-  }
-  // The settings it already has change nothing, the acting role included.
-  const bool b_same = n_flag == n_old_flag && n_mode == n_old_mode && str_master == str_old_master &&
-                      str_backup == str_old_backup;
-  if (n_ret == 0 && !b_empty && !b_same) {
-    m.n_mode_flag = n_flag;
-    if (b_enable) {
-      m.n_set_mode = n_mode;
-      m.n_device_mode = n_mode;
+  const backup_settings_post_t post = backup_settings_read(str_body, backup_settings_of(m), backup_own_ips());
+  int32_t n_ret = post.n_code;
+  if (n_ret == -18) LOGE(LOG_DEVICE, "p_in_data not cJSON_Array");
+  else if (n_ret != 0) LOGE(LOG_DEVICE, "settings refused: %s", post.str_why.c_str());
+  else LOGI(LOG_DEVICE, "n_item_num = %d", post.n_items);
+  if (n_ret != 0) LOGE(LOG_DEVICE, "error code %d", n_ret);
+  if (n_ret == 0 && !post.b_empty && !post.b_same) {
+    m.n_mode_flag = post.st.n_flag;
+    if (post.b_enable) {
+      m.n_set_mode = post.st.n_mode;
+      m.n_device_mode = post.st.n_mode;
       m.n_hold = 0;
-      m.set_ips(str_master, str_backup);
-      m.n_current_real_mode = n_mode;
+      m.set_ips(post.st.str_master, post.st.str_backup);
+      m.n_current_real_mode = post.st.n_mode;
     }
-    // A mark belongs to the settings it was made under.
-    backup_marks_drop("the settings changed");
+    // The marks are about the peer: a change of role keeps them.
+    if (!post.b_keep_marks)
+      backup_marks_drop(m.n_mode_flag == 1 ? "the peer's address changed" : "redundancy switched off");
+    // The kept copy's notice lasts until the next applied settings change.
     backup_replaced_clear();
     backup_peer_filter_update();
     backup_waker().notify();
@@ -695,13 +651,13 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
   LOGI(LOG_DEVICE, "str_master_ip:%s", m.master_ip().c_str());
   LOGI(LOG_DEVICE, "str_backup_ip:%s", m.backup_ip().c_str());
   LOGI(LOG_DEVICE, "n_current_real_mode:%d", m.n_current_real_mode.load());
-  if (n_ret == 0 && !b_empty && n_old_flag == 1 && n_old_mode == 0 && m.n_mode_flag == 0) {
+  if (n_ret == 0 && !post.b_empty && n_old_flag == 1 && n_old_mode == 0 && m.n_mode_flag == 0) {
     LOGI(LOG_CENTRAL_CTRL, "#### transmit close backup mode...");
     std::vector<int8_t> reply(BACKUP_BUF_LEN);
     backup_sync_send(reinterpret_cast<const int8_t*>(str_body.data()), static_cast<uint32_t>(str_body.size()),
                      BACKUP_URI_MODE_SET, reply.data());
   }
-  if (n_ret == 0 && (b_empty || b_same)) {
+  if (n_ret == 0 && (post.b_empty || post.b_same)) {
     LOGI(LOG_DEVICE, "### Already exist");
   } else if (n_ret == 0) {
     if (n_old_flag == 1 && m.n_mode_flag == 1 && m.n_recv_create_flag == 1) {

@@ -131,9 +131,15 @@ void backup_pull_installed(uint64_t n_peer_id, const std::string& str_kept) {
 void backup_marks_drop(const char* p_why) {
   std::lock_guard<std::mutex> g(g_mark_lock);
   backup_mark_t& st = mode().st_mark;
-  const bool b_any = st.drop();
+  const bool b_marked = st.marked(), b_owed = st.n_owed.load() == 1;
+  // The pull bookkeeping goes too: it is about that peer.
+  st.drop();
   mark_store();
-  if (b_any) LOGE(LOG_CENTRAL_CTRL, "the record of writes one unit missed is dropped: %s", p_why);
+  if (!b_marked && !b_owed) return;
+  LOGE(LOG_CENTRAL_CTRL, "%s: %s dropped", p_why,
+       b_marked && b_owed ? "the mark for writes the peer missed and the pull owed for the peer's writes are"
+       : b_marked         ? "the mark for writes the peer missed is"
+                          : "the pull owed for the peer's writes is");
 }
 
 void backup_replaced_clear() {

@@ -1,5 +1,4 @@
 // Redundancy start-up, the mode report and the timing table.
-#include <arpa/inet.h>
 #include "heap_trim.h"
 #include <pthread.h>
 
@@ -59,14 +58,14 @@ void timing_read() {
   take("behind_pull_ms", &g_timing.n_behind_pull_ms);
 }
 
-bool dotted_ipv4(const char* p_ip) {
-  in_addr st{};
-  return p_ip && inet_pton(AF_INET, p_ip, &st) == 1;
+// A JSON number as a one-byte flag: the low 8 bits of its integer value.
+uint8_t low_byte(const cJSON* p_item) {
+  return static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_item, INT32_MIN, INT32_MAX, 0)) & 0xffu);
 }
 
 // The redundancy settings cannot be used without all five members, nor,
 // enabled, with addresses that are not dotted IPv4 text (they become
-// datagram targets and a URL host).
+// datagram targets and a URL host) or a role that is neither 0 nor 1.
 bool mode_file_shape(const cJSON* p_json) {
   using rule = json_member_rule;
   if (!json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
@@ -75,18 +74,35 @@ bool mode_file_shape(const cJSON* p_json) {
                                  {"masterIp", rule::STRING, true},
                                  {"backupIp", rule::STRING, true}}))
     return false;
-  if (mio_json_number_clamp(cJSON_GetObjectItemCaseSensitive(p_json, "isEnable"), INT32_MIN, INT32_MAX, 0) != 1)
-    return true;
-  return dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "masterIp")->valuestring) &&
-         dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
-}
-
-// A JSON number as a one-byte flag: the low 8 bits of its integer value.
-uint8_t low_byte(const cJSON* p_item) {
-  return static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_item, INT32_MIN, INT32_MAX, 0)) & 0xffu);
+  // Enabled as start-up reads it: the low 8 bits of "isEnable" are 1.
+  if (low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "isEnable")) != 1) return true;
+  return low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "mode")) <= 1 &&
+         backup_dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "masterIp")->valuestring) &&
+         backup_dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
 }
 
 }  // namespace
+
+std::string backup_settings_misfit_now() {
+  return backup_settings_misfit(backup_settings_of(Device::get_instance()->st_mode_data), backup_own_ips());
+}
+
+void backup_settings_note() {
+  // Told once for each new reason, and once when they fit again.
+  static std::mutex s_lock;
+  static std::string s_why;
+  static bool s_b_seen = false;
+  const std::string str_why = backup_settings_misfit_now();
+  std::lock_guard<std::mutex> g(s_lock);
+  if (s_b_seen && str_why == s_why) return;
+  const bool b_was_misfit = s_b_seen && !s_why.empty();
+  s_b_seen = true;
+  s_why = str_why;
+  if (!str_why.empty())
+    LOGE(LOG_CENTRAL_CTRL, "the redundancy settings do not fit this unit: %s (they run as they are)", str_why.c_str());
+  else if (b_was_misfit)
+    LOGI(LOG_CENTRAL_CTRL, "the redundancy settings fit this unit again");
+}
 
 const backup_timing_t& backup_timing() {
   std::lock_guard<std::mutex> g(g_timing_lock);

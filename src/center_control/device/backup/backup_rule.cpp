@@ -6,7 +6,9 @@
 //     master_mode_switch made its configuration the newer);
 //   - with equal counters, the unit that holds a mark for its peer (the
 //     peer missed some of its writes); both marked: the unit whose latest
-//     missed write is the newer (equal or unknown: the configured master);
+//     missed write is the newer (equal or unknown times: the rules below);
+//   - where both tell the same configured role (a change of role posted to
+//     one unit so far), the one whose address is the lower number;
 //   - otherwise the configured master.
 //
 // | # | when                                   | then                                            |
@@ -17,14 +19,15 @@
 // | 3 | rightful, standing by                  | drive once the peer stands by (its heartbeat,   |
 // |   |                                        | or its recover); a master held for the          |
 // |   |                                        | hand-back then drops the hold                   |
-// | 4 | not rightful, a pull owed or running   | stand by (and start the owed pull)              |
+// | 4 | not rightful, a pull due or running    | stand by (and start the due pull)               |
 // | 5 | configured backup driving beside the   | drive until the hand-back wait ends (start one  |
-// |   | master, equal counters, no mark        | if none runs); then stand by and send recover   |
+// |   | master, equal counters, no mark (also  | if none runs); then stand by and send recover   |
+// |   | with a pull owed in its retry pause)   |                                                 |
 // | 6 | any other unit not rightful            | stand by                                        |
 // |   | peer does not tell its role (a peer    |                                                 |
 // |   | sending only "modeCount", or none of   |                                                 |
 // |   | its heartbeats yet):                   |                                                 |
-// | 7 | a pull owed                            | start it; a configured backup driving with the  |
+// | 7 | a pull due                             | start it; a configured backup driving with the  |
 // |   |                                        | lower counter stands by for it                  |
 // | 8 | configured backup: reconnect with      | start the hand-back wait unless one runs (the   |
 // |   | equal counters                         | master's recover starts one at once)            |
@@ -41,15 +44,26 @@
 // holds a mark (kept, once begun, until an install ends the process);
 // again after a failed try, after a pause that doubles. A pull for a mark
 // starts at most once per mark interval, counted from the last one begun
-// (stored, so a restart keeps it); the first one at once.
+// (stored, so a restart keeps it); the first one at once. An owed pull is
+// due once its pause has passed: a pull for the counters at once, a retry
+// after its pause, one for a mark once the interval since the last one
+// has passed.
 #include "device/backup/backup_rule.h"
 
 #include <algorithm>
 
 namespace {
 
+// The peer tells the configured role this unit has, and both addresses
+// are known and differ.
+bool same_role(const backup_facts_t& f) {
+  return f.n_peer_set_mode == (f.b_backup ? 1 : 0) && f.n_own_addr != 0 && f.n_peer_addr != 0 &&
+         f.n_own_addr != f.n_peer_addr;
+}
+
+// A configured backup in charge beside its configured master.
 bool handback_case(const backup_facts_t& f) {
-  return f.b_backup && f.n_self == f.n_other && !f.b_own_mark && !f.b_peer_mark;
+  return f.b_backup && f.n_self == f.n_other && !f.b_own_mark && !f.b_peer_mark && !same_role(f);
 }
 
 backup_decision_t decide_unknown(const backup_facts_t& f) {
@@ -83,9 +97,13 @@ backup_decision_t decide_unknown(const backup_facts_t& f) {
 bool backup_rightful(const backup_facts_t& f) {
   if (f.n_self != f.n_other) return f.n_self > f.n_other;
   if (f.b_own_mark != f.b_peer_mark) return f.b_own_mark;
-  // Both marked: the unit whose latest missed write is the newer.
+  // Both marked: the unit whose latest missed write is the newer; equal or
+  // unknown times go on to the rules without marks.
   if (f.b_own_mark && f.n_own_mark_at != 0 && f.n_peer_mark_at != 0 && f.n_own_mark_at != f.n_peer_mark_at)
     return f.n_own_mark_at > f.n_peer_mark_at;
+  // Two units of one configured role (a change of role posted to one so
+  // far): the configured master would be both or neither.
+  if (same_role(f)) return f.n_own_addr < f.n_peer_addr;
   return !f.b_backup;
 }
 
@@ -171,6 +189,9 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   f.n_own_mark_at = in.n_own_mark_at;
   f.n_peer_mark_at = in.n_peer_mark_at;
   f.b_recover = in.b_recover_master;
+  f.n_peer_set_mode = in.n_peer_set_mode;
+  f.n_own_addr = in.n_own_addr;
+  f.n_peer_addr = in.n_peer_addr;
   const bool b_known = in.n_peer_role != BACKUP_ROLE_UNKNOWN;
 
   if (m_b_first && in.b_answered) {

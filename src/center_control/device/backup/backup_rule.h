@@ -28,6 +28,11 @@ struct backup_facts_t {
   uint64_t n_peer_mark_at = 0;
   bool b_recover = false;        // the peer's recover came (this unit on the master's side)
   bool b_wait_asked = false;     // a configured backup's reconnect with equal counters
+  // The peer's configured role as its heartbeat tells it, and the two
+  // units' addresses as 32-bit numbers (0 unknown): two units that tell
+  // the same configured role settle on the lower address.
+  uint8_t n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+  uint32_t n_own_addr = 0, n_peer_addr = 0;
 };
 
 // What it says.
@@ -64,6 +69,8 @@ class backup_rule_t {
     bool b_answered = false;       // this cycle's heartbeat was answered
     uint64_t n_self = 0, n_other = 0;
     uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;
+    uint8_t n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+    uint32_t n_own_addr = 0, n_peer_addr = 0;
     bool b_own_mark = false, b_peer_mark = false;
     uint64_t n_own_mark_at = 0, n_peer_mark_at = 0;
     bool b_driving = false;
@@ -95,8 +102,10 @@ class backup_rule_t {
   backup_rule_t(bool b_backup, uint64_t n_now, uint32_t n_retry_ms, uint32_t n_retry_max_ms,
                 uint32_t n_mark_pull_ms, const stored_t& st_stored = stored_t());
   bool first_contact_pending() const { return m_b_first; }
-  // One cycle that reached the decision (an answered heartbeat, or the
-  // sixth unanswered one in a row and those after it).
+  // One heartbeat cycle, answered or not: an unanswered heartbeat is
+  // retried at once, and its cycle is decided on all the same, on what the
+  // peer's own heartbeats told (b_connected stays true until the sixth
+  // unanswered one in a row).
   out_t cycle(const cycle_t& in);
   // The pull the last cycle started has ended without installing (or its
   // result came too late to install): owed again after the retry pause.

@@ -56,6 +56,9 @@ std::string hook_command(const std::string& str_line) {
     // -1 while the peer has not told its acting role.
     const uint8_t n_peer_real = m.n_peer_real_mode.load();
     cJSON_AddNumberToObject(p, "peer_real_mode", n_peer_real == BACKUP_ROLE_UNKNOWN ? -1 : n_peer_real);
+    const uint8_t n_peer_set = m.n_peer_set_mode.load();
+    cJSON_AddNumberToObject(p, "peer_set_mode", n_peer_set == BACKUP_ROLE_UNKNOWN ? -1 : n_peer_set);
+    cJSON_AddNumberToObject(p, "wait_flag", m.n_wait_timeline_flag.load());
     cJSON_AddNumberToObject(p, "behind", m.st_mark.n_marked.load());
     cJSON_AddNumberToObject(p, "peer_behind", m.n_peer_behind.load());
     cJSON_AddNumberToObject(p, "writes", static_cast<double>(m.st_mark.n_writes.load()));
