@@ -608,4 +608,10 @@ TEST_F(BackupLoop, BesideAPeerTellingTheSameConfiguredRoleTheLowerAddressDrivesW
   ASSERT_TRUE(within([&] { return m.n_peer_set_mode == 0; }));
   ASSERT_TRUE(cycles(3));
   EXPECT_EQ(m.n_wait_timeline_flag.load(), 1) << "the backup in charge beside its master starts the wait";
+  // The peer lost: what it told of its configured role goes with it (a
+  // change of role may be posted to it meanwhile), so the reconnect does
+  // not decide on it.
+  peer_.b_answer_hb = false;
+  ASSERT_TRUE(moving([&] { return m.n_connect_state == 0; }));
+  EXPECT_EQ(m.n_peer_set_mode.load(), BACKUP_ROLE_UNKNOWN);
 }

@@ -957,7 +957,11 @@ class pair_sim {
     }
     if (!b_answered) {
       if (u.n_fail < 5) u.n_fail++;
-      else u.b_connected = false;
+      else if (u.b_connected) {
+        // As the loop does: the peer's configured role unknown from the loss.
+        u.b_connected = false;
+        u.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+      }
     } else {
       u.n_fail = 0;
       u.b_connected = true;

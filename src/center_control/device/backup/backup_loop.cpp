@@ -400,7 +400,10 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
         decide(b_master, n_gen, rule, b_owed_seen, false);
         continue;
       }
-      m.n_connect_state = 0;
+      // The peer's configured role may change while it is not heard (a
+      // change of role posted to it meanwhile): unknown from the loss
+      // until its next heartbeat tells it again.
+      if (m.n_connect_state.exchange(0) == 1) m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
     } else {
       n_fail = 0;
       m.n_connect_state = 1;
