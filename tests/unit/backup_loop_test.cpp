@@ -33,6 +33,7 @@
 #include "http/route_table.h"
 #include "mio_json.h"
 #include "shell_run.h"
+#include "support/backup_frames.h"
 #include "support/temp_board_root.h"
 
 namespace {
@@ -40,7 +41,10 @@ namespace {
 const char* const k_own = "127.0.0.1";
 const char* const k_peer = "127.0.0.2";
 
-using bytes_t = std::vector<int8_t>;
+using backuptest::bytes_t;
+using backuptest::rd32;
+using backuptest::reply_frame;
+using backuptest::request_frame;
 
 std::atomic<uint64_t> g_ms{1000000};
 uint64_t test_clock() { return g_ms.load(); }
@@ -57,33 +61,6 @@ uint32_t code_of(const char* p_uri) {
   uint32_t n = 0;
   get_table_tag(p_uri, &n);
   return n;
-}
-
-uint32_t rd32(const bytes_t& b, size_t off) {
-  uint32_t n;
-  std::memcpy(&n, b.data() + off, 4);
-  return n;
-}
-
-bytes_t request_frame(const std::string& str_body, uint32_t n_code) {
-  bytes_t buf(BACKUP_BUF_LEN);
-  uint32_t n_seq = 0;
-  buf.resize(backup_packet_data(buf.data(), reinterpret_cast<const int8_t*>(str_body.data()),
-                                static_cast<uint32_t>(str_body.size()), n_code, &n_seq));
-  return buf;
-}
-
-bytes_t reply_frame(const bytes_t& req, const std::string& str_data) {
-  bytes_t out(40 + str_data.size());
-  std::memcpy(out.data(), req.data(), 40);
-  if (!str_data.empty()) std::memcpy(out.data() + 40, str_data.data(), str_data.size());
-  const uint32_t n_seq = rd32(req, 22) | 0x80000000u;
-  std::memcpy(out.data() + 22, &n_seq, 4);
-  const uint16_t n_len = static_cast<uint16_t>(str_data.size());
-  std::memcpy(out.data() + 38, &n_len, 2);
-  const uint16_t n_frame_len = static_cast<uint16_t>(out.size() - 22);
-  std::memcpy(out.data() + 16, &n_frame_len, 2);
-  return out;
 }
 
 int bound_socket(int n_type, uint16_t n_port) {
