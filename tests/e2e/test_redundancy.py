@@ -19,7 +19,7 @@ import urllib.request
 
 import pytest
 
-from conftest import build_dir, proto_py_dir
+from conftest import build_dir
 from lib import pair, procs
 from lib.pair import HEARTBEAT_PORT, SUBNET, SYNC_PORT, TestPeer, frame, parse
 
@@ -33,27 +33,6 @@ REPORT_DEVICE_NET = 0x3A003
 SHORT = dict(push_first_ms=200, push_cycle_ms=200)
 MODE_REPORT_LINE = "report_device_mode: report: "
 STRANGER_LINE = "dropped: not the peer"
-
-
-@pytest.fixture
-def units(request, run_dir):
-    if not getattr(request.node, "own_netns", False):
-        # CI runs as root: there these tests must run, never skip.
-        if os.geteuid() == 0:
-            pytest.fail("no network namespace for the pair although running as root")
-        pytest.skip("the pair needs network namespaces (run as root)")
-    binary = os.path.join(build_dir(), "ctrlhub")
-    if not os.access(binary, os.X_OK):
-        pytest.skip("service not built: %s" % binary)
-    made = []
-
-    def make(name, addr):
-        u = pair.Unit(name, run_dir, addr, build_dir(), proto_py_dir(), request.node.e2e_logs)
-        made.append(u)
-        return u
-    yield make
-    for u in made:
-        u.stop()
 
 
 @pytest.fixture
