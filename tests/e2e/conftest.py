@@ -11,6 +11,9 @@ Fixtures:
               is on: mark a test "startup_window" to get it as soon as
               HTTP answers); skips when $CTRLHUB_BUILD/ctrlhub is not built
   reports     a WebSocket client of the report channel (needs service)
+  units       makes redundancy units (lib/pair.py: units(name, address)),
+              each in a namespace of its own off the test's; stopped
+              after the test
 
 Every test runs in a network namespace of its own with only loopback up
 (lib/netns.py), so tests running at once in other workers or other clones
@@ -35,7 +38,7 @@ import tempfile
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lib import netns, procs  # noqa: E402
+from lib import netns, pair, procs  # noqa: E402
 from lib.http_client import HTTP_PORT, Http  # noqa: E402
 from lib.sim_client import SimClient  # noqa: E402
 from lib.ws_client import WS_PORT, ReportSocket  # noqa: E402
@@ -247,3 +250,24 @@ def reports(service):
     ws = ReportSocket()
     yield ws
     ws.close()
+
+
+@pytest.fixture
+def units(request, run_dir):
+    if not getattr(request.node, "own_netns", False):
+        # CI runs as root: there these tests must run, never skip.
+        if os.geteuid() == 0:
+            pytest.fail("no network namespace for the pair although running as root")
+        pytest.skip("the pair needs network namespaces (run as root)")
+    binary = os.path.join(build_dir(), "ctrlhub")
+    if not os.access(binary, os.X_OK):
+        pytest.skip("service not built: %s" % binary)
+    made = []
+
+    def make(name, addr):
+        u = pair.Unit(name, run_dir, addr, build_dir(), proto_py_dir(), request.node.e2e_logs)
+        made.append(u)
+        return u
+    yield make
+    for u in made:
+        u.stop()

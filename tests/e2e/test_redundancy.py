@@ -19,7 +19,7 @@ import urllib.request
 
 import pytest
 
-from conftest import build_dir, proto_py_dir
+from conftest import build_dir
 from lib import pair, procs
 from lib.pair import HEARTBEAT_PORT, SUBNET, SYNC_PORT, TestPeer, frame, parse
 
@@ -33,27 +33,6 @@ REPORT_DEVICE_NET = 0x3A003
 SHORT = dict(push_first_ms=200, push_cycle_ms=200)
 MODE_REPORT_LINE = "report_device_mode: report: "
 STRANGER_LINE = "dropped: not the peer"
-
-
-@pytest.fixture
-def units(request, run_dir):
-    if not getattr(request.node, "own_netns", False):
-        # CI runs as root: there these tests must run, never skip.
-        if os.geteuid() == 0:
-            pytest.fail("no network namespace for the pair although running as root")
-        pytest.skip("the pair needs network namespaces (run as root)")
-    binary = os.path.join(build_dir(), "ctrlhub")
-    if not os.access(binary, os.X_OK):
-        pytest.skip("service not built: %s" % binary)
-    made = []
-
-    def make(name, addr):
-        u = pair.Unit(name, run_dir, addr, build_dir(), proto_py_dir(), request.node.e2e_logs)
-        made.append(u)
-        return u
-    yield make
-    for u in made:
-        u.stop()
 
 
 @pytest.fixture
@@ -1534,20 +1513,21 @@ def row_f5_a_write_while_the_master_installs(units):
 
 
 def row_f6_the_mark_outlives_a_restart_of_the_master(units):
-    # B's pull for the mark would come 8 s after its start: A restarts before.
-    a, b = real_pair(units, QUICK, dict(QUICK, behind_pull_ms=8000))
+    # The mark is stored before the write is answered: A cut off at once
+    # after the answer still holds it when it starts again, and B, started
+    # after that, gets the write by a pull.
+    a, b = real_pair(units, QUICK, QUICK)
     b.svc.stop()
     procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 0, 10, "A losing B")
     assert write(a, "while-B-away") == 0
+    a.kill()
     pulls = pull_requests(b)
-    with pair.PairSampler((a, b)) as s:
+    a.start()
+    assert a.hook("state")["behind"] == 1, "the write was answered before its mark was stored"
+    a.keep_running()
+    with pair.PairSampler((a, b)):
         b.start()
         b.keep_running()
-        time.sleep(5)
-        s.mark("A restarts")
-        a.svc.stop()
-        a.start()
-        a.keep_running()
         procs.wait_until(lambda: holds(b, "while-B-away"), 45, "the write reaching B")
     assert pull_requests(b) > pulls
 
@@ -1656,24 +1636,129 @@ def row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer(units):
     assert a.svc.p.returncode == -9
 
 
-def row_both_marked_converge_without_a_role_swap(units):
+def kept_timelines(unit):
+    """The timelines of the configuration the unit kept aside when a pull
+    replaced it (device_mode_get "replacedConf", a project file), or None.
+    The kept file must be named in an ERROR line of the unit's log."""
+    path = mode_get(unit)["replacedConf"]
+    if not path:
+        return None
+    assert "ERROR" in next(line for line in unit.log_text().splitlines() if "kept as " + path in line)
+    with tarfile.open(unit.path(path)) as t:
+        return t.extractfile("conf/trigger/timeline_list.json").read().decode()
+
+
+def row_both_marked_the_newer_write_drives(units):
+    # Apart both ways, each takes a write: B's is the newer.
     a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
-    apart = b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])
-    procs.wait_until(lambda: roles(a, b) == "DD" and a.hook("state")["n_connect_state"] == 0, 10, "the two apart")
-    assert write(a, "on-A") == 0 and write(b, "on-B") == 0
+    apart = [a.drop_udp([HEARTBEAT_PORT, SYNC_PORT]), b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])]
+    procs.wait_until(lambda: roles(a, b) == "DD" and a.hook("state")["n_connect_state"] == 0 and
+                     b.hook("state")["n_connect_state"] == 0, 10, "the two apart")
+    assert write(a, "on-A") == 0
+    time.sleep(0.1)
+    assert write(b, "on-B") == 0
+    sa, sb = a.hook("state"), b.hook("state")
+    assert sa["behind"] == sb["behind"] == 1
+    assert sb.get("behind_at", 1) > sa.get("behind_at", 0), (sa, sb)
+    a.keep_running()
     b.keep_running()
-    pulls = pull_requests(b)
+    pulls = pull_requests(a), pull_requests(b)
     with pair.PairSampler((a, b)) as s:
         k = s.mark("healed")
-        apart.remove()
-        every(s, k, 20, lambda c, j: c[0] == "D", "both marked, the link back: A drives throughout")
-        n, first = s.longest(("DD",), k)
-        assert n <= 5, "both marked: DD for %d samples from %.1f s after the link came back: %s" % (
-            n, (first - k) * s.period, s.text(k))
-        procs.wait_until(lambda: holds(b, "on-A"), 30, "A's write on B")
-        settles(s, ("DH",), 5, 30, "B standing by after its pull")
+        for d in apart:
+            d.remove()
+        # B keeps its configuration and drives; A stands by and takes it.
+        procs.wait_until(lambda: a.restarts and holds(a, "on-B"), 60, "A taking B's configuration")
+        j = s.at(a.restarts[0][0])
+        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c == "HD",
+              "both marked, B's write the newer: B drives, A stands by until its pull ends it")
+        settles(s, ("DH",), 5, 40, "A back in charge after B's hand-back wait")
         never_masterless(s)
-    assert pull_requests(b) == pulls + 1
+    # B's write on both; A's on neither, but in the configuration A kept
+    # aside and told of.
+    assert holds(b, "on-B") and not holds(a, "on-A") and not holds(b, "on-A")
+    assert "on-A" in kept_timelines(a)
+    assert kept_timelines(b) is None
+    assert (pull_requests(a) - pulls[0], pull_requests(b) - pulls[1]) == (1, 0)
+    procs.wait_until(lambda: a.hook("state")["behind"] == b.hook("state")["behind"] == 0, 10, "both marks cleared")
+
+
+def row_a_master_back_with_an_older_mark_takes_the_backups_writes(units):
+    # A's mirrored write is lost (A marks B), A is killed, B takes over and
+    # takes a write (B marks A), A comes back.
+    a, b = real_pair(units, QUICK, QUICK)
+    with b.drop_udp([SYNC_PORT]):
+        assert write(a, "lost-to-B") == 0
+    assert a.hook("state")["behind"] == 1
+    a.kill()
+    wait_roles((b,), "D", 10, "B taking over")
+    assert write(b, "made-on-B") == 0
+    with pair.PairSampler((a, b)) as s:
+        a.start(wait=False)
+        a.keep_running()
+        b.keep_running()
+        procs.wait_until(lambda: a.restarts and holds(a, "made-on-B"), 60, "made-on-B reaching A")
+        settles(s, ("DH",), 5, 40, "one master, A, once A has B's write")
+        never_masterless(s)
+    assert holds(b, "made-on-B") and not holds(b, "lost-to-B")
+    assert "lost-to-B" in kept_timelines(a)
+
+
+def row_a_unit_back_gets_the_missed_writes_before_the_mark_interval(units):
+    # B away, a write on A; B back: its first pull for the mark comes at
+    # once, not an interval (60 s) after its start. Then A killed, a write
+    # on B, A back: every write on both, nothing kept aside.
+    a, b = real_pair(units, QUICK, dict(QUICK, behind_pull_ms=60000))
+    b.svc.stop()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 0, 10, "A losing B")
+    assert write(a, "while-B-away") == 0
+    b.start()
+    b.keep_running()
+    procs.wait_until(lambda: holds(b, "while-B-away"), 30, "B pulling A's write long before its mark interval")
+
+    procs.wait_until(lambda: b.restarts and b.svc.alive() and b.hook("state")["n_connect_state"] == 1 and
+                     a.hook("state")["behind"] == 0, 30, "B back after its pull, A's mark cleared")
+    a.kill()
+    wait_roles((b,), "D", 10, "B taking over")
+    assert write(b, "made-on-B") == 0
+    with pair.PairSampler((a, b)) as s:
+        a.start(wait=False)
+        a.keep_running()
+        procs.wait_until(lambda: holds(a, "made-on-B"), 60, "made-on-B reaching A")
+        settles(s, ("DH",), 5, 40, "one master, A")
+    for u in (a, b):
+        assert holds(u, "while-B-away") and holds(u, "made-on-B"), u.name
+        assert kept_timelines(u) is None, u.name
+
+
+def row_a_failing_board_store_costs_one_pull(units):
+    # A's board store answers every call and keeps nothing ("sync_file"
+    # never reads back). B, in charge, raises its counter; A pulls it once,
+    # and neither its restart after the pull nor a later one pulls again.
+    a, b = real_pair(units, QUICK, QUICK)
+    a.svc.stop()
+    wait_roles((b,), "D", 10, "B taking over")
+    switch_on(b)
+    answers = a.path("usr/process/stand-in/answers")
+    os.makedirs(answers, exist_ok=True)
+    open(os.path.join(answers, "sysconfig.out"), "w").close()
+    pulls = pull_requests(a)
+    with pair.PairSampler((a, b)) as s:
+        a.start(wait=False)
+        a.keep_running()
+        procs.wait_until(lambda: len(a.restarts) >= 1, 60, "A ending for its pull")
+        settles(s, ("DH",), 5, 40, "A in charge on B's configuration")
+        st = a.hook("state")
+        assert (st["n_self_count"], st["n_other_count"]) == (1, 1)
+        assert "sync_file 1 not stored" in a.log_text()
+        a.stop_keeping()
+        a.svc.stop()
+        a.start()
+        a.keep_running()
+        settles(s, ("DH", "DD"), 3, 40, "A back")
+        settles(s, ("DH",), 5, 40, "A in charge again without a pull")
+    assert pull_requests(a) - pulls == 1
+    assert len(a.restarts) == 1
 
 
 def row_after_a_failed_pull_the_unit_answers_mirrored_writes_again(units):
@@ -1799,7 +1884,10 @@ PAIR_ROWS = [
     pytest.param(row_f2_master_mode_switch_on_a_holding_master, id="F2-switch-on-a-holding-master"),
     pytest.param(row_own_settings_again_on_a_master_holding_for_the_handback, id="own-settings-in-the-handback-hold"),
     pytest.param(row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer, id="pull-from-the-handback-hold"),
-    pytest.param(row_both_marked_converge_without_a_role_swap, id="both-marked-converge"),
+    pytest.param(row_both_marked_the_newer_write_drives, id="both-marked-the-newer-drives"),
+    pytest.param(row_a_master_back_with_an_older_mark_takes_the_backups_writes, id="master-back-with-an-older-mark"),
+    pytest.param(row_a_unit_back_gets_the_missed_writes_before_the_mark_interval, id="first-pull-for-a-mark-at-once"),
+    pytest.param(row_a_failing_board_store_costs_one_pull, id="failing-board-store-one-pull"),
     pytest.param(row_after_a_failed_pull_the_unit_answers_mirrored_writes_again, id="writes-answered-after-a-failed-pull"),
     pytest.param(row_a_one_way_loss_that_heals_keeps_a_driving, id="one-way-loss-heals"),
     pytest.param(row_two_configured_masters_settle_on_the_lower_address, id="two-masters-lower-address"),

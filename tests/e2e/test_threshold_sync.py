@@ -10,7 +10,6 @@ import pytest
 from lib import procs
 from lib.json_hook import JsonHook
 from lib.pair import SUBNET
-from test_redundancy import units  # noqa: F401
 
 A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
 SENSOR, SENSOR_PORT = 0xF004FE, (3, 1)

@@ -28,6 +28,7 @@
 #include "device/device.h"
 #include "order/order.h"
 #include "shell_run.h"
+#include "support/backup_frames.h"
 #include "support/link_up.h"
 #include "support/temp_board_root.h"
 #include "trigger_event/rule_var.h"
@@ -39,41 +40,12 @@ const char* const k_own = "10.77.0.1";
 const char* const k_peer = "10.77.0.2";
 const char* const k_other = "10.77.0.3";
 
-using bytes_t = std::vector<int8_t>;
+using backuptest::bytes_t;
+using backuptest::rd16;
+using backuptest::rd32;
+using backuptest::reply_frame;
+using backuptest::request_frame;
 
-uint16_t rd16(const bytes_t& b, size_t off) {
-  uint16_t n;
-  std::memcpy(&n, b.data() + off, 2);
-  return n;
-}
-uint32_t rd32(const bytes_t& b, size_t off) {
-  uint32_t n;
-  std::memcpy(&n, b.data() + off, 4);
-  return n;
-}
-
-bytes_t frame_of(const std::string& str_body, uint32_t n_code) {
-  bytes_t buf(BACKUP_BUF_LEN);
-  uint32_t n_seq = 0;
-  const uint32_t n = backup_packet_data(buf.data(), reinterpret_cast<const int8_t*>(str_body.data()),
-                                        static_cast<uint32_t>(str_body.size()), n_code, &n_seq);
-  buf.resize(n);
-  return buf;
-}
-
-// The reply to a request frame: bit 31 set, the data given; n_len_field
-// overrides n_data_len.
-bytes_t reply_to(const bytes_t& req, const std::string& str_data, int n_len_field = -1) {
-  bytes_t out(req.begin(), req.begin() + 40);
-  out.insert(out.end(), str_data.begin(), str_data.end());
-  const uint32_t n_seq = rd32(req, 22) | 0x80000000u;
-  std::memcpy(out.data() + 22, &n_seq, 4);
-  const uint16_t n_len = static_cast<uint16_t>(n_len_field >= 0 ? n_len_field : static_cast<int>(str_data.size()));
-  std::memcpy(out.data() + 38, &n_len, 2);
-  const uint16_t n_frame_len = static_cast<uint16_t>(out.size() - 22);
-  std::memcpy(out.data() + 16, &n_frame_len, 2);
-  return out;
-}
 
 int udp_socket(const char* p_ip, uint16_t n_port) {
   const int n_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -246,17 +218,17 @@ class BackupLink : public ::testing::Test {
 
 TEST(BackupFrame, OneCounterForBothChannelsWrapsTwiceToZero) {
   backup_seqid_set(0);
-  EXPECT_EQ(rd32(frame_of("", 1), 22), 0u);
-  EXPECT_EQ(rd32(frame_of("", 1), 22), 1u);
+  EXPECT_EQ(rd32(request_frame("", 1), 22), 0u);
+  EXPECT_EQ(rd32(request_frame("", 1), 22), 1u);
   backup_seqid_set(0x7FFFFFFE);
   std::vector<uint32_t> ids;
-  for (int i = 0; i < 4; i++) ids.push_back(rd32(frame_of("x", 2), 22));
+  for (int i = 0; i < 4; i++) ids.push_back(rd32(request_frame("x", 2), 22));
   EXPECT_EQ(ids, (std::vector<uint32_t>{0x7FFFFFFE, 0, 0, 1}));
 }
 
 TEST(BackupFrame, EmptyBodyIsFortyBytesAndPassesTheCheck) {
   backup_seqid_set(5);
-  const bytes_t f = frame_of("", 0xfff02);
+  const bytes_t f = request_frame("", 0xfff02);
   ASSERT_EQ(f.size(), 40u);
   EXPECT_EQ(rd32(f, 0), SDK_FRAME_MAGIC);
   EXPECT_EQ(rd16(f, 16), 18);
@@ -275,7 +247,7 @@ TEST(BackupFrame, EmptyBodyIsFortyBytesAndPassesTheCheck) {
 }
 
 TEST(BackupFrame, CheckRefusesShortForeignAndMislengthFrames) {
-  const bytes_t good = frame_of("{}", 0xfff05);
+  const bytes_t good = request_frame("{}", 0xfff05);
   bytes_t magic = good;
   magic[0] = 'X';
   bytes_t len = good;
@@ -293,7 +265,7 @@ TEST(BackupFrame, CheckRefusesShortForeignAndMislengthFrames) {
   };
   for (const auto& c : cases) EXPECT_EQ(device_data_packet_check_process(c.b.data(), c.n_len, nullptr, nullptr), c.n_want) << c.p_name;
   EXPECT_EQ(device_data_packet_check_process(nullptr, 40, nullptr, nullptr), 3);
-  bytes_t reply = reply_to(good, "ok");
+  bytes_t reply = reply_frame(good, "ok");
   uint8_t n_type = 0;
   uint32_t n_seq = 0;
   ASSERT_EQ(device_data_packet_check_process(reply.data(), static_cast<uint16_t>(reply.size()), &n_type, &n_seq), 0);
@@ -352,7 +324,7 @@ TEST_F(BackupLink, ReplyReachesTheSenderAndBadRepliesDoNot) {
     const bytes_t req = recv_within(peer_sync_, 2000);
     ASSERT_EQ(req.size(), 40u + 11u) << c.p_name;
     EXPECT_EQ(rd32(req, 32), 0xfff07u);
-    const bytes_t rep = reply_to(req, "done", c.n_len_field);
+    const bytes_t rep = reply_frame(req, "done", c.n_len_field);
     if (c.b_stranger) {
       send_to(n_stranger, rep, k_own, BACKUP_SYNC_PORT);
     } else {
@@ -379,7 +351,7 @@ TEST_F(BackupLink, WaitFollowsTheMonotonicClockAndIgnoresSpuriousWakeups) {
   send_async(&first, BACKUP_URI_MONITOR, "{}");
   const bytes_t old_req = recv_within(peer_sync_, 2000);
   ASSERT_FALSE(old_req.empty());
-  send_to(peer_sync_, reply_to(old_req, "old"), k_own, BACKUP_SYNC_PORT);
+  send_to(peer_sync_, reply_frame(old_req, "old"), k_own, BACKUP_SYNC_PORT);
   first.t.join();
   ASSERT_EQ(first.str_reply, "old");
 
@@ -392,7 +364,7 @@ TEST_F(BackupLink, WaitFollowsTheMonotonicClockAndIgnoresSpuriousWakeups) {
   // past 300 ms while the monotonic clock stands: still waiting.
   for (int i = 0; i < 5; i++) {
     m.st_send_sync_wait_signal.notify_all();
-    send_to(peer_sync_, reply_to(old_req, "old"), k_own, BACKUP_SYNC_PORT);
+    send_to(peer_sync_, reply_frame(old_req, "old"), k_own, BACKUP_SYNC_PORT);
     usleep(120 * 1000);
   }
   EXPECT_EQ(p.n_ret.load(), 1);
@@ -409,7 +381,7 @@ TEST_F(BackupLink, RequestsFromThePeerRunTheirRouteAndOthersRunNothing) {
   // cut do nothing; the peer's own is applied and answered.
   conditional_variable_clear_process();
   const std::string str_body = "[{\"deviceId\":\"d1\",\"cmd_id\":1,\"cmd_type\":2,\"conditional_type\":8,\"conditional_data\":5}]";
-  const bytes_t req = frame_of(str_body, 0xfff08);
+  const bytes_t req = request_frame(str_body, 0xfff08);
   bytes_t cut(req.begin(), req.begin() + 39);
   bytes_t mislength = req;
   mislength[16]++;
@@ -456,7 +428,7 @@ uint64_t udp_in_errors() {
 }  // namespace
 
 TEST_F(BackupLink, FilterTakesOnlyThePeersDatagramsAndNoneWithoutAPeer) {
-  const bytes_t req = frame_of("[]", 0xfff08);
+  const bytes_t req = request_frame("[]", 0xfff08);
   int n_other = -1;
   in_peer([&] { n_other = udp_socket(k_other, BACKUP_SYNC_PORT); });
   ASSERT_GE(n_other, 0);
@@ -858,7 +830,7 @@ TEST_F(BackupLink, MirrorMarksThePeerForMissedWritesOfTheUnitInCharge) {
     std::thread answer([&] {
       const bytes_t req = recv_within(peer_sync_, c.n_datagram ? 1500 : 300);
       EXPECT_EQ(req.size(), c.n_datagram) << c.p_name;
-      if (c.b_answer && !req.empty()) send_to(peer_sync_, reply_to(req, ""), k_own, BACKUP_SYNC_PORT);
+      if (c.b_answer && !req.empty()) send_to(peer_sync_, reply_frame(req, ""), k_own, BACKUP_SYNC_PORT);
     });
     backup_mirror_request(c.b_get, c.p_uri, reinterpret_cast<const int8_t*>(c.p_body->data()),
                           static_cast<uint32_t>(c.p_body->size()));

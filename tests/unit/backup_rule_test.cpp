@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "device/backup/backup.h"
 #include "device/backup/backup_mark.h"
 #include "device/backup/backup_rule.h"
+#include "http/route_table.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct side_t {
   bool b_pull_running;
   bool b_pull_due;
   wait_e e_wait;
+  uint64_t n_mark_at = 0;  // the mark's latest missed write, 0 unknown
   // The address as a number, and whether its heartbeat tells its
   // configured role ("storedMode").
   uint32_t n_addr = 0;
@@ -51,6 +54,8 @@ backup_facts_t view(const side_t& u, const side_t& peer) {
   f.b_wait_due = u.e_wait == WAIT_DUE;
   f.b_own_mark = u.b_mark;
   f.b_peer_mark = peer.b_mark;
+  f.n_own_mark_at = u.b_mark ? u.n_mark_at : 0;
+  f.n_peer_mark_at = peer.b_mark ? peer.n_mark_at : 0;
   f.n_own_addr = u.n_addr;
   f.n_peer_addr = peer.n_addr;
   f.n_peer_set_mode = peer.b_tells_set_mode ? (peer.b_backup ? 1 : 0) : BACKUP_ROLE_UNKNOWN;
@@ -58,18 +63,15 @@ backup_facts_t view(const side_t& u, const side_t& peer) {
 }
 
 // Both decide from the same moment; what the decisions say is carried out
-// as the loop does (a started pull runs and drops the own mark; a started
-// wait runs; a wait's end is taken once).
+// as the loop does (a started pull runs, the own mark kept until it
+// installs; a started wait runs; a wait's end is taken once).
 void round(side_t& a, side_t& b) {
   const backup_decision_t da = backup_decide(view(a, b));
   const backup_decision_t db = backup_decide(view(b, a));
   for (auto* p : {&a, &b}) {
     const backup_decision_t& d = p == &a ? da : db;
     p->b_driving = d.b_drive;
-    if (d.b_pull) {
-      p->b_pull_running = true;
-      p->b_mark = false;
-    }
+    if (d.b_pull) p->b_pull_running = true;
     p->b_pull_due = false;
     if (p->e_wait == WAIT_DUE) p->e_wait = WAIT_NONE;
     if (d.b_start_wait) p->e_wait = WAIT_RUNNING;
@@ -86,7 +88,8 @@ std::string describe(const side_t& a, const side_t& b) {
   std::ostringstream s;
   for (const side_t* p : {&a, &b})
     s << (p->b_backup ? "B" : "A") << "{count " << p->n_count << (p->b_driving ? " drives" : " stands by")
-      << (p->b_mark ? " mark" : "") << (p->b_pull_running ? " pulling" : "") << (p->b_pull_due ? " pull-due" : "")
+      << (p->b_mark ? " mark at " + std::to_string(p->n_mark_at) : "") << (p->b_pull_running ? " pulling" : "")
+      << (p->b_pull_due ? " pull-due" : "")
       << (p->e_wait == WAIT_RUNNING ? " wait" : p->e_wait == WAIT_DUE ? " wait-due" : "")
       << "} ";
   return s.str();
@@ -94,81 +97,122 @@ std::string describe(const side_t& a, const side_t& b) {
 
 }  // namespace
 
-TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
+namespace {
+
+// The two units of a joint state: their configured roles, whether their
+// heartbeats tell them, and which has the lower address.
+struct pair_kind_t {
+  bool b_a_backup, b_b_backup;
+  bool b_tell;
+  bool b_a_low;
+};
+const uint32_t k_low = 0x0A580001, k_high = 0x0A580002;
+// A master and its backup (telling their roles or not, either address the
+// lower one), and two units of one configured role (a change of role
+// posted to one of them so far).
+const pair_kind_t k_pairs[] = {{false, true, false, true}, {false, true, true, true}, {false, true, true, false}};
+const pair_kind_t k_same_role[] = {{false, false, true, true}, {false, false, true, false},
+                                   {true, true, true, true}, {true, true, true, false}};
+// The two marks' times: A's newer, B's newer, equal, one unknown.
+const std::pair<uint64_t, uint64_t> k_times[] = {{20, 10}, {10, 20}, {10, 10}, {0, 10}};
+
+side_t unit_of(const pair_kind_t& k, bool b_a, uint64_t n_count, int bits, wait_e e_wait, uint64_t n_mark_at) {
+  auto bit = [&](int n) { return ((bits >> n) & 1) != 0; };
+  side_t u{b_a ? k.b_a_backup : k.b_b_backup, n_count, bit(0), bit(1), bit(2), bit(3), e_wait, n_mark_at};
+  u.n_addr = b_a == k.b_a_low ? k_low : k_high;
+  u.b_tells_set_mode = k.b_tell;
+  return u;
+}
+
+// From every joint state of the pair: nobody drives for at most two
+// cycles, then exactly one, the rightful one, drives; but in the hand-back
+// window of a configured backup beside its master, where both drive until
+// the wait ends. Two units of one configured role never start a wait, and
+// where counters and marks leave it open the lower address drives.
+void every_joint_state(const pair_kind_t& k) {
+  const bool b_same_role = k.b_a_backup == k.b_b_backup;
   const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}, {3, 2}};
   int n_states = 0;
   for (const auto& c : counts)
-    for (int bits = 0; bits < (1 << 8); ++bits)
-      for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
-        auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
-        side_t a{false, c.first, bit(0), bit(1), bit(2), bit(3), WAIT_NONE};
-        side_t b{true, c.second, bit(4), bit(5), bit(6), bit(7), e_wait};
-        ++n_states;
-        const std::string str_start = describe(a, b);
-        // No master lasts at most two cycles, from any state.
-        bool b_someone = a.b_driving || b.b_driving;
-        for (int r = 0; r < 2 && !b_someone; ++r) {
-          round(a, b);
-          b_someone = a.b_driving || b.b_driving;
+    for (const auto& at : k_times)
+      for (int bits = 0; bits < (1 << 8); ++bits)
+        for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
+          const bool b_both_marked = (bits & 2) && (bits & 32);
+          // The times matter only with both marked.
+          if (!b_both_marked && at.first != k_times[0].first) continue;
+          side_t a = unit_of(k, true, c.first, bits & 15, b_same_role ? e_wait : WAIT_NONE, at.first);
+          side_t b = unit_of(k, false, c.second, bits >> 4, b_same_role ? WAIT_NONE : e_wait, at.second);
+          ++n_states;
+          const bool b_a_drove = a.b_driving;
+          const std::string str_start = describe(a, b);
+          auto no_new_wait = [&] {
+            if (!b_same_role) return;
+            for (const auto& v : {view(a, b), view(b, a)})
+              ASSERT_FALSE(backup_decide(v).b_start_wait) << "a hand-back wait from " << str_start;
+          };
+          // No master lasts at most two cycles, from any state.
+          bool b_someone = a.b_driving || b.b_driving;
+          for (int r = 0; r < 2 && !b_someone; ++r) {
+            no_new_wait();
+            round(a, b);
+            b_someone = a.b_driving || b.b_driving;
+          }
+          ASSERT_TRUE(b_someone) << "nobody drives after two cycles from " << str_start;
+          // Two more cycles: exactly one drives, but in the hand-back window,
+          // where the configured backup drives until its wait ends.
+          for (int r = 0; r < 2; ++r) {
+            no_new_wait();
+            round(a, b);
+          }
+          if (!b_same_role && handback_window(a, b)) {
+            // Both drive until the wait ends, as they always have: the master
+            // that drove goes on driving.
+            ASSERT_TRUE(b.b_driving) << str_start << "-> " << describe(a, b);
+            if (b_a_drove) {
+              ASSERT_TRUE(a.b_driving) << "the master stands by in the hand-back wait: " << str_start << "-> "
+                                       << describe(a, b);
+            }
+            b.e_wait = WAIT_DUE;  // the wait ends
+            round(a, b);
+            round(a, b);
+          }
+          ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
+          // The one that drives is the rightful one, and a unit that stands by
+          // beside a rightful peer keeps its pull (if any) running.
+          const side_t& d = a.b_driving ? a : b;
+          const side_t& o = a.b_driving ? b : a;
+          EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
+          EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
+          const bool b_marks_open = a.b_mark == b.b_mark && (!a.b_mark || at.first == at.second || at.first == 0);
+          if (b_same_role && a.n_count == b.n_count && b_marks_open) {
+            EXPECT_EQ(d.n_addr, k_low) << str_start << "-> " << describe(a, b);
+          }
         }
-        ASSERT_TRUE(b_someone) << "nobody drives after two cycles from " << str_start;
-        // Two more cycles: exactly one drives, but in the hand-back window,
-        // where the configured backup drives until its wait ends.
-        round(a, b);
-        round(a, b);
-        if (handback_window(a, b)) {
-          ASSERT_TRUE(b.b_driving) << str_start << "-> " << describe(a, b);
-          b.e_wait = WAIT_DUE;  // the wait ends
-          round(a, b);
-          round(a, b);
-        }
-        ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
-        // The one that drives is the rightful one, and a unit that stands by
-        // beside a rightful peer keeps its pull (if any) running.
-        const side_t& d = a.b_driving ? a : b;
-        const side_t& o = a.b_driving ? b : a;
-        EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
-        EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
-      }
   EXPECT_GT(n_states, 1000);
+}
+
+}  // namespace
+
+TEST(BackupRule, EveryJointStateEndsWithOneDriverWithinTwoCycles) {
+  for (const pair_kind_t& k : k_pairs) {
+    SCOPED_TRACE(std::string(k.b_tell ? "roles told" : "roles untold") + (k.b_a_low ? ", A lower" : ", B lower"));
+    every_joint_state(k);
+  }
 }
 
 TEST(BackupRule, TwoUnitsTellingOneConfiguredRoleSettleOnTheLowerAddressWithoutAWait) {
   // A change of role posted to one unit and not yet to the other: both
-  // configured masters, or both backups. Counters and marks still decide
-  // first; beside them the lower address drives, with no hand-back wait.
-  const uint32_t k_low = 0x0A580001, k_high = 0x0A580002;
-  const std::pair<uint64_t, uint64_t> counts[] = {{0, 1}, {1, 1}, {1, 0}};
-  int n_states = 0;
-  for (bool b_backups : {false, true})
-    for (bool b_a_low : {true, false})
-      for (const auto& c : counts)
-        for (int bits = 0; bits < (1 << 8); ++bits)
-          for (wait_e e_wait : {WAIT_NONE, WAIT_RUNNING, WAIT_DUE}) {
-            auto bit = [&](int k) { return ((bits >> k) & 1) != 0; };
-            side_t a{b_backups, c.first, bit(0), bit(1), bit(2), bit(3), e_wait, b_a_low ? k_low : k_high, true};
-            side_t b{b_backups, c.second, bit(4), bit(5), bit(6), bit(7), WAIT_NONE, b_a_low ? k_high : k_low, true};
-            ++n_states;
-            const std::string str_start = describe(a, b);
-            for (int r = 0; r < 4; ++r) {
-              for (const auto& v : {view(a, b), view(b, a)})
-                ASSERT_FALSE(backup_decide(v).b_start_wait) << "a hand-back wait from " << str_start;
-              round(a, b);
-            }
-            ASSERT_EQ(a.b_driving + b.b_driving, 1) << str_start << "-> " << describe(a, b);
-            const side_t& d = a.b_driving ? a : b;
-            const side_t& o = a.b_driving ? b : a;
-            EXPECT_TRUE(backup_rightful(view(d, o))) << str_start << "-> " << describe(a, b);
-            EXPECT_FALSE(backup_rightful(view(o, d))) << str_start << "-> " << describe(a, b);
-            if (a.n_count == b.n_count && a.b_mark == b.b_mark) {
-              EXPECT_EQ(d.n_addr, k_low) << str_start << "-> " << describe(a, b);
-            }
-          }
-  EXPECT_GT(n_states, 1000);
+  // configured masters, or both backups. Counters and marks (with their
+  // times) still decide first; beside them the lower address drives, with
+  // no hand-back wait.
+  for (const pair_kind_t& k : k_same_role) {
+    SCOPED_TRACE(std::string(k.b_a_backup ? "two backups" : "two masters") + (k.b_a_low ? ", A lower" : ", B lower"));
+    every_joint_state(k);
+  }
   // Beside a peer that does not tell its configured role nothing changes:
   // two configured backups are both not rightful, as before.
-  side_t a{true, 0, false, false, false, false, WAIT_NONE, k_low, false};
-  side_t b{true, 0, false, false, false, false, WAIT_NONE, k_high, false};
+  side_t a{true, 0, false, false, false, false, WAIT_NONE, 0, k_low, false};
+  side_t b{true, 0, false, false, false, false, WAIT_NONE, 0, k_high, false};
   EXPECT_FALSE(backup_rightful(view(a, b)));
   EXPECT_FALSE(backup_rightful(view(b, a)));
 }
@@ -188,14 +232,20 @@ TEST(BackupRule, WithoutTheLinkEachDrivesAndTheRightfulOneIsUnique) {
     // Handing back to a master that is not there would leave nobody.
     EXPECT_FALSE(d.b_send_recover || d.b_pull) << bits;
   }
-  // Of two mirrored views exactly one is rightful.
-  for (uint64_t a = 0; a < 3; ++a)
-    for (uint64_t b = 0; b < 3; ++b)
-      for (int marks = 0; marks < 4; ++marks) {
-        side_t sa{false, a, true, (marks & 1) != 0, false, false, WAIT_NONE};
-        side_t sb{true, b, false, (marks & 2) != 0, false, false, WAIT_NONE};
-        EXPECT_NE(backup_rightful(view(sa, sb)), backup_rightful(view(sb, sa))) << a << " " << b << " " << marks;
-      }
+  // Of two mirrored views exactly one is rightful: a master and its
+  // backup, and two units that tell one configured role, with each
+  // combination of marks and their times.
+  std::vector<pair_kind_t> kinds(std::begin(k_pairs), std::end(k_pairs));
+  kinds.insert(kinds.end(), std::begin(k_same_role), std::end(k_same_role));
+  for (const pair_kind_t& k : kinds)
+    for (uint64_t a = 0; a < 3; ++a)
+      for (uint64_t b = 0; b < 3; ++b)
+        for (int marks = 0; marks < 4; ++marks)
+          for (const auto& at : k_times) {
+            const side_t sa = unit_of(k, true, a, 1 | ((marks & 1) << 1), WAIT_NONE, at.first);
+            const side_t sb = unit_of(k, false, b, (marks & 2), WAIT_NONE, at.second);
+            EXPECT_NE(backup_rightful(view(sa, sb)), backup_rightful(view(sb, sa))) << describe(sa, sb);
+          }
 }
 
 TEST(BackupRule, APeerThatDoesNotTellItsRoleKeepsTheOldTransitions) {
@@ -316,57 +366,282 @@ TEST(BackupRule, PullsAreOwedOnceForEachReasonAndRetriedWithADoublingPause) {
     EXPECT_FALSE(o.d.b_pull);
     EXPECT_FALSE(r.pull_owed());
   }
-  // The peer's mark: pulled for at most once an interval (counted from the
-  // run's start), and owed until a pull installs, across a lost link too.
+  // The peer's mark: the first pull for it at once, the next one not
+  // before an interval from the last one's start; owed until a pull
+  // installs, across a lost link too.
   {
     backup_rule_t r(true, 0, 100, 400, 1000);
     backup_rule_t::cycle_t c = beat(0, 0, 0, false);
     c.b_peer_mark = true;
-    EXPECT_FALSE(r.cycle(c).d.b_pull);
-    c.n_now = 1000;
     backup_rule_t::out_t o = r.cycle(c);
-    EXPECT_TRUE(o.d.b_pull && o.b_for_mark);
-    c.b_peer_mark = false;  // the peer cleared it once it had packed
+    EXPECT_TRUE(o.d.b_pull && o.b_for_mark && o.b_mark_interval) << "a first pull for a mark waits";
+    c.b_peer_mark = false;  // as if the peer had heard the install
     c.b_pull_running = true;
+    c.n_now = 100;
     r.cycle(c);
-    r.pull_failed(1000);
+    r.pull_failed(100);
     c.b_pull_running = false;
     c.b_connected = false;
     c.b_answered = false;
-    c.n_now = 1100;
+    c.n_now = 200;
     r.cycle(c);
     EXPECT_TRUE(r.pull_owed()) << "the link's loss keeps a pull for a mark";
-    c = beat(1200, 0, 0, false);
+    c = beat(300, 0, 0, false);
     EXPECT_TRUE(r.cycle(c).d.b_pull) << "after the reconnect, the retry";
     r.pull_done();
     EXPECT_FALSE(r.pull_owed());
+    c = beat(900, 0, 0, false);
+    c.b_peer_mark = true;  // marked again
+    EXPECT_FALSE(r.cycle(c).d.b_pull) << "a second pull within the interval of the last one";
+    c.n_now = 1300;
+    EXPECT_TRUE(r.cycle(c).d.b_pull) << "the interval counts from the last pull's start";
   }
+}
+
+TEST(BackupRule, WhatIsStoredBesideTheMarkDecidesAfterARestart) {
+  // The mark interval: from the last pull for a mark, stored.
+  const struct {
+    uint64_t n_ago;
+    uint64_t n_first;  // the first cycle that pulls for the peer's mark
+  } intervals[] = {{UINT64_MAX, 0}, {300, 700}, {999, 1}, {5000, 0}};
+  for (const auto& k : intervals) {
+    backup_rule_t::stored_t st;
+    st.n_mark_pull_ago = k.n_ago;
+    backup_rule_t r(true, 0, 100, 400, 1000, st);
+    uint64_t n_first = UINT64_MAX;
+    for (uint64_t n_now = 0; n_now <= 1100 && n_first == UINT64_MAX; ++n_now) {
+      backup_rule_t::cycle_t c = beat(n_now, 0, 0, false);
+      c.b_peer_mark = true;
+      if (r.cycle(c).d.b_pull) n_first = n_now;
+    }
+    EXPECT_EQ(n_first, k.n_first) << k.n_ago;
+  }
+  // A pull for a mark that had begun and not installed is still owed after
+  // a restart, though the peer tells no mark now: the puller still lacks
+  // those writes.
+  for (bool b_begun : {false, true}) {
+    backup_rule_t::stored_t st;
+    st.b_mark_pull_begun = b_begun;
+    backup_rule_t r(true, 0, 100, 400, 1000, st);
+    const backup_rule_t::out_t o = r.cycle(beat(0, 0, 0, false));
+    EXPECT_EQ(o.d.b_pull, b_begun);
+    EXPECT_EQ(r.mark_pull_begun(), b_begun);
+  }
+  // The peer's counter a pull was for. A master whose first contact finds
+  // "sync_file" unreadable and its counter 0 below the peer's 3:
+  const struct {
+    const char* p_name;
+    bool b_stored, b_installed;
+    uint64_t n_for, n_peer;
+    bool b_hold, b_pull, b_drop;
+  } pulled[] = {
+      {"nothing stored: it pulls", false, false, 0, 3, false, true, false},
+      {"it started on that counter: holds for the hand-back, no pull", true, true, 3, 3, true, false, false},
+      {"a pull cut short by the unit's end: void, it pulls", true, false, 3, 3, false, true, true},
+      {"the peer started again since: void", true, true, 5, 3, false, true, true},
+      {"the peer switched since: it pulls the newer one", true, true, 2, 3, false, true, false},
+  };
+  // Later runs on it take the counter over, without the hold or a pull.
+  {
+    backup_rule_t::stored_t st;
+    st.b_pulled_for = st.b_started = true;
+    st.n_pulled_for = 3;
+    backup_rule_t r(false, 0, 100, 400, 1000, st);
+    backup_rule_t::cycle_t c = beat(0, 0, 3, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = -1;
+    const backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_TRUE(o.b_adopt_count && !o.b_handback_hold && !o.d.b_pull && !o.b_started_on);
+    EXPECT_EQ(o.n_new_self, 3u);
+  }
+  for (const auto& k : pulled) {
+    backup_rule_t::stored_t st;
+    st.b_pulled_for = k.b_stored;
+    st.b_installed = k.b_installed;
+    st.n_pulled_for = k.n_for;
+    backup_rule_t r(false, 0, 100, 400, 1000, st);
+    backup_rule_t::cycle_t c = beat(0, 0, k.n_peer, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = -1;
+    const backup_rule_t::out_t o = r.cycle(c);
+    EXPECT_EQ(o.b_handback_hold, k.b_hold) << k.p_name;
+    EXPECT_EQ(o.b_started_on, k.b_hold && k.b_stored) << k.p_name;
+    EXPECT_EQ(o.d.b_pull, k.b_pull) << k.p_name;
+    // Void: dropped, or replaced by the pull that starts now.
+    if (k.b_drop) {
+      EXPECT_TRUE(o.b_pull_for_drop || o.d.b_pull) << k.p_name;
+    }
+    if (o.d.b_pull) {
+      EXPECT_EQ(o.n_pull_for, k.n_peer) << k.p_name;
+    }
+  }
+  // A begun pull's counter is void once the link is lost before the
+  // install: a reconnect pulls again.
+  {
+    backup_rule_t r(false, 0, 100, 400, 1000);
+    backup_rule_t::cycle_t c = beat(0, 0, 3, true);
+    c.n_peer_role = 0;
+    c.n_sync_file = 0;
+    EXPECT_TRUE(r.cycle(c).d.b_pull);
+    c.b_pull_running = true;
+    c.b_connected = c.b_answered = false;
+    c.n_now = 100;
+    EXPECT_TRUE(r.cycle(c).b_pull_for_drop);
+    r.pull_failed(100);
+    c = beat(200, 0, 3, true);
+    c.n_peer_role = 0;
+    EXPECT_TRUE(r.cycle(c).d.b_pull);
+  }
+}
+
+TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
+  // b_same: the peer tells this unit's configured role; b_low: this unit's
+  // address is the lower.
+  const struct {
+    uint64_t n_self, n_other, n_own_at, n_peer_at;
+    bool b_backup, b_same, b_low, b_rightful;
+  } cases[] = {
+      {0, 0, 20, 10, true, false, false, true},    // the backup's write is the newer
+      {0, 0, 10, 20, false, false, true, false},   // the master's is the older
+      {0, 0, 10, 10, true, false, true, false},    // equal: the configured master
+      {0, 0, 10, 10, false, false, false, true},
+      {0, 0, 0, 20, true, false, true, false},     // one unknown: the configured master
+      {0, 0, 20, 0, false, false, false, true},
+      {0, 1, 20, 10, false, false, true, false},   // the higher counter before the marks
+      // One configured role: equal or unknown times fall to the address
+      // tie (the configured master would be both or neither); a newer
+      // write comes before it.
+      {0, 0, 10, 10, false, true, true, true},
+      {0, 0, 10, 10, false, true, false, false},
+      {0, 0, 0, 10, true, true, true, true},
+      {0, 0, 10, 0, true, true, false, false},
+      {0, 0, 20, 10, false, true, false, true},
+      {0, 0, 10, 20, true, true, true, false},
+  };
+  for (const auto& k : cases) {
+    backup_facts_t f;
+    f.b_backup = k.b_backup;
+    f.b_connected = true;
+    f.n_self = k.n_self;
+    f.n_other = k.n_other;
+    f.b_own_mark = f.b_peer_mark = true;
+    f.n_own_mark_at = k.n_own_at;
+    f.n_peer_mark_at = k.n_peer_at;
+    f.n_peer_set_mode = k.b_same ? (k.b_backup ? 1 : 0) : (k.b_backup ? 0 : 1);
+    f.n_own_addr = k.b_low ? 0x0A580001 : 0x0A580002;
+    f.n_peer_addr = k.b_low ? 0x0A580002 : 0x0A580001;
+    EXPECT_EQ(backup_rightful(f), k.b_rightful)
+        << k.n_own_at << " " << k.n_peer_at << " backup " << k.b_backup << " same " << k.b_same << " low " << k.b_low;
+  }
+}
+
+TEST(BackupMark, TheMarkAndWhatIsKeptBesideItForTheNextStart) {
+  backup_mark_t m;
+  // A missed write marks with its time; the id grows also when the clock
+  // went back (the packer sets the puller's clock).
+  m.miss(5000);
+  EXPECT_TRUE(m.marked());
+  EXPECT_EQ(m.n_at.load(), 5000u);
+  m.miss(4000);
+  EXPECT_EQ(m.n_id.load(), 5001u);
+  EXPECT_EQ(m.n_at.load(), m.n_id.load());
+  // A packing names the mark when nothing was counted meanwhile.
+  const uint64_t n_begin = m.pack_begin();
+  EXPECT_EQ(m.pack_id(n_begin, true), 5001u);
+  EXPECT_EQ(m.pack_id(n_begin, false), 0u);
+  m.write(true, true);
+  EXPECT_EQ(m.pack_id(n_begin, true), 0u) << "a write counted during the packing may be missing from it";
+  // The peer names back what it installed: only that mark clears.
+  EXPECT_FALSE(m.taken(5000));
+  EXPECT_TRUE(m.taken(5001));
+  m.miss(6000);
+  EXPECT_FALSE(m.taken(5001)) << "a write missed after the packing";
+  // The peer's mark this unit's last install held counts no more.
+  m.n_took = 777;
+  EXPECT_FALSE(m.peer_open(true, 777));
+  EXPECT_TRUE(m.peer_open(true, 778));
+  EXPECT_TRUE(m.peer_open(true, 0));
+  EXPECT_FALSE(m.peer_open(false, 778));
+  // A mark that could not be read back: marked, its time unknown.
+  backup_mark_t u;
+  u.unknown(9000);
+  EXPECT_TRUE(u.marked());
+  EXPECT_EQ(u.n_at.load(), 0u);
+  EXPECT_NE(u.n_id.load(), 0u);
+  // What the next start reads: the mark interval from the last pull for a
+  // mark (a clock set back counts as just now), the counter a pull was for
+  // and how far it went, the owed pull.
+  backup_mark_t p;
+  EXPECT_EQ(p.stored(1000).n_mark_pull_ago, UINT64_MAX);
+  p.pull_begins(true, true, 4, 10000);
+  backup_rule_t::stored_t st = p.stored(12500);
+  EXPECT_EQ(st.n_mark_pull_ago, 2500u);
+  EXPECT_TRUE(st.b_mark_pull_begun && st.b_pulled_for && !st.b_installed && !st.b_started);
+  EXPECT_EQ(st.n_pulled_for, 4u);
+  EXPECT_EQ(p.stored(9000).n_mark_pull_ago, 0u);
+  p.pull_begins(false, false, 5, 20000);
+  EXPECT_EQ(p.stored(20000).n_mark_pull_ago, 10000u) << "a pull for the counters begins no interval";
+  p.miss(100);
+  p.installed(6, 4242);
+  st = p.stored(20000);
+  EXPECT_FALSE(p.marked());
+  EXPECT_EQ(p.n_owed.load(), 0);
+  EXPECT_EQ(p.n_took.load(), 4242u);
+  EXPECT_TRUE(st.b_installed && st.n_pulled_for == 5);
+  EXPECT_TRUE(p.started_on());
+  EXPECT_FALSE(p.started_on());
+  EXPECT_TRUE(p.stored(0).b_started);
+  EXPECT_TRUE(p.pull_for_drop());
+  EXPECT_FALSE(p.stored(0).b_pulled_for);
+  // A settings change that ends the pair drops it all.
+  p.miss(100);
+  p.n_owed = 1;
+  EXPECT_TRUE(p.drop());
+  EXPECT_FALSE(p.marked() || p.n_owed.load() || p.n_took.load() || p.n_mark_pull_at.load());
+  EXPECT_FALSE(p.drop());
 }
 
 // ---- The pair simulation ----
 
 namespace {
 
-// Times in cycles of 100 ms.
+// Times in cycles of 100 ms; the rule counts in ms.
 constexpr int k_handback = 30, k_handback_after = 5, k_pack = 3, k_pack_wait = 20, k_down = 20;
-constexpr uint32_t k_retry = 20, k_retry_max = 320, k_mark_pull = 60;
+constexpr uint64_t k_cycle_ms = 100;
+constexpr uint32_t k_retry_ms = 2000, k_retry_max_ms = 32000, k_mark_pull_ms = 6000;
+constexpr int k_mark_pull = static_cast<int>(k_mark_pull_ms / k_cycle_ms), k_retry_max = static_cast<int>(k_retry_max_ms / k_cycle_ms);
+constexpr uint64_t k_epoch_ms = 1700000000000ull;
+
+// A mirrored operator write, as the peer's receive thread sees its code.
+uint32_t write_code() {
+  uint32_t n = 0;
+  get_table_tag("/quelm/v1/centralctrl/timeline_create", &n);
+  return n;
+}
 
 struct sim_unit_t {
   char c_name;
-  bool b_backup;
-  // What survives a restart: the configuration, the mark's file, the board
-  // variable "sync_file" (-1 unknown to the board tool).
+  bool b_backup;  // the configured role, as the settings store it
+  uint32_t n_addr = 0;
+  // What survives a restart: the configuration, the mark's file (with what
+  // the loop keeps beside it), the board variable "sync_file" (-1 unknown
+  // to the board tool), the configurations an install kept aside.
   std::set<int> conf;
   backup_mark_t mark;
-  bool b_owed_stored = false;
   int n_sync_file = -1;
+  std::vector<std::set<int>> kept;
+  int64_t n_skew_ms = 0;  // this unit's clock against the other's
   // The run.
   int n_up_at = 0;  // down until then
   int n_frozen_until = -1;
   std::unique_ptr<backup_rule_t> rule;
   uint64_t n_self = 0, n_other = 0;
+  // What the peer's heartbeats told.
   uint8_t n_peer_role = BACKUP_ROLE_UNKNOWN;
+  uint8_t n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+  bool b_peer_heard = false;
   bool b_peer_mark = false;
+  uint64_t n_peer_mark_at = 0, n_peer_mark_id = 0, n_peer_took = 0;
   bool b_connected = true;
   int n_fail = 0;
   bool b_driving = false;
@@ -375,10 +650,13 @@ struct sim_unit_t {
   int n_wait_due_at = -1, n_wait_clear_at = -1;
   bool b_wait_due = false;
   uint8_t n_recover = 0;
-  // The pull: packing asked at, the packer's token and snapshot.
+  // The pull: packing asked at, the packer's snapshot and the mark id it
+  // told.
   bool b_pulling = false;
+  bool b_pull_stale = false;  // begun by an older generation: installs nothing
   int n_pull_reply_at = -1, n_pull_timeout_at = -1;
   std::set<int> pulled;
+  uint64_t n_pulled_id = 0;
   uint64_t n_pull_writes = 0;
   bool b_pull_ended = false;
   int n_pull_result = 0;
@@ -386,18 +664,23 @@ struct sim_unit_t {
   int n_pack_done_at = -1;
   uint64_t n_pack_token = 0;
   std::set<int> pack_snapshot;
-  int n_successful_pulls = 0;
   int n_pull_starts = 0;
 
   bool alive(int t) const { return t >= n_up_at; }
   bool frozen(int t) const { return t < n_frozen_until; }
   bool running(int t) const { return alive(t) && !frozen(t); }
+  uint64_t now(int t) const { return static_cast<uint64_t>(t) * k_cycle_ms; }
+  uint64_t wall(int t) const { return static_cast<uint64_t>(static_cast<int64_t>(k_epoch_ms + now(t)) + n_skew_ms); }
 
-  void start(int t) {
-    rule.reset(new backup_rule_t(b_backup, static_cast<uint64_t>(t), k_retry, k_retry_max, k_mark_pull, b_owed_stored));
+  // b_same_process: a settings change, not a restart; a pull of the older
+  // generation runs on (one at a time) and installs nothing.
+  void start(int t, bool b_same_process = false) {
+    rule.reset(new backup_rule_t(b_backup, now(t), k_retry_ms, k_retry_max_ms, k_mark_pull_ms, mark.stored(wall(t))));
     n_self = n_other = 0;
-    n_peer_role = BACKUP_ROLE_UNKNOWN;
+    n_peer_role = n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+    b_peer_heard = false;
     b_peer_mark = false;
+    n_peer_mark_at = n_peer_mark_id = n_peer_took = 0;
     b_connected = true;
     n_fail = 0;
     b_driving = !b_backup;  // the settings' acting role
@@ -405,9 +688,14 @@ struct sim_unit_t {
     n_wait_due_at = n_wait_clear_at = -1;
     b_wait_due = false;
     n_recover = 0;
-    b_pulling = false;
-    n_pull_reply_at = n_pull_timeout_at = -1;
     b_pull_ended = false;
+    // A packing for the peer runs on its sync thread whatever the loop does.
+    if (b_same_process) {
+      b_pull_stale = b_pulling;
+      return;
+    }
+    b_pulling = b_pull_stale = false;
+    n_pull_reply_at = n_pull_timeout_at = -1;
     n_pack_done_at = -1;
   }
   void kill(int t, int n_down) {
@@ -423,6 +711,14 @@ class pair_sim {
     a_.b_backup = false;
     b_.c_name = 'B';
     b_.b_backup = true;
+    // The packer sets the puller's clock at each pull; between pulls the
+    // two may stand apart by a little.
+    b_.n_skew_ms = between(-300, 300);
+    // Either may have the lower address: it decides between two units of
+    // one configured role.
+    const bool b_a_low = chance(0.5);
+    a_.n_addr = b_a_low ? 0x0A580001 : 0x0A580002;
+    b_.n_addr = b_a_low ? 0x0A580002 : 0x0A580001;
     a_.start(0);
     b_.start(0);
   }
@@ -435,11 +731,24 @@ class pair_sim {
   }
   const sim_unit_t& a() const { return a_; }
   const sim_unit_t& b() const { return b_; }
-  int now() const { return t_; }
   int pulls_started() const { return a_.n_pull_starts + b_.n_pull_starts; }
-  // A settings change drops the mark it was made under: writes from before
-  // it may stay on one unit.
-  std::set<int> kept(const sim_unit_t& u) const { return {u.conf.upper_bound(settings_write_), u.conf.end()}; }
+  int writes() const { return writes_; }
+  int partitions() const { return partitions_; }
+  int role_changes() const { return role_changes_; }
+  int kept() const { return static_cast<int>(a_.kept.size() + b_.kept.size()); }
+  // A write each unit answered that is on neither unit now, nor in a
+  // configuration one of them kept aside when an install replaced it: 0
+  // when there is none.
+  int lost_write() const {
+    for (int w = 1; w <= writes_; ++w) {
+      if (a_.conf.count(w) && b_.conf.count(w)) continue;
+      bool b_kept = false;
+      for (const sim_unit_t* p : {&a_, &b_})
+        for (const std::set<int>& k : p->kept) b_kept = b_kept || k.count(w);
+      if (!b_kept) return w;
+    }
+    return 0;
+  }
   std::string trace() const { return trace_.str(); }
 
  private:
@@ -462,9 +771,11 @@ class pair_sim {
     trace_ << "t" << t_ << " " << s << "\n";
     if (trace_.tellp() > 200000) trace_.str("");
   }
+  void note(const sim_unit_t& u, const std::string& s) { note(std::string(1, u.c_name) + " " + s); }
 
   void events() {
-    // Losses: single datagrams now and then, one-way cuts, pauses, restarts.
+    // Losses: single datagrams now and then, one-way cuts, partitions both
+    // ways, pauses, restarts (so take-overs), master_mode_switch, settings.
     loss_ = chance(0.3) ? 0.03 : 0.0;
     if (chance(0.002)) {
       cut_ab_until_ = t_ + between(5, 60);
@@ -474,28 +785,41 @@ class pair_sim {
       cut_ba_until_ = t_ + between(5, 60);
       note("cut B->A");
     }
+    if (chance(0.001)) {
+      const int n_until = t_ + between(20, 120);
+      cut_ab_until_ = std::max(cut_ab_until_, n_until);
+      cut_ba_until_ = std::max(cut_ba_until_, n_until);
+      partitions_++;
+      note("partition");
+    }
     for (sim_unit_t* p : {&a_, &b_}) {
       if (!p->alive(t_)) continue;
       if (chance(0.002)) {
         p->n_frozen_until = t_ + between(3, 100);
-        note(std::string(1, p->c_name) + " frozen");
+        note(*p, "frozen");
       } else if (chance(0.001)) {
         p->kill(t_, between(k_down, 3 * k_down));
-        note(std::string(1, p->c_name) + " killed");
+        note(*p, "killed");
         event_at_ = t_;
       } else if (chance(0.001)) {
         // master_mode_switch
         p->n_self = std::max(p->n_self, p->n_other) + 1;
-        note(std::string(1, p->c_name) + " switch to " + std::to_string(p->n_self));
+        note(*p, "switch to " + std::to_string(p->n_self));
         event_at_ = t_;
       } else if (chance(0.0005)) {
-        // Changed settings: a new generation, the mark cleared.
-        p->mark.set(false);
-        p->b_owed_stored = false;
-        p->start(t_);
-        settings_write_ = writes_;
-        note(std::string(1, p->c_name) + " settings changed");
+        // A settings post that keeps both addresses and the role: a new
+        // generation; the marks stay.
+        p->start(t_, true);
+        note(*p, "settings changed");
         event_at_ = t_;
+      } else if (chance(0.0002) && !role_post_to_ && a_.b_backup != b_.b_backup) {
+        // A change of role posted to this unit (the same two addresses,
+        // the marks kept); the other unit's post follows a while later,
+        // and until then both tell the same configured role.
+        change_role(*p);
+        role_post_to_ = &peer_of(*p);
+        role_post_at_ = t_ + between(5, 150);
+        role_changes_++;
       }
     }
     // Operators write to a unit that drives.
@@ -508,27 +832,45 @@ class pair_sim {
     pull_faults_ = chance(0.2);
   }
 
+  // Every write is answered: it must end on both units, or in a
+  // configuration kept aside.
   void write(sim_unit_t& u) {
     const int n_w = ++writes_;
-    note(std::string(1, u.c_name) + " write " + std::to_string(n_w));
+    note(u, "write " + std::to_string(n_w));
     u.conf.insert(n_w);
-    last_write_at_ = t_;
     bool b_reached = false;
     if (u.b_driving && u.b_connected) {
       sim_unit_t& p = peer_of(u);
       // The peer runs the mirrored write unless its pull has begun.
-      if (passes(u) && p.running(t_) && !p.b_pulling) {
+      if (passes(u) && p.running(t_) && !backup_pull_refuses_while(p.b_pulling, write_code())) {
         p.conf.insert(n_w);
         b_reached = passes(p);
       }
     }
-    if (u.mark.write(in_charge(u), b_reached) && u.mark.set(true)) note(std::string(1, u.c_name) + " marks");
+    if (u.mark.write(in_charge(u), b_reached)) {
+      if (!u.mark.marked()) note(u, "marks");
+      u.mark.miss(u.wall(t_));
+    }
+  }
+
+  void change_role(sim_unit_t& u) {
+    u.b_backup = !u.b_backup;
+    u.start(t_, true);
+    note(u, std::string("configured ") + (u.b_backup ? "backup" : "master"));
+    event_at_ = t_;
+  }
+
+  // The second post of a change of role, once its unit can take it.
+  void role_post_due() {
+    if (!role_post_to_ || t_ < role_post_at_ || !role_post_to_->running(t_) || !role_post_to_->rule) return;
+    if (a_.b_backup == b_.b_backup) change_role(*role_post_to_);
+    role_post_to_ = nullptr;
   }
 
   void restart_if_due(sim_unit_t& u) {
     if (!u.rule && u.alive(t_)) {
       u.start(t_);
-      note(std::string(1, u.c_name) + " starts");
+      note(u, "starts");
     }
   }
 
@@ -536,15 +878,20 @@ class pair_sim {
   void pack_progress(sim_unit_t& u) {
     if (u.n_pack_done_at < 0 || t_ < u.n_pack_done_at || !u.running(t_)) return;
     u.n_pack_done_at = -1;
-    if (u.mark.pack_end(u.n_pack_token, true) && u.mark.set(false)) {
-      // Who is to drive may change with it.
-      event_at_ = t_;
-      note(std::string(1, u.c_name) + " mark cleared");
+    uint64_t n_id = 0;
+    if (u.b_peer_heard && u.n_peer_role == BACKUP_ROLE_UNKNOWN) {
+      if (u.mark.pack_end(u.n_pack_token, true) && u.mark.set(false)) {
+        event_at_ = t_;
+        note(u, "mark cleared at the packing");
+      }
+    } else {
+      n_id = u.mark.pack_id(u.n_pack_token, true);
     }
     sim_unit_t& p = peer_of(u);
     if (p.b_pulling && p.n_pull_reply_at < 0 && passes(u)) {
       p.n_pull_reply_at = t_;
       p.pulled = u.pack_snapshot;
+      p.n_pulled_id = n_id;
     }
   }
 
@@ -553,22 +900,23 @@ class pair_sim {
     sim_unit_t& p = peer_of(u);
     int n_result = 1;
     if (u.n_pull_reply_at >= 0) {
-      if (!b_wanted) {
+      if (!b_wanted || u.b_pull_stale) {
         n_result = -1;
       } else if (!p.running(t_) || pull_faults_) {
         n_result = -1003;  // the download
       } else if (u.mark.n_writes != u.n_pull_writes) {
         n_result = -1;  // a write ran here meanwhile
       } else {
-        // The install: the process ends and starts on the peer's
-        // configuration.
+        // The install: a configuration holding writes the peer missed is
+        // kept aside first; the process ends and starts on the peer's.
+        if (u.mark.marked()) {
+          u.kept.push_back(u.conf);
+          note(u, "keeps its configuration aside");
+        }
+        u.mark.installed(static_cast<int64_t>(u.n_other), u.n_pulled_id);
         u.conf = u.pulled;
-        u.mark.set(false);
-        u.b_owed_stored = false;
         u.n_sync_file = 1;
-        u.n_successful_pulls++;
-        last_pull_ok_at_ = t_;
-        note(std::string(1, u.c_name) + " installs the pull");
+        note(u, "installs the pull");
         u.kill(t_, k_down);
         return;
       }
@@ -577,9 +925,11 @@ class pair_sim {
     }
     if (n_result < 0) {
       u.b_pulling = false;
-      u.b_pull_ended = true;
+      // An older generation's pull ends untold.
+      u.b_pull_ended = !u.b_pull_stale;
+      u.b_pull_stale = false;
       u.n_pull_result = n_result;
-      note(std::string(1, u.c_name) + " pull ends " + std::to_string(n_result));
+      note(u, "pull ends " + std::to_string(n_result));
     }
   }
 
@@ -587,14 +937,19 @@ class pair_sim {
     sim_unit_t& p = peer_of(u);
     if (u.b_pull_ended) {
       u.b_pull_ended = false;
-      u.rule->pull_failed(static_cast<uint64_t>(t_));
+      u.rule->pull_failed(u.now(t_));
     }
     // The heartbeat: the peer's receive thread answers while it runs.
     bool b_answered = false;
     if (passes(u) && p.running(t_) && p.rule) {
       p.n_other = u.n_self;
       p.n_peer_role = u.b_driving ? 0 : 1;
+      p.n_peer_set_mode = u.b_backup ? 1 : 0;
+      p.b_peer_heard = true;
       p.b_peer_mark = u.mark.marked();
+      p.n_peer_mark_at = u.mark.marked() ? u.mark.n_at.load() : 0;
+      p.n_peer_mark_id = u.mark.marked() ? u.mark.n_id.load() : 0;
+      p.n_peer_took = u.mark.n_took;
       if (passes(p)) {
         b_answered = true;
         u.n_other = p.n_self;
@@ -602,20 +957,34 @@ class pair_sim {
     }
     if (!b_answered) {
       if (u.n_fail < 5) u.n_fail++;
-      else u.b_connected = false;
+      else if (u.b_connected) {
+        // As the loop does: the peer's configured role unknown from the loss.
+        u.b_connected = false;
+        u.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
+      }
     } else {
       u.n_fail = 0;
       u.b_connected = true;
     }
+    // The peer installed what this unit marked it for.
+    if (u.mark.taken(u.n_peer_took) && u.mark.set(false)) {
+      event_at_ = t_;
+      note(u, "mark cleared: the peer installed it");
+    }
     backup_rule_t::cycle_t in;
-    in.n_now = static_cast<uint64_t>(t_);
+    in.n_now = u.now(t_);
     in.b_connected = u.b_connected;
     in.b_answered = b_answered;
     in.n_self = u.n_self;
     in.n_other = u.n_other;
     in.n_peer_role = u.n_peer_role;
+    in.n_peer_set_mode = u.n_peer_set_mode;
+    in.n_own_addr = u.n_addr;
+    in.n_peer_addr = p.n_addr;
     in.b_own_mark = u.mark.marked();
-    in.b_peer_mark = u.b_peer_mark;
+    in.n_own_mark_at = u.mark.n_at;
+    in.b_peer_mark = u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id);
+    in.n_peer_mark_at = u.n_peer_mark_at;
     in.b_driving = u.b_driving;
     in.b_pull_running = u.b_pulling;
     in.b_wait_running = u.n_wait_due_at >= 0;
@@ -627,13 +996,14 @@ class pair_sim {
     u.n_recover = 0;
     if (u.rule->first_contact_pending() && b_answered) in.n_sync_file = u.n_sync_file;
     const backup_rule_t::out_t o = u.rule->cycle(in);
-    u.b_owed_stored = u.rule->mark_pull_begun();
     if (o.b_clear_sync_file) u.n_sync_file = 0;
-    if (o.b_first_contact) note(std::string(1, u.c_name) + " first contact, sync_file " + std::to_string(in.n_sync_file));
+    if (o.b_started_on) u.mark.started_on();
+    if (o.b_adopt_count) u.n_self = o.n_new_self;
+    if (o.b_first_contact) note(u, "first contact, sync_file " + std::to_string(in.n_sync_file));
     if (o.b_first_contact || o.b_changed) event_at_ = t_;
-    if (o.b_changed) note(std::string(1, u.c_name) + (u.b_connected ? " sees the peer" : " loses the peer"));
+    if (o.b_changed) note(u, u.b_connected ? "sees the peer" : "loses the peer");
     if (o.b_handback_hold) {
-      note(std::string(1, u.c_name) + " holds for the hand-back");
+      note(u, "holds for the hand-back");
       u.n_self = o.n_new_self;
       u.b_driving = false;
       send_recover(u);
@@ -642,27 +1012,27 @@ class pair_sim {
       u.b_wait_flag = true;
       u.n_wait_due_at = t_ + k_handback;
     }
-    if (u.b_driving != o.d.b_drive) note(std::string(1, u.c_name) + (o.d.b_drive ? " drives " : " stands by ") + o.d.p_why);
+    if (u.b_driving != o.d.b_drive) note(u, std::string(o.d.b_drive ? "drives " : "stands by ") + o.d.p_why);
     u.b_driving = o.d.b_drive;
     if (o.d.b_send_recover && u.b_connected) send_recover(u);
+    // What the loop stores beside the mark.
+    if (o.b_pull_for_drop) u.mark.pull_for_drop();
     if (o.d.b_pull && !u.b_pulling) {
+      u.mark.pull_begins(o.b_mark_interval, u.rule->mark_pull_begun(), o.n_pull_for, u.wall(t_));
       u.b_pulling = true;
       u.n_pull_starts++;
-      last_pull_start_at_ = t_;
       u.n_pull_reply_at = -1;
       u.n_pull_timeout_at = t_ + k_pack_wait;
       u.n_pull_writes = u.mark.n_writes;
-      if (u.mark.set(false)) {
-        event_at_ = t_;
-        note(std::string(1, u.c_name) + " mark dropped for its pull");
-      }
-      note(std::string(1, u.c_name) + " pulls");
+      note(u, "pulls");
       // The peer packs on its sync thread.
       if (passes(u) && p.running(t_) && p.n_pack_done_at < 0) {
         p.n_pack_done_at = t_ + k_pack;
         p.n_pack_token = p.mark.pack_begin();
         p.pack_snapshot = p.conf;
       }
+    } else {
+      u.mark.n_owed = u.rule->mark_pull_begun() ? 1 : 0;
     }
     pull_progress(u, o.b_pull_wanted);
   }
@@ -693,15 +1063,33 @@ class pair_sim {
     }
   }
 
-  void check() {
+  // The hand-back window: the configured backup in charge beside its
+  // master, equal counters and no mark either way, its wait's timer
+  // running. Both drive there, as they always have.
+  bool handback_window() const {
+    if (a_.b_backup == b_.b_backup) return false;
+    const sim_unit_t& m = a_.b_backup ? b_ : a_;
+    const sim_unit_t& k = a_.b_backup ? a_ : b_;
+    return m.running(t_) && k.running(t_) && m.b_connected && k.b_connected && k.n_wait_due_at >= 0 &&
+           k.b_driving && m.n_self == k.n_self && m.n_other == m.n_self && k.n_other == k.n_self &&
+           !m.mark.marked() && !k.mark.marked();
+  }
+
+  // b_master_drove: the configured master drove at the end of the last
+  // cycle.
+  void check(bool b_master_drove) {
     const bool b_both = a_.running(t_) && b_.running(t_);
     const bool b_linked = b_both && a_.b_connected && b_.b_connected;
     const int n_drivers = (a_.running(t_) && a_.b_driving) + (b_.running(t_) && b_.b_driving);
     healthy_ = b_linked && t_ >= cut_ab_until_ && t_ >= cut_ba_until_ && lost_at_ != t_ ? healthy_ + 1 : 0;
-    const bool b_waiting = b_.n_wait_due_at >= 0 || b_.b_wait_due;
+    // The wait, with its tail, in which no new one starts.
+    bool b_waiting = false;
+    for (const sim_unit_t* p : {&a_, &b_}) b_waiting = b_waiting || p->b_wait_flag || p->n_wait_due_at >= 0 || p->b_wait_due;
     std::ostringstream why;
     if (healthy_ >= 3 && t_ - event_at_ >= 4 && !b_waiting && n_drivers != 1)
       why << n_drivers << " drive with the link healthy for " << healthy_ << " cycles";
+    if (b_master_drove && handback_window() && !(a_.b_backup ? b_ : a_).b_driving)
+      why << "the master stood by in the hand-back wait";
     // Each datagram lost meanwhile holds back one news of a role by a cycle;
     // an operator's event or a restart begins the count anew.
     if (b_linked && n_drivers == 0 && event_at_ != t_) {
@@ -728,6 +1116,10 @@ class pair_sim {
       pull_faults_ = false;
     }
     for (sim_unit_t* p : {&a_, &b_}) restart_if_due(*p);
+    role_post_due();
+    // The configured master that drove at the end of the last cycle (not
+    // one that starts now, nor one whose role changed since).
+    const bool b_master_drove = master_drove_ == (a_.b_backup ? &b_ : &a_);
     // The two loops in a random order each cycle.
     sim_unit_t* order[2] = {&a_, &b_};
     if (chance(0.5)) std::swap(order[0], order[1]);
@@ -737,7 +1129,14 @@ class pair_sim {
       wait_progress(*p);
       cycle(*p);
     }
-    check();
+    check(b_master_drove);
+    // Past its first contact (where a master started on the peer's
+    // configuration holds for the hand-back).
+    master_drove_ = nullptr;
+    if (a_.b_backup != b_.b_backup) {
+      sim_unit_t& m = a_.b_backup ? b_ : a_;
+      if (m.running(t_) && m.b_driving && m.rule && !m.rule->first_contact_pending()) master_drove_ = &m;
+    }
     ++t_;
   }
 
@@ -747,33 +1146,58 @@ class pair_sim {
   double loss_ = 0;
   bool pull_faults_ = false;
   int cut_ab_until_ = 0, cut_ba_until_ = 0, lost_at_ = -1, event_at_ = -100;
-  int writes_ = 0, settings_write_ = 0, last_write_at_ = 0, last_pull_ok_at_ = -1, last_pull_start_at_ = -1;
+  int writes_ = 0, partitions_ = 0;
   int healthy_ = 0, no_master_ = 0, no_master_losses_ = 0;
+  const sim_unit_t* master_drove_ = nullptr;
+  // The second post of a change of role, and when it comes.
+  sim_unit_t* role_post_to_ = nullptr;
+  int role_post_at_ = 0;
+  int role_changes_ = 0;
   std::string fail_;
   std::ostringstream trace_;
 };
 
 }  // namespace
 
-TEST(BackupPairSimulation, OneDriverAndTheSameWritesOnALossyChannel) {
-  for (uint32_t n_seed = 1; n_seed <= 100; ++n_seed) {
+TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
+  int n_writes = 0, n_kept = 0, n_partitions = 0, n_role_changes = 0;
+  // BACKUP_SIM_FROM=N runs the seeds from N (a longer search by hand).
+  const char* p_from = getenv("BACKUP_SIM_FROM");
+  const uint32_t n_from = p_from ? atoi(p_from) : 1;
+  for (uint32_t n_seed = n_from; n_seed < n_from + 100; ++n_seed) {
     pair_sim sim(n_seed);
     std::string str_fail = sim.run(6000, true);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
     // Quiet: the link healthy, no writes. Past the longest retry pause, a
     // mark's interval and a pull both hold the same writes and one drives.
-    str_fail = sim.run(static_cast<int>(k_retry_max + k_mark_pull * 2) + k_handback * 2 + k_down * 4, false);
+    str_fail = sim.run(k_retry_max + k_mark_pull * 2 + k_handback * 2 + k_down * 4, false);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
     std::vector<int> only;
-    const std::set<int> a = sim.kept(sim.a()), b = sim.kept(sim.b());
-    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    std::set_symmetric_difference(sim.a().conf.begin(), sim.a().conf.end(), sim.b().conf.begin(),
+                                  sim.b().conf.end(), std::back_inserter(only));
     ASSERT_TRUE(only.empty()) << "seed " << n_seed << ": " << only.size() << " writes on one unit only, the first "
                               << only.front() << "\n" << sim.trace();
+    // Every write a unit answered is on both, or in a configuration kept
+    // aside (and so reported) by the unit whose install replaced it.
+    const int n_lost = sim.lost_write();
+    ASSERT_EQ(n_lost, 0) << "seed " << n_seed << ": write " << n_lost << " answered, then on neither unit\n"
+                         << sim.trace();
+    ASSERT_FALSE(sim.a().mark.marked() || sim.b().mark.marked()) << "seed " << n_seed << "\n" << sim.trace();
     ASSERT_EQ(sim.a().b_driving + sim.b().b_driving, 1) << "seed " << n_seed << "\n" << sim.trace();
     // No pull loop: nothing more pulls once all is settled.
     const int n_pulls = sim.pulls_started();
     str_fail = sim.run(k_mark_pull * 4, false);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
     ASSERT_EQ(sim.pulls_started(), n_pulls) << "seed " << n_seed << "\n" << sim.trace();
+    n_writes += sim.writes();
+    n_kept += sim.kept();
+    n_partitions += sim.partitions();
+    n_role_changes += sim.role_changes();
   }
+  // The events made writes that both units took apart, and passed through
+  // changes of role (both telling one configured role for a while).
+  EXPECT_GT(n_partitions, 20);
+  EXPECT_GT(n_role_changes, 50);
+  EXPECT_GT(n_kept, 10);
+  EXPECT_GT(n_writes, 10000);
 }

@@ -257,8 +257,14 @@ class Unit:
                 self._hook = s
                 return True
             procs.wait_until(connected, 30, "backup hook of %s" % self.name)
-        self._hook.send(line.encode())
-        return json.loads(self._hook.recv(1 << 20).decode())
+        try:
+            self._hook.send(line.encode())
+            return json.loads(self._hook.recv(1 << 20).decode())
+        except OSError:
+            # The run it spoke to has ended: the next call connects anew.
+            self._hook.close()
+            del self._hook
+            raise
 
     # ---- Faults a test makes: a frozen or killed service, lost datagrams ----
 

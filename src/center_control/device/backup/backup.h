@@ -32,6 +32,10 @@
 // This unit's mark for its peer, beside the settings (outside "conf", so a
 // pull neither packs nor installs it).
 #define BACKUP_MARK_PATH "/userdata/iot/device_mode_behind.json"
+// Where an install keeps the configuration it replaces while that held
+// writes the peer missed (project files "conf-<n>.iot", the last few).
+#define BACKUP_KEPT_DIR "/userdata/conf_replaced"
+#define BACKUP_KEPT_MAX 5
 
 #define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
 #define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
@@ -86,12 +90,18 @@ typedef struct device_mode_stru_t {
   // The peer's acting role as its heartbeat requests tell it ("realMode":
   // 0 master, 1 backup), BACKUP_ROLE_UNKNOWN while they do not.
   std::atomic<uint8_t> n_peer_real_mode{BACKUP_ROLE_UNKNOWN};
+  // 1 once a heartbeat request of the peer came in this generation.
+  std::atomic<uint8_t> n_peer_heard{0};
   // The peer's configured role as its settings store it ("storedMode"),
   // BACKUP_ROLE_UNKNOWN while its heartbeats do not tell it.
   std::atomic<uint8_t> n_peer_set_mode{BACKUP_ROLE_UNKNOWN};
   // The peer's heartbeat says it holds a mark for this unit: this unit
-  // missed some of the peer's writes.
+  // missed some of the peer's writes; that mark's time and id (0 untold),
+  // and the id of this unit's mark the peer's last install held.
   std::atomic<uint8_t> n_peer_behind{0};
+  std::atomic<uint64_t> n_peer_behind_at{0};
+  std::atomic<uint64_t> n_peer_behind_id{0};
+  std::atomic<uint64_t> n_peer_took{0};
   // This unit's mark for its peer, stored in BACKUP_MARK_PATH.
   backup_mark_t st_mark;
   // 1 while a failed configuration pull is owed another try.
@@ -218,27 +228,57 @@ void backup_mirror_request(bool b_get, const std::string& str_uri, const int8_t*
 // Counts again a mirrored write that has run here only after its mirror
 // (a cloud request): a packing that began before it did not hold it.
 void backup_write_ran(const std::string& str_uri);
-// The mark: read at start-up, and set or cleared (stored when it changes;
-// a settings change or switch-off clears it).
+// The mark and what the loop keeps beside it ("/userdata/iot/
+// device_mode_behind.json"): read at start-up (a file that cannot be read
+// reads as marked), and each change stored as it is made.
 void backup_mark_load();
+// b_on: a write the peer missed, now (marks, or moves the mark's time on);
+// else the mark clears.
 void backup_mark_change(bool b_on, const char* p_why);
-// This unit's pull for a mark has begun (stored beside the mark).
+// The peer's heartbeat names the mark its last install held: this mark
+// clears when that is it.
+void backup_mark_taken(uint64_t n_peer_took);
+// This unit's pull for a mark has begun and not installed.
 void backup_owed_change(bool b_on);
+// A pull begins for the peer's counter n_for (b_mark: it begins a mark
+// interval; b_owed: a pull for a mark is owed).
+void backup_pull_begins(bool b_mark, bool b_owed, uint64_t n_for);
+// The counter a begun pull was for is void.
+void backup_pull_for_drop();
+// A run has started on the configuration the stored pull installed.
+void backup_pull_started_on();
+// An install is done: mark and owed pull clear; n_peer_id is the id of the
+// peer's mark its packing held (0 none); str_kept the kept copy of the
+// replaced configuration ("" none).
+void backup_pull_installed(uint64_t n_peer_id, const std::string& str_kept);
 // The settings no longer name that peer (another address, or redundancy
-// off): both marks go, with an ERROR line when there was one.
+// off): the marks both ways go with what the loop kept of its pulls, with
+// an ERROR line naming why when a record of missed writes goes.
 void backup_marks_drop(const char* p_why);
+// The kept copy an install made ("" none), told by device_mode_get until
+// the next settings change clears it.
+std::string backup_replaced();
+void backup_replaced_clear();
+// Wall-clock ms: the times of missed writes, compared between the units
+// (the packer sets the puller's clock at each pull).
+uint64_t backup_wall_ms();
 // While this unit's pull runs: true for a request of the peer that is an
 // operator's mirrored write (anything but what the link and the packing
 // send), which is then neither run nor answered.
 bool backup_pull_refuses(uint32_t n_code);
+// The same for a unit whose pull runs or not (the pair simulation asks it).
+bool backup_pull_refuses_while(bool b_pulling, uint32_t n_code);
 
 // ---- Configuration sync ----
 // The pull: the download from the peer, then the install: -3 refused, the
 // download's error; on success the process ends.
 int32_t device_conf_file_sync_process();
 // The install of a downloaded archive alone: -3 refused; on success the
-// process ends.
-int32_t backup_conf_install();
+// process ends. n_peer_id: the id of the peer's mark its packing held (the
+// packing's answer, 0 none). Before it replaces a configuration that holds
+// writes the peer missed (this unit marked), it keeps that configuration
+// as a project file in BACKUP_KEPT_DIR; -3 when it cannot.
+int32_t backup_conf_install(uint64_t n_peer_id = 0);
 // Test seams of the pull: what ends the process (default SIGKILL to itself),
 // and a step made to fail ("copy_custom", "rename", "" none).
 typedef void (*backup_end_fn)();

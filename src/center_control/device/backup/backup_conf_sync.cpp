@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "board_root.h"
 #include "cJSON.h"
 #include "device/backup/backup.h"
+#include "device/conf_archive.h"
 #include "device/device.h"
 #include "http/http_upload.h"
 #include "mac/DAT_ProtocolQuorvel.h"
@@ -39,6 +42,7 @@ namespace {
 #define CONF_BF "/userdata/iot/conf.bf"
 #define CONF_BAK "/userdata/iot/conf_bak"
 #define CONF_NEW "/userdata/iot/conf.new"
+#define KEPT_WORK "/userdata/iot_export"
 
 std::mutex g_fault_lock;
 std::string g_pack_fault;
@@ -121,9 +125,51 @@ int64_t model_of(const std::string& str_file) {
   return static_cast<int64_t>(p_model->valuedouble);
 }
 
+// The index of a kept copy's name "conf-<n>.iot", 0 for another name.
+uint64_t kept_index(const std::string& str_name) {
+  if (str_name.size() < 10 || str_name.compare(0, 5, "conf-") != 0 ||
+      str_name.compare(str_name.size() - 4, 4, ".iot") != 0)
+    return 0;
+  uint64_t n = 0;
+  for (size_t i = 5; i + 4 < str_name.size(); i++) {
+    if (str_name[i] < '0' || str_name[i] > '9' || n > UINT64_MAX / 10 - 10) return 0;
+    n = n * 10 + static_cast<uint64_t>(str_name[i] - '0');
+  }
+  return n;
+}
+
+// The live configuration packed as a project file (the export's format)
+// into the kept folder under the next index; the oldest beyond the last
+// few go. Its path as the system names it, or "" when it fails. Numbered,
+// not named by the clock: the packer sets this unit's clock at each pull.
+std::string keep_replaced() {
+  const std::string str_dir = board_path(BACKUP_KEPT_DIR);
+  std::error_code ec;
+  fs::create_directories(str_dir, ec);
+  std::vector<uint64_t> kept;
+  for (const fs::directory_entry& e : fs::directory_iterator(str_dir, ec)) {
+    const uint64_t n = kept_index(e.path().filename().string());
+    if (n != 0) kept.push_back(n);
+  }
+  std::sort(kept.begin(), kept.end());
+  const uint64_t n_next = kept.empty() ? 1 : kept.back() + 1;
+  const std::string str_work = conf_work_folder(board_path(KEPT_WORK));
+  if (str_work.empty()) return "";
+  const std::string str_name = "conf-" + std::to_string(n_next) + ".iot";
+  const bool b_ok = conf_archive_pack(str_work, true) == 0 &&
+                    std::rename((str_work + "/conf.iot").c_str(), (str_dir + "/" + str_name).c_str()) == 0;
+  conf_work_remove(str_work);
+  if (!b_ok) return "";
+  for (size_t i = 0; i + BACKUP_KEPT_MAX < kept.size() + 1; i++)
+    remove_all(str_dir + "/conf-" + std::to_string(kept[i]) + ".iot");
+  run({"sync"});
+  return std::string(BACKUP_KEPT_DIR) + "/" + str_name;
+}
+
 // Unpacks and checks the archive beside the configuration and puts it in
-// place; on any failure the configuration stays as it was. 0 or -3.
-int32_t install_archive() {
+// place; on any failure the configuration stays as it was. A configuration
+// that holds writes the peer missed is kept aside first (*p_kept). 0 or -3.
+int32_t install_archive(std::string* p_kept) {
   const std::string str_bf = board_path(CONF_BF);
   const std::string str_new = board_path(CONF_NEW);
   const std::string str_conf = board_path(CONF_DIR);
@@ -147,6 +193,14 @@ int32_t install_archive() {
   const std::string str_own_custom = str_conf + "/custom";
   if (fs::exists(str_own_custom, ec)) {
     if (fault("copy_custom", false) || run({"cp", "-rf", str_own_custom, str_unpacked + "/."}) != 0) {
+      remove_all(str_new);
+      return -3;
+    }
+  }
+  if (Device::get_instance()->st_mode_data.st_mark.marked()) {
+    *p_kept = keep_replaced();
+    if (p_kept->empty()) {
+      LOGE(LOG_CENTRAL_CTRL, "the configuration holding writes the peer missed could not be kept aside: nothing installed");
       remove_all(str_new);
       return -3;
     }
@@ -223,7 +277,6 @@ int32_t Device::data_time_sync() {
 
 int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_reply) {
   (void)str_body;
-  (void)str_reply;
   LOGI(LOG_CENTRAL_CTRL, "start");
   device_mode_data_t& m = get_instance()->st_mode_data;
   // Writes counted from here on may be missing from the archive.
@@ -261,10 +314,18 @@ int Device::backup_conf_file_sync(const std::string& str_body, std::string& str_
   for (const std::string& p : modes) run({"chmod", "0775", p});
   if (b_ok) run({"chmod", "0775", str_conf_iot});
   remove_all(str_bf);
-  // Packed for the peer's pull, with every write counted so far: what the
-  // peer missed is in what it installs.
-  if (request_source() == REQUEST_SOURCE_PEER && m.st_mark.pack_end(n_writes, b_ok))
-    backup_mark_change(false, "packed for its pull");
+  // Packed for the peer's pull with every write counted so far: the answer
+  // names the mark it holds, and the peer names it back once installed,
+  // which clears the mark. A peer whose heartbeats came without its role
+  // tells neither: the packing clears it, as before (not one that has sent
+  // none yet: its pull may come before its first heartbeat does).
+  if (request_source() == REQUEST_SOURCE_PEER) {
+    if (m.n_peer_heard == 1 && m.n_peer_real_mode == BACKUP_ROLE_UNKNOWN) {
+      if (m.st_mark.pack_end(n_writes, b_ok)) backup_mark_change(false, "packed for its pull");
+    } else if (const uint64_t n_id = m.st_mark.pack_id(n_writes, b_ok)) {
+      str_reply += "{\"packed\":" + std::to_string(n_id) + "}";
+    }
+  }
   LOGI(LOG_CENTRAL_CTRL, "end:%d", 0);
   return 0;
 }
@@ -329,20 +390,28 @@ int32_t Device::backup_get_conf_file(const std::string& str_ip) {
   return n_ret;
 }
 
-int32_t backup_conf_install() {
+int32_t backup_conf_install(uint64_t n_peer_id) {
   run({"sync"});
   const std::string str_bf = board_path(CONF_BF);
   remove_all(str_bf);
-  if (run({"cp", board_path(SYNC_FILE), str_bf}) != 0 || install_archive() != 0) {
+  std::string str_kept;
+  if (run({"cp", board_path(SYNC_FILE), str_bf}) != 0 || install_archive(&str_kept) != 0) {
     LOGE(LOG_CENTRAL_CTRL, "file ERRO");
     return -3;
   }
   // What is pending belongs to the replaced configuration, and so does a
-  // mark for writes the peer missed: they are gone with it.
+  // mark for writes the peer missed: those are in the kept copy.
   Device::vi_cache_discard();
-  backup_mark_change(false, "this unit took the peer's configuration");
-  backup_owed_change(false);
-  set_sys_env("sync_file", "1");
+  backup_pull_installed(n_peer_id, str_kept);
+  if (!str_kept.empty())
+    LOGE(LOG_CENTRAL_CTRL, "writes of this unit that the peer missed were replaced by the peer's configuration: kept as %s",
+         str_kept.c_str());
+  // Read back: a board store that answers and keeps nothing fails too (the
+  // stored counter the pull was for then stands for it).
+  char arr_flag[SYS_ENV_BUF_LEN] = {0};
+  const int32_t n_env = set_sys_env("sync_file", "1");
+  if (n_env != 0 || get_sys_env("sync_file", arr_flag) != 0 || std::strcmp(arr_flag, "1") != 0)
+    LOGE(LOG_CENTRAL_CTRL, "sync_file 1 not stored (%d)", n_env);
   run({"sync"});
   run({"killall", "-9", "lcdrun.sh"});
   run({"killall", "-9", "Lcd"});

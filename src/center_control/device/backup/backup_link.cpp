@@ -372,7 +372,11 @@ void receive_loop(bool b_sync) {
 // ---- Refusal while pulling ----
 
 bool backup_pull_refuses(uint32_t n_code) {
-  if (Device::get_instance()->st_mode_data.n_pulling != 1) return false;
+  return backup_pull_refuses_while(Device::get_instance()->st_mode_data.n_pulling == 1, n_code);
+}
+
+bool backup_pull_refuses_while(bool b_pulling, uint32_t n_code) {
+  if (!b_pulling) return false;
   // What the link and the packing send: the pull's own business.
   static const std::vector<uint32_t> s_link = [] {
     std::vector<uint32_t> out;

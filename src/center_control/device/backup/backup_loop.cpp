@@ -55,6 +55,12 @@ uint64_t count_of(const cJSON* p_item) {
   return static_cast<uint64_t>(static_cast<int64_t>(n));
 }
 
+// A time or id of the heartbeat: a whole number of ms, 0 when absent.
+uint64_t stamp_of(const cJSON* p_body, const char* p_key) {
+  const cJSON* p = cJSON_GetObjectItemCaseSensitive(p_body, p_key);
+  return cJSON_IsNumber(p) && p->valuedouble >= 1 && p->valuedouble < 9e15 ? static_cast<uint64_t>(p->valuedouble) : 0;
+}
+
 // The recover goes on a thread of its own: on the loop it would wait behind
 // a pull's packing on the sync channel. One at a time; a lost one costs
 // nothing, the peer's heartbeat tells the same.
@@ -76,7 +82,10 @@ void send_recover() {
   }
 }
 
-void clear_sync_file() { shell_run({"/usr/bin/sysconfig", "set", "sync_file"}); }
+void clear_sync_file() {
+  const int n = shell_run({"/usr/bin/sysconfig", "set", "sync_file"});
+  if (n != 0) LOGE(LOG_CENTRAL_CTRL, "sync_file not cleared (status %d)", n);
+}
 
 // 1 when "sync_file" reads 1, 0 for another value, -1 when unreadable.
 int sync_file_flag() {
@@ -111,15 +120,19 @@ bool pull_wanted(uint64_t n_gen) {
 // the current state no longer takes installs nothing and stays owed.
 void pull_job(uint64_t n_gen) {
   device_mode_data_t& m = mode();
-  // The peer's configuration replaces this unit's: a mark for writes the
-  // peer missed is void, and those writes are dropped.
-  if (m.st_mark.marked())
-    backup_mark_change(false, "this unit takes the peer's configuration; its writes the peer missed are dropped");
   // A write that runs here meanwhile (this unit may drive while it pulls
-  // for the peer's writes) would be undone by the install.
+  // for the peer's writes) would be undone by the install. This unit's own
+  // mark stays until the install, which keeps those writes aside.
   const uint64_t n_writes = m.st_mark.n_writes;
-  std::vector<int8_t> reply(BACKUP_BUF_LEN);
+  std::vector<int8_t> reply(BACKUP_BUF_LEN + 1);
   int32_t n = Device::backup_sync_send(nullptr, 0, BACKUP_URI_FILE_SYNC, reply.data());
+  // The packing's answer names the peer's mark its archive holds.
+  uint64_t n_packed = 0;
+  if (n > 0) {
+    mio_json_ptr p_reply(cJSON_ParseWithLength(reinterpret_cast<const char*>(reply.data()), static_cast<size_t>(n)));
+    const cJSON* p_packed = p_reply ? cJSON_GetObjectItemCaseSensitive(p_reply.get(), "packed") : nullptr;
+    if (cJSON_IsNumber(p_packed) && p_packed->valuedouble > 0) n_packed = static_cast<uint64_t>(p_packed->valuedouble);
+  }
   if (n < 0) {
     LOGE(LOG_CENTRAL_CTRL, "#### backup_sync_send error");
   } else if (!pull_wanted(n_gen)) {
@@ -136,15 +149,16 @@ void pull_job(uint64_t n_gen) {
       LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
       n = -1;
     } else {
-      n = backup_conf_install();  // on success the process ends
+      n = backup_conf_install(n_packed);  // on success the process ends
     }
   }
   if (current(n_gen)) {
     g_pull_result = n;
     g_pull_ended = true;
   }
-  m.n_pulling = 0;
+  // The loop's wait ends on it; the pull's last act frees the next pull.
   backup_waker().notify();
+  m.n_pulling = 0;
 }
 
 // One pull at a time, also across generations.
@@ -230,6 +244,8 @@ void apply_role(bool b_drive, const char* p_why) {
 // says done.
 void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
+  // The peer has installed the writes this unit marked it for.
+  backup_mark_taken(m.n_peer_took);
   backup_rule_t::cycle_t in;
   in.n_now = backup_link_now_ms();
   in.b_connected = m.n_connect_state == 1;
@@ -241,7 +257,10 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   backup_dotted_ipv4(backup_own_ip(), &in.n_own_addr);
   backup_dotted_ipv4(backup_peer_ip(), &in.n_peer_addr);
   in.b_own_mark = m.st_mark.marked();
-  in.b_peer_mark = m.n_peer_behind == 1;
+  in.n_own_mark_at = m.st_mark.n_at;
+  // A mark of the peer that this unit's last install held is done with.
+  in.b_peer_mark = m.st_mark.peer_open(m.n_peer_behind == 1, m.n_peer_behind_id);
+  in.n_peer_mark_at = m.n_peer_behind_at;
   in.b_driving = !m.acting_backup();
   in.b_pull_running = m.n_pulling == 1;
   in.b_wait_running = m.n_wait_timer == 1;
@@ -259,6 +278,13 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
       LOGI(LOG_CENTRAL_CTRL, "old n_current_real_mode:%d", m.n_current_real_mode.load());
   }
   if (o.b_clear_sync_file) clear_sync_file();
+  if (o.b_started_on) backup_pull_started_on();
+  if (o.b_adopt_count) {
+    // A later run on a configuration pulled for this counter.
+    m.n_self_count = o.n_new_self;
+    LOGI(LOG_CENTRAL_CTRL, "runs on the peer's configuration of counter %llu: counter taken over",
+         static_cast<unsigned long long>(o.n_new_self));
+  }
   if (o.b_first_contact && b_master && in.n_sync_file < 0) LOGI(LOG_CENTRAL_CTRL, "#### backup config file");
   if (o.b_handback_hold) {
     // Started on the peer's configuration: hold, and ask for the hand-back.
@@ -273,9 +299,14 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   if (o.b_wait_busy) LOGI(LOG_CENTRAL_CTRL, "#### wait timeline done");
   if (o.b_gave_up) LOGI(LOG_CENTRAL_CTRL, "configuration pull: no more tries");
   if (!rule.pull_owed()) m.n_retry_owed = 0;
-  // Stored as it changes here: the install clears the store itself, and a
-  // cycle during its last moments must not set it again.
-  if (rule.mark_pull_begun() != b_owed_seen) {
+  // Stored as it changes here, before the pull starts: the install clears
+  // the store itself, and a cycle during its last moments must not set it
+  // again.
+  if (o.b_pull_for_drop) backup_pull_for_drop();
+  if (o.d.b_pull && !m.n_pulling) {
+    b_owed_seen = rule.mark_pull_begun();
+    backup_pull_begins(o.b_mark_interval, b_owed_seen, o.n_pull_for);
+  } else if (rule.mark_pull_begun() != b_owed_seen) {
     b_owed_seen = rule.mark_pull_begun();
     backup_owed_change(b_owed_seen);
   }
@@ -308,14 +339,23 @@ void pull_ended(backup_rule_t& rule) {
 }
 
 // The heartbeat request: the counter, the acting role, the configured role
-// as stored and, while this unit holds a mark for the peer, "behind". A
-// peer that knows only "modeCount" ignores the rest.
+// as stored, while this unit holds a mark for the peer "behind" with the
+// mark's time and id, and the id of the peer's mark its last install held.
+// A peer that knows only "modeCount" ignores the rest.
 std::string heartbeat_body() {
   const device_mode_data_t& m = mode();
   std::string str = "{\"modeCount\":" + std::to_string(m.n_self_count.load()) +
                     ",\"realMode\":" + (m.acting_backup() ? "1" : "0") +
                     ",\"storedMode\":" + std::to_string(m.n_set_mode.load());
-  if (m.st_mark.marked()) str += ",\"behind\":1";
+  const backup_mark_t& st = m.st_mark;
+  if (st.marked()) {
+    // The latest missed write's time (left out when unknown) and the
+    // mark's id, which the peer names back once it has installed it.
+    str += ",\"behind\":1";
+    if (st.n_at.load() != 0) str += ",\"behindAt\":" + std::to_string(st.n_at.load());
+    str += ",\"behindId\":" + std::to_string(st.n_id.load());
+  }
+  if (st.n_took.load() != 0) str += ",\"took\":" + std::to_string(st.n_took.load());
   return str + "}";
 }
 
@@ -324,7 +364,7 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
   device_mode_data_t& m = mode();
   const backup_timing_t& t = backup_timing();
   backup_rule_t rule(m.n_set_mode == 1, backup_link_now_ms(), t.n_pull_retry_ms, BACKUP_PULL_RETRY_MAX_MS,
-                     t.n_behind_pull_ms, m.st_mark.n_owed == 1);
+                     t.n_behind_pull_ms, m.st_mark.stored(backup_wall_ms()));
   bool b_owed_seen = m.st_mark.n_owed == 1;
   uint32_t n_fail = 0;
   std::vector<int8_t> reply(BACKUP_BUF_LEN + 1);
@@ -360,7 +400,10 @@ void heartbeat_loop(bool b_master, uint64_t n_gen) {
         decide(b_master, n_gen, rule, b_owed_seen, false);
         continue;
       }
-      m.n_connect_state = 0;
+      // The peer's configured role may change while it is not heard (a
+      // change of role posted to it meanwhile): unknown from the loss
+      // until its next heartbeat tells it again.
+      if (m.n_connect_state.exchange(0) == 1) m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
     } else {
       n_fail = 0;
       m.n_connect_state = 1;
@@ -388,8 +431,12 @@ int32_t start_generation() {
   m.n_recover_came = 0;
   m.n_hold = 0;
   m.n_peer_real_mode = BACKUP_ROLE_UNKNOWN;
+  m.n_peer_heard = 0;
   m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
   m.n_peer_behind = 0;
+  m.n_peer_behind_at = 0;
+  m.n_peer_behind_id = 0;
+  m.n_peer_took = 0;
   m.n_retry_owed = 0;
   g_pull_ended = false;
   backup_waker().notify();
@@ -466,11 +513,16 @@ int Device::device_mode_sync_heartbeat_process(const std::string& str_body, std:
     const cJSON* p_real = cJSON_GetObjectItemCaseSensitive(p_body.get(), "realMode");
     const double f_real = cJSON_IsNumber(p_real) ? p_real->valuedouble : -1;
     m.n_peer_real_mode = f_real == 0 ? 0 : f_real == 1 ? 1 : BACKUP_ROLE_UNKNOWN;
+    m.n_peer_heard = 1;
     const cJSON* p_set = cJSON_GetObjectItemCaseSensitive(p_body.get(), "storedMode");
     const double f_set = cJSON_IsNumber(p_set) ? p_set->valuedouble : -1;
     m.n_peer_set_mode = f_set == 0 ? 0 : f_set == 1 ? 1 : BACKUP_ROLE_UNKNOWN;
     const cJSON* p_behind = cJSON_GetObjectItemCaseSensitive(p_body.get(), "behind");
-    m.n_peer_behind = cJSON_IsNumber(p_behind) && p_behind->valuedouble == 1 ? 1 : 0;
+    const bool b_behind = cJSON_IsNumber(p_behind) && p_behind->valuedouble == 1;
+    m.n_peer_behind_at = b_behind ? stamp_of(p_body.get(), "behindAt") : 0;
+    m.n_peer_behind_id = b_behind ? stamp_of(p_body.get(), "behindId") : 0;
+    m.n_peer_took = stamp_of(p_body.get(), "took");
+    m.n_peer_behind = b_behind ? 1 : 0;
   }
   str_reply.clear();
   reply_print(p_obj.get(), str_reply);
@@ -499,6 +551,9 @@ int Device::get_device_mode(const std::string& str_body, std::string& str_reply)
   cJSON_AddNumberToObject(p_item, "n_connect_state", m.n_connect_state.load());
   cJSON_AddNumberToObject(p_item, "n_self_count", static_cast<double>(m.n_self_count.load()));
   cJSON_AddNumberToObject(p_item, "n_other_count", static_cast<double>(m.n_other_count.load()));
+  // The kept copy of a configuration whose writes the peer missed, since
+  // the last settings change ("" none).
+  cJSON_AddStringToObject(p_item, "replacedConf", backup_replaced().c_str());
   cJSON_AddNumberToObject(p_obj.get(), "code", 0);
   cJSON_AddStringToObject(p_obj.get(), "message", "ok");
   reply_print(p_obj.get(), str_reply);
@@ -589,6 +644,8 @@ int Device::set_device_master_backup_mode(const std::string& str_body, std::stri
     // The marks are about the peer: a change of role keeps them.
     if (!post.b_keep_marks)
       backup_marks_drop(m.n_mode_flag == 1 ? "the peer's address changed" : "redundancy switched off");
+    // The kept copy's notice lasts until the next applied settings change.
+    backup_replaced_clear();
     backup_peer_filter_update();
     backup_waker().notify();
   }

@@ -1,40 +1,153 @@
 // The mark a unit keeps for its peer when the peer missed some of its
 // writes: a write that ran here but was not mirrored with an answer would
 // stay missing for good, since the counters do not change. The mark travels
-// in the heartbeat ("behind":1) and makes the peer pull. No I/O here: the
-// caller stores the mark when a call says it changed.
+// in the heartbeat ("behind":1, with the latest missed write's time) and
+// makes the peer pull. Beside it, what the loop keeps of its pulls across a
+// restart. No I/O here: the caller stores the record when a call says it
+// changed (the loop, the mirror, the packing and the install, and the pair
+// simulation of the unit tests, all through these calls).
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+
+#include "device/backup/backup_rule.h"
 
 struct backup_mark_t {
   std::atomic<uint8_t> n_marked{0};
   std::atomic<uint64_t> n_writes{0};  // operator writes counted while in charge
-  // The other way: this unit's pull for a mark has begun and not installed
-  // (stored with the mark, so a restart keeps it).
+  // The latest missed write: its wall time in ms (0 unknown: a mark read
+  // back from a file that could not be read), and an id that only grows on
+  // this unit, which the peer names once it has installed a packing that
+  // held that write.
+  std::atomic<uint64_t> n_at{0};
+  std::atomic<uint64_t> n_id{0};
+  // The other way: this unit's pull for a mark has begun and not installed.
   std::atomic<uint8_t> n_owed{0};
+  // Wall time (ms) the last pull for a mark began, 0 none.
+  std::atomic<uint64_t> n_mark_pull_at{0};
+  // The peer's counter the last begun pull was for (-1 none), and how far
+  // it went: 0 begun, 1 installed, 2 a run has started on it since.
+  std::atomic<int64_t> n_pull_for{-1};
+  std::atomic<uint8_t> n_pull_installed{0};
+  // The id of the peer's mark that the last install here held (0 none).
+  std::atomic<uint64_t> n_took{0};
 
   bool marked() const { return n_marked.load() == 1; }
   // An operator's write ran on this unit: counted while the unit is in
   // charge. True when it marks the peer (it did not reach it with an
-  // answer).
+  // answer); the caller then calls miss().
   bool write(bool b_in_charge, bool b_reached) {
     if (!b_in_charge) return false;
     n_writes++;
     return !b_reached;
+  }
+  // A write the peer missed, at wall time n_now: marks, or moves the mark
+  // on. The id grows even when the clock went back.
+  void miss(uint64_t n_now) {
+    const uint64_t n_id_new = std::max(n_now, n_id.load() + 1);
+    n_id = n_id_new;
+    n_at = n_id_new;
+    n_marked = 1;
+  }
+  // A mark whose stored form could not be read: the peer may lack writes,
+  // their time is unknown.
+  void unknown(uint64_t n_now) {
+    n_id = std::max(n_now, n_id.load() + 1);
+    n_at = 0;
+    n_marked = 1;
   }
   // A write counted again once it has run (it may have run after a packing
   // began that its mirror came before).
   void ran(bool b_in_charge) {
     if (b_in_charge) n_writes++;
   }
-  // Packing for the peer's pull: what it began with, and its end. True
-  // when the mark is to clear: packed with nothing written meanwhile.
+  // Packing for the peer's pull: what it began with, and at its end the id
+  // to tell the puller (0: nothing to tell; a write counted meanwhile may be
+  // missing from the archive).
   uint64_t pack_begin() const { return n_writes.load(); }
+  uint64_t pack_id(uint64_t n_begin, bool b_packed) const {
+    return b_packed && marked() && n_writes.load() == n_begin ? n_id.load() : 0;
+  }
+  // A peer that does not tell its role neither tells what it took: its
+  // pull clears the mark at the packing, as before.
   bool pack_end(uint64_t n_begin, bool b_packed) const { return b_packed && n_writes.load() == n_begin; }
+  // The peer's heartbeat names the mark it took with its last install:
+  // true when that was this mark (the caller clears it).
+  bool taken(uint64_t n_peer_took) const { return marked() && n_peer_took != 0 && n_peer_took == n_id.load(); }
+  // The peer's mark as the decision sees it: not one this unit's last
+  // install already held (the peer clears it once it hears so).
+  bool peer_open(bool b_peer_behind, uint64_t n_peer_id) const {
+    return b_peer_behind && !(n_peer_id != 0 && n_peer_id == n_took.load());
+  }
   // True when the value changed.
   bool set(bool b_on) {
     uint8_t n_old = b_on ? 0 : 1;
-    return n_marked.compare_exchange_strong(n_old, b_on ? 1 : 0);
+    const bool b_changed = n_marked.compare_exchange_strong(n_old, b_on ? 1 : 0);
+    if (b_changed && !b_on) n_at = 0;
+    return b_changed;
+  }
+
+  // ---- The loop's pulls ----
+  // A pull begins for the peer's counter n_for: for a mark too (b_mark),
+  // at wall time n_now; b_owed: a pull for a mark is owed now.
+  void pull_begins(bool b_mark, bool b_owed, uint64_t n_for, uint64_t n_now) {
+    n_pull_for = static_cast<int64_t>(n_for);
+    n_pull_installed = 0;
+    if (b_mark) n_mark_pull_at = n_now;
+    n_owed = b_owed ? 1 : 0;
+  }
+  // The counter a begun pull was for is void (the link was lost before
+  // the install, or the peer started again). True when it changed.
+  bool pull_for_drop() {
+    if (n_pull_for.load() < 0) return false;
+    n_pull_for = -1;
+    n_pull_installed = 0;
+    return true;
+  }
+  // The install: the own writes the peer missed are gone with the
+  // configuration (kept aside by the caller), what was owed is done, and
+  // n_peer_id (0: the packer told none) is the peer's mark it held.
+  void installed(int64_t n_for_now, uint64_t n_peer_id) {
+    n_marked = 0;
+    n_at = 0;
+    n_owed = 0;
+    if (n_pull_for.load() < 0) n_pull_for = n_for_now;
+    n_pull_installed = 1;
+    if (n_peer_id != 0) n_took = n_peer_id;
+  }
+  // A run has started on the installed configuration (its first contact
+  // held for the hand-back). True when it changed.
+  bool started_on() {
+    if (n_pull_for.load() < 0 || n_pull_installed.load() != 1) return false;
+    n_pull_installed = 2;
+    return true;
+  }
+  // What the decision keeps of it across a restart, at wall time n_now.
+  backup_rule_t::stored_t stored(uint64_t n_now) const {
+    backup_rule_t::stored_t st;
+    st.b_mark_pull_begun = n_owed.load() == 1;
+    const uint64_t n_at_pull = n_mark_pull_at.load();
+    // A clock set back since counts as just now: one interval more.
+    if (n_at_pull != 0) st.n_mark_pull_ago = n_now >= n_at_pull ? n_now - n_at_pull : 0;
+    const int64_t n_for = n_pull_for.load();
+    st.b_pulled_for = n_for >= 0;
+    st.n_pulled_for = n_for >= 0 ? static_cast<uint64_t>(n_for) : 0;
+    st.b_installed = n_pull_installed.load() == 1;
+    st.b_started = n_pull_installed.load() == 2;
+    return st;
+  }
+  // A settings change that ends the pair: everything of it. True when a
+  // mark or an owed pull was dropped.
+  bool drop() {
+    const bool b_any = marked() || n_owed.load() == 1;
+    n_marked = 0;
+    n_at = 0;
+    n_owed = 0;
+    n_mark_pull_at = 0;
+    n_pull_for = -1;
+    n_pull_installed = 0;
+    n_took = 0;
+    return b_any;
   }
 };

@@ -5,7 +5,8 @@
 //   - the unit with the higher mode counter (an operator's
 //     master_mode_switch made its configuration the newer);
 //   - with equal counters, the unit that holds a mark for its peer (the
-//     peer missed some of its writes); both marked: the configured master;
+//     peer missed some of its writes); both marked: the unit whose latest
+//     missed write is the newer (equal or unknown times: the rules below);
 //   - where both tell the same configured role (a change of role posted to
 //     one unit so far), the one whose address is the lower number;
 //   - otherwise the configured master.
@@ -42,9 +43,11 @@
 // the unit has already started on; while not rightful and either unit
 // holds a mark (kept, once begun, until an install ends the process);
 // again after a failed try, after a pause that doubles. A pull for a mark
-// starts at most once per mark interval. An owed pull is due once its
-// pause has passed: a pull for the counters at once, a retry after its
-// pause, one for a mark after the mark interval.
+// starts at most once per mark interval, counted from the last one begun
+// (stored, so a restart keeps it); the first one at once. An owed pull is
+// due once its pause has passed: a pull for the counters at once, a retry
+// after its pause, one for a mark once the interval since the last one
+// has passed.
 #include "device/backup/backup_rule.h"
 
 #include <algorithm>
@@ -94,6 +97,12 @@ backup_decision_t decide_unknown(const backup_facts_t& f) {
 bool backup_rightful(const backup_facts_t& f) {
   if (f.n_self != f.n_other) return f.n_self > f.n_other;
   if (f.b_own_mark != f.b_peer_mark) return f.b_own_mark;
+  // Both marked: the unit whose latest missed write is the newer; equal or
+  // unknown times go on to the rules without marks.
+  if (f.b_own_mark && f.n_own_mark_at != 0 && f.n_peer_mark_at != 0 && f.n_own_mark_at != f.n_peer_mark_at)
+    return f.n_own_mark_at > f.n_peer_mark_at;
+  // Two units of one configured role (a change of role posted to one so
+  // far): the configured master would be both or neither.
   if (same_role(f)) return f.n_own_addr < f.n_peer_addr;
   return !f.b_backup;
 }
@@ -141,11 +150,17 @@ backup_decision_t backup_decide(const backup_facts_t& f) {
 }
 
 backup_rule_t::backup_rule_t(bool b_backup, uint64_t n_now, uint32_t n_retry_ms, uint32_t n_retry_max_ms,
-                             uint32_t n_mark_pull_ms, bool b_mark_pull_stored)
+                             uint32_t n_mark_pull_ms, const stored_t& st)
     : m_b_backup(b_backup),
-      m_b_owed_mark(b_mark_pull_stored),
-      m_b_mark_pulling(b_mark_pull_stored),
-      m_n_mark_not_before(n_now + n_mark_pull_ms),
+      m_b_stored_for(st.b_pulled_for),
+      m_b_stored_installed(st.b_installed),
+      m_b_stored_started(st.b_started),
+      m_n_stored_for(st.n_pulled_for),
+      m_b_owed_mark(st.b_mark_pull_begun),
+      m_b_mark_pulling(st.b_mark_pull_begun),
+      // The interval runs from the last pull for a mark, across restarts: a
+      // unit that comes back pulls at once unless one began within it.
+      m_n_mark_not_before(st.n_mark_pull_ago >= n_mark_pull_ms ? n_now : n_now + (n_mark_pull_ms - st.n_mark_pull_ago)),
       m_n_retry_first(n_retry_ms),
       m_n_retry_max(n_retry_max_ms),
       m_n_mark_pull_ms(n_mark_pull_ms) {}
@@ -171,6 +186,8 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   f.b_wait_running = in.b_wait_running;
   f.b_wait_due = in.b_wait_due;
   f.b_own_mark = in.b_own_mark;
+  f.n_own_mark_at = in.n_own_mark_at;
+  f.n_peer_mark_at = in.n_peer_mark_at;
   f.b_recover = in.b_recover_master;
   f.n_peer_set_mode = in.n_peer_set_mode;
   f.n_own_addr = in.n_own_addr;
@@ -186,10 +203,34 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   m_b_prev_connected = in.b_connected;
 
   if (o.b_first_contact) {
-    if (in.n_sync_file == 1) {
-      // Started on the peer's configuration of this counter.
-      o.b_clear_sync_file = true;
+    // Started on the peer's configuration of this counter: a pull for it
+    // installed (stored beside the mark; else "sync_file" 1 says so). A
+    // stored pull that did not install was cut short by the unit's end.
+    // Once a run has started on it, later runs take the peer's counter
+    // over as they meet it, without a pull and without the hold.
+    bool b_started_on = in.n_sync_file == 1;
+    if (m_b_stored_for) {
+      const bool b_done = m_b_stored_installed || m_b_stored_started;
+      b_started_on = b_done && !m_b_stored_started && f.n_other == m_n_stored_for;
+      if (!b_done || f.n_other < m_n_stored_for) {
+        o.b_pull_for_drop = true;
+      } else {
+        m_b_pulled_for = true;
+        m_b_pulled_installed = true;
+        m_n_pulled_for = m_n_stored_for;
+        o.b_started_on = b_started_on;
+        if (m_b_stored_started && f.n_other == m_n_stored_for && f.n_self < f.n_other) {
+          o.b_adopt_count = true;
+          o.n_new_self = f.n_other;
+          f.n_self = f.n_other;
+        }
+      }
+      m_b_stored_for = false;
+    }
+    o.b_clear_sync_file = in.n_sync_file == 1;
+    if (b_started_on) {
       m_b_pulled_for = true;
+      m_b_pulled_installed = true;
       m_n_pulled_for = f.n_other;
       if (!m_b_backup) {
         o.b_handback_hold = true;
@@ -202,8 +243,11 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
     }
   }
   // A counter below the one pulled for: the peer has started again, and
-  // its counters with it.
-  if (m_b_pulled_for && f.n_other < m_n_pulled_for) m_b_pulled_for = false;
+  // its counters with it. A pull not yet installed is void with the link.
+  if (m_b_pulled_for && (f.n_other < m_n_pulled_for || (!in.b_connected && !m_b_pulled_installed))) {
+    m_b_pulled_for = false;
+    o.b_pull_for_drop = true;
+  }
   if (b_reconnect) {
     owe_for_counter(f.n_self, f.n_other, false);
     f.b_wait_asked = m_b_backup && f.n_self == f.n_other;
@@ -234,10 +278,10 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
     m_b_owed_counter = false;
   // A mark: owed while this unit is not the one to drive and either unit
   // holds a mark. A pull for it that has begun stays owed until a pull
-  // installs (the peer clears its mark as it packs; a pull that then fails
-  // or comes too late still lacks those writes), unless this unit's own
-  // configuration is to win anyway (the higher counter, or a mark of its
-  // own while it is the one to drive).
+  // installs (a pull that fails or comes too late still lacks those
+  // writes), unless this unit's own configuration is to win anyway (the
+  // higher counter, or a newer mark of its own: the peer, which keeps its
+  // mark until it hears that this unit installed it, then pulls).
   if (in.b_connected) {
     const bool b_rightful = b_known && backup_rightful(f);
     if (b_rightful && (f.n_self > f.n_other || f.b_own_mark)) {
@@ -246,7 +290,7 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
     } else if (b_known ? !b_rightful && (in.b_peer_mark || f.b_own_mark) : in.b_peer_mark && !f.b_driving) {
       // Beside the one to drive a mark either way means the two differ:
       // this unit takes the peer's configuration (its own writes the peer
-      // missed are dropped with it).
+      // missed are kept aside at the install).
       m_b_owed_mark = true;
     } else if (!m_b_mark_pulling) {
       m_b_owed_mark = false;
@@ -280,9 +324,15 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   if (o.d.b_pull) {
     o.b_retry = m_b_failed;
     o.b_for_mark = m_b_owed_mark && !m_b_owed_counter;
+    o.n_pull_for = f.n_other;
+    m_b_pulled_for = true;
+    m_b_pulled_installed = false;
+    m_n_pulled_for = f.n_other;
+    o.b_pull_for_drop = false;
     if (m_b_owed_mark) {
       m_n_mark_not_before = in.n_now + m_n_mark_pull_ms;
       m_b_mark_pulling = true;
+      o.b_mark_interval = true;
     }
   }
   return o;

@@ -24,6 +24,8 @@ struct backup_facts_t {
   bool b_wait_due = false;       // its timer ran out since the last cycle
   bool b_own_mark = false;       // the peer missed writes of this unit
   bool b_peer_mark = false;      // this unit missed writes of the peer
+  uint64_t n_own_mark_at = 0;    // each mark's latest missed write, wall ms (0 unknown)
+  uint64_t n_peer_mark_at = 0;
   bool b_recover = false;        // the peer's recover came (this unit on the master's side)
   bool b_wait_asked = false;     // a configured backup's reconnect with equal counters
   // The peer's configured role as its heartbeat tells it, and the two
@@ -46,6 +48,16 @@ struct backup_decision_t {
 bool backup_rightful(const backup_facts_t& f);
 backup_decision_t backup_decide(const backup_facts_t& f);
 
+// What is stored beside the mark and read at the loop's start.
+struct backup_rule_stored_t {
+  bool b_mark_pull_begun = false;  // a pull for a mark had begun and not installed
+  uint64_t n_mark_pull_ago = UINT64_MAX;  // ms since the last pull for a mark began
+  bool b_pulled_for = false;       // the peer's counter the last begun pull was for
+  uint64_t n_pulled_for = 0;
+  bool b_installed = false;        // ... and that pull installed
+  bool b_started = false;          // ... and a run has started on it since
+};
+
 // The bookkeeping the decision needs across cycles of one loop run: first
 // contact, reconnects, the peer's counter rising, and the owed pull with its
 // retry pause and the least time between pulls for a mark.
@@ -60,6 +72,7 @@ class backup_rule_t {
     uint8_t n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
     uint32_t n_own_addr = 0, n_peer_addr = 0;
     bool b_own_mark = false, b_peer_mark = false;
+    uint64_t n_own_mark_at = 0, n_peer_mark_at = 0;
     bool b_driving = false;
     bool b_pull_running = false;
     bool b_wait_running = false, b_wait_due = false;
@@ -72,18 +85,22 @@ class backup_rule_t {
     bool b_changed = false;         // the connection changed
     bool b_clear_sync_file = false;
     bool b_handback_hold = false;   // enter the hold for the hand-back (self = other, recover)
-    uint64_t n_new_self = 0;        // with b_handback_hold: the counter taken over
+    bool b_adopt_count = false;     // the counter to take over, without the hold
+    uint64_t n_new_self = 0;        // with either: the counter taken over
+    bool b_started_on = false;      // the run started on the stored pull's configuration
     bool b_gave_up = false;         // an owed pull is no longer owed
     bool b_retry = false;           // the pull starting is a retry
     bool b_for_mark = false;        // the pull starting is for the peer's mark
     bool b_pull_wanted = false;     // a running pull may still install
     bool b_wait_busy = false;       // a wait was asked while one runs
+    bool b_pull_for_drop = false;   // the stored counter a pull was for is void
+    bool b_mark_interval = false;   // the pull starting begins a mark interval
+    uint64_t n_pull_for = 0;        // the peer's counter the pull starting is for
   };
+  using stored_t = backup_rule_stored_t;
 
-  // b_mark_pull_stored: a pull for a mark had begun before the unit
-  // started again (it is stored, as the mark is).
   backup_rule_t(bool b_backup, uint64_t n_now, uint32_t n_retry_ms, uint32_t n_retry_max_ms,
-                uint32_t n_mark_pull_ms, bool b_mark_pull_stored = false);
+                uint32_t n_mark_pull_ms, const stored_t& st_stored = stored_t());
   bool first_contact_pending() const { return m_b_first; }
   // One heartbeat cycle, answered or not: an unanswered heartbeat is
   // retried at once, and its cycle is decided on all the same, on what the
@@ -109,8 +126,13 @@ class backup_rule_t {
   bool m_b_prev_connected = true;  // a run starts with the peer presumed there
   bool m_b_prev_other = false;     // n_prev_other holds an answered cycle's counter
   uint64_t m_n_prev_other = 0;
-  bool m_b_pulled_for = false;     // started on the peer's configuration of that counter
+  bool m_b_pulled_for = false;     // a pull began for the peer's configuration of that counter
+  bool m_b_pulled_installed = false;  // ... and this run started on it
   uint64_t m_n_pulled_for = 0;
+  bool m_b_stored_for = false;     // read at the start, judged at first contact
+  bool m_b_stored_installed = false;
+  bool m_b_stored_started = false;
+  uint64_t m_n_stored_for = 0;
   bool m_b_owed_counter = false;
   bool m_b_owed_mark = false;
   bool m_b_mark_pulling = false;   // a pull for the peer's mark has begun

@@ -65,6 +65,13 @@ std::string hook_command(const std::string& str_line) {
     cJSON_AddNumberToObject(p, "retry_owed", m.n_retry_owed.load());
     cJSON_AddNumberToObject(p, "set_mode", m.n_set_mode.load());
     cJSON_AddNumberToObject(p, "pulling", m.n_pulling.load());
+    cJSON_AddNumberToObject(p, "behind_at", static_cast<double>(m.st_mark.n_at.load()));
+    cJSON_AddNumberToObject(p, "behind_id", static_cast<double>(m.st_mark.n_id.load()));
+    cJSON_AddNumberToObject(p, "took", static_cast<double>(m.st_mark.n_took.load()));
+    cJSON_AddNumberToObject(p, "owed", m.st_mark.n_owed.load());
+    cJSON_AddNumberToObject(p, "pull_for", static_cast<double>(m.st_mark.n_pull_for.load()));
+    cJSON_AddNumberToObject(p, "pull_installed", m.st_mark.n_pull_installed.load());
+    cJSON_AddStringToObject(p, "replaced", backup_replaced().c_str());
   } else if (str_cmd == "send" || str_cmd == "send_heartbeat") {
     // send <uri> [body]: one request to the peer, its result and reply.
     std::string str_uri, str_body;
