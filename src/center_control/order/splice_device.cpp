@@ -848,6 +848,8 @@ constexpr driver_frame_t splice_frame(const char* p_name, const match_command_t 
   f.n_unpack_pause_ms = 50;
   f.b_builder_dumps = true;
   f.b_recv_text_log = true;
+  // A command in no row goes out empty and ends at its deadline.
+  f.b_miss_queued = true;
   return f;
 }
 
