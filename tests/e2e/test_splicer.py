@@ -150,9 +150,10 @@ def test_queries_and_refusals(http, emulation, service):
     assert [r for r in sent if r != PROBE] == [layer]
     assert PROBE in sent[sent.index(layer):]
 
+    # An empty list reaches the builders: the screen list reads none.
     since = sim.client.last_seq()
-    assert command(http, "sp3", 5, 2, [], sync=1)["code"] == -18
-    assert commands_since(sim, NET_CTRL, since) == []
+    assert command(http, "sp3", 5, 2, [], sync=1)["code"] == 0
+    assert PROBE in requests_since(sim, NET_CTRL, since)
     # A command in no row goes out as an empty request, which nothing
     # answers: the caller gets -4001 at its deadline.
     since = sim.client.last_seq()

@@ -82,7 +82,9 @@ TEST(SpliceDriver, TableRequestsAndRefusals) {
       {3, 0, R"([{"val":1},{"val":2},{"val":null}])", ORDER_ERR_NOT_ARRAY, nullptr},
       {5, 1, R"([{"val":0},{"val":3},{"val":"2"}])", ORDER_ERR_NOT_ARRAY, nullptr},
       {5, 0, R"([{"val":0}])", ORDER_ERR_NULL, nullptr},
-      {5, 2, "[]", ORDER_ERR_NOT_ARRAY, nullptr},
+      // An empty list reaches the builders: the screen list reads none.
+      {5, 2, "[]", 0, R"([{"cmd":"R0400","param0":0}])"},
+      {3, 0, "[]", ORDER_ERR_NULL, nullptr},
       {5, 2, R"({"val":9})", ORDER_ERR_NOT_ARRAY, nullptr},
   };
   for (const row_t& r : rows) {
@@ -154,7 +156,7 @@ TEST(SpliceDriver, ParametersThatAreNoListAreRefusedWithTheirLine) {
   Driver_harness h;
   h.bind_net("sp", SPLICER, 61);
   EXPECT_EQ(h.command("sp", 3, 0, R"({"val":1})", true), ORDER_ERR_NOT_ARRAY);
-  EXPECT_EQ(h.command("sp", 3, 0, "[]", true), ORDER_ERR_NOT_ARRAY);
+  EXPECT_EQ(h.command("sp", 3, 0, "[]", true), ORDER_ERR_NULL);
   const std::string log = h.log();
   EXPECT_TRUE(logged(log, "ERROR", "p_in_data not cJSON_Array"));
   EXPECT_FALSE(lines_with(log, "n_item_num = 0").empty());
