@@ -175,8 +175,11 @@ const match_command_t media_match_pack_data_default_func[] = {
     {0, 8, media_pack_set_ppt_next_page_switch_func_default, media_unpack_set_ppt_next_page_switch_func_default},
 };
 
+// Voice and page commands read no parameter: an empty list is a command too
+// (play, pause, stop, switch and volume then answer -1000).
 constexpr driver_frame_t kMediaFrame = [] {
   driver_frame_t f = driver_frame("media player", media_match_pack_data_default_func);
+  f.b_empty_array_check = false;
   f.n_unpack_pause_ms = MEDIA_REPLY_PAUSE_MS;
   return f;
 }();
