@@ -153,9 +153,9 @@ TEST(PcPower, SwitchOnAndOffAndTheirReports) {
   EXPECT_EQ(h.command("pc", 0, 0, R"([{"val":1},{"val":"00:11:22:33:44:55"}])", false), 0);
 }
 
-// Powered off, the PC's connect fails at restore: it is offline, and every
-// command, the switch-on included, is refused until a pass connects it again.
-TEST(PcPower, OfflinePcTakesNoCommand) {
+// Powered off, the PC's connect fails at restore: only the switch-on
+// reaches it until a pass connects it again.
+TEST(PcPower, OfflinePcStillWakes) {
   pinger_guard_t pg;
   Driver_harness h;
   {
@@ -167,16 +167,16 @@ TEST(PcPower, OfflinePcTakesNoCommand) {
   ASSERT_EQ(deive_order_start_init(), 0);
   h.track("pc-r", 7150);
   EXPECT_FALSE(h.online("pc-r"));
+  EXPECT_EQ(h.command("pc-r", 0, 0, R"([{"val":1},{"val":"00:11:22:33:44:55"}])", false), 0);
+  EXPECT_EQ(net_sends(h).size(), 1u);
   h.clear_reports();
-  EXPECT_EQ(h.command("pc-r", 0, 0, R"([{"val":1},{"val":"00:11:22:33:44:55"}])", false), ORDER_ERR_OFFLINE);
   EXPECT_EQ(h.command("pc-r", 0, 0, R"([{"val":0},{"val":""}])", false), ORDER_ERR_OFFLINE);
   EXPECT_EQ(h.command("pc-r", 0, 1, R"([{"val":0}])", false), ORDER_ERR_OFFLINE);
-  EXPECT_TRUE(net_sends(h).empty());
+  EXPECT_EQ(net_sends(h).size(), 1u);
   EXPECT_TRUE(h.reports(ORDER_REPORT_CMD_RESULT).empty());
   h.set_connect_result(0);
   h.probe_pass();
   EXPECT_TRUE(h.online("pc-r"));
-  EXPECT_EQ(h.command("pc-r", 0, 0, R"([{"val":1},{"val":"00:11:22:33:44:55"}])", false), 0);
   EXPECT_EQ(h.command("pc-r", 0, 0, R"([{"val":0},{"val":""}])", false), 0);
   auto sends = net_sends(h);
   ASSERT_EQ(sends.size(), 2u);

@@ -14,7 +14,7 @@ match_pack_process_t order_driver_row(uint32_t n_model_id, const order_driver_t&
     const order_driver_ops_t& o = *m.p_ops;
     st_row = {n_model_id,           o.send_data_process_func,           o.get_data_process_func,
               o.device_data_monitor_process_func, o.unpack_process_func, o.device_state_monitor_process_func,
-              o.device_monitor_parse_process_func};
+              o.device_monitor_parse_process_func, o.n_send_offline};
     break;
   }
   return st_row;

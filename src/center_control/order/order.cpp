@@ -498,7 +498,8 @@ int32_t order_send_data(send_pack_data_t* p_pack, cJSON* p_params) {
   } else {
     address_pack(p_pack, st_dev.st, p_params);
     p_pack->str_sn = st_dev.st.str_sn;
-    if (!st_dev.st.b_online_state) {
+    const match_pack_process_t* p_row = match_pack_find_row(p_pack->n_device_model_id, nullptr);
+    if (!st_dev.st.b_online_state && !(p_row && p_row->n_send_offline)) {
       LOGE(LOG_DEVICE, "offline deviceID:%s", p_pack->str_vi_device_id.c_str());
       n_ret = ORDER_ERR_OFFLINE;
     } else {
@@ -509,6 +510,11 @@ int32_t order_send_data(send_pack_data_t* p_pack, cJSON* p_params) {
   free_json(&p_pack->p_param);
   LOGI(LOG_DEVICE, "end ret :%d", n_ret);
   return n_ret;
+}
+
+bool order_bound_online(const std::string& str_vi) {
+  bound_copy_t st_dev = copy_bound(str_vi, -1, false);
+  return st_dev.b_found && st_dev.st.b_online_state;
 }
 
 int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params) {

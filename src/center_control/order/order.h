@@ -202,6 +202,10 @@ typedef struct match_pack_process_stru_t {
   int32_t (*unpack_process_func)(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
   int32_t (*device_state_monitor_process_func)(device_bind_iter_t it, uint32_t n_index);
   int32_t (*device_monitor_parse_process_func)(device_bind_iter_t it, cJSON* p_item);
+  // 1: order_send_data hands commands for an offline device to the send
+  // function, which decides (PC power control: a powered-off PC is offline
+  // and must still be woken). 0 in every other row.
+  uint8_t n_send_offline = 0;
 } match_pack_process_t;
 
 // ---- driver descriptors ----
@@ -220,6 +224,7 @@ typedef struct order_driver_ops_stru_t {
   int32_t (*unpack_process_func)(send_pack_iter_t p_send, recv_pack_iter_t p_recv);
   int32_t (*device_state_monitor_process_func)(device_bind_iter_t it, uint32_t n_index);
   int32_t (*device_monitor_parse_process_func)(device_bind_iter_t it, cJSON* p_item);
+  uint8_t n_send_offline = 0;  // the row's n_send_offline
 } order_driver_ops_t;
 
 typedef struct order_driver_model_stru_t {
@@ -373,6 +378,9 @@ int32_t order_send_data(send_pack_data_t* p_pack, cJSON* p_params);
 // Probes and polls: -1000, -9000 (not bound or channel busy), -3, or the
 // send function's result.
 int32_t order_monitor_data_send_data(send_pack_data_t* p_pack, cJSON* p_params);
+// The online flag of the bound device with this vi id (false when none);
+// for send functions of rows with n_send_offline.
+bool order_bound_online(const std::string& str_vi);
 // Steps 1 to 3 of a send function; with b_no_answer n_ack_state is 0
 // whatever the builder set. 0 once queued.
 int32_t pack_build_insert(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index, bool b_no_answer,

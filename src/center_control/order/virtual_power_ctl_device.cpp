@@ -180,6 +180,7 @@ int32_t pack_send_data_func_virtual_power(send_pack_data_t* p_pack, cJSON* p_par
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
   }
+  const bool b_online = order_bound_online(p_pack->str_vi_device_id);
   const bool b_switch_cmd = p_pack->n_cmd_type == 0 && p_pack->n_cmd_id == 0;
   int32_t n_switch = 0;
   const char* p_mac = nullptr;
@@ -190,6 +191,11 @@ int32_t pack_send_data_func_virtual_power(send_pack_data_t* p_pack, cJSON* p_par
     n_ret = driver_param_string(p_params, 1, &p_mac);
     if (n_ret < 0) return n_ret;
     LOGI(LOG_DEVICE, "mac:%s", p_mac);
+  }
+  // A powered-off PC is offline: only the switch-on may reach it then.
+  if (!b_online && !(b_switch_cmd && n_switch != 0)) {
+    LOGE(LOG_DEVICE, "offline deviceID:%s", p_pack->str_vi_device_id.c_str());
+    return ORDER_ERR_OFFLINE;
   }
   int32_t n_result = ORDER_ERR_NOT_FOUND;
   if (b_switch_cmd) {
@@ -312,7 +318,8 @@ constexpr order_driver_ops_t kVirtualPowerOps = {pack_send_data_func_virtual_pow
                                                  device_monitor_process_func_virtual_power,
                                                  nullptr,
                                                  nullptr,
-                                                 device_monitor_order_init_process_func_virtual_power};
+                                                 device_monitor_order_init_process_func_virtual_power,
+                                                 1};
 constexpr order_driver_model_t kVirtualPowerModels[] = {
     {0xF004ED, &kVirtualPowerOps},
 };
