@@ -472,6 +472,17 @@ def test_mode_set_table(units, peers):
             assert setm([dict(item, isEnable=1)])["code"] == -5, item
         assert "settings refused: the own address %s is neither the masterIp nor the backupIp" % B_IP \
             in b.log_text()
+        # A flag whose low 8 bits are neither 0 nor 1 would hold, refuse and
+        # mirror nothing; 257 reads as 1, and its settings are checked so.
+        for item in ({"isEnable": 2}, {"isEnable": 258, "mode": 1, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": -1}, {"isEnable": 257, "mode": 0, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": 257, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}):
+            assert setm([item])["code"] == -5, item
+        assert "settings refused: \"isEnable\" is neither 0 nor 1" in b.log_text()
+        # A loopback peer: only datagrams from it taken, both would drive.
+        for loop in ("127.0.0.1", "127.3.4.5"):
+            assert setm([{"isEnable": 1, "mode": 1, "masterIp": loop, "backupIp": B_IP}])["code"] == -5, loop
+        assert "the peer's address 127.0.0.1 is a loopback address" in b.log_text()
         got = mode_get(b)
         assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
         assert not os.path.exists(mode_file)
@@ -484,7 +495,11 @@ def test_mode_set_table(units, peers):
                                     "n_current_real_mode": 1}
         before = os.stat(mode_file).st_ino
         assert setm(on)["code"] == 0
+        assert setm([dict(on[0], isEnable=257)])["code"] == 0  # the same settings
+        assert setm([{"isEnable": 2}])["code"] == -5
         assert os.stat(mode_file).st_ino == before  # restarted nothing, file untouched
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (1, 1, 1)
         # One heartbeat stream after the change.
         n0 = len(beats.got)
         procs.wait_until(lambda: len(beats.got) >= n0 + 5, 10, "heartbeats")
@@ -501,26 +516,31 @@ def test_mode_set_table(units, peers):
         beats.stop()
 
 
-@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode"])
+@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode", "bad_enable_bak", "bad_enable"])
 def test_settings_files_fall_back_or_switch_off(units, case):
     b = units("b", B_IP)
     good = {"isEnable": 0, "mode": 1, "masterIp": A_IP, "backupIp": B_IP, "n_current_real_mode": 1}
-    if case in ("bak", "bad_mode_bak"):
+    if case in ("bak", "bad_mode_bak", "bad_enable_bak"):
         with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
             if case == "bak":
                 json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
-            else:
+            elif case == "bad_mode_bak":
                 json.dump({"isEnable": 1, "mode": 2, "masterIp": A_IP, "backupIp": B_IP,
                            "n_current_real_mode": 2}, f)
+            else:
+                json.dump({"isEnable": 2, "mode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                           "n_current_real_mode": 1}, f)
         with open(b.path("userdata/iot/device_mode_info.json.bak"), "w") as f:
             json.dump(good, f)
     elif case == "bad_ip":
         b.settings(1, 1, "a.b", B_IP)
+    elif case == "bad_enable":
+        b.settings(258, 1, A_IP, B_IP)  # low 8 bits 2
     else:
         b.settings(1, 258, A_IP, B_IP, real=1)  # low 8 bits 2
     b.start()
     got = mode_get(b)
-    if case in ("bak", "bad_mode_bak"):
+    if case in ("bak", "bad_mode_bak", "bad_enable_bak"):
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 1, 1)
     else:
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 0, 0)
@@ -529,6 +549,26 @@ def test_settings_files_fall_back_or_switch_off(units, case):
     since = b.sim_client.last_seq()
     b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
     b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def test_settings_fit_is_told_once_the_settings_are_read(units):
+    # A configured master whose settings fit: from the first answer of its
+    # HTTP port on, through the start-up hold, its settings never read as
+    # unfit, and no ERROR line says so.
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    a.start(wait=False)
+    seen = []
+    procs.wait_until(lambda: a._http_answers(), 60, "HTTP of A", a.svc, step=0.01)
+    while a.log_text().count("init done") == 0:
+        try:
+            seen.append(mode_get(a)["settingsFit"])
+        except Exception:
+            assert a.svc.alive()
+    a.wait_ready()
+    seen.append(mode_get(a)["settingsFit"])
+    assert seen and set(seen) == {1}, seen
+    assert "do not fit" not in a.log_text()
 
 
 def error_line(unit, text):
