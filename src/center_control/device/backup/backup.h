@@ -36,6 +36,8 @@
 // writes the peer missed (project files "conf-<n>.iot", the last few).
 #define BACKUP_KEPT_DIR "/userdata/conf_replaced"
 #define BACKUP_KEPT_MAX 5
+// The ERROR line that names a kept copy, after the install and at each start.
+#define BACKUP_KEPT_LINE "writes of this unit that the peer missed were replaced by the peer's configuration: kept as "
 
 #define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
 #define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
@@ -279,6 +281,11 @@ int32_t device_conf_file_sync_process();
 // writes the peer missed (this unit marked), it keeps that configuration
 // as a project file in BACKUP_KEPT_DIR; -3 when it cannot.
 int32_t backup_conf_install(uint64_t n_peer_id = 0);
+// The kept copies there now ("/userdata/conf_replaced/conf-<n>.iot" as the
+// system names them, oldest first): the only board files a project-file
+// import takes by path; and their ERROR lines at start-up.
+std::vector<std::string> backup_kept_copies();
+void backup_kept_note();
 // Test seams of the pull: what ends the process (default SIGKILL to itself),
 // and a step made to fail ("copy_custom", "rename", "" none).
 typedef void (*backup_end_fn)();

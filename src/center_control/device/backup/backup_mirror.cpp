@@ -190,8 +190,6 @@ void backup_mark_load() {
   g_replaced = cJSON_IsString(p_replaced) ? p_replaced->valuestring : "";
   if (st.marked()) LOGI(LOG_CENTRAL_CTRL, "peer behind: stored mark");
   if (st.n_owed == 1) LOGI(LOG_CENTRAL_CTRL, "a pull for the peer's writes is still owed");
-  if (!g_replaced.empty())
-    LOGE(LOG_CENTRAL_CTRL, "writes the peer missed were replaced by its configuration: kept as %s", g_replaced.c_str());
 }
 
 void backup_mirror_request(bool b_get, const std::string& str_uri, const int8_t* p_data, uint32_t n_len) {

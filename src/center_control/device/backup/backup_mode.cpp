@@ -183,6 +183,8 @@ int32_t Device::deive_mode_init() {
       if (n_ret == 0) n_ret = backup_loop_start();
     }
   }
+  // Every kept copy still there holds writes that no unit runs on.
+  backup_kept_note();
   // The settings read (or none): the sockets take the peer's datagrams only.
   g_b_settings_read = true;
   backup_peer_filter_update();
