@@ -20,7 +20,7 @@ import urllib.request
 import pytest
 
 from conftest import build_dir
-from lib import pair, procs
+from lib import pair, procs, raw_http, transfer
 from lib.pair import HEARTBEAT_PORT, SUBNET, SYNC_PORT, TestPeer, frame, parse
 
 A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
@@ -1688,18 +1688,22 @@ def kept_timelines(unit):
         return t.extractfile("conf/trigger/timeline_list.json").read().decode()
 
 
-def row_both_marked_the_newer_write_drives(units):
-    # Apart both ways, each takes a write: B's is the newer.
-    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+def both_marked_b_newer(a, b, gap):
+    """Apart both ways, each of the pair A, B takes a write, B's `gap`
+    seconds after A's. Healed, B's is the newer: B keeps its configuration
+    and drives, A stands by and takes it (A's write kept aside and told),
+    then drives again after B's hand-back wait. The two units' states with
+    both writes made."""
     apart = [a.drop_udp([HEARTBEAT_PORT, SYNC_PORT]), b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])]
     procs.wait_until(lambda: roles(a, b) == "DD" and a.hook("state")["n_connect_state"] == 0 and
                      b.hook("state")["n_connect_state"] == 0, 10, "the two apart")
     assert write(a, "on-A") == 0
-    time.sleep(0.1)
+    time.sleep(gap)
     assert write(b, "on-B") == 0
     sa, sb = a.hook("state"), b.hook("state")
     assert sa["behind"] == sb["behind"] == 1
-    assert sb.get("behind_at", 1) > sa.get("behind_at", 0), (sa, sb)
+    # The ages the two compare: B's write the newer, by about the gap.
+    assert 0 <= sb["behind_age"] < sa["behind_age"] - 0.8 * gap * 1000, (sa, sb)
     a.keep_running()
     b.keep_running()
     pulls = pull_requests(a), pull_requests(b)
@@ -1710,7 +1714,8 @@ def row_both_marked_the_newer_write_drives(units):
         # B keeps its configuration and drives; A stands by and takes it.
         procs.wait_until(lambda: a.restarts and holds(a, "on-B"), 60, "A taking B's configuration")
         j = s.at(a.restarts[0][0])
-        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c == "HD",
+        # (A's end is seen by the keeper up to a sample late: X, not D.)
+        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c in ("HD", "XD"),
               "both marked, B's write the newer: B drives, A stands by until its pull ends it")
         settles(s, ("DH",), 5, 40, "A back in charge after B's hand-back wait")
         never_masterless(s)
@@ -1721,6 +1726,61 @@ def row_both_marked_the_newer_write_drives(units):
     assert kept_timelines(b) is None
     assert (pull_requests(a) - pulls[0], pull_requests(b) - pulls[1]) == (1, 0)
     procs.wait_until(lambda: a.hook("state")["behind"] == b.hook("state")["behind"] == 0, 10, "both marks cleared")
+    return sa, sb
+
+
+KEPT_DIR = "/userdata/conf_replaced"
+
+
+def row_both_marked_the_newer_write_drives(units):
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    # A already keeps five copies from earlier pulls: the sixth removes the
+    # oldest, and says so.
+    os.makedirs(a.path(KEPT_DIR))
+    for n in range(1, 6):
+        with open(a.path("%s/conf-%d.iot" % (KEPT_DIR, n)), "wb") as f:
+            f.write(b"kept earlier")
+    sa, sb = both_marked_b_newer(a, b, 1)
+    assert sb["behind_at"] > sa["behind_at"], (sa, sb)
+    kept = mode_get(a)["replacedConf"]
+    assert kept == KEPT_DIR + "/conf-6.iot"
+    assert sorted(os.listdir(a.path(KEPT_DIR))) == ["conf-%d.iot" % n for n in range(2, 7)]
+    assert error_line(a, "kept copy %s/conf-1.iot removed (the newest 5 are kept): the writes it held are gone"
+                      % KEPT_DIR)
+    # A's start after its pull named every kept copy still there.
+    for n in range(2, 7):
+        assert error_line(a, "writes of this unit that the peer missed were replaced by the peer's "
+                             "configuration: kept as %s/conf-%d.iot" % (KEPT_DIR, n)), n
+    # The kept copy brought back where it was kept, by a project-file
+    # import from its path: A's write is in A's configuration again.
+    assert import_path(a, kept) == 0
+    assert holds(a, "on-A") and not holds(a, "on-B")
+
+
+def import_path(unit, path):
+    """A project-file import from a path on the unit (type 2): its code."""
+    body, ctype = raw_http.multipart([transfer.config({"type": 2, "path": path})])
+    r = unit.http.request("POST", "/quelm/v1/project-file/import", body=body, headers={"Content-Type": ctype})
+    return json.loads(r.body)["code"]
+
+
+def row_clocks_an_hour_apart_the_newer_write_drives(units):
+    # B's service runs an hour behind (libfaketime): its write made 2 s
+    # after A's carries the older wall time, yet it is the newer one, and
+    # drives.
+    if not pair.FAKETIME_LIBS and not os.environ.get("CI"):
+        pytest.skip("libfaketime not installed (scripts/deps.sh installs it)")
+    a, b = units("a", A_IP), units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**QUICK)
+    b.timing(**dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    b.clock_off(-3600)
+    a.start()
+    b.start()
+    reached(a, "A reaching B")
+    sa, sb = both_marked_b_newer(a, b, 2)
+    assert sb["behind_at"] < sa["behind_at"] - 3500 * 1000, (sa, sb)
 
 
 def row_a_master_back_with_an_older_mark_takes_the_backups_writes(units):
@@ -1925,6 +1985,7 @@ PAIR_ROWS = [
     pytest.param(row_own_settings_again_on_a_master_holding_for_the_handback, id="own-settings-in-the-handback-hold"),
     pytest.param(row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer, id="pull-from-the-handback-hold"),
     pytest.param(row_both_marked_the_newer_write_drives, id="both-marked-the-newer-drives"),
+    pytest.param(row_clocks_an_hour_apart_the_newer_write_drives, id="clocks-an-hour-apart"),
     pytest.param(row_a_master_back_with_an_older_mark_takes_the_backups_writes, id="master-back-with-an-older-mark"),
     pytest.param(row_a_unit_back_gets_the_missed_writes_before_the_mark_interval, id="first-pull-for-a-mark-at-once"),
     pytest.param(row_a_failing_board_store_costs_one_pull, id="failing-board-store-one-pull"),

@@ -104,6 +104,15 @@ typedef struct device_mode_stru_t {
   std::atomic<uint64_t> n_peer_behind_at{0};
   std::atomic<uint64_t> n_peer_behind_id{0};
   std::atomic<uint64_t> n_peer_took{0};
+  // Whether the peer's heartbeat tells its mark's age ("behindAge"), and
+  // that mark's latest missed write on this unit's monotonic clock
+  // (BACKUP_STAMP_UNKNOWN while its age is unknown).
+  std::atomic<uint8_t> n_peer_tells_age{0};
+  std::atomic<int64_t> n_peer_behind_stamp{BACKUP_STAMP_UNKNOWN};
+  // The peer's judgement of the two marks ("marksApart": how much newer its
+  // write is, ms) and the id of this unit's mark it was about (0 none).
+  std::atomic<int64_t> n_peer_marks_apart{0};
+  std::atomic<uint64_t> n_peer_apart_for{0};
   // This unit's mark for its peer, stored in BACKUP_MARK_PATH.
   backup_mark_t st_mark;
   // 1 while a failed configuration pull is owed another try.
@@ -261,8 +270,8 @@ void backup_marks_drop(const char* p_why);
 // the next settings change clears it.
 std::string backup_replaced();
 void backup_replaced_clear();
-// Wall-clock ms: the times of missed writes, compared between the units
-// (the packer sets the puller's clock at each pull).
+// Wall-clock ms: the times of missed writes as stored (and compared beside
+// a peer that tells no age); their ages run on backup_link_now_ms().
 uint64_t backup_wall_ms();
 // While this unit's pull runs: true for a request of the peer that is an
 // operator's mirrored write (anything but what the link and the packing

@@ -80,7 +80,7 @@ void backup_mark_change(bool b_on, const char* p_why) {
   backup_mark_t& st = mode().st_mark;
   if (b_on) {
     const bool b_new = !st.marked();
-    st.miss(backup_wall_ms());
+    st.miss(backup_wall_ms(), static_cast<int64_t>(backup_link_now_ms()));
     mark_store();
     if (b_new) LOGI(LOG_CENTRAL_CTRL, "peer behind: %s", p_why);
     return;

@@ -178,6 +178,9 @@ int32_t Device::deive_mode_init() {
       LOGI(LOG_DEVICE, "p_isEnable->valueint:%d", 0);
     } else if (st_mode.n_mode_flag == 1) {
       backup_mark_load();
+      // Across the restart the latest missed write's age comes from its
+      // wall time; from here on the monotonic clock counts it.
+      st_mode.st_mark.restore_age(backup_wall_ms(), static_cast<int64_t>(backup_link_now_ms()));
       st_mode.n_connect_state = 1;
       n_ret = backup_recv_threads_start();
       if (n_ret == 0) n_ret = backup_loop_start();
