@@ -2044,6 +2044,20 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         assert ga["sn"] != gb["sn"] and ga["settingsFit"] == gb["settingsFit"] == 1
         nets = [api(ip, "node/ethernet")["data"] for ip in (a_ip, b_ip)]
         assert a_ip in json.dumps(nets[0]) and b_ip in json.dumps(nets[1]), nets
+        # B cut off its peer: both drive, each still reached; joined again,
+        # B hands back after its wait.
+        r = run("cut", "b")
+        assert r.returncode == 0 and "cut off its peer" in r.stdout, r
+        procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over while cut off")
+        procs.wait_until(lambda: api(a_ip, "centralctrl/device_mode_get")["data"][0]["n_connect_state"] == 0, 10,
+                         "A losing B")
+        assert roles(a_ip) == (0, 0)
+        r = run("join", "b")
+        assert r.returncode == 0 and "joined its peer again" in r.stdout, r
+        procs.wait_until(lambda: all(api(ip, "centralctrl/device_mode_get")["data"][0]["n_connect_state"] == 1
+                                     for ip in (a_ip, b_ip)), 10, "the two joined")
+        procs.wait_until(lambda: roles(b_ip) == (1, 1), 60, "B handing back after the join")
+        assert roles(a_ip) == (0, 0)
         # The master stopped: the backup drives and takes a write.
         assert run("stop", "a").returncode == 0
         procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over")
@@ -2062,6 +2076,10 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         if script.poll() is None:
             os.killpg(script.pid, signal.SIGINT)
         rc = script.wait(60)
+        # What the run kept beside the board roots is gone with it.
+        left = [os.path.join(d, n) for d, _, names in os.walk(top) for n in names
+                if n in ("lab.pid", "ctrlhub.pid", "ns.pid", "stopped", "lab.end", "cut")]
         time.sleep(1)  # a board tool the service started may still write its record
         shutil.rmtree(top, ignore_errors=True)
     assert rc == 0 and said("stopped: both units"), out
+    assert left == [], left
