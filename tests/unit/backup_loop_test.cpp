@@ -290,13 +290,13 @@ class BackupLoop : public ::testing::Test {
     device_mode_data_t& m = mode();
     m.n_mode_flag = 0;
     backup_waker().notify();
-    // Every wait on the link's clock ends: the loop, a pull, the wait.
-    for (int k = 0; k < 40; ++k) {
+    // Every wait on the link's clock ends (the loop, a pull, the wait), and
+    // every thread of the unit with it.
+    EXPECT_TRUE(within([&] {
       g_ms += 40000;
-      usleep(5000);
-    }
-    within([&] { return m.n_recv_create_flag == 0 && m.n_pulling == 0; });
-    usleep(200 * 1000);
+      return m.n_recv_create_flag == 0 && m.n_pulling == 0 && backup_threads_running() == 0;
+    })) << "the unit's threads still run: receive " << int(m.n_recv_create_flag) << ", pull " << int(m.n_pulling)
+        << ", others " << backup_threads_running();
     for (std::atomic<int32_t>* p_fd : {&m.n_heartbeat_fd, &m.n_sync_fd})
       if (*p_fd >= 0) close(p_fd->exchange(-1));
     m.st_mark.drop();

@@ -227,6 +227,9 @@ const backup_timing_t& backup_timing();
 thread_waker& backup_waker();
 // Raised at every switch-on or change: older loops and receive threads end.
 uint64_t backup_generation();
+// The loop, hand-back wait, pull and recover threads still running (a
+// switched-off unit's end when 0, beside n_recv_create_flag 0).
+int backup_threads_running();
 
 // ---- Mirror of operator requests ----
 // Called by the HTTP server and the cloud link for each request they ran

@@ -21,6 +21,8 @@
 // | 3 | rightful, standing by                  | drive once the peer stands by (its heartbeat,   |
 // |   |                                        | or its recover); a master held for the          |
 // |   |                                        | hand-back then drops the hold                   |
+// |   | 2 and 3 alike: a pull owed for the     | start it when due, driving or standing by       |
+// |   | peer's mark that has already begun     |                                                 |
 // | 4 | not rightful, a pull due or running    | stand by (and start the due pull)               |
 // | 5 | configured backup driving beside the   | drive until the hand-back wait ends (start one  |
 // |   | master, equal counters, no mark (also  | if none runs); then stand by and send recover   |
