@@ -540,6 +540,8 @@ namespace {
 // One unit of a pair whose clocks stand apart: its wall clock runs
 // n_skew_ms off the other's, its monotonic clock from an origin of its own.
 struct clocked_unit_t {
+  clocked_unit_t(bool b_backup_, int64_t n_skew, int64_t n_off)
+      : b_backup(b_backup_), n_skew_ms(n_skew), n_mono_off(n_off) {}
   bool b_backup;
   int64_t n_skew_ms, n_mono_off;
   backup_mark_t mark;

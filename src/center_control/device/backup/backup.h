@@ -227,9 +227,14 @@ const backup_timing_t& backup_timing();
 thread_waker& backup_waker();
 // Raised at every switch-on or change: older loops and receive threads end.
 uint64_t backup_generation();
-// The loop, hand-back wait, pull and recover threads still running (a
-// switched-off unit's end when 0, beside n_recv_create_flag 0).
+// The redundancy's own threads still running (the receive threads, the
+// loop, the hand-back wait, a pull, the recover): 0 once a switched-off
+// unit has ended. Each counts itself while it lives.
 int backup_threads_running();
+struct backup_thread_count_t {
+  backup_thread_count_t();
+  ~backup_thread_count_t();
+};
 
 // ---- Mirror of operator requests ----
 // Called by the HTTP server and the cloud link for each request they ran

@@ -31,13 +31,8 @@ namespace {
 
 std::atomic<uint64_t> g_gen{0};
 
-// The threads of this file that run now (loop, hand-back wait, pull,
-// recover), counted for backup_threads_running().
+// The redundancy's threads that run now (backup_threads_running()).
 std::atomic<int> g_n_threads{0};
-struct thread_count_t {
-  thread_count_t() { g_n_threads++; }
-  ~thread_count_t() { g_n_threads--; }
-};
 
 bool current(uint64_t n_gen) { return g_gen.load() == n_gen; }
 
@@ -79,7 +74,7 @@ void send_recover() {
   if (!g_recover_sending.compare_exchange_strong(b_idle, true)) return;
   try {
     std::thread([] {
-      const thread_count_t st_count;
+      const backup_thread_count_t st_count;
       LOGI(LOG_CENTRAL_CTRL, "send recover master mode...");
       std::vector<int8_t> reply(BACKUP_BUF_LEN);
       Device::backup_sync_send(nullptr, 0, BACKUP_URI_RECOVER, reply.data());
@@ -128,7 +123,7 @@ bool pull_wanted(uint64_t n_gen) {
 // The peer packs (up to 30 s), then the download and the install. A result
 // the current state no longer takes installs nothing and stays owed.
 void pull_job(uint64_t n_gen) {
-  const thread_count_t st_count;
+  const backup_thread_count_t st_count;
   device_mode_data_t& m = mode();
   // A write that runs here meanwhile (this unit may drive while it pulls
   // for the peer's writes) would be undone by the install. This unit's own
@@ -189,7 +184,7 @@ void start_pull(uint64_t n_gen) {
 // The timer runs out: the loop's next decision hands back. The wait flag
 // clears 3 s later.
 void handback_wait(uint64_t n_gen) {
-  const thread_count_t st_count;
+  const backup_thread_count_t st_count;
   LOGI(LOG_CENTRAL_CTRL, "start!");
   device_mode_data_t& m = mode();
   const backup_timing_t& t = backup_timing();
@@ -394,7 +389,7 @@ std::string heartbeat_body() {
 }
 
 void heartbeat_loop(bool b_master, uint64_t n_gen) {
-  const thread_count_t st_count;
+  const backup_thread_count_t st_count;
   LOGI(LOG_CENTRAL_CTRL, "start!");
   device_mode_data_t& m = mode();
   const backup_timing_t& t = backup_timing();
@@ -503,6 +498,10 @@ thread_waker& backup_waker() {
 uint64_t backup_generation() { return g_gen.load(); }
 
 int backup_threads_running() { return g_n_threads.load(); }
+
+backup_thread_count_t::backup_thread_count_t() { g_n_threads++; }
+
+backup_thread_count_t::~backup_thread_count_t() { g_n_threads--; }
 
 int32_t Device::backup_loop_start() {
   const uint64_t n_gen = g_gen.load();
