@@ -20,7 +20,7 @@ import urllib.request
 import pytest
 
 from conftest import build_dir
-from lib import pair, procs
+from lib import pair, procs, raw_http, transfer
 from lib.pair import HEARTBEAT_PORT, SUBNET, SYNC_PORT, TestPeer, frame, parse
 
 A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
@@ -472,6 +472,17 @@ def test_mode_set_table(units, peers):
             assert setm([dict(item, isEnable=1)])["code"] == -5, item
         assert "settings refused: the own address %s is neither the masterIp nor the backupIp" % B_IP \
             in b.log_text()
+        # A flag whose low 8 bits are neither 0 nor 1 would hold, refuse and
+        # mirror nothing; 257 reads as 1, and its settings are checked so.
+        for item in ({"isEnable": 2}, {"isEnable": 258, "mode": 1, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": -1}, {"isEnable": 257, "mode": 0, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": 257, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}):
+            assert setm([item])["code"] == -5, item
+        assert "settings refused: \"isEnable\" is neither 0 nor 1" in b.log_text()
+        # A loopback peer: only datagrams from it taken, both would drive.
+        for loop in ("127.0.0.1", "127.3.4.5"):
+            assert setm([{"isEnable": 1, "mode": 1, "masterIp": loop, "backupIp": B_IP}])["code"] == -5, loop
+        assert "the peer's address 127.0.0.1 is a loopback address" in b.log_text()
         got = mode_get(b)
         assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
         assert not os.path.exists(mode_file)
@@ -484,7 +495,11 @@ def test_mode_set_table(units, peers):
                                     "n_current_real_mode": 1}
         before = os.stat(mode_file).st_ino
         assert setm(on)["code"] == 0
+        assert setm([dict(on[0], isEnable=257)])["code"] == 0  # the same settings
+        assert setm([{"isEnable": 2}])["code"] == -5
         assert os.stat(mode_file).st_ino == before  # restarted nothing, file untouched
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (1, 1, 1)
         # One heartbeat stream after the change.
         n0 = len(beats.got)
         procs.wait_until(lambda: len(beats.got) >= n0 + 5, 10, "heartbeats")
@@ -501,26 +516,31 @@ def test_mode_set_table(units, peers):
         beats.stop()
 
 
-@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode"])
+@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode", "bad_enable_bak", "bad_enable"])
 def test_settings_files_fall_back_or_switch_off(units, case):
     b = units("b", B_IP)
     good = {"isEnable": 0, "mode": 1, "masterIp": A_IP, "backupIp": B_IP, "n_current_real_mode": 1}
-    if case in ("bak", "bad_mode_bak"):
+    if case in ("bak", "bad_mode_bak", "bad_enable_bak"):
         with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
             if case == "bak":
                 json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
-            else:
+            elif case == "bad_mode_bak":
                 json.dump({"isEnable": 1, "mode": 2, "masterIp": A_IP, "backupIp": B_IP,
                            "n_current_real_mode": 2}, f)
+            else:
+                json.dump({"isEnable": 2, "mode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                           "n_current_real_mode": 1}, f)
         with open(b.path("userdata/iot/device_mode_info.json.bak"), "w") as f:
             json.dump(good, f)
     elif case == "bad_ip":
         b.settings(1, 1, "a.b", B_IP)
+    elif case == "bad_enable":
+        b.settings(258, 1, A_IP, B_IP)  # low 8 bits 2
     else:
         b.settings(1, 258, A_IP, B_IP, real=1)  # low 8 bits 2
     b.start()
     got = mode_get(b)
-    if case in ("bak", "bad_mode_bak"):
+    if case in ("bak", "bad_mode_bak", "bad_enable_bak"):
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 1, 1)
     else:
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 0, 0)
@@ -529,6 +549,26 @@ def test_settings_files_fall_back_or_switch_off(units, case):
     since = b.sim_client.last_seq()
     b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
     b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def test_settings_fit_is_told_once_the_settings_are_read(units):
+    # A configured master whose settings fit: from the first answer of its
+    # HTTP port on, through the start-up hold, its settings never read as
+    # unfit, and no ERROR line says so.
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    a.start(wait=False)
+    seen = []
+    procs.wait_until(lambda: a._http_answers(), 60, "HTTP of A", a.svc, step=0.01)
+    while a.log_text().count("init done") == 0:
+        try:
+            seen.append(mode_get(a)["settingsFit"])
+        except Exception:
+            assert a.svc.alive()
+    a.wait_ready()
+    seen.append(mode_get(a)["settingsFit"])
+    assert seen and set(seen) == {1}, seen
+    assert "do not fit" not in a.log_text()
 
 
 def error_line(unit, text):
@@ -1648,18 +1688,22 @@ def kept_timelines(unit):
         return t.extractfile("conf/trigger/timeline_list.json").read().decode()
 
 
-def row_both_marked_the_newer_write_drives(units):
-    # Apart both ways, each takes a write: B's is the newer.
-    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+def both_marked_b_newer(a, b, gap):
+    """Apart both ways, each of the pair A, B takes a write, B's `gap`
+    seconds after A's. Healed, B's is the newer: B keeps its configuration
+    and drives, A stands by and takes it (A's write kept aside and told),
+    then drives again after B's hand-back wait. The two units' states with
+    both writes made."""
     apart = [a.drop_udp([HEARTBEAT_PORT, SYNC_PORT]), b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])]
     procs.wait_until(lambda: roles(a, b) == "DD" and a.hook("state")["n_connect_state"] == 0 and
                      b.hook("state")["n_connect_state"] == 0, 10, "the two apart")
     assert write(a, "on-A") == 0
-    time.sleep(0.1)
+    time.sleep(gap)
     assert write(b, "on-B") == 0
     sa, sb = a.hook("state"), b.hook("state")
     assert sa["behind"] == sb["behind"] == 1
-    assert sb.get("behind_at", 1) > sa.get("behind_at", 0), (sa, sb)
+    # The ages the two compare: B's write the newer, by about the gap.
+    assert 0 <= sb["behind_age"] < sa["behind_age"] - 0.8 * gap * 1000, (sa, sb)
     a.keep_running()
     b.keep_running()
     pulls = pull_requests(a), pull_requests(b)
@@ -1670,7 +1714,8 @@ def row_both_marked_the_newer_write_drives(units):
         # B keeps its configuration and drives; A stands by and takes it.
         procs.wait_until(lambda: a.restarts and holds(a, "on-B"), 60, "A taking B's configuration")
         j = s.at(a.restarts[0][0])
-        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c == "HD",
+        # (A's end is seen by the keeper up to a sample late: X, not D.)
+        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c in ("HD", "XD"),
               "both marked, B's write the newer: B drives, A stands by until its pull ends it")
         settles(s, ("DH",), 5, 40, "A back in charge after B's hand-back wait")
         never_masterless(s)
@@ -1681,6 +1726,61 @@ def row_both_marked_the_newer_write_drives(units):
     assert kept_timelines(b) is None
     assert (pull_requests(a) - pulls[0], pull_requests(b) - pulls[1]) == (1, 0)
     procs.wait_until(lambda: a.hook("state")["behind"] == b.hook("state")["behind"] == 0, 10, "both marks cleared")
+    return sa, sb
+
+
+KEPT_DIR = "/userdata/conf_replaced"
+
+
+def row_both_marked_the_newer_write_drives(units):
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    # A already keeps five copies from earlier pulls: the sixth removes the
+    # oldest, and says so.
+    os.makedirs(a.path(KEPT_DIR))
+    for n in range(1, 6):
+        with open(a.path("%s/conf-%d.iot" % (KEPT_DIR, n)), "wb") as f:
+            f.write(b"kept earlier")
+    sa, sb = both_marked_b_newer(a, b, 1)
+    assert sb["behind_at"] > sa["behind_at"], (sa, sb)
+    kept = mode_get(a)["replacedConf"]
+    assert kept == KEPT_DIR + "/conf-6.iot"
+    assert sorted(os.listdir(a.path(KEPT_DIR))) == ["conf-%d.iot" % n for n in range(2, 7)]
+    assert error_line(a, "kept copy %s/conf-1.iot removed (the newest 5 are kept): the writes it held are gone"
+                      % KEPT_DIR)
+    # A's start after its pull named every kept copy still there.
+    for n in range(2, 7):
+        assert error_line(a, "writes of this unit that the peer missed were replaced by the peer's "
+                             "configuration: kept as %s/conf-%d.iot" % (KEPT_DIR, n)), n
+    # The kept copy brought back where it was kept, by a project-file
+    # import from its path: A's write is in A's configuration again.
+    assert import_path(a, kept) == 0
+    assert holds(a, "on-A") and not holds(a, "on-B")
+
+
+def import_path(unit, path):
+    """A project-file import from a path on the unit (type 2): its code."""
+    body, ctype = raw_http.multipart([transfer.config({"type": 2, "path": path})])
+    r = unit.http.request("POST", "/quelm/v1/project-file/import", body=body, headers={"Content-Type": ctype})
+    return json.loads(r.body)["code"]
+
+
+def row_clocks_an_hour_apart_the_newer_write_drives(units):
+    # B's service runs an hour behind (libfaketime): its write made 2 s
+    # after A's carries the older wall time, yet it is the newer one, and
+    # drives.
+    if not pair.FAKETIME_LIBS and not os.environ.get("CI"):
+        pytest.skip("libfaketime not installed (scripts/deps.sh installs it)")
+    a, b = units("a", A_IP), units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**QUICK)
+    b.timing(**dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    b.clock_off(-3600)
+    a.start()
+    b.start()
+    reached(a, "A reaching B")
+    sa, sb = both_marked_b_newer(a, b, 2)
+    assert sb["behind_at"] < sa["behind_at"] - 3500 * 1000, (sa, sb)
 
 
 def row_a_master_back_with_an_older_mark_takes_the_backups_writes(units):
@@ -1885,6 +1985,7 @@ PAIR_ROWS = [
     pytest.param(row_own_settings_again_on_a_master_holding_for_the_handback, id="own-settings-in-the-handback-hold"),
     pytest.param(row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer, id="pull-from-the-handback-hold"),
     pytest.param(row_both_marked_the_newer_write_drives, id="both-marked-the-newer-drives"),
+    pytest.param(row_clocks_an_hour_apart_the_newer_write_drives, id="clocks-an-hour-apart"),
     pytest.param(row_a_master_back_with_an_older_mark_takes_the_backups_writes, id="master-back-with-an-older-mark"),
     pytest.param(row_a_unit_back_gets_the_missed_writes_before_the_mark_interval, id="first-pull-for-a-mark-at-once"),
     pytest.param(row_a_failing_board_store_costs_one_pull, id="failing-board-store-one-pull"),
@@ -1943,6 +2044,20 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         assert ga["sn"] != gb["sn"] and ga["settingsFit"] == gb["settingsFit"] == 1
         nets = [api(ip, "node/ethernet")["data"] for ip in (a_ip, b_ip)]
         assert a_ip in json.dumps(nets[0]) and b_ip in json.dumps(nets[1]), nets
+        # B cut off its peer: both drive, each still reached; joined again,
+        # B hands back after its wait.
+        r = run("cut", "b")
+        assert r.returncode == 0 and "cut off its peer" in r.stdout, r
+        procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over while cut off")
+        procs.wait_until(lambda: api(a_ip, "centralctrl/device_mode_get")["data"][0]["n_connect_state"] == 0, 10,
+                         "A losing B")
+        assert roles(a_ip) == (0, 0)
+        r = run("join", "b")
+        assert r.returncode == 0 and "joined its peer again" in r.stdout, r
+        procs.wait_until(lambda: all(api(ip, "centralctrl/device_mode_get")["data"][0]["n_connect_state"] == 1
+                                     for ip in (a_ip, b_ip)), 10, "the two joined")
+        procs.wait_until(lambda: roles(b_ip) == (1, 1), 60, "B handing back after the join")
+        assert roles(a_ip) == (0, 0)
         # The master stopped: the backup drives and takes a write.
         assert run("stop", "a").returncode == 0
         procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over")
@@ -1961,6 +2076,10 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         if script.poll() is None:
             os.killpg(script.pid, signal.SIGINT)
         rc = script.wait(60)
+        # What the run kept beside the board roots is gone with it.
+        left = [os.path.join(d, n) for d, _, names in os.walk(top) for n in names
+                if n in ("lab.pid", "ctrlhub.pid", "ns.pid", "stopped", "lab.end", "cut")]
         time.sleep(1)  # a board tool the service started may still write its record
         shutil.rmtree(top, ignore_errors=True)
     assert rc == 0 and said("stopped: both units"), out
+    assert left == [], left

@@ -535,6 +535,156 @@ TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
   }
 }
 
+namespace {
+
+// One unit of a pair whose clocks stand apart: its wall clock runs
+// n_skew_ms off the other's, its monotonic clock from an origin of its own.
+struct clocked_unit_t {
+  clocked_unit_t(bool b_backup_, int64_t n_skew, int64_t n_off)
+      : b_backup(b_backup_), n_skew_ms(n_skew), n_mono_off(n_off) {}
+  bool b_backup;
+  int64_t n_skew_ms, n_mono_off;
+  backup_mark_t mark;
+  int64_t n_peer_stamp = BACKUP_STAMP_UNKNOWN;
+  uint64_t n_peer_id = 0, n_peer_at = 0;
+  bool b_peer_tells_age = false;
+  int64_t n_peer_apart = 0;
+  uint64_t n_peer_apart_for = 0;
+  uint32_t addr() const { return b_backup ? 0x0A580002 : 0x0A580001; }
+  uint64_t wall(int64_t t) const { return static_cast<uint64_t>(1700000000000 + t + n_skew_ms); }
+  int64_t mono(int64_t t) const { return t + n_mono_off; }
+  void write_missed(int64_t t) { mark.miss(wall(t), mono(t)); }
+  // The peer's heartbeat sent at t_sent comes here at t_came, as the
+  // handler takes it (b_old: a peer that tells no age).
+  void heard(const clocked_unit_t& peer, int64_t t_sent, int64_t t_came, bool b_old = false) {
+    const int64_t n_age = b_old ? -1 : peer.mark.age(peer.mono(t_sent));
+    n_peer_stamp = backup_peer_stamp(n_peer_stamp, n_peer_id, peer.mark.n_id, n_age, mono(t_came));
+    n_peer_id = peer.mark.n_id;
+    n_peer_at = peer.mark.n_at;
+    b_peer_tells_age = !b_old;
+    // Its judgement of the two marks, when it knows this unit's.
+    int64_t n_apart = 0;
+    const bool b_apart = !b_old && peer.b_peer_tells_age &&
+                         backup_marks_apart(peer.mark.age(peer.mono(t_sent)),
+                                            backup_stamp_age(peer.n_peer_stamp, peer.mono(t_sent)), &n_apart);
+    n_peer_apart = b_apart ? n_apart : 0;
+    n_peer_apart_for = b_apart ? peer.n_peer_id : 0;
+  }
+  // This unit's decision at t, both driving (they were apart), the peer
+  // telling its roles.
+  // b_judged: beside a peer of the lower address, its judgement counts.
+  backup_decision_t decide(int64_t t, const clocked_unit_t& peer, bool b_judged = true) {
+    backup_rule_t rule(b_backup, static_cast<uint64_t>(mono(t)), 1000, 8000, 6000);
+    backup_rule_t::cycle_t in;
+    in.n_now = static_cast<uint64_t>(mono(t));
+    in.b_connected = in.b_answered = true;
+    in.n_peer_role = 0;
+    in.n_peer_set_mode = peer.b_backup ? 1 : 0;
+    in.n_own_addr = addr();
+    in.n_peer_addr = peer.addr();
+    in.b_own_mark = mark.marked();
+    in.n_own_mark_at = mark.n_at;
+    in.b_peer_mark = true;
+    in.n_peer_mark_at = n_peer_at;
+    in.b_mark_ages = b_peer_tells_age;
+    in.n_own_mark_age = mark.age(mono(t));
+    in.n_peer_mark_age = backup_stamp_age(n_peer_stamp, mono(t));
+    if (b_judged)
+      backup_ages_judged(&in.n_own_mark_age, &in.n_peer_mark_age,
+                         in.b_mark_ages && in.n_peer_addr < in.n_own_addr && n_peer_apart_for == mark.n_id,
+                         n_peer_apart);
+    in.n_mark_tie_ms = 200;
+    in.b_driving = true;
+    in.n_sync_file = 0;
+    return rule.cycle(in).d;
+  }
+};
+
+}  // namespace
+
+TEST(BackupRule, TwoClocksApartTheNewerMissedWriteDrivesByItsAge) {
+  // A the master, B the backup whose wall clock is an hour behind. Apart,
+  // each took a write the other missed, B's n_b_after_ms after A's (b_old:
+  // B is of the version that tells no age).
+  const struct {
+    int64_t n_b_after_ms;
+    bool b_old;
+    bool b_b_drives;
+    const char* p_what;
+  } cases[] = {
+      {5000, false, true, "B's write 5 s after A's: B's drives, whatever B's clock says"},
+      {-5000, false, false, "A's write the newer"},
+      {150, false, false, "closer than a cycle: a tie, the configured master's"},
+      {5000, true, false, "beside a peer that tells no age, the wall times, as that peer compares them"},
+      // 201 ms apart: A's estimate (7 ms on the way) says B's is newer by
+      // 208, B's (3 ms) says a tie. B takes A's judgement: one drives.
+      {201, false, true, "about a tie apart: the lower address judges for both"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.p_what);
+    clocked_unit_t a{false, 0, 5000000}, b{true, -3600000, 123};
+    const int64_t t_a = 10000, t_b = t_a + k.n_b_after_ms;
+    a.write_missed(t_a);
+    b.write_missed(t_b);
+    // Healed at t 20000: each one's heartbeat reaches the other a few ms
+    // after it is sent, and each decides in its next cycle.
+    const int64_t t_heal = 20000;
+    b.heard(a, t_heal, t_heal + 3);
+    a.heard(b, t_heal + 40, t_heal + 47, k.b_old);
+    b.heard(a, t_heal + 80, t_heal + 83);  // with A's judgement now
+    if (k.b_old) {
+      // An older B reads no age either.
+      b.b_peer_tells_age = false;
+      b.n_peer_apart_for = 0;
+    }
+    const backup_decision_t da = a.decide(t_heal + 100, b), db = b.decide(t_heal + 130, a);
+    EXPECT_EQ(db.b_drive, k.b_b_drives);
+    EXPECT_EQ(da.b_drive, !k.b_b_drives) << "the two units disagree";
+    EXPECT_EQ((k.b_b_drives ? da : db).b_pull, true) << "the other takes the driver's configuration";
+    if (k.n_b_after_ms == 201) {
+      EXPECT_FALSE(b.decide(t_heal + 130, a, false).b_drive) << "B's own estimate alone: a tie, and neither drives";
+    }
+  }
+  // The estimate of the peer's write stays what it first was while the
+  // mark is the same one: a later heartbeat, a few ms slower on its way,
+  // does not move it.
+  clocked_unit_t a{false, 0, 0}, b{true, 0, 0};
+  b.write_missed(1000);
+  a.heard(b, 2000, 2002);
+  const int64_t n_first = a.n_peer_stamp;
+  a.heard(b, 2100, 2190);
+  EXPECT_EQ(a.n_peer_stamp, n_first);
+  b.write_missed(3000);
+  a.heard(b, 3100, 3101);
+  EXPECT_EQ(backup_stamp_age(a.n_peer_stamp, 3101), 100) << "a new write, a new estimate";
+  a.heard(b, 3200, 3201, true);
+  EXPECT_EQ(a.n_peer_stamp, BACKUP_STAMP_UNKNOWN) << "an age untold is unknown";
+}
+
+TEST(BackupMark, TheAgeOfTheLatestMissedWriteAcrossARestart) {
+  backup_mark_t m;
+  EXPECT_EQ(m.age(100), -1) << "unmarked";
+  m.miss(1000000, 50);
+  EXPECT_EQ(m.age(50), 0);
+  EXPECT_EQ(m.age(1050), 1000);
+  // Read back after a restart: the monotonic clock starts anew, the wall
+  // time tells how long ago.
+  m.restore_age(1004000, 7);
+  EXPECT_EQ(m.age(7), 4000);
+  EXPECT_EQ(m.age(1007), 5000);
+  // The clock set back since the write (a pull's clock setting too): a
+  // negative age, unknown.
+  m.restore_age(999000, 7);
+  EXPECT_EQ(m.age(1007), -1);
+  // A mark whose time is unknown has no age either; a cleared one none.
+  m.unknown(2000000);
+  m.restore_age(2000000, 0);
+  EXPECT_EQ(m.age(10), -1);
+  m.miss(3000000, 10);
+  m.set(false);
+  EXPECT_EQ(m.age(20), -1);
+}
+
 TEST(BackupMark, TheMarkAndWhatIsKeptBesideItForTheNextStart) {
   backup_mark_t m;
   // A missed write marks with its time; the id grows also when the clock
@@ -631,6 +781,11 @@ struct sim_unit_t {
   int n_sync_file = -1;
   std::vector<std::set<int>> kept;
   int64_t n_skew_ms = 0;  // this unit's clock against the other's
+  // The monotonic clock of the unit's process (a new start, a new origin),
+  // and whether the unit is of the version before the marks' ages (it
+  // tells none and compares the wall times).
+  int64_t n_mono_off = 0;
+  bool b_old = false;
   // The run.
   int n_up_at = 0;  // down until then
   int n_frozen_until = -1;
@@ -642,6 +797,10 @@ struct sim_unit_t {
   bool b_peer_heard = false;
   bool b_peer_mark = false;
   uint64_t n_peer_mark_at = 0, n_peer_mark_id = 0, n_peer_took = 0;
+  bool b_peer_tells_age = false;
+  int64_t n_peer_stamp = BACKUP_STAMP_UNKNOWN;
+  int64_t n_peer_apart = 0;
+  uint64_t n_peer_apart_for = 0;
   bool b_connected = true;
   int n_fail = 0;
   bool b_driving = false;
@@ -671,6 +830,7 @@ struct sim_unit_t {
   bool running(int t) const { return alive(t) && !frozen(t); }
   uint64_t now(int t) const { return static_cast<uint64_t>(t) * k_cycle_ms; }
   uint64_t wall(int t) const { return static_cast<uint64_t>(static_cast<int64_t>(k_epoch_ms + now(t)) + n_skew_ms); }
+  int64_t mono(int t) const { return static_cast<int64_t>(now(t)) + n_mono_off; }
 
   // b_same_process: a settings change, not a restart; a pull of the older
   // generation runs on (one at a time) and installs nothing.
@@ -681,6 +841,10 @@ struct sim_unit_t {
     b_peer_heard = false;
     b_peer_mark = false;
     n_peer_mark_at = n_peer_mark_id = n_peer_took = 0;
+    b_peer_tells_age = false;
+    n_peer_stamp = BACKUP_STAMP_UNKNOWN;
+    n_peer_apart = 0;
+    n_peer_apart_for = 0;
     b_connected = true;
     n_fail = 0;
     b_driving = !b_backup;  // the settings' acting role
@@ -697,6 +861,8 @@ struct sim_unit_t {
     b_pulling = b_pull_stale = false;
     n_pull_reply_at = n_pull_timeout_at = -1;
     n_pack_done_at = -1;
+    // A new process: the mark's age from its wall time.
+    mark.restore_age(wall(t), mono(t));
   }
   void kill(int t, int n_down) {
     n_up_at = t + n_down;
@@ -712,8 +878,12 @@ class pair_sim {
     b_.c_name = 'B';
     b_.b_backup = true;
     // The packer sets the puller's clock at each pull; between pulls the
-    // two may stand apart by a little.
-    b_.n_skew_ms = between(-300, 300);
+    // two may stand apart by a little, or by an hour. Now and then B is of
+    // the version that tells no age.
+    b_.n_skew_ms = chance(0.3) ? (chance(0.5) ? -3600000 : 3600000) : between(-300, 300);
+    b_.b_old = chance(0.15);
+    a_.n_mono_off = between(0, 1000000);
+    b_.n_mono_off = between(0, 1000000);
     // Either may have the lower address: it decides between two units of
     // one configured role.
     const bool b_a_low = chance(0.5);
@@ -849,7 +1019,7 @@ class pair_sim {
     }
     if (u.mark.write(in_charge(u), b_reached)) {
       if (!u.mark.marked()) note(u, "marks");
-      u.mark.miss(u.wall(t_));
+      u.mark.miss(u.wall(t_), u.mono(t_));
     }
   }
 
@@ -869,6 +1039,7 @@ class pair_sim {
 
   void restart_if_due(sim_unit_t& u) {
     if (!u.rule && u.alive(t_)) {
+      u.n_mono_off = between(0, 1000000);
       u.start(t_);
       note(u, "starts");
     }
@@ -948,7 +1119,19 @@ class pair_sim {
       p.b_peer_heard = true;
       p.b_peer_mark = u.mark.marked();
       p.n_peer_mark_at = u.mark.marked() ? u.mark.n_at.load() : 0;
-      p.n_peer_mark_id = u.mark.marked() ? u.mark.n_id.load() : 0;
+      // As the heartbeat handler does: the told age a stamp on its clock.
+      const uint64_t n_id = u.mark.marked() ? u.mark.n_id.load() : 0;
+      p.b_peer_tells_age = u.mark.marked() && !u.b_old;
+      p.n_peer_stamp = backup_peer_stamp(p.n_peer_stamp, p.n_peer_mark_id, n_id,
+                                         p.b_peer_tells_age ? u.mark.age(u.mono(t_)) : -1, p.mono(t_));
+      p.n_peer_mark_id = n_id;
+      // And u's judgement of the two marks, about p's mark as u knows it.
+      int64_t n_apart = 0;
+      const bool b_apart = p.b_peer_tells_age && u.b_peer_tells_age &&
+                           u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id) &&
+                           backup_marks_apart(u.mark.age(u.mono(t_)), backup_stamp_age(u.n_peer_stamp, u.mono(t_)), &n_apart);
+      p.n_peer_apart = b_apart ? n_apart : 0;
+      p.n_peer_apart_for = b_apart ? u.n_peer_mark_id : 0;
       p.n_peer_took = u.mark.n_took;
       if (passes(p)) {
         b_answered = true;
@@ -985,6 +1168,14 @@ class pair_sim {
     in.n_own_mark_at = u.mark.n_at;
     in.b_peer_mark = u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id);
     in.n_peer_mark_at = u.n_peer_mark_at;
+    in.b_mark_ages = u.b_peer_tells_age && !u.b_old;
+    in.n_own_mark_age = u.mark.age(u.mono(t_));
+    in.n_peer_mark_age = backup_stamp_age(u.n_peer_stamp, u.mono(t_));
+    backup_ages_judged(&in.n_own_mark_age, &in.n_peer_mark_age,
+                       in.b_mark_ages && p.n_addr < u.n_addr && u.n_peer_apart_for != 0 &&
+                           u.n_peer_apart_for == u.mark.n_id,
+                       u.n_peer_apart);
+    in.n_mark_tie_ms = 2 * k_cycle_ms;
     in.b_driving = u.b_driving;
     in.b_pull_running = u.b_pulling;
     in.b_wait_running = u.n_wait_due_at >= 0;

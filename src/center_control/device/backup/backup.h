@@ -36,6 +36,8 @@
 // writes the peer missed (project files "conf-<n>.iot", the last few).
 #define BACKUP_KEPT_DIR "/userdata/conf_replaced"
 #define BACKUP_KEPT_MAX 5
+// The ERROR line that names a kept copy, after the install and at each start.
+#define BACKUP_KEPT_LINE "writes of this unit that the peer missed were replaced by the peer's configuration: kept as "
 
 #define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
 #define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
@@ -102,6 +104,15 @@ typedef struct device_mode_stru_t {
   std::atomic<uint64_t> n_peer_behind_at{0};
   std::atomic<uint64_t> n_peer_behind_id{0};
   std::atomic<uint64_t> n_peer_took{0};
+  // Whether the peer's heartbeat tells its mark's age ("behindAge"), and
+  // that mark's latest missed write on this unit's monotonic clock
+  // (BACKUP_STAMP_UNKNOWN while its age is unknown).
+  std::atomic<uint8_t> n_peer_tells_age{0};
+  std::atomic<int64_t> n_peer_behind_stamp{BACKUP_STAMP_UNKNOWN};
+  // The peer's judgement of the two marks ("marksApart": how much newer its
+  // write is, ms) and the id of this unit's mark it was about (0 none).
+  std::atomic<int64_t> n_peer_marks_apart{0};
+  std::atomic<uint64_t> n_peer_apart_for{0};
   // This unit's mark for its peer, stored in BACKUP_MARK_PATH.
   backup_mark_t st_mark;
   // 1 while a failed configuration pull is owed another try.
@@ -216,6 +227,14 @@ const backup_timing_t& backup_timing();
 thread_waker& backup_waker();
 // Raised at every switch-on or change: older loops and receive threads end.
 uint64_t backup_generation();
+// The redundancy's own threads still running (the receive threads, the
+// loop, the hand-back wait, a pull, the recover): 0 once a switched-off
+// unit has ended. Each counts itself while it lives.
+int backup_threads_running();
+struct backup_thread_count_t {
+  backup_thread_count_t();
+  ~backup_thread_count_t();
+};
 
 // ---- Mirror of operator requests ----
 // Called by the HTTP server and the cloud link for each request they ran
@@ -259,8 +278,8 @@ void backup_marks_drop(const char* p_why);
 // the next settings change clears it.
 std::string backup_replaced();
 void backup_replaced_clear();
-// Wall-clock ms: the times of missed writes, compared between the units
-// (the packer sets the puller's clock at each pull).
+// Wall-clock ms: the times of missed writes as stored (and compared beside
+// a peer that tells no age); their ages run on backup_link_now_ms().
 uint64_t backup_wall_ms();
 // While this unit's pull runs: true for a request of the peer that is an
 // operator's mirrored write (anything but what the link and the packing
@@ -279,6 +298,11 @@ int32_t device_conf_file_sync_process();
 // writes the peer missed (this unit marked), it keeps that configuration
 // as a project file in BACKUP_KEPT_DIR; -3 when it cannot.
 int32_t backup_conf_install(uint64_t n_peer_id = 0);
+// The kept copies there now ("/userdata/conf_replaced/conf-<n>.iot" as the
+// system names them, oldest first): the only board files a project-file
+// import takes by path; and their ERROR lines at start-up.
+std::vector<std::string> backup_kept_copies();
+void backup_kept_note();
 // Test seams of the pull: what ends the process (default SIGKILL to itself),
 // and a step made to fail ("copy_custom", "rename", "" none).
 typedef void (*backup_end_fn)();

@@ -138,20 +138,30 @@ uint64_t kept_index(const std::string& str_name) {
   return n;
 }
 
-// The live configuration packed as a project file (the export's format)
-// into the kept folder under the next index; the oldest beyond the last
-// few go. Its path as the system names it, or "" when it fails. Numbered,
-// not named by the clock: the packer sets this unit's clock at each pull.
-std::string keep_replaced() {
-  const std::string str_dir = board_path(BACKUP_KEPT_DIR);
-  std::error_code ec;
-  fs::create_directories(str_dir, ec);
+// The indexes of the kept copies there now, oldest first.
+std::vector<uint64_t> kept_indexes() {
   std::vector<uint64_t> kept;
-  for (const fs::directory_entry& e : fs::directory_iterator(str_dir, ec)) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(board_path(BACKUP_KEPT_DIR), ec)) {
     const uint64_t n = kept_index(e.path().filename().string());
     if (n != 0) kept.push_back(n);
   }
   std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+std::string kept_path(uint64_t n) { return std::string(BACKUP_KEPT_DIR) + "/conf-" + std::to_string(n) + ".iot"; }
+
+// The live configuration packed as a project file (the export's format)
+// into the kept folder under the next index; the oldest beyond the last
+// few go, each told, since the writes it held go with it. Its path as the
+// system names it, or "" when it fails. Numbered, not named by the clock:
+// the packer sets this unit's clock at each pull.
+std::string keep_replaced() {
+  const std::string str_dir = board_path(BACKUP_KEPT_DIR);
+  std::error_code ec;
+  fs::create_directories(str_dir, ec);
+  const std::vector<uint64_t> kept = kept_indexes();
   const uint64_t n_next = kept.empty() ? 1 : kept.back() + 1;
   const std::string str_work = conf_work_folder(board_path(KEPT_WORK));
   if (str_work.empty()) return "";
@@ -160,10 +170,13 @@ std::string keep_replaced() {
                     std::rename((str_work + "/conf.iot").c_str(), (str_dir + "/" + str_name).c_str()) == 0;
   conf_work_remove(str_work);
   if (!b_ok) return "";
-  for (size_t i = 0; i + BACKUP_KEPT_MAX < kept.size() + 1; i++)
-    remove_all(str_dir + "/conf-" + std::to_string(kept[i]) + ".iot");
+  for (size_t i = 0; i + BACKUP_KEPT_MAX < kept.size() + 1; i++) {
+    remove_all(board_path(kept_path(kept[i])));
+    LOGE(LOG_CENTRAL_CTRL, "kept copy %s removed (the newest %d are kept): the writes it held are gone",
+         kept_path(kept[i]).c_str(), BACKUP_KEPT_MAX);
+  }
   run({"sync"});
-  return std::string(BACKUP_KEPT_DIR) + "/" + str_name;
+  return kept_path(n_next);
 }
 
 // Unpacks and checks the archive beside the configuration and puts it in
@@ -221,6 +234,17 @@ int32_t install_archive(std::string* p_kept) {
 }
 
 }  // namespace
+
+std::vector<std::string> backup_kept_copies() {
+  std::vector<std::string> out;
+  for (const uint64_t n : kept_indexes()) out.push_back(kept_path(n));
+  return out;
+}
+
+void backup_kept_note() {
+  for (const std::string& str_kept : backup_kept_copies())
+    LOGE(LOG_CENTRAL_CTRL, "%s%s", BACKUP_KEPT_LINE, str_kept.c_str());
+}
 
 void backup_set_end_hook(backup_end_fn p_fn) { g_end_hook.store(p_fn); }
 
@@ -403,9 +427,7 @@ int32_t backup_conf_install(uint64_t n_peer_id) {
   // mark for writes the peer missed: those are in the kept copy.
   Device::vi_cache_discard();
   backup_pull_installed(n_peer_id, str_kept);
-  if (!str_kept.empty())
-    LOGE(LOG_CENTRAL_CTRL, "writes of this unit that the peer missed were replaced by the peer's configuration: kept as %s",
-         str_kept.c_str());
+  if (!str_kept.empty()) LOGE(LOG_CENTRAL_CTRL, "%s%s", BACKUP_KEPT_LINE, str_kept.c_str());
   // Read back: a board store that answers and keeps nothing fails too (the
   // stored counter the pull was for then stands for it).
   char arr_flag[SYS_ENV_BUF_LEN] = {0};

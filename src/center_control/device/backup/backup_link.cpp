@@ -301,6 +301,7 @@ void receive_loop(bool b_sync) {
   device_mode_data_t& m = p_dev->st_mode_data;
   channel_t ch = b_sync ? sync_channel() : heartbeat_channel();
   const uint64_t n_gen = backup_generation();
+  const backup_thread_count_t st_count;
   m.n_recv_create_flag = 1;
   std::vector<int8_t> buf(BACKUP_BUF_LEN);
   // How far the buffer holds bytes of earlier datagrams: the peer's frames

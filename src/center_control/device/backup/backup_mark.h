@@ -1,8 +1,8 @@
 // The mark a unit keeps for its peer when the peer missed some of its
 // writes: a write that ran here but was not mirrored with an answer would
 // stay missing for good, since the counters do not change. The mark travels
-// in the heartbeat ("behind":1, with the latest missed write's time) and
-// makes the peer pull. Beside it, what the loop keeps of its pulls across a
+// in the heartbeat ("behind":1, with the latest missed write's time and
+// age) and makes the peer pull. Beside it, what the loop keeps of its pulls across a
 // restart. No I/O here: the caller stores the record when a call says it
 // changed (the loop, the mirror, the packing and the install, and the pair
 // simulation of the unit tests, all through these calls).
@@ -13,6 +13,44 @@
 
 #include "device/backup/backup_rule.h"
 
+// A monotonic stamp (ms) not known.
+#define BACKUP_STAMP_UNKNOWN INT64_MIN
+
+// The peer's latest missed write as a stamp on this unit's monotonic clock,
+// from the age (ms) its heartbeat told, n_age < 0 unknown. An estimate
+// already made for the same mark id stays: each new one would differ by the
+// datagram's way, and a judgement must not flip with it.
+inline int64_t backup_peer_stamp(int64_t n_old_stamp, uint64_t n_old_id, uint64_t n_id, int64_t n_age, int64_t n_now) {
+  if (n_age < 0) return BACKUP_STAMP_UNKNOWN;
+  if (n_old_stamp != BACKUP_STAMP_UNKNOWN && n_old_id == n_id) return n_old_stamp;
+  return n_now - n_age;
+}
+
+// The age of a stamp at n_now, -1 unknown.
+inline int64_t backup_stamp_age(int64_t n_stamp, int64_t n_now) {
+  return n_stamp == BACKUP_STAMP_UNKNOWN || n_now < n_stamp ? -1 : n_now - n_stamp;
+}
+
+// Each unit estimates the other's age with the datagram's way in it, so
+// two writes about a tie apart could be judged a tie by one unit and not by
+// the other (both driving, or neither). The unit with the lower address
+// judges for both: its heartbeat tells by how much its own write is the
+// newer (ms, from its two ages; false when one is unknown), and the other
+// takes that difference for the two ages it compares, as long as it was
+// told about its present mark.
+inline bool backup_marks_apart(int64_t n_own_age, int64_t n_peer_age, int64_t* p_apart) {
+  if (n_own_age < 0 || n_peer_age < 0) return false;
+  *p_apart = n_peer_age - n_own_age;
+  return true;
+}
+inline void backup_ages_judged(int64_t* p_own_age, int64_t* p_peer_age, bool b_peer_judges, int64_t n_peer_apart) {
+  if (!b_peer_judges || *p_own_age < 0) return;
+  // The same difference, both ages kept at 0 or more.
+  const int64_t n_peer = *p_own_age - n_peer_apart;
+  if (n_peer < 0) *p_own_age -= n_peer;
+  *p_peer_age = n_peer < 0 ? 0 : n_peer;
+}
+
 struct backup_mark_t {
   std::atomic<uint8_t> n_marked{0};
   std::atomic<uint64_t> n_writes{0};  // operator writes counted while in charge
@@ -22,6 +60,10 @@ struct backup_mark_t {
   // held that write.
   std::atomic<uint64_t> n_at{0};
   std::atomic<uint64_t> n_id{0};
+  // The same write on the monotonic clock of this run: its age is what the
+  // units compare, since their wall clocks may stand far apart. Across a
+  // restart it is worked out from the wall time (restore_age).
+  std::atomic<int64_t> n_at_mono{BACKUP_STAMP_UNKNOWN};
   // The other way: this unit's pull for a mark has begun and not installed.
   std::atomic<uint8_t> n_owed{0};
   // Wall time (ms) the last pull for a mark began, 0 none.
@@ -44,10 +86,11 @@ struct backup_mark_t {
   }
   // A write the peer missed, at wall time n_now: marks, or moves the mark
   // on. The id grows even when the clock went back.
-  void miss(uint64_t n_now) {
+  void miss(uint64_t n_now, int64_t n_mono = BACKUP_STAMP_UNKNOWN) {
     const uint64_t n_id_new = std::max(n_now, n_id.load() + 1);
     n_id = n_id_new;
     n_at = n_id_new;
+    n_at_mono = n_mono;
     n_marked = 1;
   }
   // A mark whose stored form could not be read: the peer may lack writes,
@@ -55,8 +98,22 @@ struct backup_mark_t {
   void unknown(uint64_t n_now) {
     n_id = std::max(n_now, n_id.load() + 1);
     n_at = 0;
+    n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_marked = 1;
   }
+  // A mark read back at start-up, at wall time n_wall and monotonic time
+  // n_mono: the write's monotonic stamp from its wall time. A wall time in
+  // the future (the clock set back since, a pull's clock setting too)
+  // leaves it unknown.
+  void restore_age(uint64_t n_wall, int64_t n_mono) {
+    const uint64_t n_wall_at = n_at.load();
+    n_at_mono = marked() && n_wall_at != 0 && n_wall >= n_wall_at
+                    ? n_mono - static_cast<int64_t>(std::min<uint64_t>(n_wall - n_wall_at, INT64_MAX / 2))
+                    : BACKUP_STAMP_UNKNOWN;
+  }
+  // How long ago the latest missed write was, in ms at monotonic n_mono; -1
+  // unknown.
+  int64_t age(int64_t n_mono) const { return marked() ? backup_stamp_age(n_at_mono.load(), n_mono) : -1; }
   // A write counted again once it has run (it may have run after a packing
   // began that its mirror came before).
   void ran(bool b_in_charge) {
@@ -84,7 +141,10 @@ struct backup_mark_t {
   bool set(bool b_on) {
     uint8_t n_old = b_on ? 0 : 1;
     const bool b_changed = n_marked.compare_exchange_strong(n_old, b_on ? 1 : 0);
-    if (b_changed && !b_on) n_at = 0;
+    if (b_changed && !b_on) {
+      n_at = 0;
+      n_at_mono = BACKUP_STAMP_UNKNOWN;
+    }
     return b_changed;
   }
 
@@ -111,6 +171,7 @@ struct backup_mark_t {
   void installed(int64_t n_for_now, uint64_t n_peer_id) {
     n_marked = 0;
     n_at = 0;
+    n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_owed = 0;
     if (n_pull_for.load() < 0) n_pull_for = n_for_now;
     n_pull_installed = 1;
@@ -143,6 +204,7 @@ struct backup_mark_t {
     const bool b_any = marked() || n_owed.load() == 1;
     n_marked = 0;
     n_at = 0;
+    n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_owed = 0;
     n_mark_pull_at = 0;
     n_pull_for = -1;

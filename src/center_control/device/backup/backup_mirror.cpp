@@ -80,7 +80,7 @@ void backup_mark_change(bool b_on, const char* p_why) {
   backup_mark_t& st = mode().st_mark;
   if (b_on) {
     const bool b_new = !st.marked();
-    st.miss(backup_wall_ms());
+    st.miss(backup_wall_ms(), static_cast<int64_t>(backup_link_now_ms()));
     mark_store();
     if (b_new) LOGI(LOG_CENTRAL_CTRL, "peer behind: %s", p_why);
     return;
@@ -190,8 +190,6 @@ void backup_mark_load() {
   g_replaced = cJSON_IsString(p_replaced) ? p_replaced->valuestring : "";
   if (st.marked()) LOGI(LOG_CENTRAL_CTRL, "peer behind: stored mark");
   if (st.n_owed == 1) LOGI(LOG_CENTRAL_CTRL, "a pull for the peer's writes is still owed");
-  if (!g_replaced.empty())
-    LOGE(LOG_CENTRAL_CTRL, "writes the peer missed were replaced by its configuration: kept as %s", g_replaced.c_str());
 }
 
 void backup_mirror_request(bool b_get, const std::string& str_uri, const int8_t* p_data, uint32_t n_len) {
