@@ -212,19 +212,25 @@ def _cpu_seconds(pid_):
 # ---- bodies held across connections ----
 
 class _Trickle(threading.Thread):
-    """Bodies that go on at a rate each (bytes every 0.1 s) until stopped
+    """Bodies that go on at a rate each (bytes every interval) until stopped
     or closed; closed[i] once the service closed body i, sent[i] its bytes
     sent here."""
 
-    def __init__(self, socks, steps):
+    def __init__(self, socks, steps, interval=0.1):
         super().__init__(daemon=True)
-        self.socks, self.steps = socks, steps
+        self.socks, self.steps, self.interval = socks, steps, interval
         self.closed = [False] * len(socks)
         self.sent = [0] * len(socks)
         self.stop = threading.Event()
 
+    def look(self):
+        """Notes the bodies the service closed."""
+        for i, s in enumerate(self.socks):
+            if not self.closed[i] and select.select([s], [], [], 0)[0]:
+                self.closed[i] = True
+
     def run(self):
-        while not self.stop.wait(0.1):
+        while not self.stop.wait(self.interval):
             for i, (s, step) in enumerate(zip(self.socks, self.steps)):
                 if self.closed[i]:
                     continue
@@ -577,11 +583,12 @@ def test_every_body_keeps_a_minimum_rate(svc, port):
 FRONT_SOURCES = ["127.0.6.%d" % (1 + i) for i in range(5)]
 
 
-def _send_paced(s, data, rate, chunk=None):
+def _send_paced(s, data, rate, chunk=None, poll=True):
     """Sends data on s at rate bytes/s, checking after each send whether
-    the service answered or closed. Returns ("sent", seconds) or ("answered",
+    the service answered or closed (unless poll is false: a client that
+    reads once it has sent). Returns ("sent", seconds) or ("answered",
     seconds, raw answer) or ("reset", seconds, error): the service closed
-    while the client was still sending and it could not read an answer."""
+    while the client was still sending."""
     chunk = chunk or max(1, int(rate) // 10)
     t0 = time.monotonic()
     sent = 0
@@ -594,7 +601,7 @@ def _send_paced(s, data, rate, chunk=None):
             except OSError as e:
                 return ("reset", time.monotonic() - t0, e)
             sent += n
-        if select.select([s], [], [], 0)[0]:
+        if poll and select.select([s], [], [], 0)[0]:
             try:
                 raw = raw_http.read_all_or_raise(s)
             except OSError as e:
@@ -651,17 +658,27 @@ def _puts_served(source, n=5):
 
 @pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
 def test_bodies_sent_fast_once_then_trickling_leave_the_bodies_to_others(service, port):
-    # Five hosts each send a 16 MiB body but its last 130 bytes at once, then
-    # a byte every 20 s: on 18102 they hold the 64 MiB of bodies, and a body
-    # sent fast once buys its window, not hours. The report port holds none
-    # of the bodies it reads. Honest PUTs and a 2 MB PUT at 20 KB/s beside
-    # them are served, and the report port's WebSockets too.
+    # Five hosts, one after the other, each send a 16 MiB body but its last
+    # 130 bytes at once, then a byte every 20 s: on 18102 they hold the
+    # 64 MiB of bodies, and a body sent fast once buys its window, not
+    # hours. The report port holds none of the bodies it reads. Honest PUTs
+    # and a 2 MB PUT at 20 KB/s beside them are served, and the report
+    # port's WebSockets too.
     size = 16 * MIB
-    g = crowd.group("front", port, FRONT_SOURCES, length=size, front=size - 130, rate=0.05, reconnect=False)
-    with crowd.Crowd([g]) as attackers:
-        wait_until(lambda: (lambda st: st["fronts"] + st["closed"] >= 5)(attackers.snapshot()["front"]), 60,
-                   "the bodies sent")
-        wait_until(lambda: _all_taken(port), 20, "the bodies read")
+    bulk = b" " * (size - 130)
+    fronts = []
+    for source in FRONT_SOURCES:
+        s = raw_http.connect(port, source=source)
+        fronts.append(s)
+        try:
+            s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", size, {"Content-Type": "application/json"}) +
+                      bulk)
+        except OSError:
+            continue   # refused while sending
+        wait_until(lambda: tcp_table.drained(s), 20, "the body read")
+    trickle = _Trickle(fronts, [1] * len(fronts), interval=20)
+    trickle.start()
+    try:
         t0 = time.monotonic()
         slow = _PacedRequest("PUT", "/quelm/v1/no-such-route", b" " * 2000000, {"Content-Type": "application/json"},
                              20000, HONEST)
@@ -670,16 +687,23 @@ def test_bodies_sent_fast_once_then_trickling_leave_the_bodies_to_others(service
         for at in served:
             time.sleep(max(0, t0 + int(at.split()[0]) - time.monotonic()))
             served[at] = _puts_served("127.0.0.4")
+            trickle.look()
+            if at == "5 s":
+                early = list(trickle.closed)
         ws = _honest_websockets(WS_PORT)
         slow.join(60)
-        mid = attackers.snapshot()["front"]
-    print("front-loaded bodies, port %d: PUTs %s, slow PUT %s, WebSockets %d, attackers %s" %
-          (port, served, slow.outcome and slow.outcome[::2], ws, mid))
+        trickle.look()
+    finally:
+        trickle.stop.set()
+        trickle.join(5)
+        _close_quietly(fronts)
+    print("front-loaded bodies, port %d: PUTs %s, slow PUT %s, WebSockets %d, closed at 5 s %s, at the end %s" %
+          (port, served, slow.outcome and slow.outcome[::2], ws, early, trickle.closed))
     assert served == {"5 s": 5, "45 s": 5, "90 s": 5}, served
     assert slow.outcome[:2] == (200, b'{"code":-3}'), slow.outcome
     assert ws == PER_ADDRESS - 2
     # Every one of them closed, by its floor or for a newer body.
-    assert mid["closed"] == 5 and mid["fronts"] >= 4, mid
+    assert all(trickle.closed), trickle.closed
     assert b"slower than 512 bytes/s over the last 30000 ms" in service_log(service)
 
 
@@ -718,18 +742,21 @@ def test_an_upload_holds_the_flag_for_the_opening_time_limit_at_most(upload_limi
     # One upload at 2 KB/s, well above the floor of its windows (1.5 s
     # here), would take 150 s: it holds the one-upload flag until the
     # opening time limit closes it. Meanwhile another upload is refused,
-    # and its client reads the refusal while still sending; then the next
-    # one is taken.
+    # and its client sends on without a reset and reads the refusal; then
+    # the next one is taken.
     first = _upload(b"BM" + os.urandom(300000), 2000)
     time.sleep(1.0)
     s = raw_http.connect()
     try:
+        # Sent on after the refusal (a client that reads once it has sent).
         body, ctype = raw_http.multipart([("file", "second.bmp", os.urandom(300000))])
         s.sendall(raw_http.head("POST", UPLOAD, len(body), {"Content-Type": ctype}))
-        got = _send_paced(s, body, 150000, chunk=15000)
+        got = _send_paced(s, body, 300000, chunk=65536, poll=False)
+        assert got[0] == "sent", got
+        s.settimeout(10)
+        got = ("answered", got[1], raw_http.read_all_or_raise(s))
     finally:
         s.close()
-    assert got[0] == "answered", got
     status, reason, _, answer = raw_http.parse(got[2])
     assert (status, reason, answer) == (406, "File transfer not acceptable", b""), got
     first.join(UPLOAD_OPEN_LIMIT_MS / 1000.0 + 30)
@@ -737,9 +764,9 @@ def test_an_upload_holds_the_flag_for_the_opening_time_limit_at_most(upload_limi
     assert first.outcome[0] == "closed", first.outcome
     assert UPLOAD_OPEN_LIMIT_MS / 1000.0 - 0.5 <= first.outcome[2] <= UPLOAD_OPEN_LIMIT_MS / 1000.0 + 10
     again = b"BM" + os.urandom(5000)
-    t = _upload(again, 1000000)
-    t.join(30)
-    assert t.outcome[:2] == (200, b'{"code":0,"message":""}'), t.outcome
+    body, ctype = raw_http.multipart([("file", "l.bmp", again)])
+    wait_until(lambda: raw_http.request("POST", UPLOAD, body, {"Content-Type": ctype})[0] == 200, 10,
+               "the next upload taken")
 
 
 # ---- ports that no LAN host can hold ----

@@ -27,15 +27,12 @@ TICK = 0.1
 
 
 def group(name, port, sources, per_source=1, kind="body", path="/quelm/v1/no-such-route", length=65536,
-          rate=600, reconnect=True, rcvbuf=None, host=None, front=0):
-    """One kind of client: "body" sends a POST head of length bytes, the
-    first front bytes of its body as fast as the service takes them and the
-    rest at rate bytes/s (0: one byte, then nothing; a fraction: a byte now
-    and then); "get" asks for path and reads the answer at rate bytes/s (0:
-    never reads)."""
+          rate=600, reconnect=True, rcvbuf=None, host=None):
+    """One kind of client: "body" sends a POST head of length bytes and then
+    its body at rate bytes/s (0: one byte, then nothing); "get" asks for
+    path and reads the answer at rate bytes/s (0: never reads)."""
     return {"name": name, "port": port, "sources": list(sources), "per_source": per_source, "kind": kind,
-            "path": path, "length": length, "rate": rate, "reconnect": reconnect, "rcvbuf": rcvbuf, "host": host,
-            "front": front}
+            "path": path, "length": length, "rate": rate, "reconnect": reconnect, "rcvbuf": rcvbuf, "host": host}
 
 
 class Crowd:
@@ -109,8 +106,7 @@ class Runner:
         self.sel = selectors.DefaultSelector()
         self.conns = set()
         self.stats = {g["name"]: {"opened": 0, "connected": 0, "closed": 0, "connect_failed": 0,
-                                  "statuses": {}, "live": 0, "bytes": 0, "sent": 0, "fronts": 0}
-                      for g in groups}
+                                  "statuses": {}, "live": 0, "bytes": 0} for g in groups}
         self.retry = []   # (when, group, source)
 
     def open(self, g, src):
@@ -208,9 +204,6 @@ class Runner:
                 continue
             g = c.g
             if g["kind"] == "body":
-                if c.sent < min(g["front"], g["length"]):
-                    self.send_front(c)
-                    continue
                 if g["rate"] <= 0 or c.sent >= g["length"]:
                     continue
                 c.credit += g["rate"] * dt
@@ -221,7 +214,6 @@ class Runner:
                 try:
                     c.sock.send(b" " * n)
                     c.sent += n
-                    self.stats[g["name"]]["sent"] += n
                 except BlockingIOError:
                     pass
                 except OSError:
@@ -254,20 +246,6 @@ class Runner:
                 info = c.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)
                 if struct.unpack("B", info[:1])[0] in (TCP_CLOSE_WAIT, TCP_CLOSE):
                     self.drop(c)
-
-    def send_front(self, c):
-        """As much of the body's front as the socket takes now."""
-        while c.sent < min(c.g["front"], c.g["length"]):
-            try:
-                n = c.sock.send(b" " * min(1 << 20, c.g["front"] - c.sent))
-            except BlockingIOError:
-                return
-            except OSError:
-                self.drop(c)
-                return
-            c.sent += n
-            self.stats[c.g["name"]]["sent"] += n
-        self.stats[c.g["name"]]["fronts"] += 1
 
     def snapshot(self):
         return json.dumps(self.stats)
