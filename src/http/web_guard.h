@@ -146,9 +146,9 @@ class web_progress {
 
 // A server's time in which it could read: the wall clock less the time a
 // handler held its thread (a route waiting up to 5 s for the device-control
-// process, a mirror up to 30 s for the peer). Meanwhile no client can get
-// a byte through, so bodies are judged by this clock. Used on the server's
-// thread only; the clock never goes back.
+// process, a mirror up to 30 s for the peer). Meanwhile the server reads
+// nothing, so bodies are judged by this clock. Used on the server's thread
+// only; the clock never goes back.
 class web_served_clock {
  public:
   uint64_t now(uint64_t n_wall_ms) const {
@@ -214,8 +214,9 @@ class web_body_meter {
   uint64_t under_way_ms(uint64_t n_now) const { return since(m_n_start_ms.load(), n_now); }
   uint64_t window_bytes(uint64_t n_now) const { return m_window.in_window(n_now, bucket_ms()); }
 
-  // Bytes of this body counted in web_bodies_held(); released() gives them
-  // back once (the request's end, or its body closed to make room).
+  // Bytes of this body counted in web_bodies_held(); release() gives them
+  // back once (at the request's end, or when its body is closed to make
+  // room).
   void hold(size_t n) {
     m_n_held.fetch_add(n);
     web_bodies_held().fetch_add(n);
