@@ -266,6 +266,9 @@ void websocket_list_push() { sweep(g_http_sets); }
 void websocket_list_push_ws() { sweep(g_ws_sets); }
 
 void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
+  // No connection of the port is read meanwhile: this time counts against
+  // no body.
+  web_hold_scope hold(g_http_guard.served_clock());
   process_lock_guard lock;
   http_server_t::connection_ptr con = s->get_con_from_hdl(hdl);
   const auto& req = con->get_request();
