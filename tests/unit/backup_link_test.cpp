@@ -842,6 +842,44 @@ TEST_F(BackupLink, MirrorMarksThePeerForMissedWritesOfTheUnitInCharge) {
   m.st_mark.n_marked = 0;
 }
 
+TEST_F(BackupLink, NoSenderWaitsForTheChannelBeyondItsWaitAndAPullEndsWithThePeer) {
+  g_fake_ms = 1000;
+  backup_link_set_clock(fake_clock);
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  m.n_connect_state = 1;
+  // A packing request the peer does not answer holds the channel.
+  pending_t pull;
+  send_async(&pull, BACKUP_URI_FILE_SYNC, "");
+  const bytes_t req = recv_within(peer_sync_, 2000);
+  ASSERT_EQ(req.size(), 40u);
+  EXPECT_EQ(rd32(req, 32), 0xfff02u);
+  // A mirror behind it gives up within its own wait and sends nothing.
+  pending_t mirror;
+  send_async(&mirror, BACKUP_URI_MONITOR, "{}");
+  usleep(50 * 1000);
+  EXPECT_EQ(mirror.n_ret.load(), 1);
+  g_fake_ms += backup_timing().n_sync_wait_ms + 1;
+  mirror.t.join();
+  EXPECT_EQ(mirror.n_ret.load(), BACKUP_ERR_TIMEOUT);
+  EXPECT_TRUE(recv_within(peer_sync_, 100).empty());
+  // The packing request waits on while the peer is there, and no longer
+  // once it is lost (six unanswered heartbeats), well before its 30 s.
+  EXPECT_EQ(pull.n_ret.load(), 1);
+  m.n_connect_state = 0;
+  pull.t.join();
+  EXPECT_EQ(pull.n_ret.load(), BACKUP_ERR_TIMEOUT);
+  EXPECT_LT(g_fake_ms.load(), 1000u + backup_timing().n_file_sync_wait_ms);
+  // The channel is free again.
+  m.n_connect_state = 1;
+  pending_t after;
+  send_async(&after, BACKUP_URI_MONITOR, "{}");
+  const bytes_t next = recv_within(peer_sync_, 2000);
+  ASSERT_FALSE(next.empty());
+  send_to(peer_sync_, reply_frame(next, "ok"), k_own, BACKUP_SYNC_PORT);
+  after.t.join();
+  EXPECT_EQ(after.str_reply, "ok");
+}
+
 TEST(BackupHeartbeat, RequestTellsThePeersRoleAndWhetherThisUnitIsBehind) {
   device_mode_data_t& m = Device::get_instance()->st_mode_data;
   struct {
