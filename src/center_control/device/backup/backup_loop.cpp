@@ -145,11 +145,10 @@ void pull_job(uint64_t n_gen) {
     } else if (!pull_wanted(n_gen)) {
       LOGI(LOG_CENTRAL_CTRL, "configuration pull: downloaded too late for this unit's state, nothing installed");
       n = -1;
-    } else if (m.st_mark.n_writes != n_writes) {
-      LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
-      n = -1;
     } else {
-      n = backup_conf_install(n_packed);  // on success the process ends
+      // Nor while a client's write runs here, begun in charge or not: its
+      // mirror or mark is not done, or it would be answered and undone.
+      n = backup_conf_install(n_packed, static_cast<int64_t>(n_writes));  // on success the process ends
     }
   }
   if (current(n_gen)) {
@@ -244,6 +243,7 @@ void apply_role(bool b_drive, const char* p_why) {
 // says done.
 void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
+  backup_mark_store_owed();
   // The peer has installed the writes this unit marked it for.
   backup_mark_taken(m.n_peer_took);
   backup_rule_t::cycle_t in;
