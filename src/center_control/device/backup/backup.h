@@ -68,14 +68,14 @@ typedef struct device_mode_stru_t {
   std::string str_master_ip;                    // under ip_lock
   std::string str_backup_ip;                    // under ip_lock
   std::atomic<int32_t> n_heartbeat_fd{-1};
-  std::timed_mutex send_heartbeat_lock;
+  std::mutex send_heartbeat_lock;
   std::mutex st_send_heartbeat_wait_lock;
   std::condition_variable st_send_heartbeat_wait_signal;
   uint32_t n_heartbeat_seqid = 0;  // under the wait lock
   int8_t arr_heartbeat_buf[BACKUP_BUF_LEN] = {};
   uint32_t n_heartbeat_recv_len = 0;
   std::atomic<int32_t> n_sync_fd{-1};
-  std::timed_mutex send_sync_lock;
+  std::mutex send_sync_lock;
   std::mutex st_send_sync_wait_lock;
   std::condition_variable st_send_sync_wait_signal;
   uint32_t n_sync_seqid = 0;

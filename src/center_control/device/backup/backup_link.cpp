@@ -74,7 +74,7 @@ std::atomic<backup_clock_fn> g_clock{nullptr};
 // One channel's part of the record.
 struct channel_t {
   std::atomic<int32_t>& n_fd;
-  std::timed_mutex& send_lock;
+  std::mutex& send_lock;
   std::mutex& wait_lock;
   std::condition_variable& signal;
   uint32_t& n_seqid;
@@ -179,16 +179,19 @@ bool peer_gone() {
 }
 
 // Takes the channel's send lock, waiting at most n_wait_ms on the link's
-// monotonic clock (UINT32_MAX: as long as it takes).
-bool take_channel(channel_t& ch, std::unique_lock<std::timed_mutex>& lk, uint32_t n_wait_ms) {
+// monotonic clock (UINT32_MAX: as long as it takes). The lock is held by
+// one exchange at a time and seldom for long: a held one is looked at
+// again each millisecond.
+bool take_channel(std::unique_lock<std::mutex>& lk, uint32_t n_wait_ms) {
   if (n_wait_ms == UINT32_MAX) {
     lk.lock();
     return true;
   }
   const uint64_t n_deadline = backup_link_now_ms() + n_wait_ms;
   for (;;) {
-    if (lk.try_lock_for(std::chrono::milliseconds(BACKUP_WAIT_SLICE_MS))) return true;
+    if (lk.try_lock()) return true;
     if (backup_link_now_ms() >= n_deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -238,8 +241,8 @@ int32_t exchange(channel_t ch, const int8_t* p_data, uint32_t n_len, const std::
   // wait out the pull. The packing request itself waits its turn, and no
   // longer than the peer is there.
   const bool b_pull = ch.b_sync && str_uri == BACKUP_URI_FILE_SYNC;
-  std::unique_lock<std::timed_mutex> send_guard(ch.send_lock, std::defer_lock);
-  if (!take_channel(ch, send_guard, b_pull ? UINT32_MAX : n_wait_ms)) {
+  std::unique_lock<std::mutex> send_guard(ch.send_lock, std::defer_lock);
+  if (!take_channel(send_guard, b_pull ? UINT32_MAX : n_wait_ms)) {
     uint64_t n_count = 0;
     if (g_busy_note.note(&n_count))
       LOGI(LOG_TRANSFER, "%s channel held by another request: 0x%08x not sent (%lu such since the last note)",
