@@ -239,10 +239,17 @@ void apply_role(bool b_drive, const char* p_why) {
   Device::report_device_mode();
 }
 
+void pull_ended(backup_rule_t& rule);
+
 // What one cycle that reached the decision saw, the decision, and what it
 // says done.
 void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
+  // A pull ends by telling its result, then freeing the next pull: read
+  // this way round, one that no longer runs has told its end, which is
+  // taken now (a pull just ended is not started again before its pause).
+  const bool b_pull_running = m.n_pulling == 1;
+  pull_ended(rule);
   backup_mark_store_owed();
   // The peer has installed the writes this unit marked it for.
   backup_mark_taken(m.n_peer_took);
@@ -262,7 +269,7 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   in.b_peer_mark = m.st_mark.peer_open(m.n_peer_behind == 1, m.n_peer_behind_id);
   in.n_peer_mark_at = m.n_peer_behind_at;
   in.b_driving = !m.acting_backup();
-  in.b_pull_running = m.n_pulling == 1;
+  in.b_pull_running = b_pull_running;
   in.b_wait_running = m.n_wait_timer == 1;
   in.b_wait_due = m.n_wait_due.exchange(0) == 1;
   in.b_recover_master = m.n_recover_came.exchange(0) == 1;
