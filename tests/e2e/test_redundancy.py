@@ -1882,9 +1882,9 @@ def try_write(unit, name):
     try:
         r = unit.http.request("POST", "/quelm/v1/centralctrl/timeline_create",
                               [{"cost": 10, "timelineName": name, "timePoint": []}])
-    except OSError:
+        return json.loads(r.text)["code"] if r.status == 200 else None
+    except Exception:  # cut off, or no answer of the route's form: not answered
         return None
-    return json.loads(r.text)["code"] if r.status == 200 else None
 
 
 class Writer(threading.Thread):
