@@ -473,10 +473,21 @@ TEST_F(BackupLoop, APullInstallsOnlyWhatIsStillWantedAndKeepsTheReplacedConfigur
   EXPECT_EQ(g_ends.load(), 0) << "installed over a write made during the download";
   EXPECT_EQ(root_->get("/userdata/iot/conf/device/device.json"), "{\"modelid\":29214,\"name\":\"own\"}");
 
-  // 3. The retry installs: the replaced configuration, which held the
+  // 3. A client's write still running here when the archive is in (its
+  // mirror or mark not done, whatever role it began in): nothing installed.
+  {
+    backup_write_scope st_write(true);
+    g_ms += backup_timing().n_pull_retry_ms;
+    ASSERT_TRUE(moving([&] { return web.n_gets.load() == 2 && m.n_pulling == 0; }));
+    EXPECT_EQ(g_ends.load(), 0) << "installed while a client's write ran";
+    EXPECT_EQ(root_->get("/userdata/iot/conf/device/device.json"), "{\"modelid\":29214,\"name\":\"own\"}");
+  }
+  ASSERT_TRUE(cycles(2));  // the loop has taken the failure: a pause twice as long
+
+  // 4. The next try installs: the replaced configuration, which held the
   // unit's own write the master missed, is kept as a project file and
   // told; the mark's file says what was installed.
-  g_ms += backup_timing().n_pull_retry_ms;
+  g_ms += 2 * backup_timing().n_pull_retry_ms;
   ASSERT_TRUE(moving([&] { return g_ends.load() == 1; }));
   EXPECT_EQ(root_->get("/userdata/iot/conf/device/device.json"), "{\"modelid\":29214,\"name\":\"peer\"}");
   const std::string str_kept = std::string(BACKUP_KEPT_DIR) + "/conf-1.iot";

@@ -4,13 +4,17 @@
 // and mark code with the invariants checked at every step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/backup/backup.h"
@@ -743,12 +747,60 @@ TEST(BackupMark, TheMarkAndWhatIsKeptBesideItForTheNextStart) {
   EXPECT_TRUE(p.stored(0).b_started);
   EXPECT_TRUE(p.pull_for_drop());
   EXPECT_FALSE(p.stored(0).b_pulled_for);
-  // A settings change that ends the pair drops it all.
+  // A settings change that ends the pair drops it all, but the writes the
+  // mark stood for: they stay, unshared now.
   p.miss(100);
   p.n_owed = 1;
+  EXPECT_FALSE(p.unshared());
   EXPECT_TRUE(p.drop());
   EXPECT_FALSE(p.marked() || p.n_owed.load() || p.n_took.load() || p.n_mark_pull_at.load());
+  EXPECT_TRUE(p.unshared() && p.keeps_aside());
   EXPECT_FALSE(p.drop());
+}
+
+TEST(BackupMark, UnsharedWritesAreKeptAsideByThePullThatReplacesThem) {
+  backup_mark_t m;
+  EXPECT_FALSE(m.keeps_aside());
+  // A write answered while standing by: recorded once, a pull keeps the
+  // configuration aside first; no mark, so the peer is not told and who
+  // drives does not change.
+  EXPECT_TRUE(m.unshared_write());
+  EXPECT_FALSE(m.unshared_write());
+  EXPECT_TRUE(m.keeps_aside());
+  EXPECT_FALSE(m.marked());
+  EXPECT_EQ(m.n_writes.load(), 0u);
+  // The install that kept it aside clears the record.
+  m.installed(0, 0);
+  EXPECT_FALSE(m.unshared() || m.keeps_aside());
+  // A mark alone keeps aside too.
+  m.miss(100);
+  EXPECT_TRUE(m.keeps_aside());
+}
+
+TEST(BackupMark, AnInstallBeginsOnlyWhileNoClientsWriteRuns) {
+  backup_write_gate_t g;
+  g.begin();
+  g.begin();
+  EXPECT_FALSE(g.install_begin());
+  g.end();
+  EXPECT_FALSE(g.install_begin());
+  g.end();
+  ASSERT_TRUE(g.install_begin());
+  // A write that comes while the install runs waits until it ends (in a
+  // failed install: the process goes on).
+  std::atomic<bool> b_began{false};
+  std::thread t([&] {
+    g.begin();
+    b_began = true;
+  });
+  usleep(50 * 1000);
+  EXPECT_FALSE(b_began.load());
+  EXPECT_EQ(g.running(), 0);
+  g.install_end();
+  t.join();
+  EXPECT_TRUE(b_began.load());
+  EXPECT_EQ(g.running(), 1);
+  g.end();
 }
 
 // ---- The pair simulation ----
@@ -786,6 +838,9 @@ struct sim_unit_t {
   // tells none and compares the wall times).
   int64_t n_mono_off = 0;
   bool b_old = false;
+  // The process: the clients' writes running in it and a pull's install.
+  int n_run = 0;
+  std::unique_ptr<backup_write_gate_t> gate{new backup_write_gate_t};
   // The run.
   int n_up_at = 0;  // down until then
   int n_frozen_until = -1;
@@ -867,6 +922,8 @@ struct sim_unit_t {
   void kill(int t, int n_down) {
     n_up_at = t + n_down;
     rule.reset();
+    n_run++;
+    gate.reset(new backup_write_gate_t);
   }
 };
 
@@ -906,12 +963,16 @@ class pair_sim {
   int partitions() const { return partitions_; }
   int role_changes() const { return role_changes_; }
   int kept() const { return static_cast<int>(a_.kept.size() + b_.kept.size()); }
-  // A write each unit answered that is on neither unit now, nor in a
-  // configuration one of them kept aside when an install replaced it: 0
-  // when there is none.
+  int unshared_writes() const { return static_cast<int>(unshared_.size()); }
+  int writes_across_a_change() const { return across_; }
+  // A write answered to its client that is not where it must be: one begun
+  // in charge on both units, an unshared one on either; or else in a
+  // configuration one of them kept aside when an install replaced it. 0 when
+  // there is none.
   int lost_write() const {
-    for (int w = 1; w <= writes_; ++w) {
-      if (a_.conf.count(w) && b_.conf.count(w)) continue;
+    for (int w : answered_) {
+      const bool b_unshared = unshared_.count(w) != 0;
+      if (b_unshared ? a_.conf.count(w) || b_.conf.count(w) : a_.conf.count(w) && b_.conf.count(w)) continue;
       bool b_kept = false;
       for (const sim_unit_t* p : {&a_, &b_})
         for (const std::set<int>& k : p->kept) b_kept = b_kept || k.count(w);
@@ -919,6 +980,15 @@ class pair_sim {
     }
     return 0;
   }
+  // The answered writes begun in charge that one unit holds and the other
+  // does not.
+  std::vector<int> on_one_unit() const {
+    std::vector<int> out;
+    for (int w : answered_)
+      if (!unshared_.count(w) && (a_.conf.count(w) != 0) != (b_.conf.count(w) != 0)) out.push_back(w);
+    return out;
+  }
+  bool writes_running() const { return !flights_.empty(); }
   std::string trace() const { return trace_.str(); }
 
  private:
@@ -935,7 +1005,6 @@ class pair_sim {
     }
     return true;
   }
-  bool in_charge(const sim_unit_t& u) const { return u.b_driving; }
 
   void note(const std::string& s) {
     trace_ << "t" << t_ << " " << s << "\n";
@@ -992,34 +1061,68 @@ class pair_sim {
         role_changes_++;
       }
     }
-    // Operators write to a unit that drives.
-    if (chance(0.05)) {
-      std::vector<sim_unit_t*> drivers;
+    // Operators write to a unit that drives, now and then to one that
+    // stands by.
+    for (bool b_driver : {true, false}) {
+      if (!chance(b_driver ? 0.05 : 0.004)) continue;
+      std::vector<sim_unit_t*> to;
       for (sim_unit_t* p : {&a_, &b_})
-        if (p->running(t_) && p->b_driving) drivers.push_back(p);
-      if (!drivers.empty()) write(*drivers[between(0, static_cast<int>(drivers.size()) - 1)]);
+        if (p->running(t_) && p->rule && p->b_driving == b_driver) to.push_back(p);
+      if (!to.empty()) write(*to[between(0, static_cast<int>(to.size()) - 1)]);
     }
     pull_faults_ = chance(0.2);
   }
 
-  // Every write is answered: it must end on both units, or in a
-  // configuration kept aside.
+  // A client's write: it runs here at once and is mirrored a few cycles
+  // later, as the role it began in says (the loop may have changed the role
+  // meanwhile); it is answered then, if its process still runs.
   void write(sim_unit_t& u) {
     const int n_w = ++writes_;
-    note(u, "write " + std::to_string(n_w));
+    note(u, "write " + std::to_string(n_w) + (u.b_driving ? "" : " (standing by)"));
+    u.gate->begin();  // an install ends its process in the step it begins
     u.conf.insert(n_w);
-    bool b_reached = false;
-    if (u.b_driving && u.b_connected) {
-      sim_unit_t& p = peer_of(u);
-      // The peer runs the mirrored write unless its pull has begun.
-      if (passes(u) && p.running(t_) && !backup_pull_refuses_while(p.b_pulling, write_code())) {
-        p.conf.insert(n_w);
-        b_reached = passes(p);
+    // Begun on a unit that stands by: no peer gets it.
+    if (!u.b_driving) unshared_.insert(n_w);
+    flights_.push_back({n_w, &u, u.n_run, t_ + between(0, 3), u.b_driving, u.b_driving && u.b_connected});
+  }
+
+  void writes_end() {
+    for (size_t i = 0; i < flights_.size();) {
+      const flight_t f = flights_[i];
+      sim_unit_t& u = *f.p;
+      if (u.n_run == f.n_run && (t_ < f.n_end_at || !u.running(t_))) {
+        ++i;
+        continue;
       }
-    }
-    if (u.mark.write(in_charge(u), b_reached)) {
-      if (!u.mark.marked()) note(u, "marks");
-      u.mark.miss(u.wall(t_), u.mono(t_));
+      flights_.erase(flights_.begin() + static_cast<long>(i));
+      if (u.n_run != f.n_run) {
+        note(u, "write " + std::to_string(f.n_w) + " unanswered: the process ended");
+        continue;
+      }
+      if (u.b_driving != f.b_in_charge) across_++;
+      if (!f.b_in_charge) {
+        // No peer gets it: a pull keeps the configuration aside first.
+        if (u.mark.unshared_write()) note(u, "holds unshared writes");
+      } else {
+        bool b_reached = false;
+        if (f.b_mirrors) {
+          sim_unit_t& p = peer_of(u);
+          // The peer runs the mirrored write unless its pull has begun.
+          if (passes(u) && p.running(t_) && !backup_pull_refuses_while(p.b_pulling, write_code())) {
+            p.conf.insert(f.n_w);
+            b_reached = passes(p);
+          }
+        }
+        if (u.mark.write(true, b_reached)) {
+          if (!u.mark.marked()) note(u, "marks");
+          u.mark.miss(u.wall(t_), u.mono(t_));
+          // A mark, or a newer missed write, may change who is to drive:
+          // news the units take a cycle or two to tell each other.
+          event_at_ = t_;
+        }
+      }
+      answered_.insert(f.n_w);
+      u.gate->end();
     }
   }
 
@@ -1075,12 +1178,16 @@ class pair_sim {
         n_result = -1;
       } else if (!p.running(t_) || pull_faults_) {
         n_result = -1003;  // the download
+      } else if (!u.gate->install_begin()) {
+        n_result = -1;  // a client's write runs here
       } else if (u.mark.n_writes != u.n_pull_writes) {
+        u.gate->install_end();
         n_result = -1;  // a write ran here meanwhile
       } else {
-        // The install: a configuration holding writes the peer missed is
-        // kept aside first; the process ends and starts on the peer's.
-        if (u.mark.marked()) {
+        // The install: a configuration holding writes the peer missed or
+        // may lack is kept aside first; the process ends and starts on the
+        // peer's.
+        if (u.mark.keeps_aside()) {
           u.kept.push_back(u.conf);
           note(u, "keeps its configuration aside");
         }
@@ -1308,6 +1415,7 @@ class pair_sim {
     }
     for (sim_unit_t* p : {&a_, &b_}) restart_if_due(*p);
     role_post_due();
+    writes_end();
     // The configured master that drove at the end of the last cycle (not
     // one that starts now, nor one whose role changed since).
     const bool b_master_drove = master_drove_ == (a_.b_backup ? &b_ : &a_);
@@ -1338,6 +1446,17 @@ class pair_sim {
   bool pull_faults_ = false;
   int cut_ab_until_ = 0, cut_ba_until_ = 0, lost_at_ = -1, event_at_ = -100;
   int writes_ = 0, partitions_ = 0;
+  // The clients' writes running, with the role each began in.
+  struct flight_t {
+    int n_w;
+    sim_unit_t* p;
+    int n_run;
+    int n_end_at;
+    bool b_in_charge, b_mirrors;
+  };
+  std::vector<flight_t> flights_;
+  std::set<int> answered_, unshared_;
+  int across_ = 0;  // answered in another role than they began in
   int healthy_ = 0, no_master_ = 0, no_master_losses_ = 0;
   const sim_unit_t* master_drove_ = nullptr;
   // The second post of a change of role, and when it comes.
@@ -1351,7 +1470,7 @@ class pair_sim {
 }  // namespace
 
 TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
-  int n_writes = 0, n_kept = 0, n_partitions = 0, n_role_changes = 0;
+  int n_writes = 0, n_kept = 0, n_partitions = 0, n_role_changes = 0, n_unshared = 0, n_across = 0;
   // BACKUP_SIM_FROM=N runs the seeds from N (a longer search by hand).
   const char* p_from = getenv("BACKUP_SIM_FROM");
   const uint32_t n_from = p_from ? atoi(p_from) : 1;
@@ -1363,9 +1482,8 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
     // mark's interval and a pull both hold the same writes and one drives.
     str_fail = sim.run(k_retry_max + k_mark_pull * 2 + k_handback * 2 + k_down * 4, false);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
-    std::vector<int> only;
-    std::set_symmetric_difference(sim.a().conf.begin(), sim.a().conf.end(), sim.b().conf.begin(),
-                                  sim.b().conf.end(), std::back_inserter(only));
+    ASSERT_FALSE(sim.writes_running()) << "seed " << n_seed;
+    const std::vector<int> only = sim.on_one_unit();
     ASSERT_TRUE(only.empty()) << "seed " << n_seed << ": " << only.size() << " writes on one unit only, the first "
                               << only.front() << "\n" << sim.trace();
     // Every write a unit answered is on both, or in a configuration kept
@@ -1384,6 +1502,8 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
     n_kept += sim.kept();
     n_partitions += sim.partitions();
     n_role_changes += sim.role_changes();
+    n_unshared += sim.unshared_writes();
+    n_across += sim.writes_across_a_change();
   }
   // The events made writes that both units took apart, and passed through
   // changes of role (both telling one configured role for a while).
@@ -1391,4 +1511,8 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
   EXPECT_GT(n_role_changes, 50);
   EXPECT_GT(n_kept, 10);
   EXPECT_GT(n_writes, 10000);
+  // Writes answered in another role than they began in, and writes on a
+  // unit that stood by.
+  EXPECT_GT(n_across, 50);
+  EXPECT_GT(n_unshared, 200);
 }

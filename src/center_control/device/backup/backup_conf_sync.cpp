@@ -210,10 +210,11 @@ int32_t install_archive(std::string* p_kept) {
       return -3;
     }
   }
-  if (Device::get_instance()->st_mode_data.st_mark.marked()) {
+  if (Device::get_instance()->st_mode_data.st_mark.keeps_aside()) {
     *p_kept = keep_replaced();
     if (p_kept->empty()) {
-      LOGE(LOG_CENTRAL_CTRL, "the configuration holding writes the peer missed could not be kept aside: nothing installed");
+      LOGE(LOG_CENTRAL_CTRL, "the configuration holding writes the peer missed or may lack could not be kept aside: "
+           "nothing installed");
       remove_all(str_new);
       return -3;
     }
@@ -243,7 +244,7 @@ std::vector<std::string> backup_kept_copies() {
 
 void backup_kept_note() {
   for (const std::string& str_kept : backup_kept_copies())
-    LOGE(LOG_CENTRAL_CTRL, "%s%s", BACKUP_KEPT_LINE, str_kept.c_str());
+    LOGE(LOG_CENTRAL_CTRL, BACKUP_KEPT_LINE, "missed or may lack", str_kept.c_str());
 }
 
 void backup_set_end_hook(backup_end_fn p_fn) { g_end_hook.store(p_fn); }
@@ -414,12 +415,26 @@ int32_t Device::backup_get_conf_file(const std::string& str_ip) {
   return n_ret;
 }
 
-int32_t backup_conf_install(uint64_t n_peer_id) {
+int32_t backup_conf_install(uint64_t n_peer_id, int64_t n_writes_then) {
+  // From here no client's write runs until the process ends (or the install
+  // fails): one would write into the folder being replaced.
+  if (!backup_install_begin()) {
+    LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write runs here, nothing installed");
+    return -1;
+  }
+  const backup_mark_t& st_mark = Device::get_instance()->st_mode_data.st_mark;
+  if (n_writes_then >= 0 && st_mark.n_writes.load() != static_cast<uint64_t>(n_writes_then)) {
+    backup_install_end();
+    LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
+    return -1;
+  }
+  const bool b_marked = st_mark.marked();
   run({"sync"});
   const std::string str_bf = board_path(CONF_BF);
   remove_all(str_bf);
   std::string str_kept;
   if (run({"cp", board_path(SYNC_FILE), str_bf}) != 0 || install_archive(&str_kept) != 0) {
+    backup_install_end();
     LOGE(LOG_CENTRAL_CTRL, "file ERRO");
     return -3;
   }
@@ -427,7 +442,9 @@ int32_t backup_conf_install(uint64_t n_peer_id) {
   // mark for writes the peer missed: those are in the kept copy.
   Device::vi_cache_discard();
   backup_pull_installed(n_peer_id, str_kept);
-  if (!str_kept.empty()) LOGE(LOG_CENTRAL_CTRL, "%s%s", BACKUP_KEPT_LINE, str_kept.c_str());
+  if (!str_kept.empty())
+    LOGE(LOG_CENTRAL_CTRL, BACKUP_KEPT_LINE,
+         b_marked ? "missed" : "may lack (taken while it did not drive, or without the peer)", str_kept.c_str());
   // Read back: a board store that answers and keeps nothing fails too (the
   // stored counter the pull was for then stands for it).
   char arr_flag[SYS_ENV_BUF_LEN] = {0};
@@ -440,6 +457,8 @@ int32_t backup_conf_install(uint64_t n_peer_id) {
   usleep(200 * 1000);
   LOGI(LOG_CENTRAL_CTRL, "configuration installed, the process ends");
   end_process();
+  // Only a test's hook returns here.
+  backup_install_end();
   return 0;
 }
 

@@ -150,11 +150,10 @@ void pull_job(uint64_t n_gen) {
     } else if (!pull_wanted(n_gen)) {
       LOGI(LOG_CENTRAL_CTRL, "configuration pull: downloaded too late for this unit's state, nothing installed");
       n = -1;
-    } else if (m.st_mark.n_writes != n_writes) {
-      LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
-      n = -1;
     } else {
-      n = backup_conf_install(n_packed);  // on success the process ends
+      // Nor while a client's write runs here, begun in charge or not: its
+      // mirror or mark is not done, or it would be answered and undone.
+      n = backup_conf_install(n_packed, static_cast<int64_t>(n_writes));  // on success the process ends
     }
   }
   if (current(n_gen)) {
@@ -246,10 +245,18 @@ void apply_role(bool b_drive, const char* p_why) {
   Device::report_device_mode();
 }
 
+void pull_ended(backup_rule_t& rule);
+
 // What one cycle that reached the decision saw, the decision, and what it
 // says done.
 void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
+  // A pull ends by telling its result, then freeing the next pull: read
+  // this way round, one that no longer runs has told its end, which is
+  // taken now (a pull just ended is not started again before its pause).
+  const bool b_pull_running = m.n_pulling == 1;
+  pull_ended(rule);
+  backup_mark_store_owed();
   // The peer has installed the writes this unit marked it for.
   backup_mark_taken(m.n_peer_took);
   backup_rule_t::cycle_t in;
@@ -281,7 +288,7 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   in.b_peer_mark = m.st_mark.peer_open(m.n_peer_behind == 1, m.n_peer_behind_id);
   in.n_peer_mark_at = m.n_peer_behind_at;
   in.b_driving = !m.acting_backup();
-  in.b_pull_running = m.n_pulling == 1;
+  in.b_pull_running = b_pull_running;
   in.b_wait_running = m.n_wait_timer == 1;
   in.b_wait_due = m.n_wait_due.exchange(0) == 1;
   in.b_recover_master = m.n_recover_came.exchange(0) == 1;

@@ -9,7 +9,9 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "device/backup/backup_rule.h"
 
@@ -74,8 +76,22 @@ struct backup_mark_t {
   std::atomic<uint8_t> n_pull_installed{0};
   // The id of the peer's mark that the last install here held (0 none).
   std::atomic<uint64_t> n_took{0};
+  // Writes of clients this unit answered without counting them for the
+  // peer (standing by, redundancy off): the peer may lack them and no mark
+  // says so. They never change which unit drives; a pull keeps the
+  // configuration aside before it installs over them.
+  std::atomic<uint8_t> n_unshared{0};
 
   bool marked() const { return n_marked.load() == 1; }
+  bool unshared() const { return n_unshared.load() == 1; }
+  // What an install must keep aside first: the configuration holds writes
+  // the peer missed, or may lack.
+  bool keeps_aside() const { return marked() || unshared(); }
+  // A client's write that no mark covers. True when the record changed.
+  bool unshared_write() {
+    uint8_t n_old = 0;
+    return n_unshared.compare_exchange_strong(n_old, 1);
+  }
   // An operator's write ran on this unit: counted while the unit is in
   // charge. True when it marks the peer (it did not reach it with an
   // answer); the caller then calls miss().
@@ -173,6 +189,7 @@ struct backup_mark_t {
     n_at = 0;
     n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_owed = 0;
+    n_unshared = 0;
     if (n_pull_for.load() < 0) n_pull_for = n_for_now;
     n_pull_installed = 1;
     if (n_peer_id != 0) n_took = n_peer_id;
@@ -198,10 +215,12 @@ struct backup_mark_t {
     st.b_started = n_pull_installed.load() == 2;
     return st;
   }
-  // A settings change that ends the pair: everything of it. True when a
-  // mark or an owed pull was dropped.
+  // A settings change that ends the pair: everything of it. The writes a
+  // mark stood for stay on this unit, unshared now. True when a mark or an
+  // owed pull was dropped.
   bool drop() {
     const bool b_any = marked() || n_owed.load() == 1;
+    if (marked()) n_unshared = 1;
     n_marked = 0;
     n_at = 0;
     n_at_mono = BACKUP_STAMP_UNKNOWN;
@@ -212,4 +231,46 @@ struct backup_mark_t {
     n_took = 0;
     return b_any;
   }
+};
+
+// The clients' writes running on this unit, and the install of a pull: an
+// install begins only while none runs (one would write into the folder it
+// replaces, or be answered and then undone), and a write that comes while
+// it runs waits (the install ends the process; one that fails lets it on).
+// The heartbeat loop never takes it.
+class backup_write_gate_t {
+ public:
+  void begin() {
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_cv.wait(lk, [this] { return !m_b_installing; });
+    m_n_running++;
+  }
+  void end() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_n_running--;
+  }
+  // False, changing nothing, while a write runs.
+  bool install_begin() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_n_running > 0) return false;
+    m_b_installing = true;
+    return true;
+  }
+  void install_end() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_b_installing = false;
+    }
+    m_cv.notify_all();
+  }
+  int running() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_n_running;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_cv;
+  int m_n_running = 0;
+  bool m_b_installing = false;
 };

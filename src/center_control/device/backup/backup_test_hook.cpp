@@ -77,6 +77,7 @@ std::string hook_command(const std::string& str_line) {
     cJSON_AddNumberToObject(p, "owed", m.st_mark.n_owed.load());
     cJSON_AddNumberToObject(p, "pull_for", static_cast<double>(m.st_mark.n_pull_for.load()));
     cJSON_AddNumberToObject(p, "pull_installed", m.st_mark.n_pull_installed.load());
+    cJSON_AddNumberToObject(p, "unshared", m.st_mark.n_unshared.load());
     cJSON_AddStringToObject(p, "replaced", backup_replaced().c_str());
   } else if (str_cmd == "send" || str_cmd == "send_heartbeat") {
     // send <uri> [body]: one request to the peer, its result and reply.
