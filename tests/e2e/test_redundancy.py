@@ -1971,7 +1971,6 @@ def row_a_change_of_role_new_master_first(units):
 # ---- Writes the pair keeps: in flight at a change of role, uploads, the
 # unit that stands by, a pull cut short ----
 
-KEPT_DIR = "userdata/conf_replaced"
 IR_FILE = "userdata/iot/conf/interface/ir_file.json"
 
 
@@ -2018,7 +2017,7 @@ def kept_copies(unit):
     folder = unit.path(KEPT_DIR)
     out = []
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        assert error_line(unit, "kept as /%s/%s" % (KEPT_DIR, name)), name
+        assert error_line(unit, "kept as %s/%s" % (KEPT_DIR, name)), name
         with tarfile.open(os.path.join(folder, name)) as t:
             out.append(t.extractfile("conf/trigger/timeline_list.json").read().decode())
     return "\n".join(out)
