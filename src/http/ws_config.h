@@ -190,7 +190,14 @@ class hub_request : public websocketpp::http::parser::request {
 
   size_t consume(char const* p_buf, size_t n_len) {
     if (m_b_ready) return 0;
-    const size_t n_used = consume_bytes(p_buf, n_len);
+    size_t n_used = 0;
+    try {
+      n_used = consume_bytes(p_buf, n_len);
+    } catch (...) {
+      // Answered with an error status: the server ends this connection.
+      if (m_p_activity) m_p_activity->refused();
+      throw;
+    }
     if (m_p_activity) {
       if (m_b_head_done && !m_b_ready)
         m_p_activity->body_bytes(m_n_body_bytes, m_stager ? WEB_UPLOAD_MIN_RATE : WEB_BODY_MIN_RATE);
