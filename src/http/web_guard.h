@@ -146,7 +146,9 @@ struct web_activity {
   enum phase_e { HEAD = 0, BODY = 1, ANSWER = 2, OPEN = 3 };
   std::atomic<uint64_t> n_last_ms{0};
   std::atomic<int> n_phase{HEAD};
-  // When the request was read whole (0: not yet).
+  // When the first byte of the request was read, and when the request was
+  // read whole (0: not yet).
+  std::atomic<uint64_t> n_read_ms{0};
   std::atomic<uint64_t> n_done_ms{0};
   // The reader answered the request with an error (400, 413, 503): the
   // server ended the connection, not its client.
@@ -167,6 +169,7 @@ struct web_activity {
   void moved(uint64_t n_bytes) {
     const uint64_t n_now = web_now_ms();
     n_last_ms.store(n_now);
+    if (n_bytes && n_read_ms.load() == 0) n_read_ms.store(n_now);
     progress.add(n_bytes, n_now);
   }
   void refused() { b_refused.store(true); }
@@ -672,7 +675,7 @@ class web_guard {
                static_cast<unsigned long>(n_now - it->p_act->n_body_start_ms.load()),
                static_cast<unsigned long>(n_count));
         b_close = true;
-      } else if (con && n_phase == web_activity::ANSWER && n_now - it->n_accept_ms >= web_open_timeout_ms()) {
+      } else if (con && n_phase == web_activity::ANSWER && n_now - read_start_ms(*it) >= web_open_timeout_ms()) {
         // The library's own timer stops with a deferred (file) answer: the
         // opening time limit holds for it here.
         m_n_open_timeouts++;
@@ -709,6 +712,12 @@ class web_guard {
       m_n_head_timeouts = m_n_evicted = m_n_refused = m_n_open_timeouts = 0;
       m_n_note_ms = n_now;
     }
+  }
+
+  // The opening time limit counts from the first byte of the request.
+  static uint64_t read_start_ms(const entry_t& e) {
+    const uint64_t n_read = e.p_act->n_read_ms.load();
+    return n_read != 0 ? n_read : e.n_accept_ms;
   }
 
   void sweep_later(uint64_t n_round) {

@@ -737,10 +737,12 @@ def test_downloads_never_read_from_four_addresses_leave_the_port_to_others(lan, 
     assert mid["statuses"].get("200", 0) == 16 and mid["statuses"].get("429", 0) == 240, mid
 
 
-def _download(source):
-    """A socket that has asked for the log export from source."""
+def _download(source, pause=0.0):
+    """A socket that has asked for the log export from source, pause
+    seconds after connecting."""
     s = raw_http.connect(source=source)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    time.sleep(pause)
     s.sendall(raw_http.head("GET", EXPORT))
     return s
 
@@ -768,27 +770,35 @@ def open_limit(monkeypatch):
 
 
 def test_a_download_keeps_the_opening_time_limit_as_a_whole(open_limit, lan, service, export):
-    # A reader at 2 KB/s, well above any pace, would take minutes: it is
-    # closed at the limit, counted from the start of its request.
+    # A reader at 2 KB/s, well above any pace, would take minutes: the
+    # service ends it at the limit, counted from the start of its request
+    # (which came half the limit after the accept). (What the sockets hold
+    # still reaches the reader after that: the end is seen at the service.)
+    s = _download("127.0.5.2", pause=OPEN_LIMIT_MS / 2000.0)
     t0 = time.monotonic()
-    s = _download("127.0.5.2")
-    got = 0
-    try:
-        while True:
-            if time.monotonic() - t0 > 60:
-                pytest.fail("the download was not ended")
+    stop = threading.Event()
+    got = [0]
+
+    def read():
+        while not stop.wait(0.1):
             try:
                 data = s.recv(200)
-            except ConnectionResetError:
-                break
+            except OSError:
+                return
             if not data:
-                break
-            got += len(data)
-            time.sleep(0.1)
+                return
+            got[0] += len(data)
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        wait_until(lambda: _accepted_from(HTTP_PORT, "127.0.5.2") == 0, 60, "the download ended", service.proc)
+        ended = time.monotonic() - t0
     finally:
+        stop.set()
+        reader.join(5)
         s.close()
-    assert time.monotonic() - t0 >= OPEN_LIMIT_MS / 1000.0 - 0.5
-    assert got < export
+    assert ended >= OPEN_LIMIT_MS / 1000.0 - 0.5, ended
+    assert 0 < got[0] < export
     assert answers()
 
 
