@@ -362,9 +362,11 @@ inline uint64_t web_open_timeout_ms() {
   return static_cast<uint64_t>(s_n);
 }
 
-// (The variable's name is older than the bound's use on HTTP connections.)
+// TCP_USER_TIMEOUT of every connection; the older name, from when only
+// WebSockets had it, is still read.
 inline unsigned web_user_timeout_ms() {
-  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_USER_TIMEOUT_MS);
+  static const long s_n = test_hook_bound(
+      "CTRLHUB_TEST_WEB_TCP_USER_TIMEOUT_MS", test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_USER_TIMEOUT_MS));
   return static_cast<unsigned>(s_n);
 }
 

@@ -165,7 +165,7 @@ PER_ADDRESS = 12   # WebSocket connections of one client address
 
 @pytest.fixture
 def short_keepalive(bounds, monkeypatch):
-    monkeypatch.setenv("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_TCP_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
     monkeypatch.setenv("CTRLHUB_TEST_WEB_KEEPALIVE_IDLE_S", str(KEEPALIVE_IDLE_S))
 
 
