@@ -12,7 +12,7 @@ PKGS=(build-essential cmake pkg-config
       libcurl4-openssl-dev libmxml-dev libsqlite3-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       python3-pytest python3-pytest-xdist python3-websocket python3-cryptography wrk openssl ca-certificates curl
-      linux-headers-amd64 kmod edid-decode qemu-system-x86 busybox-static iproute2
+      linux-headers-amd64 kmod edid-decode qemu-system-x86 busybox-static iproute2 libfaketime
       clang libclang-rt-14-dev)
 arm64=0
 if [ "${1:-}" = arm64 ]; then

@@ -12,7 +12,13 @@
 #                                     (e.g. curl http://192.168.1.10:18102/...)
 #   scripts/run-pair.sh stop a|b      stops a unit's service (as a power cut)
 #   scripts/run-pair.sh start a|b     starts it again
-# Settings (environment):
+#   scripts/run-pair.sh cut a|b       cuts the unit off its peer (nothing passes
+#                                     between the two either way; exec still
+#                                     reaches both)
+#   scripts/run-pair.sh join a|b      joins it again
+# Settings (environment; sudo drops it, so give them on its command line,
+# e.g. sudo CTRLHUB_PAIR_ROOT=/tmp/mypair scripts/run-pair.sh, the same for
+# every subcommand):
 #   CTRLHUB_PAIR_ROOT     folder of the two board roots (default /tmp/ctrlhub-pair)
 #   CTRLHUB_PAIR_OFF      1: leave redundancy off (set the pair up by hand)
 #   CTRLHUB_RUN_BUILD     build tree (default build/release)
@@ -33,6 +39,7 @@ wait_s=${CTRLHUB_RUN_WAIT:-120}
 declare -A addr=([a]=192.168.1.10 [b]=192.168.1.11)
 declare -A sn=([a]=KPX29214SIM000A [b]=KPX29214SIM000B)
 declare -A mac=([a]=00:1e:2a:72:1e:0a [b]=00:1e:2a:72:1e:0b)
+declare -A other=([a]=b [b]=a)
 bridge_ip=192.168.1.254
 
 fail() {
@@ -50,6 +57,29 @@ unit_arg() {
   [ "${1:-}" = a ] || [ "${1:-}" = b ] || fail "name unit a or b"
 }
 
+# Runs a command in unit $1's namespace.
+in_unit_ns() {
+  local u=$1 pid
+  shift
+  pid=$(cat "$top/$u/ns.pid" 2>/dev/null) && kill -0 "$pid" 2>/dev/null || fail "unit $u's namespace is gone"
+  nsenter -t "$pid" -n -- "$@"
+}
+
+# The unit's link to its peer cut both ways, in its own namespace: the
+# peer's packets are dropped as they come in, and its own go to a hardware
+# address nobody has (they leave as on a cut cable, no send fails).
+cut_rules() {
+  local u=$1 op=$2 peer=${addr[${other[$1]}]}
+  if [ "$op" = add ]; then
+    in_unit_ns "$u" ip rule add pref 90 from "$peer" iif eth0 blackhole &&
+      in_unit_ns "$u" ip neigh replace "$peer" lladdr 02:00:00:00:00:fe dev eth0 nud permanent
+  else
+    in_unit_ns "$u" ip rule del pref 90 2>/dev/null
+    in_unit_ns "$u" ip neigh del "$peer" dev eth0 2>/dev/null
+    return 0
+  fi
+}
+
 case "${1:-}" in
   exec)
     shift
@@ -61,7 +91,33 @@ case "${1:-}" in
     lab_pid >/dev/null
     touch "$top/$2/stopped"
     pid=$(cat "$top/$2/ctrlhub.pid" 2>/dev/null) && kill -KILL "$pid" 2>/dev/null
+    # The keeper removes the pid file once the service has ended.
+    for _ in $(seq 50); do [ -e "$top/$2/ctrlhub.pid" ] || break; sleep 0.1; done
     echo "unit $2 stopped (run-pair.sh start $2 starts it again)"
+    exit 0
+    ;;
+  cut)
+    unit_arg "${2:-}"
+    lab_pid >/dev/null
+    if [ -e "$top/$2/cut" ]; then
+      echo "unit $2 is already cut off its peer"
+      exit 0
+    fi
+    cut_rules "$2" add || { cut_rules "$2" del; fail "cannot cut unit $2 off"; }
+    touch "$top/$2/cut"
+    echo "unit $2 cut off its peer (run-pair.sh join $2 joins it again)"
+    exit 0
+    ;;
+  join)
+    unit_arg "${2:-}"
+    lab_pid >/dev/null
+    cut_rules "$2" del
+    rm -f "$top/$2/cut"
+    if [ -e "$top/${other[$2]}/cut" ]; then
+      echo "unit $2 joined; unit ${other[$2]} is still cut off (run-pair.sh join ${other[$2]})"
+    else
+      echo "unit $2 joined its peer again"
+    fi
     exit 0
     ;;
   start)
@@ -73,7 +129,7 @@ case "${1:-}" in
     ;;
   __lab) ;;
   "") ;;
-  *) fail "unknown command $1 (exec, stop, start, or none to start the pair)" ;;
+  *) fail "unknown command $1 (exec, stop, start, cut, join, or none to start the pair)" ;;
 esac
 
 if [ "${1:-}" != __lab ]; then
@@ -112,6 +168,8 @@ stop_all() {
   for u in a b; do [ -n "${keeper[$u]:-}" ] && wait "${keeper[$u]}" 2>/dev/null; done
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   wait 2>/dev/null
+  # Nothing of this run is left to mislead the next one or a subcommand.
+  for u in a b; do rm -f "$top/$u/ctrlhub.pid" "$top/$u/ns.pid" "$top/$u/stopped" "$top/$u/lab.end" "$top/$u/cut"; done
   rm -f "$top/lab.pid"
   echo "stopped: both units, their simulators and board web servers"
 }
@@ -131,12 +189,13 @@ for u in a b; do
   root=$top/$u
   mkdir -p "$root/tmp"
   bash "$here/tools/board_root/layout.sh" "$root" >/dev/null || fail "could not lay out $root"
-  rm -f "$root/stopped" "$root/lab.end" "$root/ctrlhub.pid"
+  rm -f "$root/stopped" "$root/lab.end" "$root/ctrlhub.pid" "$root/ns.pid" "$root/cut"
   # The unit's namespace, held by a process that sleeps; its eth0 joins
   # the bridge.
   unshare --net sleep infinity &
   holder[$u]=$!
   pids+=("${holder[$u]}")
+  echo "${holder[$u]}" >"$root/ns.pid"
   for _ in $(seq 50); do
     [ "$(readlink "/proc/${holder[$u]}/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
     sleep 0.1
@@ -229,13 +288,17 @@ if [ "${CTRLHUB_PAIR_OFF:-0}" != 1 ]; then
   post "${addr[b]}" '[{"isEnable":1,"mode":1,'"$pair"'}]' || fail "unit b refused its settings"
 fi
 
+# sudo drops the environment: a root of one's own goes on its command line.
+run=$0
+[ "$top" = /tmp/ctrlhub-pair ] || run="CTRLHUB_PAIR_ROOT=$top $0"
 cat <<EOF
 the pair is up:
   unit a: http://${addr[a]}:18102  (the configured master; board root $top/a)
   unit b: http://${addr[b]}:18102  (the configured backup; board root $top/b)
 reach them from another shell, e.g.:
-  sudo $0 exec curl -s http://${addr[a]}:18102/quelm/v1/centralctrl/device_mode_get
-  sudo $0 stop a       (then: sudo $0 start a)
+  sudo $run exec curl -s http://${addr[a]}:18102/quelm/v1/centralctrl/device_mode_get
+  sudo $run stop a       (then: sudo $run start a)
+  sudo $run cut a        (then: sudo $run join a)
 logs: $top/<a|b>/userdata/log/ctrlhub.log, tmp/ctrlhub.console.log, tmp/sdk_sim.log
 Ctrl-C stops.
 EOF

@@ -128,6 +128,9 @@ struct cloud_request_t {
   std::string str_msg;
   uint64_t n_arrival = 0;  // order of arrival, for the newest announcement
   std::vector<std::string> arr_writes;  // routes of its blocks that write
+  // The role it arrived in, for its mirror and its count; held until it has
+  // run (or is dropped unrun): a pull installs nothing meanwhile.
+  std::shared_ptr<backup_write_scope> p_write;
 };
 
 // The current link, its waiting requests (oldest first) and the serving
@@ -271,7 +274,8 @@ bool request_routes(const std::string& str_msg, std::string* p_blocks, std::vect
 // Mirrors each block of a platform request that a route carries to the
 // peer (never GET rows nor the rows the master keeps to itself), in the
 // order of the blocks.
-void mirror_to_peer(const std::string& str_blocks, const std::vector<block_route_t>& arr_routes) {
+void mirror_to_peer(const backup_role_t& role, const std::string& str_blocks,
+                    const std::vector<block_route_t>& arr_routes) {
   for (const block_route_t& st_route : arr_routes) {
     if (!st_route.b_route) {
       LOGE(LOG_TCP, "get_table_url error");
@@ -279,8 +283,9 @@ void mirror_to_peer(const std::string& str_blocks, const std::vector<block_route
     }
     LOGI(LOG_TCP, "transmit srt_url = %s , transmit tag = 0x%08x , transmit type = %d", st_route.str_uri.c_str(),
          st_route.n_code, st_route.b_get ? 1 : 0);
-    backup_mirror_request(st_route.b_get, st_route.str_uri,
-                          reinterpret_cast<const int8_t*>(str_blocks.data()) + st_route.n_off, st_route.n_len);
+    backup_mirror_request(role, st_route.b_get, st_route.str_uri,
+                          reinterpret_cast<const int8_t*>(str_blocks.data()) + st_route.n_off, st_route.n_len,
+                          nullptr);
   }
 }
 
@@ -312,7 +317,7 @@ void serve_waiting() {
     try {
       Cloud::arrival_scope st_arrival(st_req.n_arrival);
       client_recv_pack_dispose(st_req.str_msg);
-      for (const std::string& str_uri : st_req.arr_writes) backup_write_ran(str_uri);
+      for (const std::string& str_uri : st_req.arr_writes) backup_write_ran(st_req.p_write->role(), str_uri);
     } catch (const std::exception& e) {
       LOGE(LOG_TCP, "cloud request: %s", e.what());
     } catch (...) {
@@ -338,7 +343,7 @@ struct bound_met_t {
 // bounds. TAKE_REFUSED says in *p_met which bound it met; TAKE_DROPPED:
 // the link was given up.
 take_e take_request(const void* p_con, const std::string& str_msg, std::vector<std::string> arr_writes,
-                    bound_met_t* p_met) {
+                    const std::shared_ptr<backup_write_scope>& p_write, bound_met_t* p_met) {
   bool b_server = false;
   {
     std::lock_guard<std::mutex> lk(g_serve_lock);
@@ -354,7 +359,7 @@ take_e take_request(const void* p_con, const std::string& str_msg, std::vector<s
     }
     p_link->n_requests++;
     p_link->n_bytes += str_msg.size();
-    g_waiting.push_back({g_p_link, str_msg, Cloud::arrival_stamp(), std::move(arr_writes)});
+    g_waiting.push_back({g_p_link, str_msg, Cloud::arrival_stamp(), std::move(arr_writes), p_write});
     if (g_n_servers < THREADPOOL_PROCESS_WORKERS) {
       g_n_servers++;
       b_server = true;
@@ -395,10 +400,13 @@ void on_message(E* p_ep, websocketpp::connection_hdl hdl, typename E::message_pt
   // A frame the request service drops runs nothing here: nothing of it is
   // mirrored either.
   if (!request_routes(str_msg, &str_blocks, &arr_routes)) arr_routes.clear();
+  std::vector<std::string> arr_writes = write_routes(arr_routes);
+  // One snapshot of the role for the whole frame, as it arrives.
+  auto p_write = std::make_shared<backup_write_scope>(!arr_writes.empty());
   bound_met_t st_met;
-  switch (take_request(p_con, str_msg, write_routes(arr_routes), &st_met)) {
+  switch (take_request(p_con, str_msg, std::move(arr_writes), p_write, &st_met)) {
     case TAKE_QUEUED:
-      mirror_to_peer(str_blocks, arr_routes);
+      mirror_to_peer(p_write->role(), str_blocks, arr_routes);
       break;
     case TAKE_REFUSED:
       // Neither run nor mirrored.

@@ -221,6 +221,14 @@ const route_policy_row_t g_route_policy_table[] = {
     {"/quelm/v1/system/setting/logo", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/node/vi_cache_export", ROUTE_FLAG_FILE_ANSWER},
+    // Uploads whose result is configuration: the peer pulls it.
+    {"/quelm/v1/project-file/import", ROUTE_FLAG_UPLOAD_PULLED},
+    {"/quelm/v1/interface/irfile-import", ROUTE_FLAG_UPLOAD_PULLED},
+    {"/quelm/v1/interface/edid-file", ROUTE_FLAG_UPLOAD_PULLED},
+    // Uploads each unit keeps for itself: a pull keeps the own customisation
+    // and carries nothing of the auxiliary folder.
+    {"/quelm/v1/custom/logo", ROUTE_FLAG_UPLOAD_OWN},
+    {"/quelm/v1/system/auxiliary/tempfile/import", ROUTE_FLAG_UPLOAD_OWN},
     {DEVICE_ORDER_TEST_URI, ROUTE_FLAG_TEST_ONLY | ROUTE_FLAG_UNMIRRORED},
 };
 const size_t g_route_policy_num = sizeof(g_route_policy_table) / sizeof(g_route_policy_table[0]);

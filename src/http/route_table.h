@@ -102,6 +102,11 @@ typedef uint32_t route_flags_t;
 #define ROUTE_FLAG_UNMIRRORED 0x2u   // never sent to the peer by the acting master
 #define ROUTE_FLAG_FILE_ANSWER 0x4u  // GET: the reply names a file, whose content is the answer
 #define ROUTE_FLAG_TEST_ONLY 0x8u    // a row of g_test_put_func_table, live only with test hooks
+// Uploads: their staged parts never reach the peer. What the first kind
+// makes lies in the configuration a pull carries (the peer is marked, and
+// pulls it); each unit keeps what the second makes for itself.
+#define ROUTE_FLAG_UPLOAD_PULLED 0x10u
+#define ROUTE_FLAG_UPLOAD_OWN 0x20u
 
 typedef struct route_policy_stru_t {
   const char* p_uri;

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -37,14 +38,20 @@
 #define WEB_HEAD_TIMEOUT_MS 10000
 // Longest pause between two reads of a request body.
 #define WEB_BODY_IDLE_MS 30000
-// Slowest request body kept: after the body pause above, every further
-// second needs this many bytes received on average. Half of 1 KiB/s, so a
-// client on a slow link still gets its body through; a body trickling in
-// slower would hold its connection slot for as long as it likes.
+// Slowest request body kept, an upload's too: once under way for a window,
+// the bytes of its last window, at least this many a second of it. Half of
+// 1 KiB/s, so a client on a slow link still gets its body through; one
+// trickling in slower would hold its slot (or the one-upload flag) for as
+// long as it likes. Judged over the last window, not since the start: a
+// body sent fast once buys no hours.
 #define WEB_BODY_MIN_RATE 512u
-// The same for an upload body: one trickling in slower would keep the
-// one-upload flag from everyone else.
-#define WEB_UPLOAD_MIN_RATE (64u * 1024u)
+#define WEB_BODY_WINDOW_MS 30000
+#define WEB_BODY_BUCKETS 30
+// A refused request whose body was still coming: how long the server reads
+// and drops what the client still sends after the answer (its sending side
+// shut) before it closes, so that the client reads the answer instead of a
+// reset.
+#define WEB_LINGER_MS 4000
 // Connections of one port at once (fewer when descriptors are short).
 #define WEB_PORT_CONNECTIONS_MAX 256
 // Of them, one client address holds at most this part (a quarter), counted
@@ -106,26 +113,27 @@ inline uint64_t web_now_ms() {
 }
 
 inline uint64_t web_body_idle_ms();
+inline uint64_t web_body_window_ms();
 
-// Bytes a connection moved (received or sent) in the last
-// WEB_PROGRESS_WINDOW_MS, in buckets: a burst at the start is forgotten
-// once the window has passed it, so it buys no minutes.
-class web_progress {
+// Bytes counted in the last n buckets of a given length: a burst is
+// forgotten once the window has passed it.
+template <size_t N>
+class web_window {
  public:
-  void add(uint64_t n_bytes, uint64_t n_now_ms) {
-    const uint64_t n_idx = n_now_ms / WEB_PROGRESS_BUCKET_MS;
-    bucket_t& b = m_arr[n_idx % WEB_PROGRESS_BUCKETS];
+  void add(uint64_t n_bytes, uint64_t n_now_ms, uint64_t n_bucket_ms) {
+    const uint64_t n_idx = n_now_ms / n_bucket_ms;
+    bucket_t& b = m_arr[n_idx % N];
     if (b.n_idx != n_idx + 1) {
       b.n_idx = n_idx + 1;
       b.n_bytes = 0;
     }
     b.n_bytes += n_bytes;
   }
-  uint64_t in_window(uint64_t n_now_ms) const {
-    const uint64_t n_idx = n_now_ms / WEB_PROGRESS_BUCKET_MS + 1;
+  uint64_t in_window(uint64_t n_now_ms, uint64_t n_bucket_ms) const {
+    const uint64_t n_idx = n_now_ms / n_bucket_ms + 1;
     uint64_t n_sum = 0;
     for (const bucket_t& b : m_arr)
-      if (b.n_idx != 0 && b.n_idx <= n_idx && b.n_idx + WEB_PROGRESS_BUCKETS > n_idx) n_sum += b.n_bytes;
+      if (b.n_idx != 0 && b.n_idx <= n_idx && b.n_idx + N > n_idx) n_sum += b.n_bytes;
     return n_sum;
   }
 
@@ -134,7 +142,109 @@ class web_progress {
     uint64_t n_idx = 0;  // bucket number + 1; 0: never used
     uint64_t n_bytes = 0;
   };
-  bucket_t m_arr[WEB_PROGRESS_BUCKETS];
+  bucket_t m_arr[N];
+};
+
+// Bytes a connection moved (received or sent) in the last
+// WEB_PROGRESS_WINDOW_MS, in buckets: a burst at the start is forgotten
+// once the window has passed it, so it buys no minutes.
+class web_progress {
+ public:
+  void add(uint64_t n_bytes, uint64_t n_now_ms) { m_window.add(n_bytes, n_now_ms, WEB_PROGRESS_BUCKET_MS); }
+  uint64_t in_window(uint64_t n_now_ms) const { return m_window.in_window(n_now_ms, WEB_PROGRESS_BUCKET_MS); }
+
+ private:
+  web_window<WEB_PROGRESS_BUCKETS> m_window;
+};
+
+// A server's time in which it could read: the wall clock less the time a
+// handler held its thread (a route waiting up to 5 s for the device-control
+// process, a mirror up to 30 s for the peer). Meanwhile the server reads
+// nothing, so bodies are judged by this clock. Used on the server's thread
+// only; the clock never goes back.
+class web_served_clock {
+ public:
+  uint64_t now(uint64_t n_wall_ms) const {
+    return n_wall_ms - m_n_held_ms - (m_n_hold_from_ms ? n_wall_ms - m_n_hold_from_ms : 0);
+  }
+  uint64_t now() const { return now(web_now_ms()); }
+  void hold_begin(uint64_t n_wall_ms) {
+    if (!m_n_hold_from_ms) m_n_hold_from_ms = n_wall_ms;
+  }
+  void hold_end(uint64_t n_wall_ms) {
+    if (m_n_hold_from_ms) m_n_held_ms += n_wall_ms - m_n_hold_from_ms;
+    m_n_hold_from_ms = 0;
+  }
+
+ private:
+  uint64_t m_n_held_ms = 0;
+  uint64_t m_n_hold_from_ms = 0;  // 0: not held now
+};
+
+// Holds a server's clock while it lives (a handler's run).
+class web_hold_scope {
+ public:
+  explicit web_hold_scope(web_served_clock& clock) : m_clock(clock) { m_clock.hold_begin(web_now_ms()); }
+  ~web_hold_scope() { m_clock.hold_end(web_now_ms()); }
+  web_hold_scope(const web_hold_scope&) = delete;
+  web_hold_scope& operator=(const web_hold_scope&) = delete;
+
+ private:
+  web_served_clock& m_clock;
+};
+
+// Whether a body is too slow: under way for a whole window (served time)
+// and fewer than n_min_rate bytes a second of the window in its last one.
+inline bool web_body_too_slow(uint64_t n_under_way_ms, uint64_t n_window_bytes, uint64_t n_window_ms,
+                              uint32_t n_min_rate) {
+  return n_under_way_ms >= n_window_ms && n_window_bytes * 1000u < static_cast<uint64_t>(n_min_rate) * n_window_ms;
+}
+
+// Bytes held in memory by request bodies of all connections (18103 holds
+// none: it serves no request).
+inline std::atomic<size_t>& web_bodies_held() {
+  static std::atomic<size_t> s_n{0};
+  return s_n;
+}
+
+// A request body as it comes, in served time (web_served_clock).
+class web_body_meter {
+ public:
+  // n more bytes came at n_now (any number, 0 too, at the end of the head).
+  void read(uint64_t n_bytes, uint64_t n_now) {
+    if (m_n_start_ms.load() == 0) m_n_start_ms.store(n_now ? n_now : 1);
+    m_n_last_ms.store(n_now);
+    m_n_bytes.store(m_n_bytes.load() + n_bytes);
+    m_window.add(n_bytes, n_now, bucket_ms());
+  }
+  uint64_t idle_ms(uint64_t n_now) const { return since(m_n_last_ms.load(), n_now); }
+  bool too_slow(uint64_t n_now) const {
+    if (m_n_start_ms.load() == 0) return false;
+    return web_body_too_slow(since(m_n_start_ms.load(), n_now), m_window.in_window(n_now, bucket_ms()),
+                             bucket_ms() * WEB_BODY_BUCKETS, WEB_BODY_MIN_RATE);
+  }
+  uint64_t bytes() const { return m_n_bytes.load(); }
+  uint64_t under_way_ms(uint64_t n_now) const { return since(m_n_start_ms.load(), n_now); }
+  uint64_t window_bytes(uint64_t n_now) const { return m_window.in_window(n_now, bucket_ms()); }
+
+  // Bytes of this body counted in web_bodies_held(); release() gives them
+  // back once (at the request's end, or when its body is closed to make
+  // room).
+  void hold(size_t n) {
+    m_n_held.fetch_add(n);
+    web_bodies_held().fetch_add(n);
+  }
+  size_t held() const { return m_n_held.load(); }
+  void release() { web_bodies_held().fetch_sub(m_n_held.exchange(0)); }
+
+ private:
+  static uint64_t bucket_ms() { return std::max<uint64_t>(1, web_body_window_ms() / WEB_BODY_BUCKETS); }
+  static uint64_t since(uint64_t n_from, uint64_t n_now) { return n_from && n_now > n_from ? n_now - n_from : 0; }
+  std::atomic<uint64_t> m_n_start_ms{0};  // 0: no body yet
+  std::atomic<uint64_t> m_n_last_ms{0};
+  std::atomic<uint64_t> m_n_bytes{0};
+  std::atomic<size_t> m_n_held{0};
+  web_window<WEB_BODY_BUCKETS> m_window;
 };
 
 // What the request reader, the answer writer and the open handler tell the
@@ -151,19 +261,22 @@ struct web_activity {
   std::atomic<uint64_t> n_read_ms{0};
   std::atomic<uint64_t> n_done_ms{0};
   // The reader answered the request with an error (400, 413, 503): the
-  // server ended the connection, not its client.
+  // server ends the connection, not its client.
   std::atomic<bool> b_refused{false};
-  // A request body: when its first byte could come (0: no body yet), how
-  // many have come since and the slowest average it may keep.
-  std::atomic<uint64_t> n_body_start_ms{0};
-  std::atomic<uint64_t> n_body_bytes{0};
-  std::atomic<uint32_t> n_body_min_rate{WEB_BODY_MIN_RATE};
   web_progress progress;
+  web_body_meter body;
+  // The request was refused before its body was read: the close lingers.
+  std::atomic<bool> b_linger{false};
+  // The server's clock bodies are judged by (null: the wall clock).
+  const web_served_clock* p_clock = nullptr;
+  // Closes the body with the least progress lately for this one at the
+  // bound of all bodies; false when none can go (set by the guard).
+  std::function<bool()> fn_body_room;
   void touch(int n_phase_now) {
     const uint64_t n_now = web_now_ms();
     n_last_ms.store(n_now);
     n_phase.store(n_phase_now);
-    if (n_phase_now >= ANSWER && n_done_ms.load() == 0) n_done_ms.store(n_now);
+    if (n_phase_now >= ANSWER && n_done_ms.load() == 0 && !b_refused.load()) n_done_ms.store(n_now);
   }
   // n bytes received or sent now.
   void moved(uint64_t n_bytes) {
@@ -173,20 +286,7 @@ struct web_activity {
     progress.add(n_bytes, n_now);
   }
   void refused() { b_refused.store(true); }
-  void body_bytes(uint64_t n_bytes, uint32_t n_min_rate) {
-    if (n_body_start_ms.load() == 0) {
-      n_body_min_rate.store(n_min_rate);
-      n_body_start_ms.store(web_now_ms());
-    }
-    n_body_bytes.store(n_bytes);
-  }
-  // The body has taken longer than the body pause plus a second per
-  // n_body_min_rate bytes received.
-  bool body_too_slow(uint64_t n_now) const {
-    const uint64_t n_start = n_body_start_ms.load();
-    if (n_start == 0 || n_now <= n_start) return false;
-    return n_now - n_start > web_body_idle_ms() + n_body_bytes.load() * 1000u / n_body_min_rate.load();
-  }
+  uint64_t served_now() const { return p_clock ? p_clock->now() : web_now_ms(); }
 };
 
 // The client group an address counts in beside its own share: an IPv6
@@ -357,6 +457,11 @@ inline uint64_t web_body_idle_ms() {
   return static_cast<uint64_t>(s_n);
 }
 
+inline uint64_t web_body_window_ms() {
+  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_BODY_WINDOW_MS", WEB_BODY_WINDOW_MS);
+  return static_cast<uint64_t>(s_n);
+}
+
 inline uint64_t web_open_timeout_ms() {
   static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_OPEN_TIMEOUT_MS", WEB_OPEN_TIMEOUT_MS);
   return static_cast<uint64_t>(s_n);
@@ -428,6 +533,9 @@ class web_guard {
     sweep_later(m_n_round);
   }
 
+  // Held while a handler runs on the server's thread.
+  web_served_clock& served_clock() { return m_clock; }
+
  private:
   // What one client address (or one group) holds of this port, and what
   // it did lately.
@@ -455,8 +563,9 @@ class web_guard {
   typedef typename std::list<entry_t>::iterator entry_it;
 
   // Where room is made: among the connections of one address, of one
-  // group, or of the whole port.
-  enum scope_e { SCOPE_ADDRESS, SCOPE_GROUP, SCOPE_PORT };
+  // group, or of the whole port; or among the bodies held in memory, at the
+  // bound of all bodies.
+  enum scope_e { SCOPE_ADDRESS, SCOPE_GROUP, SCOPE_PORT, SCOPE_BODIES };
 
   void accept_next(uint64_t n_round) {
     if (n_round != m_n_round) return;
@@ -518,7 +627,12 @@ class web_guard {
       web_set_keepalive(con->get_raw_socket().native_handle());
       auto p_act = std::make_shared<web_activity>();
       p_act->touch(web_activity::HEAD);
+      p_act->p_clock = &m_clock;
+      p_act->fn_body_room = [this, p_raw = p_act.get(), str_addr, str_group] {
+        return make_room(SCOPE_BODIES, str_addr, str_group, p_raw);
+      };
       con->get_request().set_activity(p_act);
+      con->set_linger_source(p_act);
       con->get_request().set_peer(str_addr);
       holder_t* p_addr = nullptr;
       holder_t* p_group = nullptr;
@@ -593,7 +707,10 @@ class web_guard {
   // one with the least progress lately, past its grace. False when the
   // newcomer is to be refused instead (open WebSockets are never closed
   // for a newer connection).
-  bool make_room(scope_e n_scope, const std::string& str_addr, const std::string& str_group) {
+  // At the bound of all bodies (p_for's body needs room), the bodies still
+  // coming that hold memory: one whose last byte has come is never closed.
+  bool make_room(scope_e n_scope, const std::string& str_addr, const std::string& str_group,
+                 const web_activity* p_for = nullptr) {
     const uint64_t n_now = web_now_ms();
     m_cands.clear();
     m_cand_its.clear();
@@ -605,13 +722,17 @@ class web_guard {
       if (n_phase == web_activity::OPEN || it->wp_con.expired()) continue;
       if (n_scope == SCOPE_ADDRESS && (!it->p_addr || it->str_addr != str_addr)) continue;
       if (n_scope == SCOPE_GROUP && (!it->p_group || it->str_group != str_group)) continue;
+      if (n_scope == SCOPE_BODIES &&
+          (n_phase != web_activity::BODY || it->p_act.get() == p_for || it->p_act->body.held() == 0))
+        continue;
       web_candidate c;
       c.n_age_ms = n_now - std::min(n_now, it->n_accept_ms);
       c.n_bytes = it->p_act->progress.in_window(n_now);
       c.n_idle_ms = n_now - std::min(n_now, it->p_act->n_last_ms.load());
       // At the port's bound the group that holds the most gives way;
       // within a group or an address, the address.
-      const holder_t* p_holder = n_scope == SCOPE_PORT ? it->p_group : it->p_addr;
+      const bool b_port_wide = n_scope == SCOPE_PORT || n_scope == SCOPE_BODIES;
+      const holder_t* p_holder = b_port_wide ? it->p_group : it->p_addr;
       c.n_held = p_holder ? p_holder->n_held : 1;
       if (it->p_addr) {
         c.b_noticed = it->p_addr->n_notice_until_ms > n_now;
@@ -624,7 +745,8 @@ class web_guard {
     }
     size_t n_new_held = 0;
     if (!str_addr.empty())
-      n_new_held = n_scope == SCOPE_PORT ? held_by(m_groups, str_group) : held_by(m_addrs, str_addr);
+      n_new_held = n_scope == SCOPE_PORT || n_scope == SCOPE_BODIES ? held_by(m_groups, str_group)
+                                                                      : held_by(m_addrs, str_addr);
     const long n_pick = web_pick_victim(m_cands, n_new_held);
     if (n_pick < 0) return false;
     entry_it it_pick = m_cand_its[static_cast<size_t>(n_pick)];
@@ -640,10 +762,20 @@ class web_guard {
       if (c_pick.b_group_churned && !c_pick.b_requested) it_pick->p_group->churn.renew(n_now);
     }
     connection_ptr con = it_pick->wp_con.lock();
+    // Its memory is free for the newcomer now, not once the connection has
+    // gone.
+    it_pick->p_act->body.release();
     drop(it_pick);
     m_n_evicted++;
-    if (con) con->terminate(websocketpp::lib::error_code());
+    if (con) close_now(con);
     return true;
+  }
+
+  // Closes a connection the guard no longer counts, a lingering close
+  // ended too.
+  static void close_now(const connection_ptr& con) {
+    con->cut_linger();
+    con->terminate(websocketpp::lib::error_code());
   }
 
   // Puts an address on notice (its record outlives its connections only
@@ -655,6 +787,7 @@ class web_guard {
     m_n_since_sweep = 0;
     m_n_max = web_port_connections_max();
     const uint64_t n_now = web_now_ms();
+    const uint64_t n_served = m_clock.now(n_now);
     for (auto it = m_conns.begin(); it != m_conns.end();) {
       connection_ptr con = it->wp_con.lock();
       const int n_phase = it->p_act->n_phase.load();
@@ -662,19 +795,20 @@ class web_guard {
       if (con && n_phase == web_activity::HEAD && n_now - it->n_accept_ms >= web_head_timeout_ms()) {
         m_n_head_timeouts++;
         b_close = true;
-      } else if (con && n_phase == web_activity::BODY && n_now - it->p_act->n_last_ms.load() >= web_body_idle_ms()) {
+      } else if (con && n_phase == web_activity::BODY && it->p_act->body.idle_ms(n_served) >= web_body_idle_ms()) {
         LOGE(LOG_CENTRAL_CTRL, "%s: request body idle for %lu ms, connection closed", m_name,
-             static_cast<unsigned long>(n_now - it->p_act->n_last_ms.load()));
+             static_cast<unsigned long>(it->p_act->body.idle_ms(n_served)));
         b_close = true;
-      } else if (con && n_phase == web_activity::BODY && it->p_act->body_too_slow(n_now)) {
+      } else if (con && n_phase == web_activity::BODY && it->p_act->body.too_slow(n_served)) {
         uint64_t n_count = 0;
         if (m_slow_note.note(&n_count))
           LOGE(LOG_CENTRAL_CTRL,
-               "%s: request body of %s slower than %u bytes/s (%lu bytes in %lu ms), connection closed; %lu such "
-               "since the last note",
-               m_name, it->str_addr.c_str(), it->p_act->n_body_min_rate.load(),
-               static_cast<unsigned long>(it->p_act->n_body_bytes.load()),
-               static_cast<unsigned long>(n_now - it->p_act->n_body_start_ms.load()),
+               "%s: request body of %s slower than %u bytes/s over the last %lu ms (%lu bytes of %lu in %lu ms), "
+               "connection closed; %lu such since the last note",
+               m_name, it->str_addr.c_str(), WEB_BODY_MIN_RATE, static_cast<unsigned long>(web_body_window_ms()),
+               static_cast<unsigned long>(it->p_act->body.window_bytes(n_served)),
+               static_cast<unsigned long>(it->p_act->body.bytes()),
+               static_cast<unsigned long>(it->p_act->body.under_way_ms(n_served)),
                static_cast<unsigned long>(n_count));
         b_close = true;
       } else if (con && n_phase == web_activity::ANSWER && n_now - read_start_ms(*it) >= web_open_timeout_ms()) {
@@ -687,7 +821,7 @@ class web_guard {
         it = ended(it, n_now);
       } else if (b_close) {
         it = drop(it);
-        con->terminate(websocketpp::lib::error_code());
+        close_now(con);
       } else {
         ++it;
       }
@@ -732,6 +866,7 @@ class web_guard {
 
   S* m_s;
   const char* m_name;
+  web_served_clock m_clock;
   std::list<entry_t> m_conns;
   holders_t m_addrs;   // entries of m_conns by client address, and idle addresses whose record counts
   holders_t m_groups;  // entries of m_conns by client group, and idle groups whose record counts

@@ -116,8 +116,6 @@ struct process_lock_guard {
   ~process_lock_guard() { pthread_mutex_unlock(&Device::get_instance()->http_process_lock); }
 };
 
-bool acting_backup() { return Device::get_instance()->st_mode_data.acting_backup(); }
-
 template <class S>
 std::string peer_text(S* s, websocketpp::connection_hdl hdl, uint16_t* p_port) {
   boost::system::error_code ec;
@@ -266,14 +264,20 @@ void websocket_list_push() { sweep(g_http_sets); }
 void websocket_list_push_ws() { sweep(g_ws_sets); }
 
 void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
+  // No connection of the port is read meanwhile: this time counts against
+  // no body.
+  web_hold_scope hold(g_http_guard.served_clock());
   process_lock_guard lock;
   http_server_t::connection_ptr con = s->get_con_from_hdl(hdl);
   const auto& req = con->get_request();
   const std::string& str_method = req.get_method();
   const std::string& str_uri = req.get_uri();
+  // The role this request began in decides its shield, mirror and mark; a
+  // write waits here while a pull installs.
+  backup_write_scope write_scope(str_method != "GET");
 
   try {
-    if (acting_backup() && str_method != "GET" && (route_policy(str_uri) & ROUTE_FLAG_SHIELDED)) {
+    if (write_scope.role().b_acting_backup && str_method != "GET" && (route_policy(str_uri) & ROUTE_FLAG_SHIELDED)) {
       con->set_body("");
       LOGI(LOG_CENTRAL_CTRL, "shield backup device http request");
       return;  // no status: goes out as 500
@@ -300,8 +304,8 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     return;
   }
 
+  std::string str_reply;
   try {
-    std::string str_reply;
     const std::string& str_body = req.get_body();
     // Handlers see only the parts of this request.
     upload_set_current(&req.staged_parts(), req.request_id());
@@ -331,8 +335,9 @@ void websocket_on_http(http_server_t* s, websocketpp::connection_hdl hdl) {
     upload_set_current(nullptr);
     con->set_status(websocketpp::http::status_code::ok);
 
-    backup_mirror_request(str_method == "GET", str_uri, reinterpret_cast<const int8_t*>(str_body.data()),
-                          static_cast<uint32_t>(str_body.size()));
+    backup_mirror_request(write_scope.role(), str_method == "GET", str_uri,
+                          reinterpret_cast<const int8_t*>(str_body.data()), static_cast<uint32_t>(str_body.size()),
+                          &str_reply);
   } catch (const websocketpp::exception& e) {
     printf("exception :%s\n", e.what());
   } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 // file bodies, and the servers' limits.
 #pragma once
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -48,12 +50,6 @@ inline size_t web_bodies_mem_max() {
 inline size_t web_bodies_address_max() { return web_bodies_mem_max() / 4; }
 // And those of the IPv6 addresses of one /64 together: a half.
 inline size_t web_bodies_group_max() { return web_bodies_mem_max() / 2; }
-
-// Bytes now held by request bodies in memory (both servers).
-inline std::atomic<size_t>& web_bodies_held() {
-  static std::atomic<size_t> s_n{0};
-  return s_n;
-}
 
 // Declared body bytes of the requests now read, by client address and by
 // client group.
@@ -158,27 +154,30 @@ inline uint64_t web_next_request_id() {
   return ++s_n_id;
 }
 
-// Request reader. b_staging: multipart bodies are staged to files (the HTTP
-// API server); otherwise every body is held in memory within its limit.
+// Request reader. b_staging: the HTTP API server's, which holds a body in
+// memory within its limits and stages multipart bodies to files. The
+// report server's (18103) passes no request to a route: it reads a body
+// and drops it, so its bodies take no memory.
 template <bool b_staging>
 class hub_request : public websocketpp::http::parser::request {
  public:
   typedef hub_request type;
   typedef websocketpp::lib::shared_ptr<type> ptr;
 
-  hub_request() : m_n_id(web_next_request_id()) {}
+  hub_request() : m_n_id(web_next_request_id()), m_p_activity(std::make_shared<web_activity>()) {}
   ~hub_request() {
     // The staging (and with it the upload flag) goes first.
     m_stager.reset();
     if (m_b_progress) upload_progress_fail(m_n_id);
-    web_bodies_held() -= m_n_held;
+    m_p_activity->body.release();
     web_bodies_by_address().give_back(m_str_peer, m_n_share_held);
     web_bodies_by_group().give_back(m_str_group, m_n_share_held);
   }
 
-  // Where the connection guard learns how far the request has come.
+  // Where the connection guard learns how far the request has come (set
+  // before the first read).
   void set_activity(std::shared_ptr<web_activity> p_act) const { m_p_activity = std::move(p_act); }
-  // Null when no guard watches the connection.
+  // A request no guard watches has one of its own, which makes no room.
   const std::shared_ptr<web_activity>& activity() const { return m_p_activity; }
   // The client's address, whose share of the body bytes this request uses
   // with its group's (empty: not known, only the bound of all bodies holds).
@@ -190,21 +189,24 @@ class hub_request : public websocketpp::http::parser::request {
 
   size_t consume(char const* p_buf, size_t n_len) {
     if (m_b_ready) return 0;
+    const uint64_t n_body_before = m_n_body_bytes;
     size_t n_used = 0;
     try {
       n_used = consume_bytes(p_buf, n_len);
-    } catch (...) {
-      // Answered with an error status: the server ends this connection.
-      if (m_p_activity) m_p_activity->refused();
+    } catch (const websocketpp::http::exception&) {
+      // Refused before the request was read whole: the client may still
+      // be sending, and is to read the answer rather than a reset. The
+      // server ends this connection, not its client.
+      m_p_activity->refused();
+      m_p_activity->b_linger.store(true);
+      m_p_activity->touch(web_activity::ANSWER);
       throw;
     }
-    if (m_p_activity) {
-      if (m_b_head_done && !m_b_ready)
-        m_p_activity->body_bytes(m_n_body_bytes, m_stager ? WEB_UPLOAD_MIN_RATE : WEB_BODY_MIN_RATE);
-      m_p_activity->moved(n_used);
-      // Read whole: its answer is made and written from here on.
-      m_p_activity->touch(m_b_ready ? web_activity::ANSWER : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
-    }
+    if (m_b_head_done && !m_b_ready)
+      m_p_activity->body.read(m_n_body_bytes - n_body_before, m_p_activity->served_now());
+    m_p_activity->moved(n_used);
+    // Read whole: its answer is made and written from here on.
+    m_p_activity->touch(m_b_ready ? web_activity::ANSWER : m_b_head_done ? web_activity::BODY : web_activity::HEAD);
     return n_used;
   }
 
@@ -300,7 +302,7 @@ class hub_request : public websocketpp::http::parser::request {
       throw websocketpp::http::exception("HTTP message body too large",
                                          websocketpp::http::status_code::request_entity_too_large,
                                          "HTTP message body too large");
-    reserve_share();
+    if (b_staging) reserve_share();
   }
 
   static void trim(std::string& s) {
@@ -337,7 +339,7 @@ class hub_request : public websocketpp::http::parser::request {
     m_n_body_bytes += n;
     if (m_stager) {
       m_stager->feed(p, n);
-    } else {
+    } else if (b_staging) {
       hold_body_bytes(n);
       m_body.append(p, n);
     }
@@ -379,11 +381,16 @@ class hub_request : public websocketpp::http::parser::request {
                                        "Server busy, try again");
   }
 
-  // Counts n more body bytes against the bound of all connections.
+  // Counts n more body bytes against the bound of all connections. At the
+  // bound the body still coming with the least progress lately makes room,
+  // as at the connection bounds (its connection is closed).
   void hold_body_bytes(size_t n) {
     if (n == 0) return;
-    const size_t n_before = web_bodies_held().fetch_add(n);
-    m_n_held += n;
+    while (web_bodies_held().load() + n > web_bodies_mem_max() && m_p_activity->fn_body_room &&
+           m_p_activity->fn_body_room()) {
+    }
+    const size_t n_before = web_bodies_held().load();
+    m_p_activity->body.hold(n);
     if (n_before + n <= web_bodies_mem_max()) return;
     static log_limit s_note;
     uint64_t n_count = 0;
@@ -424,7 +431,6 @@ class hub_request : public websocketpp::http::parser::request {
   int32_t m_n_progress_type = 0;
   bool m_b_progress = false;
   uint64_t m_n_id;
-  size_t m_n_held = 0;  // counted in web_bodies_held()
   size_t m_n_share_held = 0;  // reserved in web_bodies_by_address() for m_str_peer, by_group() for m_str_group
   mutable std::string m_str_peer;
   mutable std::string m_str_group;
@@ -524,6 +530,87 @@ class file_response : public websocketpp::http::parser::response {
   std::string m_raw_file_path;
 };
 
+// The plain socket of both servers, with a lingering close: a connection
+// whose request was refused before it was read whole (406, 503, 413, 400)
+// shuts its sending side after the answer and reads and drops what the
+// client still sends, until the client closes or WEB_LINGER_MS have
+// passed. Closed at once, the unread bytes would make the kernel answer
+// with a reset, and a client still sending would lose the answer.
+struct web_socket {
+  class connection : public websocketpp::transport::asio::basic_socket::connection {
+   public:
+    typedef connection type;
+    typedef websocketpp::lib::shared_ptr<type> ptr;
+    typedef websocketpp::transport::asio::basic_socket::connection base;
+
+    void set_linger_source(std::shared_ptr<web_activity> p_act) { m_p_act = std::move(p_act); }
+
+    // Closed by the guard: no lingering (any more), so that a connection
+    // it no longer counts holds no descriptor.
+    void cut_linger() {
+      m_b_cut = true;
+      if (!m_p_timer) return;
+      boost::system::error_code ec;
+      m_p_timer->cancel();
+      get_socket().cancel(ec);
+    }
+
+   protected:
+    void async_shutdown(websocketpp::transport::asio::socket::shutdown_handler h) {
+      if (m_b_cut || !m_p_act || !m_p_act->b_linger.load()) {
+        base::async_shutdown(h);
+        return;
+      }
+      boost::system::error_code ec;
+      get_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+      if (ec) {
+        h(ec);
+        return;
+      }
+      m_p_drain.reset(new char[WEB_LINGER_READ]);
+      m_p_timer = std::make_shared<boost::asio::steady_timer>(get_socket().get_executor(),
+                                                              std::chrono::milliseconds(WEB_LINGER_MS));
+      auto p_self = get_shared();
+      m_p_timer->async_wait([this, p_self](const boost::system::error_code& ec_timer) {
+        boost::system::error_code ec_cancel;
+        if (!ec_timer) get_socket().cancel(ec_cancel);
+      });
+      drain(h, p_self);
+    }
+
+   private:
+    static const size_t WEB_LINGER_READ = 4096;
+
+    void drain(websocketpp::transport::asio::socket::shutdown_handler h, base::ptr p_self) {
+      get_socket().async_read_some(
+          boost::asio::buffer(m_p_drain.get(), WEB_LINGER_READ),
+          [this, h, p_self](const boost::system::error_code& ec, size_t) {
+            if (!ec) {
+              drain(h, p_self);
+              return;
+            }
+            // The client's end of stream, or the time is up: closed as
+            // any other.
+            m_p_timer->cancel();
+            boost::system::error_code ec_close;
+            get_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec_close);
+            h(boost::system::error_code());
+          });
+    }
+
+    std::shared_ptr<web_activity> m_p_act;
+    bool m_b_cut = false;
+    std::unique_ptr<char[]> m_p_drain;
+    std::shared_ptr<boost::asio::steady_timer> m_p_timer;
+  };
+
+  class endpoint : public websocketpp::transport::asio::basic_socket::endpoint {
+   public:
+    typedef connection socket_con_type;
+    typedef socket_con_type::ptr socket_con_ptr;
+  };
+};
+
 template <bool b_staging>
 struct web_config : public websocketpp::config::asio {
   typedef web_config type;
@@ -544,7 +631,9 @@ struct web_config : public websocketpp::config::asio {
     typedef type::elog_type elog_type;
     typedef type::request_type request_type;
     typedef type::response_type response_type;
-    typedef websocketpp::transport::asio::basic_socket::endpoint socket_type;
+    typedef web_socket::endpoint socket_type;
+    // Beyond a lingering close.
+    static const long timeout_socket_shutdown = WEB_LINGER_MS + 2000;
   };
   typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
 

@@ -55,7 +55,7 @@ int32_t ir_send_bytes(const std::string& str_bytes, uint32_t n_port_id) {
   st_msg.set_data(str_bytes);
   const int32_t n_ret = sdk_request(st_msg, SOCKET_IR_SEND);
   LOGD(LOG_CENTRAL_CTRL, "sdk_ret %d", n_ret);
-  return sdk_result(n_ret);
+  return n_ret;
 }
 
 int32_t Device::ir_sqlite3_init(const char* p_path) {

@@ -126,5 +126,6 @@ int sync_ir_ac_deive_info_to_json();
 // frame. ir_lock() held.
 int32_t ir_ac_frame_build(ir_ac_device_data_t* p_data, std::string* p_bytes);
 // Sends timing bytes on an infrared port (slot, connector from the port id):
-// 0 when the SDK took them, else its negative result. No lock held.
+// the SDK request's result, the length of its reply (0 for an empty one)
+// when it took them, else negative. No lock held.
 int32_t ir_send_bytes(const std::string& str_bytes, uint32_t n_port_id);

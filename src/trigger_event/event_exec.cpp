@@ -86,7 +86,7 @@ const char* para_text(const mio_json* p_info, const char* p_key) {
 // than sent to an empty address.
 int32_t net_action(const mio_json* p_para) {
   LOGD(LOG_TRIGGER, "DO EVENT NET");
-  const int n_mode = std::max(0, mio_json_getobjectitemint(p_para, "portMode"));
+  const int n_mode = mio_json_getobjectitemint(p_para, "portMode");
   mio_json* p_info = mio_json_getobjectitem(p_para, "paraInfo");
   const char* p_ip = para_text(p_info, "para1");
   const char* p_para2 = para_text(p_info, "para2");

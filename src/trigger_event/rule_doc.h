@@ -91,13 +91,14 @@ inline int64_t int_part(const mio_json* p) {
   return mio_json_number_clamp(p, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0);
 }
 
-// Threshold text as a number; false when it has no numeric prefix or
-// lies outside the float range.
-inline bool read_float(const char* p_text, float* p_out) {
+// Threshold text as a number; false when it has no numeric prefix or, with
+// b_range, lies outside the float range (without it such a text reads as
+// the conversion gives it: an infinity, or a value rounded towards 0).
+inline bool read_float(const char* p_text, float* p_out, bool b_range = true) {
   char* p_end = nullptr;
   errno = 0;
   const float f = std::strtof(p_text, &p_end);
-  if (p_end == p_text || errno == ERANGE) return false;
+  if (p_end == p_text || (b_range && errno == ERANGE)) return false;
   *p_out = f;
   return true;
 }

@@ -62,7 +62,8 @@ read_step_e read_condition(doc_reader_t& rd, const mio_json* p_item, threshold_d
   p_cond->n_compare_type = static_cast<uint8_t>(int_part(p_compare));
   const int32_t n_type = st_th.st_data.e_type;
   if (n_type == DATE_TYEP_FLOAT || n_type == DATE_TYEP_INT || n_type == DATE_TYEP_STATE) {
-    if (!read_float(p_value->valuestring, &st_th.st_data.f_data)) return rd.skip("value", "number text");
+    // Any numeric prefix stands, also one beyond the float range.
+    if (!read_float(p_value->valuestring, &st_th.st_data.f_data, false)) return rd.skip("value", "number text");
   } else {
     st_th.st_data.str_data = p_value->valuestring;
   }

@@ -119,7 +119,7 @@ enum add_result_e { ADD_OK, ADD_STOP_SILENT, ADD_FAILED };
 // Stores one timeline object under n_id (a fresh one when negative), with
 // its copy appended to p_data; a vi timeline's inline events the caller has
 // converted. Trigger lock held by the caller.
-add_result_e add_timeline(Trigger* p_t, mio_json* p_item, int64_t n_given_id, bool b_edit, mio_json* p_data) {
+add_result_e add_timeline(Trigger* p_t, mio_json* p_item, int64_t n_given_id, mio_json* p_data) {
   std::string str_name;
   const bool b_vi = vi_name_of(p_item, &str_name);
   int32_t n_vid = -1;
@@ -145,7 +145,7 @@ add_result_e add_timeline(Trigger* p_t, mio_json* p_item, int64_t n_given_id, bo
   Trigger::timeline_parse(st_stored.json, st_stored);
   mio_json* p_shown = mio_json_copy(st_stored.json);
   if (p_shown && mio_json_additemtoarray(p_data, p_shown) != 0) mio_json_delete(p_shown);
-  if (!b_edit && p_t->timeline_event.size() >= TIMELINE_LIST_MAX) {
+  if (p_t->timeline_event.size() >= TIMELINE_LIST_MAX) {
     LOGE(LOG_TRIGGER, "over timelist_list num : %d", TIMELINE_LIST_MAX);
     return ADD_STOP_SILENT;
   }
@@ -226,7 +226,7 @@ int Trigger::create_timeline(const std::string& str_body, std::string& str_reply
         }
         mio_json* p_item = mio_json_getarrayitem(p_body.get(), i);
         if ((vi_name_of(p_item, nullptr) && st_stored.convert_events(p_item) != 0) ||
-            add_timeline(p_t, p_item, -1, false, p_data.get()) != ADD_OK)
+            add_timeline(p_t, p_item, -1, p_data.get()) != ADD_OK)
           n_ret = -3;
       }
       if (n_ret == 0) {
@@ -256,7 +256,9 @@ int32_t Trigger::create_timeline_save_id(cJSON* p_item, uint32_t n_id, std::stri
     append_fail(-4004, str_reply);
     return -4004;
   }
-  add_timeline(p_t, p_item, n_id, true, p_data.get());
+  // At the bound the timeline stays stored, and the answer is no text, as
+  // for a create.
+  if (add_timeline(p_t, p_item, n_id, p_data.get()) == ADD_STOP_SILENT) return -3;
   reply_with(std::move(p_data), 0, str_reply);
   return 0;
 }

@@ -2,7 +2,9 @@
 payloads, idle connections, silent peers that vanished, bodies held across
 connections, slow requests of one or many addresses and the slowest body
 kept, hundreds of addresses (one IPv6 /64 among them) with slow bodies,
-downloads never read or read slowly, the asynchronous order queue, SDK
+bodies sent fast once and then trickling, uploads on slow links and the
+one-upload flag, downloads never read or read slowly, the asynchronous
+order queue, SDK
 timeouts within one request, the matrix route list and stalled uploads. Each test shows the bound holding and the service
 still answering another client.
 
@@ -40,6 +42,7 @@ BOUNDS = {
     "CTRLHUB_TEST_HOOKS": "1",
     "CTRLHUB_TEST_WEB_HEAD_TIMEOUT_MS": str(HEAD_TIMEOUT_MS),
     "CTRLHUB_TEST_WEB_BODY_IDLE_MS": str(BODY_IDLE_MS),
+    "CTRLHUB_TEST_WEB_BODY_WINDOW_MS": str(BODY_IDLE_MS),
     "CTRLHUB_TEST_WEB_BODIES_MEM": str(1024 * 1024),
     "CTRLHUB_TEST_ORDER_QUEUE_MAX": "2",
     "CTRLHUB_TEST_ORDER_QUEUE_BYTES": "4096",
@@ -208,31 +211,73 @@ def _cpu_seconds(pid_):
 
 # ---- bodies held across connections ----
 
-def test_bodies_held_across_connections_are_bounded(svc):
-    # Unfinished bodies from hosts of their own, each within the share of
-    # one address (a quarter of the bound), together just within the bound.
+class _Trickle(threading.Thread):
+    """Bodies that go on at a rate each (bytes every interval) until stopped
+    or closed; closed[i] once the service closed body i, sent[i] its bytes
+    sent here."""
+
+    def __init__(self, socks, steps, interval=0.1):
+        super().__init__(daemon=True)
+        self.socks, self.steps, self.interval = socks, steps, interval
+        self.closed = [False] * len(socks)
+        self.sent = [0] * len(socks)
+        self.stop = threading.Event()
+
+    def look(self):
+        """Notes the bodies the service closed."""
+        for i, s in enumerate(self.socks):
+            if not self.closed[i] and select.select([s], [], [], 0)[0]:
+                self.closed[i] = True
+
+    def run(self):
+        while not self.stop.wait(self.interval):
+            for i, (s, step) in enumerate(zip(self.socks, self.steps)):
+                if self.closed[i]:
+                    continue
+                try:
+                    if select.select([s], [], [], 0)[0]:
+                        raise ConnectionResetError   # closed (or answered: not to happen)
+                    s.sendall(b" " * step)
+                    self.sent[i] += step
+                except OSError:
+                    self.closed[i] = True
+
+
+def test_the_body_with_the_least_progress_makes_room_at_the_bound_of_all_bodies(svc):
+    # Four bodies from hosts of their own hold 800 KiB of the 1 MiB; three
+    # of them go on at 1 KB/s, the fourth at 5 KB/s. A fifth body, from
+    # another host still, passes the bound and makes room: one of the slow
+    # three is closed, and the fast one and the others go on and are served.
+    size, front = 250 * 1024, 200 * 1024
     held = []
+    for i in range(4):
+        s = raw_http.connect(source="127.0.0.%d" % (2 + i))
+        s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", size, {"Content-Type": "application/json"}) +
+                  b" " * front)
+        held.append(s)
+    trickle = _Trickle(held, [100, 100, 100, 500])
+    trickle.start()
     try:
-        for i in range(4):
-            s = raw_http.connect(source="127.0.0.%d" % (2 + i))
-            s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", 250 * 1024,
-                                    {"Content-Type": "application/json"}))
-            s.sendall(b" " * (250 * 1024 - 1))
-            held.append(s)
-        assert answers()
-        # A fifth body, small and from another host still, passes the bound
-        # of all bodies: refused with 503 before the rest is read.
-        status = raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (100 * 1024),
-                                  {"Content-Type": "application/json"}, source="127.0.0.6")[0]
-        assert status == 503
-        assert answers()
+        wait_until(lambda: all(tcp_table.drained(s) for s in held), 10, "the bodies read")
+        time.sleep(4.5)   # past the grace, and the fronts out of the progress window
+        assert not any(trickle.closed), trickle.closed
+        status, _, _, body = raw_http.request("POST", "/quelm/v1/no-such-route", b" " * size,
+                                              {"Content-Type": "application/json"}, source="127.0.0.6")
+        assert (status, body) == (200, b'{"code":-3}')
+        wait_until(lambda: sum(trickle.closed) == 1, 5, "a body closed for the newcomer")
+        assert not trickle.closed[3] and sum(trickle.closed[:3]) == 1, trickle.closed
+    finally:
+        trickle.stop.set()
+        trickle.join(5)
+    # The others complete.
+    try:
+        left = [(s, size - front - sent) for s, sent, gone in zip(held, trickle.sent, trickle.closed) if not gone]
+        for s, n in left:
+            s.sendall(b" " * n)
+        assert [_status_of(s, 10) for s, _ in left] == [200, 200, 200]
     finally:
         for s in held:
             s.close()
-    # Once the unfinished bodies are gone, a body of that size is served.
-    wait_until(lambda: raw_http.request("POST", "/quelm/v1/no-such-route", b" " * (100 * 1024),
-                                        {"Content-Type": "application/json"}, source="127.0.0.6")[0] == 200,
-               10, "a body served again")
 
 
 MIB = 1024 * 1024
@@ -485,8 +530,8 @@ def test_slow_bodies_of_many_addresses_leave_an_honest_upload_alone(service):
 
 
 # (what, bytes sent at a time, seconds between, body length, answered):
-# after the body pause every body keeps 512 bytes a second on average;
-# 1 KiB/s gets through, a body trickling within the pause is cut off.
+# every body brings 512 bytes a second of its last window (the body pause
+# here); 1 KiB/s gets through, a body trickling within the pause is cut off.
 BODY_RATES = [
     ("1 KiB/s", 128, 0.125, 5 * 1024, True),
     ("a byte within each pause", 1, BODY_IDLE_MS / 5000.0, SLOW_LENGTH, False),
@@ -529,6 +574,199 @@ def test_every_body_keeps_a_minimum_rate(svc, port):
     assert outcome == {what: served if answered else "closed" for what, _, _, _, answered in BODY_RATES}
     assert b"slower than 512 bytes/s" in service_log(svc)
     assert answers()
+
+
+# ---- bodies sent fast once, slow honest links ----
+#
+# The shipped bounds: 64 MiB of bodies, bodies judged over their last 30 s.
+
+FRONT_SOURCES = ["127.0.6.%d" % (1 + i) for i in range(5)]
+
+
+def _send_paced(s, data, rate, chunk=None, poll=True):
+    """Sends data on s at rate bytes/s, checking after each send whether
+    the service answered or closed (unless poll is false: a client that
+    reads once it has sent). Returns ("sent", seconds) or ("answered",
+    seconds, raw answer) or ("reset", seconds, error): the service closed
+    while the client was still sending."""
+    chunk = chunk or max(1, int(rate) // 10)
+    t0 = time.monotonic()
+    sent = 0
+    while sent < len(data):
+        due = min(len(data), max(sent + 1, int((time.monotonic() - t0) * rate)))
+        if due > sent:
+            n = min(due, sent + chunk) - sent
+            try:
+                s.sendall(data[sent:sent + n])
+            except OSError as e:
+                return ("reset", time.monotonic() - t0, e)
+            sent += n
+        if poll and select.select([s], [], [], 0)[0]:
+            try:
+                raw = raw_http.read_all_or_raise(s)
+            except OSError as e:
+                return ("reset", time.monotonic() - t0, e)
+            return ("answered", time.monotonic() - t0, raw)
+        time.sleep(min(0.1, chunk / float(rate)))
+    return ("sent", time.monotonic() - t0)
+
+
+class _PacedRequest(threading.Thread):
+    """One request whose body goes out at rate bytes/s from source; outcome:
+    (status, body, seconds) once answered, ("closed", what, seconds) when the
+    service closed it first."""
+
+    def __init__(self, method, path, body, headers, rate, source, port=HTTP_PORT):
+        super().__init__(daemon=True)
+        self.args = (method, path, body, headers, rate, source, port)
+        self.outcome = None
+
+    def run(self):
+        method, path, body, headers, rate, source, port = self.args
+        t0 = time.monotonic()
+        try:
+            s = raw_http.connect(port, source=source)
+        except OSError as e:
+            self.outcome = ("closed", str(e), 0)
+            return
+        try:
+            s.sendall(raw_http.head(method, path, len(body), headers))
+            got = _send_paced(s, body, rate)
+            if got[0] == "sent":
+                s.settimeout(60)
+                raw = raw_http.read_all(s)
+                got = ("answered", time.monotonic() - t0, raw) if raw else ("reset", time.monotonic() - t0, "")
+            if got[0] == "answered" and got[2]:
+                status, _, _, answer = raw_http.parse(got[2])
+                self.outcome = (status, answer, time.monotonic() - t0)
+            else:
+                self.outcome = ("closed", got[0], time.monotonic() - t0)
+        except OSError as e:
+            self.outcome = ("closed", str(e), time.monotonic() - t0)
+        finally:
+            s.close()
+
+
+def _puts_served(source, n=5):
+    """n small PUTs of an honest client: how many were answered right."""
+    ok = 0
+    for _ in range(n):
+        status, _, _, body = _small_put(source)
+        ok += (status, body) == (200, b'{"code":-3}')
+    return ok
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+def test_bodies_sent_fast_once_then_trickling_leave_the_bodies_to_others(service, port):
+    # Five hosts, one after the other, each send a 16 MiB body but its last
+    # 130 bytes at once, then a byte every 20 s: on 18102 they hold the
+    # 64 MiB of bodies, and a body sent fast once buys its window, not
+    # hours. The report port holds none of the bodies it reads. Honest PUTs
+    # and a 2 MB PUT at 20 KB/s beside them are served, and the report
+    # port's WebSockets too.
+    size = 16 * MIB
+    bulk = b" " * (size - 130)
+    fronts = []
+    for source in FRONT_SOURCES:
+        s = raw_http.connect(port, source=source)
+        fronts.append(s)
+        try:
+            s.sendall(raw_http.head("POST", "/quelm/v1/no-such-route", size, {"Content-Type": "application/json"}) +
+                      bulk)
+        except OSError:
+            continue   # refused while sending
+        wait_until(lambda: tcp_table.drained(s), 20, "the body read")
+    trickle = _Trickle(fronts, [1] * len(fronts), interval=20)
+    trickle.start()
+    try:
+        t0 = time.monotonic()
+        slow = _PacedRequest("PUT", "/quelm/v1/no-such-route", b" " * 2000000, {"Content-Type": "application/json"},
+                             20000, HONEST)
+        slow.start()
+        served = {"5 s": None, "45 s": None, "90 s": None}
+        for at in served:
+            time.sleep(max(0, t0 + int(at.split()[0]) - time.monotonic()))
+            served[at] = _puts_served("127.0.0.4")
+            trickle.look()
+            if at == "5 s":
+                early = list(trickle.closed)
+        ws = _honest_websockets(WS_PORT)
+        slow.join(60)
+        trickle.look()
+    finally:
+        trickle.stop.set()
+        trickle.join(5)
+        _close_quietly(fronts)
+    print("front-loaded bodies, port %d: PUTs %s, slow PUT %s, WebSockets %d, closed at 5 s %s, at the end %s" %
+          (port, served, slow.outcome and slow.outcome[::2], ws, early, trickle.closed))
+    assert served == {"5 s": 5, "45 s": 5, "90 s": 5}, served
+    assert slow.outcome[:2] == (200, b'{"code":-3}'), slow.outcome
+    assert ws == PER_ADDRESS - 2
+    # Every one of them closed, by its floor or for a newer body.
+    assert all(trickle.closed), trickle.closed
+    assert b"slower than 512 bytes/s over the last 30000 ms" in service_log(service)
+
+
+def _upload(content, rate, source=None):
+    """A logo upload sent at rate bytes/s, under way in a thread."""
+    body, ctype = raw_http.multipart([("file", "l.bmp", content)])
+    t = _PacedRequest("POST", UPLOAD, body, {"Content-Type": ctype}, rate, source or HONEST_UPLOAD)
+    t.start()
+    return t
+
+
+# (what, bytes, bytes a second)
+SLOW_UPLOADS = [("300 KB at 2 KB/s", 300000, 2000), ("8 MB at 40 KB/s", 8000000, 40000)]
+
+
+@pytest.mark.parametrize("what,size,rate", SLOW_UPLOADS, ids=[u[0] for u in SLOW_UPLOADS])
+def test_an_upload_on_a_slow_link_completes(service, what, size, rate):
+    content = b"BM" + os.urandom(size - 2)
+    t = _upload(content, rate)
+    t.join(size / rate + 60)
+    print("%s: %s" % (what, t.outcome and (t.outcome[0], t.outcome[2])))
+    assert t.outcome[:2] == (200, b'{"code":0,"message":""}'), t.outcome
+    with open(service.path("/systemconf/logo/logo.bmp"), "rb") as f:
+        assert f.read() == content
+
+
+UPLOAD_OPEN_LIMIT_MS = 8000
+
+
+@pytest.fixture
+def upload_limit(bounds, monkeypatch):
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_OPEN_TIMEOUT_MS", str(UPLOAD_OPEN_LIMIT_MS))
+
+
+def test_an_upload_holds_the_flag_for_the_opening_time_limit_at_most(upload_limit, service):
+    # One upload at 2 KB/s, well above the floor of its windows (1.5 s
+    # here), would take 150 s: it holds the one-upload flag until the
+    # opening time limit closes it. Meanwhile another upload is refused,
+    # and its client sends on without a reset and reads the refusal; then
+    # the next one is taken.
+    first = _upload(b"BM" + os.urandom(300000), 2000)
+    time.sleep(1.0)
+    s = raw_http.connect()
+    try:
+        # Sent on after the refusal (a client that reads once it has sent).
+        body, ctype = raw_http.multipart([("file", "second.bmp", os.urandom(300000))])
+        s.sendall(raw_http.head("POST", UPLOAD, len(body), {"Content-Type": ctype}))
+        got = _send_paced(s, body, 300000, chunk=65536, poll=False)
+        assert got[0] == "sent", got
+        s.settimeout(10)
+        got = ("answered", got[1], raw_http.read_all_or_raise(s))
+    finally:
+        s.close()
+    status, reason, _, answer = raw_http.parse(got[2])
+    assert (status, reason, answer) == (406, "File transfer not acceptable", b""), got
+    first.join(UPLOAD_OPEN_LIMIT_MS / 1000.0 + 30)
+    print("the first upload: %s; the second: %s after %.2f s" % (first.outcome, status, got[1]))
+    assert first.outcome[0] == "closed", first.outcome
+    assert UPLOAD_OPEN_LIMIT_MS / 1000.0 - 0.5 <= first.outcome[2] <= UPLOAD_OPEN_LIMIT_MS / 1000.0 + 10
+    again = b"BM" + os.urandom(5000)
+    body, ctype = raw_http.multipart([("file", "l.bmp", again)])
+    wait_until(lambda: raw_http.request("POST", UPLOAD, body, {"Content-Type": ctype})[0] == 200, 10,
+               "the next upload taken")
 
 
 # ---- ports that no LAN host can hold ----
@@ -1072,8 +1310,8 @@ def test_stalled_upload_is_aborted_and_frees_the_flag(svc, reports):
 
 
 def test_trickling_upload_is_cut_off_and_frees_the_flag(svc, reports):
-    # One byte well inside the body pause each time: only the whole-body
-    # bound (the pause, plus a second per 64 KiB received) ends it.
+    # One byte well inside the body pause each time: only the rate floor
+    # over the body's last window ends it.
     body, ctype = raw_http.multipart([("file", "p.iot", os.urandom(300000))])
     s = raw_http.connect()
     stop = threading.Event()

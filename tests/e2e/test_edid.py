@@ -103,6 +103,10 @@ def test_uploads_apply_refuse_and_read_back(sim, board_root, request):
     sim.client.set_reply(GET_EDID, message="ApiInterfaceGetEDIDPb",
                          fields={"edid": base64.b64encode(bytes(513)).decode()})
     assert get_edid(svc, respondsType=0, interfaceId=0x102) == b""
+    # An answer that does not parse whole (a cut record after the EDID):
+    # the EDID read before the fault.
+    sim.client.set_reply(GET_EDID, data=b"\x0a\x04" + sdk[:4] + b"\x08")
+    assert get_edid(svc, respondsType=0, interfaceId=0x102) == sdk[:4]
     assert get_edid(svc, respondsType=0, interfaceId=0x909) == b""
     assert get_edid(svc, respondsType=1, interfaceId=0x101) == b'{"code":-3,"message":""}'
 

@@ -27,8 +27,7 @@ SYSCONFIG = "usr/process/stand-in/sysconfig.env"
 # Files a reset may remove, each written before the reset.
 MARKERS = {
     "plan": "userdata/iot/conf/interface/matrix_plan_file.json",
-    "port_edid": "userdata/iot/conf/interface/interface_7_29202.json",  # a 0x7212 card
-    "port": "userdata/iot/conf/interface/interface_7_29214.json",
+    "port": "userdata/iot/conf/interface/interface_100_29214.json",  # the main board's
     "conf_iot": "userdata/iot/conf.iot",
     "tmpfile_vi": "userdata/iot/tmpfile/tmpfile.vi",
     "aux": "userdata/iot/tmpfile/vi_file.json",  # "vi_file_name" of the seed
@@ -37,6 +36,8 @@ MARKERS = {
     "order": "userdata/iot/conf/device/order_device_list.json",
     "order_bak": "userdata/iot/conf/device/order_device_list.json.bak",
 }
+# A card that is offline at the reset keeps its port file for its return.
+OFFLINE_CARD = "userdata/iot/conf/interface/interface_7_29202.json"
 LOGO_STD = "usr/process/etc/pexol7100/default/logo_std.bmp"
 LOGO = "systemconf/logo/logo.bmp"
 
@@ -87,7 +88,7 @@ def statuses(ws, count):
 
 def prepare(svc):
     root = svc.root
-    for rel in MARKERS.values():
+    for rel in list(MARKERS.values()) + [OFFLINE_CARD]:
         put(root, rel)
     put(root, LOGO_STD, b"STD-LOGO")
     put(root, LOGO, b"OLD-LOGO")
@@ -117,10 +118,10 @@ NOTHING_MARKED = {"removed": set(MARKERS) - REBOOT_KEEPS, "ip": True, "user": Fa
     ([{"type": 3, "para": 0}], NOTHING_MARKED),
     # Address and user data stay; ports and plans go.
     ([{"type": 1, "para": 0}, {"type": 8, "para": 0}],
-     {"removed": {"plan", "port_edid", "port"}, "ip": False, "user": True, "reboot": False}),
-    # The EDID boards' port files and the plans stay.
+     {"removed": {"plan", "port"}, "ip": False, "user": True, "reboot": False}),
+    # The plans stay (and the EDID boards' port files, of which the registry has none here).
     ([{"type": 2, "para": 0}, {"type": 7, "para": 1}, {"type": 7, "para": 0}],
-     {"removed": set(MARKERS) - REBOOT_KEEPS - {"port_edid", "plan"}, "ip": True, "user": False,
+     {"removed": set(MARKERS) - REBOOT_KEEPS - {"plan"}, "ip": True, "user": False,
       "reboot": False}),
     # Everything, and the reboot.
     ([{"type": 0, "para": 0}], {"removed": set(MARKERS), "ip": True, "user": False, "reboot": True}),
@@ -136,6 +137,7 @@ def test_restore_items(sim, unit, reports, items, want):
     assert statuses(reports, 2) == [1, 2]
     removed = {k for k, rel in MARKERS.items() if not kept(root, rel)}
     assert removed == want["removed"]
+    assert kept(root, OFFLINE_CARD)
     nets = sim.client.log(code=SET_NET, since=seq, decode=True)
     if want["ip"]:
         (net,) = nets

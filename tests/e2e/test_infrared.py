@@ -67,6 +67,21 @@ def test_match_command_and_report(service, sim, reports):
     assert post(service, "ir_result_match", "{}")["code"] == -18
 
 
+def test_sends_answer_the_sdk_result(service, sim):
+    """Both infrared sends answer what the SDK request gave: the length of
+    its reply when it took the frame, its error code when it refused it."""
+    match_ac(service, sim, "sdk", "hall")
+    body = [{"ir_ac_device_id": "hall", "ac_mode": 0, "ac_power": 1, "ac_temperature": 24,
+             "ac_swing_switch": 1, "ac_wind_speed": 0, "ir_id": 0x0203}]
+    series = [{"start": 1, "series_id": "sdk2", "category_id": 1, "brand_id": 3}]
+    send = [{"series_id": "sdk2", "ir_id": 0x0203, "key_id": 0}]
+    for reply, code in ((dict(data="0a0b0c"), 3), (dict(err=-6), -6)):
+        sim.client.set_reply(IR_SEND, **reply)
+        assert post(service, "ir_ac_send", body) == {"code": code, "message": "ok"}, reply
+        assert post(service, "ir_intelligent_match_start", series)["code"] == 0
+        assert post(service, "ir_intelligent_match_send", send) == {"code": code, "message": "ok"}, reply
+
+
 def stored_states(service):
     with open(service.path(LIST_FILE)) as f:
         return {d["str_device_id"]: (d["n_ac_mode"], d["n_power_state"], d["n_temp"], d["n_wind_speed"],

@@ -8,6 +8,7 @@ import time
 import pytest
 
 from lib import procs
+from lib.cloud_util import logs_text
 from test_interface_start import PORT_FILE, REPORT_CARD, board_file, need_schema
 from test_ir_learn_send import IR_A, IR_SEND, NEC_IN, NEC_OUT, SHORT, Ir, pack, report
 from test_port_reports import PortHook
@@ -52,6 +53,13 @@ def test_ir_event_sends_the_stored_code(ir, para):
     frames = ir.sends(mark, 1)
     assert sent(frames) == [base64.b64decode(CODE_7)]
     assert frames[0]["msg"]["interface"] == {"slot": IR_A >> 8, "connector": IR_A & 0xFF}
+    # The port action logs under the ports' own tag.
+    line = ("n_port_id :%d  n_event_type :3" % IR_A).encode()
+
+    def tagged():
+        return [l for l in logs_text(ir.p.service).splitlines() if line in l]
+    procs.wait_until(lambda: tagged(), 10, "the port action's log line")
+    assert all(b"[CENTRAL_CTRL]" in l for l in tagged()), tagged()
     # A code the list does not hold sends nothing.
     mark = ir.p.mark()
     missing = dict(para, para2="99") if "para2" in para else {"para1": "tv$acme$m1$power$99"}

@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from test_interface_start import service_log
 from test_ports_common import OWN_SLOT, pid, ports, reports_until  # noqa: F401
 
 IR_SET, IR_SEND = 0x30508, 0x30509
@@ -54,6 +55,16 @@ class Ir:
         self.p.sim.push_report(REPORT_IR_DATA, message="ApiIrDataPb",
                                fields={"interface": {"slot": port >> 8, "connector": port & 0xFF},
                                        "data": b64(data)})
+
+    def push_code_taken(self, data, port=IR_A, timeout=10.0):
+        """Push a code and wait until the service has logged taking it."""
+        line = "slot:%d connector:%d len:%d" % (port >> 8, port & 0xFF, len(data))
+        seen = service_log(self.p.service.root).count(line)
+        self.push_code(data, port)
+        deadline = time.monotonic() + timeout
+        while service_log(self.p.service.root).count(line) == seen:
+            assert time.monotonic() < deadline, "code not taken"
+            time.sleep(0.01)
 
     def switches(self, mark, count=None):
         return [(f["msg"]["interface"]["slot"] << 8 | f["msg"]["interface"]["connector"],
@@ -168,9 +179,9 @@ def test_learn_timeouts(ir):
     got = reports_until(ir.p.reports, {LEARN_REPORT}, lambda o: len(o) >= 2)
     assert [g[1][0]["state"] for g in got] == [3, 1]
     assert got[1][2] - t0 >= 0.020
-    # A timed-out run's code is not stored.
+    # A timed-out run's code is not stored (and is taken before the next run).
     before = ir.codes()
-    ir.push_code(pack(NEC_IN))
+    ir.push_code_taken(pack(NEC_IN))
     assert ir.codes() == before
     # 100 ms, then at once a restart with 5000: the old time-out is stale.
     ir.learn(timeout=100)
@@ -192,7 +203,7 @@ def test_stop_while_waiting_switches_off_twice(ir):
     assert ir.learn_reports(2) == [report(IR_A, 6), report(IR_A, 6)]
     # Stopped: a late code is not stored and no time-out follows.
     before = ir.codes()
-    ir.push_code(pack(NEC_IN))
+    ir.push_code_taken(pack(NEC_IN))
     assert ir.codes() == before
 
 

@@ -64,8 +64,12 @@ def test_player_commands_over_https(http, reports, emulation, board_root, run_di
             ("silence", (0, 2), [], Reply(200, {"code": 0}, delay=2.5), True, True, ("PUT", None, b""), fail),
             ("another CA", (0, 2), [], Reply(200, {"code": 0}), True, False, None, fail),
             ("volume as a string", (0, 0), [{"val": "35"}], None, True, True, None, -18),
-            ("not in the table: (1, 0)", (1, 0), [{"val": 35}], None, True, True, None, -3),
-            ("not in the table: (0, 5)", (0, 5), [], None, True, True, None, -3),
+            # The path goes by the command id: a pair the table lacks sends
+            # its id's request with an empty body; an id without a path
+            # sends nothing and fails.
+            ("not in the table: (1, 0)", (1, 0), [{"val": 35}], Reply(200, {"code": 0}), True, True,
+             ("POST", "/terminal/core/v1/volume", b""), ok),
+            ("not in the table: (0, 5)", (0, 5), [], None, True, True, None, fail),
         ]
         tokens = []
         for what, (ctype, cid), params, reply, with_key, trusted, expect, result in cases:

@@ -82,10 +82,14 @@ def test_net_send_elements(service, sim, reports, name, body, codes, overall, se
 
 
 def test_net_send_sdk_answers(service, sim, reports):
-    # A reply with data is a length, and counts as success.
+    # A reply with data: its length is the element's code, and the last
+    # element's the request's.
     sim.client.set_reply(NET_SEND, data="aabbcc")
     reply = put([el(), el(netType=1)])
-    assert reply["code"] == 0 and [e["code"] for e in reply["data"]] == [0, 0]
+    assert reply["code"] == 3 and [e["code"] for e in reply["data"]] == [3, 3]
+    sim.client.set_reply(NET_SEND, data="aa", once=True)
+    reply = put([el(), el(ip=None)])
+    assert [e["code"] for e in reply["data"]] == [1, -2] and reply["code"] == 1
     # The SDK's error is the element's and, for the last one sent, the request's.
     sim.client.set_reply(NET_SEND, err=-7, once=True)
     reply = put([el(), el(port=1)])

@@ -79,17 +79,17 @@ def test_restore_keeps_what_the_flags_say(sim, board_root, request, plan, level,
     assert read(board_root, OWN_FILE) == read(board_root, DEFAULTS + "29214.json")
     assert not exists(board_root, OWN_FILE + ".bak")
     assert com_name(http, 0x6401) != "Saved"
-    for path in (OFFLINE_FILE, OFFLINE_FILE + ".bak"):
-        assert not exists(board_root, path), path
+    # Boards not in the registry (cards offline at the time) keep their
+    # files for their return, whatever the flags say.
+    for path in (OFFLINE_FILE, OFFLINE_FILE + ".bak", OFFLINE_SIGNAL_FILE):
+        assert read(board_root, path) == {"com_info": []}, path
     if edid == 1:
         assert read(board_root, CARD_FILE) == card_before
         assert read(board_root, CARD_FILE + ".bak") == card_bak_before
-        assert exists(board_root, OFFLINE_SIGNAL_FILE)
         assert com_name(http, 0x101) == "Saved"
     else:
         assert read(board_root, CARD_FILE) == read(board_root, DEFAULTS + "29202.json")
         assert not exists(board_root, CARD_FILE + ".bak")
-        assert not exists(board_root, OFFLINE_SIGNAL_FILE)
         assert com_name(http, 0x101) != "Saved"
 
     # Code list and routes.

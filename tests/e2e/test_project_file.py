@@ -198,6 +198,36 @@ def test_export_and_import_through_usb_paths(service, reports, sim):
     sim.client.wait_for(code=SHUDTOWN)
 
 
+KEPT = "/userdata/conf_replaced"
+
+
+def test_import_from_a_kept_copy_and_no_other_board_path(service, reports, sim):
+    # The configurations a redundancy pull kept aside ("conf-<n>.iot" in
+    # their folder) can be imported by path; nothing else there is, nor a
+    # link among them, nor any other board file.
+    kept = service.path(KEPT)
+    os.makedirs(kept)
+    good = transfer.make_archive(transfer.conf_entries())
+    for name in ("conf-3.iot", "conf-x.iot", "conf-3.iot.bak", "kept.iot", "conf-.iot"):
+        with open(os.path.join(kept, name), "wb") as f:
+            f.write(good)
+    os.symlink(os.path.join(kept, "conf-3.iot"), os.path.join(kept, "conf-4.iot"))
+    os.makedirs(os.path.join(kept, "conf-5.iot"))
+    with open(service.path("/userdata/iot/file/conf.iot"), "wb") as f:
+        f.write(good)
+    for path in (KEPT + "/conf-x.iot", KEPT + "/conf-3.iot.bak", KEPT + "/kept.iot", KEPT + "/conf-.iot",
+                 KEPT + "/conf-4.iot", KEPT + "/conf-5.iot", KEPT + "/conf-6.iot", "/userdata/iot/file/conf.iot",
+                 KEPT + "/../iot/file/conf.iot"):
+        states = _refused(service, reports, [config({"type": 2, "path": path})], finals=2)
+        assert states[-1][:2] == (80, 4), (path, states)
+    assert sim.client.log(code=SHUDTOWN) == []
+    for path in (KEPT + "/conf-3.iot", KEPT + "/./conf-3.iot"):
+        status, got = upload(IMPORT, [config({"type": 2, "path": path})])
+        assert json.loads(got)["code"] == 0, path
+        assert tree(conf_dir(service))["trigger/imported.json"] == ("f", b"[1,2,3]")
+    sim.client.wait_for(code=SHUDTOWN)
+
+
 def test_exports_at_once_over_http_and_from_the_peer(monkeypatch, board_root, sim, request):
     """A type-1 export over HTTP and a type-2 export the redundancy peer asks
     for, at the same time, each give a whole archive."""

@@ -20,7 +20,7 @@ import urllib.request
 import pytest
 
 from conftest import build_dir
-from lib import pair, procs
+from lib import pair, procs, raw_http, transfer
 from lib.pair import HEARTBEAT_PORT, SUBNET, SYNC_PORT, TestPeer, frame, parse
 
 A_IP, B_IP = SUBNET + ".1", SUBNET + ".2"
@@ -472,6 +472,17 @@ def test_mode_set_table(units, peers):
             assert setm([dict(item, isEnable=1)])["code"] == -5, item
         assert "settings refused: the own address %s is neither the masterIp nor the backupIp" % B_IP \
             in b.log_text()
+        # A flag whose low 8 bits are neither 0 nor 1 would hold, refuse and
+        # mirror nothing; 257 reads as 1, and its settings are checked so.
+        for item in ({"isEnable": 2}, {"isEnable": 258, "mode": 1, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": -1}, {"isEnable": 257, "mode": 0, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": 257, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}):
+            assert setm([item])["code"] == -5, item
+        assert "settings refused: \"isEnable\" is neither 0 nor 1" in b.log_text()
+        # A loopback peer: only datagrams from it taken, both would drive.
+        for loop in ("127.0.0.1", "127.3.4.5"):
+            assert setm([{"isEnable": 1, "mode": 1, "masterIp": loop, "backupIp": B_IP}])["code"] == -5, loop
+        assert "the peer's address 127.0.0.1 is a loopback address" in b.log_text()
         got = mode_get(b)
         assert (got["isEnable"], got["setMode"], got["realMode"], got["masterIp"]) == (0, 0, 0, "")
         assert not os.path.exists(mode_file)
@@ -484,7 +495,11 @@ def test_mode_set_table(units, peers):
                                     "n_current_real_mode": 1}
         before = os.stat(mode_file).st_ino
         assert setm(on)["code"] == 0
+        assert setm([dict(on[0], isEnable=257)])["code"] == 0  # the same settings
+        assert setm([{"isEnable": 2}])["code"] == -5
         assert os.stat(mode_file).st_ino == before  # restarted nothing, file untouched
+        got = mode_get(b)
+        assert (got["isEnable"], got["setMode"], got["realMode"]) == (1, 1, 1)
         # One heartbeat stream after the change.
         n0 = len(beats.got)
         procs.wait_until(lambda: len(beats.got) >= n0 + 5, 10, "heartbeats")
@@ -501,26 +516,31 @@ def test_mode_set_table(units, peers):
         beats.stop()
 
 
-@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode"])
+@pytest.mark.parametrize("case", ["bak", "bad_ip", "bad_mode_bak", "bad_mode", "bad_enable_bak", "bad_enable"])
 def test_settings_files_fall_back_or_switch_off(units, case):
     b = units("b", B_IP)
     good = {"isEnable": 0, "mode": 1, "masterIp": A_IP, "backupIp": B_IP, "n_current_real_mode": 1}
-    if case in ("bak", "bad_mode_bak"):
+    if case in ("bak", "bad_mode_bak", "bad_enable_bak"):
         with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
             if case == "bak":
                 json.dump({"isEnable": 1, "mode": 1, "masterIp": A_IP, "backupIp": B_IP}, f)
-            else:
+            elif case == "bad_mode_bak":
                 json.dump({"isEnable": 1, "mode": 2, "masterIp": A_IP, "backupIp": B_IP,
                            "n_current_real_mode": 2}, f)
+            else:
+                json.dump({"isEnable": 2, "mode": 1, "masterIp": A_IP, "backupIp": B_IP,
+                           "n_current_real_mode": 1}, f)
         with open(b.path("userdata/iot/device_mode_info.json.bak"), "w") as f:
             json.dump(good, f)
     elif case == "bad_ip":
         b.settings(1, 1, "a.b", B_IP)
+    elif case == "bad_enable":
+        b.settings(258, 1, A_IP, B_IP)  # low 8 bits 2
     else:
         b.settings(1, 258, A_IP, B_IP, real=1)  # low 8 bits 2
     b.start()
     got = mode_get(b)
-    if case in ("bak", "bad_mode_bak"):
+    if case in ("bak", "bad_mode_bak", "bad_enable_bak"):
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 1, 1)
     else:
         assert (got["isEnable"], got["setMode"], got["realMode"]) == (0, 0, 0)
@@ -529,6 +549,26 @@ def test_settings_files_fall_back_or_switch_off(units, case):
     since = b.sim_client.last_seq()
     b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
     b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def test_settings_fit_is_told_once_the_settings_are_read(units):
+    # A configured master whose settings fit: from the first answer of its
+    # HTTP port on, through the start-up hold, its settings never read as
+    # unfit, and no ERROR line says so.
+    a = units("a", A_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    a.start(wait=False)
+    seen = []
+    procs.wait_until(lambda: a._http_answers(), 60, "HTTP of A", a.svc, step=0.01)
+    while a.log_text().count("init done") == 0:
+        try:
+            seen.append(mode_get(a)["settingsFit"])
+        except Exception:
+            assert a.svc.alive()
+    a.wait_ready()
+    seen.append(mode_get(a)["settingsFit"])
+    assert seen and set(seen) == {1}, seen
+    assert "do not fit" not in a.log_text()
 
 
 def error_line(unit, text):
@@ -1648,18 +1688,22 @@ def kept_timelines(unit):
         return t.extractfile("conf/trigger/timeline_list.json").read().decode()
 
 
-def row_both_marked_the_newer_write_drives(units):
-    # Apart both ways, each takes a write: B's is the newer.
-    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+def both_marked_b_newer(a, b, gap):
+    """Apart both ways, each of the pair A, B takes a write, B's `gap`
+    seconds after A's. Healed, B's is the newer: B keeps its configuration
+    and drives, A stands by and takes it (A's write kept aside and told),
+    then drives again after B's hand-back wait. The two units' states with
+    both writes made."""
     apart = [a.drop_udp([HEARTBEAT_PORT, SYNC_PORT]), b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])]
     procs.wait_until(lambda: roles(a, b) == "DD" and a.hook("state")["n_connect_state"] == 0 and
                      b.hook("state")["n_connect_state"] == 0, 10, "the two apart")
     assert write(a, "on-A") == 0
-    time.sleep(0.1)
+    time.sleep(gap)
     assert write(b, "on-B") == 0
     sa, sb = a.hook("state"), b.hook("state")
     assert sa["behind"] == sb["behind"] == 1
-    assert sb.get("behind_at", 1) > sa.get("behind_at", 0), (sa, sb)
+    # The ages the two compare: B's write the newer, by about the gap.
+    assert 0 <= sb["behind_age"] < sa["behind_age"] - 0.8 * gap * 1000, (sa, sb)
     a.keep_running()
     b.keep_running()
     pulls = pull_requests(a), pull_requests(b)
@@ -1670,7 +1714,8 @@ def row_both_marked_the_newer_write_drives(units):
         # B keeps its configuration and drives; A stands by and takes it.
         procs.wait_until(lambda: a.restarts and holds(a, "on-B"), 60, "A taking B's configuration")
         j = s.at(a.restarts[0][0])
-        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c == "HD",
+        # (A's end is seen by the keeper up to a sample late: X, not D.)
+        every(s, k + 10, (j - k - 10) * s.period, lambda c, j: c in ("HD", "XD"),
               "both marked, B's write the newer: B drives, A stands by until its pull ends it")
         settles(s, ("DH",), 5, 40, "A back in charge after B's hand-back wait")
         never_masterless(s)
@@ -1681,6 +1726,61 @@ def row_both_marked_the_newer_write_drives(units):
     assert kept_timelines(b) is None
     assert (pull_requests(a) - pulls[0], pull_requests(b) - pulls[1]) == (1, 0)
     procs.wait_until(lambda: a.hook("state")["behind"] == b.hook("state")["behind"] == 0, 10, "both marks cleared")
+    return sa, sb
+
+
+KEPT_DIR = "/userdata/conf_replaced"
+
+
+def row_both_marked_the_newer_write_drives(units):
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    # A already keeps five copies from earlier pulls: the sixth removes the
+    # oldest, and says so.
+    os.makedirs(a.path(KEPT_DIR))
+    for n in range(1, 6):
+        with open(a.path("%s/conf-%d.iot" % (KEPT_DIR, n)), "wb") as f:
+            f.write(b"kept earlier")
+    sa, sb = both_marked_b_newer(a, b, 1)
+    assert sb["behind_at"] > sa["behind_at"], (sa, sb)
+    kept = mode_get(a)["replacedConf"]
+    assert kept == KEPT_DIR + "/conf-6.iot"
+    assert sorted(os.listdir(a.path(KEPT_DIR))) == ["conf-%d.iot" % n for n in range(2, 7)]
+    assert error_line(a, "kept copy %s/conf-1.iot removed (the newest 5 are kept): the writes it held are gone"
+                      % KEPT_DIR)
+    # A's start after its pull named every kept copy still there.
+    for n in range(2, 7):
+        assert error_line(a, "writes of this unit that the peer missed or may lack were replaced by the "
+                             "peer's configuration: kept as %s/conf-%d.iot" % (KEPT_DIR, n)), n
+    # The kept copy brought back where it was kept, by a project-file
+    # import from its path: A's write is in A's configuration again.
+    assert import_path(a, kept) == 0
+    assert holds(a, "on-A") and not holds(a, "on-B")
+
+
+def import_path(unit, path):
+    """A project-file import from a path on the unit (type 2): its code."""
+    body, ctype = raw_http.multipart([transfer.config({"type": 2, "path": path})])
+    r = unit.http.request("POST", "/quelm/v1/project-file/import", body=body, headers={"Content-Type": ctype})
+    return json.loads(r.body)["code"]
+
+
+def row_clocks_an_hour_apart_the_newer_write_drives(units):
+    # B's service runs an hour behind (libfaketime): its write made 2 s
+    # after A's carries the older wall time, yet it is the newer one, and
+    # drives.
+    if not pair.FAKETIME_LIBS and not os.environ.get("CI"):
+        pytest.skip("libfaketime not installed (scripts/deps.sh installs it)")
+    a, b = units("a", A_IP), units("b", B_IP)
+    a.settings(1, 0, A_IP, B_IP)
+    b.settings(1, 1, A_IP, B_IP)
+    a.timing(**QUICK)
+    b.timing(**dict(QUICK, handback_ms=4000, handback_busy_ms=4000))
+    b.clock_off(-3600)
+    a.start()
+    b.start()
+    reached(a, "A reaching B")
+    sa, sb = both_marked_b_newer(a, b, 2)
+    assert sb["behind_at"] < sa["behind_at"] - 3500 * 1000, (sa, sb)
 
 
 def row_a_master_back_with_an_older_mark_takes_the_backups_writes(units):
@@ -1868,6 +1968,294 @@ def row_a_change_of_role_new_master_first(units):
     assert a.hook("state")["wait_flag"] == 0 and b.hook("state")["wait_flag"] == 0
 
 
+# ---- Writes the pair keeps: in flight at a change of role, uploads, the
+# unit that stands by, a pull cut short ----
+
+KEPT_DIR = "userdata/conf_replaced"
+IR_FILE = "userdata/iot/conf/interface/ir_file.json"
+
+
+def try_write(unit, name):
+    """A timeline written on the unit: its code, or None when the unit did
+    not answer it (one that stands by refuses it with 500, one that
+    restarts does not answer)."""
+    try:
+        r = unit.http.request("POST", "/quelm/v1/centralctrl/timeline_create",
+                              [{"cost": 10, "timelineName": name, "timePoint": []}])
+        return json.loads(r.text)["code"] if r.status == 200 else None
+    except Exception:  # cut off, or no answer of the route's form: not answered
+        return None
+
+
+class Writer(threading.Thread):
+    """Writes timelines to one unit one after the other until stopped; the
+    names it answered 0, in order."""
+
+    def __init__(self, unit, prefix):
+        super().__init__(daemon=True)
+        self.unit, self.prefix, self.answered = unit, prefix, []
+        self._halt = threading.Event()
+
+    def run(self):
+        k = 0
+        while not self._halt.is_set():
+            k += 1
+            name = "%s-%d" % (self.prefix, k)
+            if try_write(self.unit, name) == 0:
+                self.answered.append(name)
+            else:
+                time.sleep(0.05)
+
+    def stop(self):
+        self._halt.set()
+        self.join(30)
+        return self.answered
+
+
+def kept_copies(unit):
+    """The timelines of every configuration the unit kept aside, as one
+    text; each kept file named in an ERROR line of the unit's log."""
+    folder = unit.path(KEPT_DIR)
+    out = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        assert error_line(unit, "kept as /%s/%s" % (KEPT_DIR, name)), name
+        with tarfile.open(os.path.join(folder, name)) as t:
+            out.append(t.extractfile("conf/trigger/timeline_list.json").read().decode())
+    return "\n".join(out)
+
+
+def up_again(unit):
+    """The unit has ended at least once on its own and its new run is up."""
+    return bool(unit.restarts) and unit.svc.alive() and unit.log_text().count("init done") > unit._runs
+
+
+def settled(a, b):
+    """A drives, B stands by, neither marked nor pulling."""
+    sa, sb = a.hook("state"), b.hook("state")
+    return (pair.role_code(sa) + pair.role_code(sb) == "DH" and sa["behind"] == sb["behind"] == 0 and
+            sa["pulling"] == sb["pulling"] == 0)
+
+
+def row_writes_in_flight_across_a_raised_counter_and_handbacks(units):
+    # Writes one after the other while the unit that takes them stops
+    # driving: the master while it stands by for a pull of the backup's
+    # raised counter; then the backup in charge through its hand-back wait,
+    # three times. Each write answered 0 ends on the unit that drives or in
+    # a kept copy.
+    a, b = real_pair(units, QUICK, dict(QUICK, handback_ms=3000, handback_busy_ms=3000))
+    a.keep_running()
+    w = Writer(a, "raised")
+    w.start()
+    time.sleep(0.5)
+    switch_on(b)  # A stands by for its pull of B's configuration
+    procs.wait_until(lambda: up_again(a), 60, "A ending for its pull and up again")
+    answered = w.stop()
+    procs.wait_until(lambda: settled(a, b), 60, "A driving again on B's configuration")
+    a.stop_keeping()
+    for k in range(3):
+        a.svc.stop()
+        wait_roles((b,), "D", 10, "B taking over")
+        a.start()
+        procs.wait_until(lambda: b.hook("state")["wait_flag"] == 1, 20, "B's hand-back wait")
+        w = Writer(b, "handback%d" % k)
+        w.start()
+        procs.wait_until(lambda: roles(b) == "H", 30, "B handing back")
+        time.sleep(0.3)
+        answered += w.stop()
+        procs.wait_until(lambda: settled(a, b), 30, "A driving after the hand-back")
+    assert len(answered) > 20, answered
+    kept = kept_copies(a) + kept_copies(b)
+    lost = [n for n in answered if not holds(a, n) and json.dumps(n) not in kept]
+    assert not lost, "answered 0, on neither the driving unit nor a kept copy: %s" % lost
+
+
+def upload(unit, path, parts, method="POST"):
+    """A multipart upload to the unit: the reply JSON."""
+    from lib import raw_http
+    body, ctype = raw_http.multipart(parts)
+    r = unit.http.request(method, path, body, headers={"Content-Type": ctype})
+    assert r.status == 200, r
+    return r.json()
+
+
+def timeline_id(unit, name):
+    with open(unit.path(TIMELINES)) as f:
+        return next(t["timelineId"] for t in json.load(f) if t.get("timelineName") == name)
+
+
+def listed(unit, name):
+    """The running unit lists the timeline (it runs on a configuration that
+    holds it)."""
+    return json.dumps(name) in unit.http.request("GET", "/quelm/v1/centralctrl/timeline").text
+
+
+def row_a_project_file_import_on_the_driver_reaches_the_peer(units):
+    # A project file exported with a timeline both then delete: imported on
+    # A, it brings the timeline back on A and, by B's pull, on B; each runs
+    # on it after its restart (the import's reboot on A, the pull's on B).
+    a, b = real_pair(units, QUICK, QUICK)
+    assert write(a, "exported") == 0
+    archive = a.http.request("POST", "/quelm/v1/project-file/export", {"type": 1}).body
+    assert archive[:2] == b"\x1f\x8b", archive[:100]
+    r = a.http.api("DELETE", "centralctrl/timeline_del", [{"timelineId": timeline_id(a, "exported")}])
+    assert r["code"] == 0, r
+    procs.wait_until(lambda: not holds(b, "exported"), 10, "the delete mirrored to B")
+    b.keep_running()
+    pulls = pull_requests(b)
+    r = upload(a, "/quelm/v1/project-file/import",
+               [("config", None, json.dumps({"type": 1}).encode()), ("file", "conf.iot", archive)])
+    assert r["code"] == 0, r
+    assert holds(a, "exported")
+    assert a.hook("state")["behind"] == 1, "an import the peer cannot get by a mirror marks it"
+    procs.wait_until(lambda: up_again(b) and holds(b, "exported"), 60, "B pulling the import")
+    procs.wait_until(lambda: a.hook("state")["behind"] == 0, 30, "A's mark cleared by B's install")
+    a.svc.stop()
+    a.start()
+    procs.wait_until(lambda: roles(a, b) == "DH", 30, "A driving after its restart")
+    assert listed(a, "exported") and listed(b, "exported")
+    assert pull_requests(b) - pulls == 1
+    assert kept_copies(a) == kept_copies(b) == ""
+
+
+def ir_codes(unit):
+    try:
+        with open(unit.path(IR_FILE)) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def row_an_infrared_code_file_import_on_the_driver_reaches_the_peer(units):
+    from test_ir_file import item
+    a, b = real_pair(units, QUICK, QUICK)
+    b.keep_running()
+    codes = [item("51", "imported-code")]
+    r = upload(a, "/quelm/v1/interface/irfile-import",
+               [("config", None, json.dumps({"type": 1}).encode()), ("file", "codes.iot", json.dumps(codes).encode())])
+    assert r["code"] == 0, r
+    assert "imported-code" in ir_codes(a)
+    procs.wait_until(lambda: up_again(b) and "imported-code" in ir_codes(b), 60, "B pulling the imported codes")
+    procs.wait_until(lambda: settled(a, b), 30, "A driving, A's mark cleared")
+    assert "imported-code" in b.http.request("GET", "/quelm/v1/interface/irfile-list").text
+
+
+def row_an_infrared_code_file_export_marks_nothing(units):
+    # Mirrored, the peer reads the export's code as the import's and refuses
+    # it: no mark, no pull, however often.
+    a, b = real_pair(units, QUICK, QUICK)
+    mark, pulls = a.log_size(), pull_requests(b)
+    for _ in range(3):
+        r = a.http.request("POST", "/quelm/v1/interface/irfile-export", {"type": 1})
+        assert r.status == 200
+    assert a.log_text()[mark:].count("send start send_tag 0x:00063424") == 3
+    time.sleep(3)
+    assert a.hook("state")["behind"] == 0
+    assert pull_requests(b) == pulls and b.svc.alive()
+
+
+def row_a_write_on_the_unit_standing_by_is_kept_aside_by_its_next_pull(units):
+    # B stands by; an edit there runs unmirrored (an unshared write) and
+    # changes nothing of who drives. A's next write B misses makes B pull:
+    # B keeps its configuration, edit included, aside first.
+    a, b = real_pair(units, QUICK, QUICK)
+    assert write(a, "on-both") == 0
+    procs.wait_until(lambda: holds(b, "on-both"), 10, "the write mirrored to B")
+    tid = timeline_id(b, "on-both")
+    r = b.http.api("PUT", "centralctrl/timeline_edit",
+                   [{"timelineId": tid, "timelineName": "edited-on-B", "cost": 77, "timePoint": []}])
+    assert r["code"] == 0, r
+    assert b.hook("state")["unshared"] == 1 and b.hook("state")["behind"] == 0
+    with pair.PairSampler((a, b)) as s:
+        k = s.mark("edited")
+        every(s, k, 3, lambda c, j: c == "DH", "an unshared write changes nothing of who drives")
+    b.keep_running()
+    with b.drop_udp([SYNC_PORT]):
+        assert write(a, "missed-by-B") == 0
+    assert a.hook("state")["behind"] == 1
+    procs.wait_until(lambda: up_again(b) and holds(b, "missed-by-B"), 60, "B pulling A's write")
+    assert holds(b, "on-both") and not holds(b, "edited-on-B")
+    kept = kept_timelines(b)
+    assert kept is not None and json.dumps("edited-on-B") in kept, kept
+    assert error_line(b, "writes of this unit that the peer may lack")
+    assert b.hook("state")["unshared"] == 0
+    procs.wait_until(lambda: settled(a, b), 30, "one master, A")
+
+
+def row_a_unit_switched_off_and_on_while_cut_off_keeps_its_writes(units):
+    # Apart, both take a write; B is switched off and on again meanwhile,
+    # which drops its mark: its write stays as an unshared one, and the pull
+    # B makes at the heal keeps it aside, named.
+    a, b = real_pair(units, QUICK, QUICK)
+    apart = [a.drop_udp([HEARTBEAT_PORT, SYNC_PORT]), b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])]
+    procs.wait_until(lambda: roles(a, b) == "DD", 10, "the two apart")
+    assert write(a, "on-A") == 0
+    assert write(b, "on-B") == 0
+    mark = b.log_size()
+    assert b.http.api("POST", "centralctrl/device_mode_set", [{"isEnable": 0}])["code"] == 0
+    assert b.http.api("POST", "centralctrl/device_mode_set", MODE_B)["code"] == 0
+    line = next(l for l in b.log_text()[mark:].splitlines() if "redundancy switched off: " in l)
+    assert "ERROR" in line and "stay on it" in line and "aside" in line, line
+    st = b.hook("state")
+    assert st["behind"] == 0 and st["unshared"] == 1, st
+    procs.wait_until(lambda: roles(b) == "D", 10, "B in charge again, apart")
+    b.keep_running()
+    for d in apart:
+        d.remove()
+    procs.wait_until(lambda: up_again(b) and holds(b, "on-A"), 60, "B pulling A's write")
+    assert "on-B" in kept_timelines(b)
+    procs.wait_until(lambda: settled(a, b), 30, "one master, A")
+
+
+def row_a_mark_that_could_not_be_stored_is_stored_once_it_can_be(units):
+    # The mark's file cannot be replaced (a folder stands at its path): the
+    # write answers 0 with an ERROR line, the store is tried again each
+    # cycle, and once it succeeds a restart keeps the mark.
+    a, b = real_pair(units, QUICK, QUICK)
+    b.svc.stop()
+    procs.wait_until(lambda: a.hook("state")["n_connect_state"] == 0, 10, "A losing B")
+    mark_file = a.path("userdata/iot/device_mode_behind.json")
+    if os.path.exists(mark_file):
+        os.remove(mark_file)
+    os.mkdir(mark_file)
+    mark = a.log_size()
+    assert write(a, "while-B-away") == 0
+    a.wait_log("mark for the peer not stored", since=mark)
+    assert error_line(a, "mark for the peer not stored")
+    os.rmdir(mark_file)
+    a.wait_log("mark for the peer stored again", since=mark)
+    a.kill()
+    a.start()
+    assert a.hook("state")["behind"] == 1, "the mark did not outlive the restart"
+    a.keep_running()
+    b.start()
+    b.keep_running()
+    procs.wait_until(lambda: holds(b, "while-B-away"), 45, "the write reaching B")
+
+
+def row_a_second_cut_during_a_pull_holds_no_write_after_the_heal(units):
+    # B pulls at its first contact; while A packs, the two are cut apart: B
+    # takes over and takes a write (it marks A). After the heal B's next
+    # write is mirrored at once: B's pull, whose wait would run 30 s, ended
+    # when B lost A, and holds the sync channel no longer.
+    a, b = b_to_pull_first(units, PACKS_LONG, dict(QUICK, file_sync_wait_ms=30000))
+    a.keep_running()
+    mark = b.log_size()
+    b.start(wait=False)
+    b.wait_log(FILE_SYNC_LINE, since=mark, timeout=60)
+    apart = [a.drop_udp([HEARTBEAT_PORT, SYNC_PORT]), b.drop_udp([HEARTBEAT_PORT, SYNC_PORT])]
+    procs.wait_until(lambda: b.hook("state")["n_connect_state"] == 0 and roles(b) == "D", 10, "B taking over")
+    assert write(b, "during-the-cut") == 0
+    for d in apart:
+        d.remove()
+    procs.wait_until(lambda: b.hook("state")["n_connect_state"] == 1, 10, "B hearing A again")
+    t0 = time.monotonic()
+    assert try_write(b, "after-the-heal") == 0
+    took = time.monotonic() - t0
+    assert took < 10, "the first write after the heal took %.1f s (the pull's wait is 30 s)" % took
+    b.keep_running()
+    procs.wait_until(lambda: holds(a, "during-the-cut") and holds(a, "after-the-heal"), 60, "B's writes on A")
+
+
 PAIR_ROWS = [
     pytest.param(row_f1_own_settings_again_on_a_holding_master, id="F1-own-settings-on-a-holding-master"),
     pytest.param(row_f7_own_settings_again_on_the_backup_in_charge, id="F7-own-settings-on-the-backup-in-charge"),
@@ -1885,6 +2273,7 @@ PAIR_ROWS = [
     pytest.param(row_own_settings_again_on_a_master_holding_for_the_handback, id="own-settings-in-the-handback-hold"),
     pytest.param(row_a_pull_from_the_hold_for_the_handback_goes_to_the_peer, id="pull-from-the-handback-hold"),
     pytest.param(row_both_marked_the_newer_write_drives, id="both-marked-the-newer-drives"),
+    pytest.param(row_clocks_an_hour_apart_the_newer_write_drives, id="clocks-an-hour-apart"),
     pytest.param(row_a_master_back_with_an_older_mark_takes_the_backups_writes, id="master-back-with-an-older-mark"),
     pytest.param(row_a_unit_back_gets_the_missed_writes_before_the_mark_interval, id="first-pull-for-a-mark-at-once"),
     pytest.param(row_a_failing_board_store_costs_one_pull, id="failing-board-store-one-pull"),
@@ -1894,6 +2283,15 @@ PAIR_ROWS = [
     pytest.param(row_two_configured_backups_settle_on_the_lower_address_without_a_wait,
                  id="two-backups-lower-address"),
     pytest.param(row_a_change_of_role_new_master_first, id="change-of-role"),
+    pytest.param(row_writes_in_flight_across_a_raised_counter_and_handbacks, id="writes-in-flight-at-a-change"),
+    pytest.param(row_a_project_file_import_on_the_driver_reaches_the_peer, id="project-import-reaches-the-peer"),
+    pytest.param(row_an_infrared_code_file_import_on_the_driver_reaches_the_peer, id="ir-import-reaches-the-peer"),
+    pytest.param(row_an_infrared_code_file_export_marks_nothing, id="ir-export-marks-nothing"),
+    pytest.param(row_a_write_on_the_unit_standing_by_is_kept_aside_by_its_next_pull,
+                 id="write-standing-by-kept-aside"),
+    pytest.param(row_a_unit_switched_off_and_on_while_cut_off_keeps_its_writes, id="switched-off-and-on-apart"),
+    pytest.param(row_a_mark_that_could_not_be_stored_is_stored_once_it_can_be, id="mark-stored-once-it-can-be"),
+    pytest.param(row_a_second_cut_during_a_pull_holds_no_write_after_the_heal, id="cut-pull-holds-no-write"),
 ]
 
 
@@ -1943,6 +2341,20 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         assert ga["sn"] != gb["sn"] and ga["settingsFit"] == gb["settingsFit"] == 1
         nets = [api(ip, "node/ethernet")["data"] for ip in (a_ip, b_ip)]
         assert a_ip in json.dumps(nets[0]) and b_ip in json.dumps(nets[1]), nets
+        # B cut off its peer: both drive, each still reached; joined again,
+        # B hands back after its wait.
+        r = run("cut", "b")
+        assert r.returncode == 0 and "cut off its peer" in r.stdout, r
+        procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over while cut off")
+        procs.wait_until(lambda: api(a_ip, "centralctrl/device_mode_get")["data"][0]["n_connect_state"] == 0, 10,
+                         "A losing B")
+        assert roles(a_ip) == (0, 0)
+        r = run("join", "b")
+        assert r.returncode == 0 and "joined its peer again" in r.stdout, r
+        procs.wait_until(lambda: all(api(ip, "centralctrl/device_mode_get")["data"][0]["n_connect_state"] == 1
+                                     for ip in (a_ip, b_ip)), 10, "the two joined")
+        procs.wait_until(lambda: roles(b_ip) == (1, 1), 60, "B handing back after the join")
+        assert roles(a_ip) == (0, 0)
         # The master stopped: the backup drives and takes a write.
         assert run("stop", "a").returncode == 0
         procs.wait_until(lambda: roles(b_ip) == (1, 0), 10, "B taking over")
@@ -1961,6 +2373,10 @@ def test_the_pair_on_one_machine_as_the_guide_runs_it(units):
         if script.poll() is None:
             os.killpg(script.pid, signal.SIGINT)
         rc = script.wait(60)
+        # What the run kept beside the board roots is gone with it.
+        left = [os.path.join(d, n) for d, _, names in os.walk(top) for n in names
+                if n in ("lab.pid", "ctrlhub.pid", "ns.pid", "stopped", "lab.end", "cut")]
         time.sleep(1)  # a board tool the service started may still write its record
         shutil.rmtree(top, ignore_errors=True)
     assert rc == 0 and said("stopped: both units"), out
+    assert left == [], left

@@ -7,6 +7,7 @@ import os
 import time
 
 import pytest
+import websocket
 
 from test_ports_common import IO_READ, pid, ports  # noqa: F401
 
@@ -45,20 +46,28 @@ def read_back(ports, line, level):
     assert ports.put("io-ctrl", [{"ioId": line, "workMode": 0, "state": 0}])["code"] == 0
     [read] = ports.frames(IO_READ, mark, count=1)
     assert read["msg"]["interface"] == iface
-    return collect_all(ports, 0.8)
+    return reports_until_io_state(ports, line)
 
 
-def collect_all(ports, wait):
-    """(code, data) of every report that arrives within `wait` seconds."""
+def reports_until_io_state(ports, line, timeout=30):
+    """(code, data) of every report up to the line's IO state report, which
+    the set sends last, after the read-back's audio or video report."""
     got = []
-    deadline = time.monotonic() + wait
-    while time.monotonic() < deadline:
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        assert left > 0, "no IO state report for line %#x; reports: %s" % (line, got)
         try:
-            r = ports.reports.recv_report(max(0.05, deadline - time.monotonic()))
-        except Exception:
-            break
+            r = ports.reports.recv_report(left)
+        except websocket.WebSocketTimeoutException:
+            continue
         got.append((r.get("code"), json.loads(r["data"].decode())))
-    return got
+        if got[-1][0] == IO_STATE_REPORT and any(e.get("ioId") == line for e in entries(got[-1][1])):
+            return got
+
+
+def entries(data):
+    return data if isinstance(data, list) else [data]
 
 
 def of(got, code):

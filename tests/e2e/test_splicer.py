@@ -47,7 +47,7 @@ def requests_since(sim, code, since):
     """The request texts the emulated splicer received."""
     out = []
     for e in sim.client.log(code=code, since=since, decode=True):
-        out.append(base64.b64decode(e["msg"]["data"]).decode())
+        out.append(base64.b64decode(e["msg"].get("data", "")).decode())
     return out
 
 
@@ -150,11 +150,18 @@ def test_queries_and_refusals(http, emulation, service):
     assert [r for r in sent if r != PROBE] == [layer]
     assert PROBE in sent[sent.index(layer):]
 
+    # An empty list reaches the builders: the screen list reads none.
     since = sim.client.last_seq()
-    assert command(http, "sp3", 5, 2, [], sync=1)["code"] == -18
-    assert command(http, "sp3", 9, 9, [{"val": 9}], sync=1)["code"] == -3
+    assert command(http, "sp3", 5, 2, [], sync=1)["code"] == 0
+    assert PROBE in requests_since(sim, NET_CTRL, since)
+    # A command in no row goes out as an empty request, which nothing
+    # answers: the caller gets -4001 at its deadline.
+    since = sim.client.last_seq()
+    assert command(http, "sp3", 9, 9, [{"val": 9}], sync=1, timeout=1000)["code"] == -4001
+    assert commands_since(sim, NET_CTRL, since) == [""]
+    # Parameters that are no list are refused before queuing.
+    since = sim.client.last_seq()
     assert command(http, "sp3", 5, 2, {"val": 9}, sync=1)["code"] == -18
-    # Refused before queuing: nothing is on its way.
     assert commands_since(sim, NET_CTRL, since) == []
 
 

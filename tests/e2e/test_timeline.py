@@ -183,9 +183,10 @@ def test_limits(api, service):
     assert len(api.file()) == 500
     assert api.call("POST", "timeline_create", [tl(3)]) == ""
     assert len(api.file()) == 500
-    r = api.js("PUT", "timeline_edit", [dict(tl(4), timelineId=500)])
-    assert r["code"] == 0 and r["data"][0]["cost"] == 4
+    # An edit at the bound is stored and answered with no text too.
+    assert api.call("PUT", "timeline_edit", [dict(tl(4), timelineId=500)]) == ""
     assert len(api.file()) == 500
+    assert [t["cost"] for t in api.file() if t["timelineId"] == 500] == [4]
 
 
 def test_event_limit_stops_vi_create_and_edit(api):

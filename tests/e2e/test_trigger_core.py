@@ -142,23 +142,26 @@ def test_network_events(ports, hook):
     broken = {"type": 2, "portMode": 0, "paraInfo": {"para1": "10.1.2.5"}, "eventData": b64(b"x")}
     made = http.api("POST", "centralctrl/event-create",
                     [{"eventPara": udp}, {"eventPara": art}, {"eventPara": broken},
-                     {"eventPara": dict(udp, eventData=b64(b"end"))}])["data"]["list"]
+                     {"eventPara": dict(udp, eventData=b64(b"end"))},
+                     {"eventPara": dict(udp, portMode=-1, eventData=b64(b"odd"))}])["data"]["list"]
     trigger = {"triggerPara": {"triggerPortType": 0, "triggerPortId": COM1, "Data": b64(b"net"),
                                "eventInfo": {"eventIds": [{"eventId": e["eventId"], "eventMode": 0}
                                                           for e in made]}}}
     assert http.api("POST", "centralctrl/trigger-create", [trigger])["code"] == 0
     mark = ports.mark()
     push_uart(ports, b"net")
-    f1, f2, f3 = ports.frames(NET_SEND, mark, count=3)
+    f1, f2, f3, f4 = ports.frames(NET_SEND, mark, count=4)
     # The broken one is not sent; the events after it still run.
     assert base64.b64decode(f3["msg"]["data"]) == b"end"
-    assert len(ports.frames(NET_SEND, mark)) == 3
+    assert len(ports.frames(NET_SEND, mark)) == 4
     assert iface(f1["msg"]) == (100, 0)
     assert f1["msg"]["ipAddr"] == "10.1.2.3" and f1["msg"]["portNum"] == 5005
     assert base64.b64decode(f1["msg"]["data"]) == b"\x01\x02"
     assert not {"net", "subnet", "universe"} & set(f1["msg"])
     assert f2["msg"]["mode"] == "NET_MODE_ART_NET" and "portNum" not in f2["msg"]
     assert (f2["msg"]["net"], f2["msg"]["subnet"], f2["msg"]["universe"]) == (1, 2, 3)
+    # A mode outside the enumeration goes to the device-control process as it stands.
+    assert f4["msg"]["mode"] == -1 and f4["msg"]["portNum"] == 5005
 
 
 @pytest.fixture

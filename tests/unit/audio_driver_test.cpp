@@ -8,6 +8,7 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/device_topological.h"
@@ -113,8 +114,6 @@ TEST(AudioDriver, RefusedCommandsQueueNothing) {
       {6, 1, R"([{"val":0},{"value":1}])", -1000, nullptr},
       {6, 2, R"([{"val":"1"}])", -18, "p_arg_data_0->type not cJSON_Number"},
       {6, 1, R"([{"val":0},{"val":1},{"val":"x"}])", -18, "p_arg_data_2->type not cJSON_Number"},
-      {6, 9, R"([{"val":1}])", -3, nullptr},
-      {9, 0, R"([{"val":1}])", -3, nullptr},
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.params);
@@ -133,6 +132,20 @@ TEST(AudioDriver, RefusedCommandsQueueNothing) {
     }
     std::lock_guard<std::mutex> g(g_send_pack_operation_lock);
     EXPECT_TRUE(send_pack_list.empty());
+  }
+}
+
+// A (type, id) in no row is still queued, with an empty frame, and ends at
+// its deadline: a synchronous caller gets the timeout.
+TEST(AudioDriver, CommandInNoRowGoesOutEmptyAndTimesOut) {
+  for (auto [type, id] : {std::pair<uint32_t, uint32_t>{6, 9}, {9, 0}}) {
+    SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(id));
+    fixture_t f;
+    EXPECT_EQ(f.h.command("dsp", type, id, R"([{"val":1}])", true), ORDER_ERR_TIMEOUT);
+    EXPECT_EQ(f.h.sent("dsp"), std::vector<std::string>{""});
+    EXPECT_FALSE(drivertest::lines_with(f.h.log(), " deviceId does not match [cmd_type:" + std::to_string(type) +
+                                                       "] [cmd_id:" + std::to_string(id) + "]")
+                     .empty());
   }
 }
 

@@ -794,52 +794,149 @@ TEST(BackupPull, InstallsOnlyAGoodArchiveAndKeepsTheOwnCustomisation) {
 }
 
 TEST_F(BackupLink, MirrorMarksThePeerForMissedWritesOfTheUnitInCharge) {
-  // The fixture's peer answers only where the case says so.
+  // The mark's file in a private folder.
+  boardtest::Temp_board_root root("chmirror", {"/userdata/iot"});
+  backup_mark_load();  // none stored yet
+  // The fixture's peer answers only where the case says so. Each case gives
+  // the role the write began in and the one it ends in: the mirror, the
+  // mark and the count go by the first.
   const std::string str_fits(BACKUP_DATA_MAX, ' ');
   const std::string str_over(BACKUP_DATA_MAX + 1, ' ');
+  const std::string str_ok = "{\"code\":0}", str_failed = "{\"code\":-3,\"message\":\"\"}";
+  struct role_t {
+    uint8_t n_mode, n_real, n_hold, n_connect;
+  };
+  const role_t k_master{0, 0, 0, 1}, k_alone{0, 0, 0, 0}, k_backup_in_charge{1, 0, 0, 1},
+      k_backup_alone{1, 0, 0, 0}, k_standing_by{1, 1, 0, 1}, k_holding{0, 1, 1, 1};
+  const char* const k_import = "/quelm/v1/project-file/import";
   struct {
     const char* p_name;
-    uint8_t n_mode, n_real, n_hold, n_connect;
+    role_t st_begun, st_now;
     bool b_get;
     const char* p_uri;
     const std::string* p_body;
-    bool b_answer;
-    size_t n_datagram;  // bytes the peer receives, 0 none
-    uint8_t n_behind;
+    const std::string* p_reply;  // the answer here, nullptr not known yet (cloud)
+    const char* p_answer;        // the peer's, nullptr none
+    size_t n_datagram;           // bytes the peer receives, 0 none
+    uint8_t n_behind, n_unshared;
     uint64_t n_counted;
   } cases[] = {
-      {"one datagram, answered", 0, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_fits, true, 65507, 0, 1},
-      {"over one datagram", 0, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_over, false, 0, 1, 1},
-      {"no answer", 0, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 65507, 1, 1},
-      {"peer lost", 0, 0, 0, 0, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 1, 1},
-      {"a GET", 0, 0, 0, 0, true, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
-      {"never mirrored", 0, 0, 0, 0, false, "/quelm/v1/centralctrl/master_mode_switch", &str_fits, false, 0, 0, 0},
-      {"a configured backup in charge", 1, 0, 0, 1, false, BACKUP_URI_MONITOR, &str_over, false, 0, 1, 1},
-      {"a configured backup in charge, alone", 1, 0, 0, 0, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 1, 1},
-      {"a backup standing by", 1, 1, 0, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
-      {"a holding master", 0, 1, 1, 1, false, BACKUP_URI_MONITOR, &str_fits, false, 0, 0, 0},
+      {"one datagram, answered", k_master, k_master, false, BACKUP_URI_MONITOR, &str_fits, &str_ok, "", 65507, 0, 0, 1},
+      {"over one datagram", k_master, k_master, false, BACKUP_URI_MONITOR, &str_over, &str_ok, nullptr, 0, 1, 0, 1},
+      {"no answer", k_master, k_master, false, BACKUP_URI_MONITOR, &str_fits, &str_ok, nullptr, 65507, 1, 0, 1},
+      {"peer lost", k_alone, k_alone, false, BACKUP_URI_MONITOR, &str_fits, &str_ok, nullptr, 0, 1, 0, 1},
+      {"a GET", k_alone, k_alone, true, BACKUP_URI_MONITOR, &str_fits, &str_ok, nullptr, 0, 0, 0, 0},
+      {"never mirrored", k_alone, k_alone, false, "/quelm/v1/centralctrl/master_mode_switch", &str_fits, &str_ok,
+       nullptr, 0, 0, 0, 0},
+      {"a configured backup in charge", k_backup_in_charge, k_backup_in_charge, false, BACKUP_URI_MONITOR, &str_over,
+       &str_ok, nullptr, 0, 1, 0, 1},
+      {"a configured backup in charge, alone", k_backup_alone, k_backup_alone, false, BACKUP_URI_MONITOR, &str_fits,
+       &str_ok, nullptr, 0, 1, 0, 1},
+      {"a backup standing by", k_standing_by, k_standing_by, false, BACKUP_URI_MONITOR, &str_fits, &str_ok, nullptr, 0,
+       0, 1, 0},
+      {"a holding master", k_holding, k_holding, false, BACKUP_URI_MONITOR, &str_fits, nullptr, nullptr, 0, 0, 1, 0},
+      {"failed on a backup standing by", k_standing_by, k_standing_by, false, BACKUP_URI_MONITOR, &str_fits,
+       &str_failed, nullptr, 0, 0, 0, 0},
+      // The loop changed the role while the write ran.
+      {"begun in charge, handed back since", k_backup_in_charge, k_standing_by, false, BACKUP_URI_MONITOR, &str_fits,
+       &str_ok, nullptr, 65507, 1, 0, 1},
+      {"begun in charge, standing by for a pull since", k_master, k_holding, false, BACKUP_URI_MONITOR, &str_fits,
+       &str_ok, "", 65507, 0, 0, 1},
+      {"begun standing by, in charge since", k_standing_by, k_backup_in_charge, false, BACKUP_URI_MONITOR, &str_fits,
+       &str_ok, nullptr, 0, 0, 1, 0},
+      // The peer ran it and refused it: a pull would not mend it.
+      {"refused by the peer", k_master, k_master, false, "/quelm/v1/interface/irfile-export", &str_fits, &str_ok,
+       "{\"code\":-3,\"message\":\"\"}", 65507, 0, 0, 1},
+      // Uploads: their parts cannot travel.
+      {"an import answered 0", k_master, k_master, false, k_import, &str_fits, &str_ok, nullptr, 0, 1, 0, 1},
+      {"an import that failed here", k_master, k_master, false, k_import, &str_fits, &str_failed, nullptr, 0, 0, 0, 0},
+      {"an import from the cloud (no parts)", k_master, k_master, false, k_import, &str_fits, nullptr, nullptr, 0, 0, 0,
+       0},
+      {"an import standing by", k_standing_by, k_standing_by, false, k_import, &str_fits, &str_ok, nullptr, 0, 0, 1, 0},
+      {"a logo", k_master, k_master, false, "/quelm/v1/custom/logo", &str_fits, &str_ok, nullptr, 0, 0, 0, 0},
+      {"a logo standing by", k_standing_by, k_standing_by, false, "/quelm/v1/custom/logo", &str_fits, &str_ok, nullptr,
+       0, 0, 0, 0},
   };
   device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  auto set_role = [&m](const role_t& r) {
+    m.n_device_mode = r.n_mode;
+    m.n_current_real_mode = r.n_real;
+    m.n_hold = r.n_hold;
+    m.n_connect_state = r.n_connect;
+  };
   for (const auto& c : cases) {
-    m.n_device_mode = c.n_mode;
-    m.n_current_real_mode = c.n_real;
-    m.n_hold = c.n_hold;
-    m.n_connect_state = c.n_connect;
     m.st_mark.n_marked = 0;
+    m.st_mark.n_unshared = 0;
     const uint64_t n_before = m.st_mark.n_writes;
-    std::thread answer([&] {
-      const bytes_t req = recv_within(peer_sync_, c.n_datagram ? 1500 : 300);
-      EXPECT_EQ(req.size(), c.n_datagram) << c.p_name;
-      if (c.b_answer && !req.empty()) send_to(peer_sync_, reply_frame(req, ""), k_own, BACKUP_SYNC_PORT);
-    });
-    backup_mirror_request(c.b_get, c.p_uri, reinterpret_cast<const int8_t*>(c.p_body->data()),
-                          static_cast<uint32_t>(c.p_body->size()));
-    answer.join();
+    set_role(c.st_begun);
+    {
+      backup_write_scope scope(!c.b_get);
+      set_role(c.st_now);
+      std::thread answer([&] {
+        const bytes_t req = recv_within(peer_sync_, c.n_datagram ? 1500 : 300);
+        EXPECT_EQ(req.size(), c.n_datagram) << c.p_name;
+        if (c.p_answer && !req.empty()) send_to(peer_sync_, reply_frame(req, c.p_answer), k_own, BACKUP_SYNC_PORT);
+      });
+      backup_mirror_request(scope.role(), c.b_get, c.p_uri, reinterpret_cast<const int8_t*>(c.p_body->data()),
+                            static_cast<uint32_t>(c.p_body->size()), c.p_reply);
+      answer.join();
+    }
     EXPECT_EQ(m.st_mark.n_marked.load(), c.n_behind) << c.p_name;
+    EXPECT_EQ(m.st_mark.n_unshared.load(), c.n_unshared) << c.p_name;
     EXPECT_EQ(m.st_mark.n_writes - n_before, c.n_counted) << c.p_name;
   }
+  // The record of unshared writes is stored beside the mark.
+  m.st_mark.n_unshared = 0;
+  set_role(k_standing_by);
+  {
+    backup_write_scope scope(true);
+    backup_mirror_request(scope.role(), false, BACKUP_URI_MONITOR, nullptr, 0, &str_ok);
+  }
+  std::ifstream in(root.root() + BACKUP_MARK_PATH);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("\"unshared\":1"), std::string::npos) << ss.str();
   m.n_hold = 0;
   m.st_mark.n_marked = 0;
+  m.st_mark.n_unshared = 0;
+}
+
+TEST_F(BackupLink, NoSenderWaitsForTheChannelBeyondItsWaitAndAPullEndsWithThePeer) {
+  g_fake_ms = 1000;
+  backup_link_set_clock(fake_clock);
+  device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  m.n_connect_state = 1;
+  // A packing request the peer does not answer holds the channel.
+  pending_t pull;
+  send_async(&pull, BACKUP_URI_FILE_SYNC, "");
+  const bytes_t req = recv_within(peer_sync_, 2000);
+  ASSERT_EQ(req.size(), 40u);
+  EXPECT_EQ(rd32(req, 32), 0xfff02u);
+  // A mirror behind it gives up within its own wait and sends nothing.
+  pending_t mirror;
+  send_async(&mirror, BACKUP_URI_MONITOR, "{}");
+  usleep(50 * 1000);
+  EXPECT_EQ(mirror.n_ret.load(), 1);
+  g_fake_ms += backup_timing().n_sync_wait_ms + 1;
+  mirror.t.join();
+  EXPECT_EQ(mirror.n_ret.load(), BACKUP_ERR_TIMEOUT);
+  EXPECT_TRUE(recv_within(peer_sync_, 100).empty());
+  // The packing request waits on while the peer is there, and no longer
+  // once it is lost (six unanswered heartbeats), well before its 30 s.
+  EXPECT_EQ(pull.n_ret.load(), 1);
+  m.n_connect_state = 0;
+  pull.t.join();
+  EXPECT_EQ(pull.n_ret.load(), BACKUP_ERR_TIMEOUT);
+  EXPECT_LT(g_fake_ms.load(), 1000u + backup_timing().n_file_sync_wait_ms);
+  // The channel is free again.
+  m.n_connect_state = 1;
+  pending_t after;
+  send_async(&after, BACKUP_URI_MONITOR, "{}");
+  const bytes_t next = recv_within(peer_sync_, 2000);
+  ASSERT_FALSE(next.empty());
+  send_to(peer_sync_, reply_frame(next, "ok"), k_own, BACKUP_SYNC_PORT);
+  after.t.join();
+  EXPECT_EQ(after.str_reply, "ok");
 }
 
 TEST(BackupHeartbeat, RequestTellsThePeersRoleAndWhetherThisUnitIsBehind) {

@@ -290,13 +290,13 @@ class BackupLoop : public ::testing::Test {
     device_mode_data_t& m = mode();
     m.n_mode_flag = 0;
     backup_waker().notify();
-    // Every wait on the link's clock ends: the loop, a pull, the wait.
-    for (int k = 0; k < 40; ++k) {
+    // Every wait on the link's clock ends (the loop, a pull, the wait), and
+    // every thread of the unit with it.
+    EXPECT_TRUE(within([&] {
       g_ms += 40000;
-      usleep(5000);
-    }
-    within([&] { return m.n_recv_create_flag == 0 && m.n_pulling == 0; });
-    usleep(200 * 1000);
+      return m.n_recv_create_flag == 0 && m.n_pulling == 0 && backup_threads_running() == 0;
+    })) << "the unit's threads still run: receive " << int(m.n_recv_create_flag) << ", pull " << int(m.n_pulling)
+        << ", others " << backup_threads_running();
     for (std::atomic<int32_t>* p_fd : {&m.n_heartbeat_fd, &m.n_sync_fd})
       if (*p_fd >= 0) close(p_fd->exchange(-1));
     m.st_mark.drop();
@@ -306,6 +306,8 @@ class BackupLoop : public ::testing::Test {
     m.n_peer_real_mode = m.n_peer_set_mode = BACKUP_ROLE_UNKNOWN;
     m.n_peer_heard = m.n_peer_behind = 0;
     m.n_peer_behind_at = m.n_peer_behind_id = m.n_peer_took = 0;
+    m.n_peer_tells_age = 0;
+    m.n_peer_behind_stamp = BACKUP_STAMP_UNKNOWN;
     m.set_ips("", "");
     m.n_device_mode = m.n_set_mode = m.n_current_real_mode = m.n_hold = 0;
   }
@@ -471,10 +473,21 @@ TEST_F(BackupLoop, APullInstallsOnlyWhatIsStillWantedAndKeepsTheReplacedConfigur
   EXPECT_EQ(g_ends.load(), 0) << "installed over a write made during the download";
   EXPECT_EQ(root_->get("/userdata/iot/conf/device/device.json"), "{\"modelid\":29214,\"name\":\"own\"}");
 
-  // 3. The retry installs: the replaced configuration, which held the
+  // 3. A client's write still running here when the archive is in (its
+  // mirror or mark not done, whatever role it began in): nothing installed.
+  {
+    backup_write_scope st_write(true);
+    g_ms += backup_timing().n_pull_retry_ms;
+    ASSERT_TRUE(moving([&] { return web.n_gets.load() == 2 && m.n_pulling == 0; }));
+    EXPECT_EQ(g_ends.load(), 0) << "installed while a client's write ran";
+    EXPECT_EQ(root_->get("/userdata/iot/conf/device/device.json"), "{\"modelid\":29214,\"name\":\"own\"}");
+  }
+  ASSERT_TRUE(cycles(2));  // the loop has taken the failure: a pause twice as long
+
+  // 4. The next try installs: the replaced configuration, which held the
   // unit's own write the master missed, is kept as a project file and
   // told; the mark's file says what was installed.
-  g_ms += backup_timing().n_pull_retry_ms;
+  g_ms += 2 * backup_timing().n_pull_retry_ms;
   ASSERT_TRUE(moving([&] { return g_ends.load() == 1; }));
   EXPECT_EQ(root_->get("/userdata/iot/conf/device/device.json"), "{\"modelid\":29214,\"name\":\"peer\"}");
   const std::string str_kept = std::string(BACKUP_KEPT_DIR) + "/conf-1.iot";
@@ -535,6 +548,7 @@ TEST_F(BackupLoop, AMarkFileThatCannotBeReadReadsAsMarked) {
 TEST_F(BackupLoop, TheHeartbeatCarriesBothRolesAndTheMarksBothWays) {
   // A master marked for a write its peer missed, whose last install held
   // the peer's mark 9001.
+  const uint64_t n_wall_before = backup_wall_ms();
   start(0, "{\"behind\":1,\"behindAt\":5000,\"behindId\":5001,\"owed\":0,\"took\":9001}");
   device_mode_data_t& m = mode();
   ASSERT_TRUE(cycles(2));
@@ -551,11 +565,18 @@ TEST_F(BackupLoop, TheHeartbeatCarriesBothRolesAndTheMarksBothWays) {
   EXPECT_EQ(num("behindAt"), 5000);
   EXPECT_EQ(num("behindId"), 5001);
   EXPECT_EQ(num("took"), 9001);
+  // Its age, from the stored wall time across the start, then on the
+  // link's clock.
+  EXPECT_GE(num("behindAge"), static_cast<double>(n_wall_before - 5000));
+  EXPECT_LE(num("behindAge"), static_cast<double>(backup_wall_ms() - 5000 + 600000));
   // The peer, a backup standing by, tells all of its own: its mark is the
   // one this unit already installed, and it installed this unit's.
   peer_.tell("{\"modeCount\":0,\"realMode\":1,\"storedMode\":1,\"behind\":1,\"behindAt\":9000,\"behindId\":9001,"
-             "\"took\":5001}");
+             "\"behindAge\":700,\"took\":5001}");
   ASSERT_TRUE(within([&] { return m.n_peer_took == 5001; }));
+  // The peer's age, a stamp on this unit's clock as it came.
+  EXPECT_EQ(m.n_peer_tells_age.load(), 1);
+  EXPECT_EQ(backup_stamp_age(m.n_peer_behind_stamp, static_cast<int64_t>(backup_link_now_ms())), 700);
   EXPECT_EQ(m.n_peer_real_mode.load(), 1);
   EXPECT_EQ(m.n_peer_set_mode.load(), 1);
   EXPECT_EQ(m.n_peer_behind.load(), 1);

@@ -4,13 +4,17 @@
 // and mark code with the invariants checked at every step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/backup/backup.h"
@@ -535,6 +539,156 @@ TEST(BackupRule, BothMarkedTheNewerMissedWriteDrives) {
   }
 }
 
+namespace {
+
+// One unit of a pair whose clocks stand apart: its wall clock runs
+// n_skew_ms off the other's, its monotonic clock from an origin of its own.
+struct clocked_unit_t {
+  clocked_unit_t(bool b_backup_, int64_t n_skew, int64_t n_off)
+      : b_backup(b_backup_), n_skew_ms(n_skew), n_mono_off(n_off) {}
+  bool b_backup;
+  int64_t n_skew_ms, n_mono_off;
+  backup_mark_t mark;
+  int64_t n_peer_stamp = BACKUP_STAMP_UNKNOWN;
+  uint64_t n_peer_id = 0, n_peer_at = 0;
+  bool b_peer_tells_age = false;
+  int64_t n_peer_apart = 0;
+  uint64_t n_peer_apart_for = 0;
+  uint32_t addr() const { return b_backup ? 0x0A580002 : 0x0A580001; }
+  uint64_t wall(int64_t t) const { return static_cast<uint64_t>(1700000000000 + t + n_skew_ms); }
+  int64_t mono(int64_t t) const { return t + n_mono_off; }
+  void write_missed(int64_t t) { mark.miss(wall(t), mono(t)); }
+  // The peer's heartbeat sent at t_sent comes here at t_came, as the
+  // handler takes it (b_old: a peer that tells no age).
+  void heard(const clocked_unit_t& peer, int64_t t_sent, int64_t t_came, bool b_old = false) {
+    const int64_t n_age = b_old ? -1 : peer.mark.age(peer.mono(t_sent));
+    n_peer_stamp = backup_peer_stamp(n_peer_stamp, n_peer_id, peer.mark.n_id, n_age, mono(t_came));
+    n_peer_id = peer.mark.n_id;
+    n_peer_at = peer.mark.n_at;
+    b_peer_tells_age = !b_old;
+    // Its judgement of the two marks, when it knows this unit's.
+    int64_t n_apart = 0;
+    const bool b_apart = !b_old && peer.b_peer_tells_age &&
+                         backup_marks_apart(peer.mark.age(peer.mono(t_sent)),
+                                            backup_stamp_age(peer.n_peer_stamp, peer.mono(t_sent)), &n_apart);
+    n_peer_apart = b_apart ? n_apart : 0;
+    n_peer_apart_for = b_apart ? peer.n_peer_id : 0;
+  }
+  // This unit's decision at t, both driving (they were apart), the peer
+  // telling its roles.
+  // b_judged: beside a peer of the lower address, its judgement counts.
+  backup_decision_t decide(int64_t t, const clocked_unit_t& peer, bool b_judged = true) {
+    backup_rule_t rule(b_backup, static_cast<uint64_t>(mono(t)), 1000, 8000, 6000);
+    backup_rule_t::cycle_t in;
+    in.n_now = static_cast<uint64_t>(mono(t));
+    in.b_connected = in.b_answered = true;
+    in.n_peer_role = 0;
+    in.n_peer_set_mode = peer.b_backup ? 1 : 0;
+    in.n_own_addr = addr();
+    in.n_peer_addr = peer.addr();
+    in.b_own_mark = mark.marked();
+    in.n_own_mark_at = mark.n_at;
+    in.b_peer_mark = true;
+    in.n_peer_mark_at = n_peer_at;
+    in.b_mark_ages = b_peer_tells_age;
+    in.n_own_mark_age = mark.age(mono(t));
+    in.n_peer_mark_age = backup_stamp_age(n_peer_stamp, mono(t));
+    if (b_judged)
+      backup_ages_judged(&in.n_own_mark_age, &in.n_peer_mark_age,
+                         in.b_mark_ages && in.n_peer_addr < in.n_own_addr && n_peer_apart_for == mark.n_id,
+                         n_peer_apart);
+    in.n_mark_tie_ms = 200;
+    in.b_driving = true;
+    in.n_sync_file = 0;
+    return rule.cycle(in).d;
+  }
+};
+
+}  // namespace
+
+TEST(BackupRule, TwoClocksApartTheNewerMissedWriteDrivesByItsAge) {
+  // A the master, B the backup whose wall clock is an hour behind. Apart,
+  // each took a write the other missed, B's n_b_after_ms after A's (b_old:
+  // B is of the version that tells no age).
+  const struct {
+    int64_t n_b_after_ms;
+    bool b_old;
+    bool b_b_drives;
+    const char* p_what;
+  } cases[] = {
+      {5000, false, true, "B's write 5 s after A's: B's drives, whatever B's clock says"},
+      {-5000, false, false, "A's write the newer"},
+      {150, false, false, "closer than a cycle: a tie, the configured master's"},
+      {5000, true, false, "beside a peer that tells no age, the wall times, as that peer compares them"},
+      // 201 ms apart: A's estimate (7 ms on the way) says B's is newer by
+      // 208, B's (3 ms) says a tie. B takes A's judgement: one drives.
+      {201, false, true, "about a tie apart: the lower address judges for both"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.p_what);
+    clocked_unit_t a{false, 0, 5000000}, b{true, -3600000, 123};
+    const int64_t t_a = 10000, t_b = t_a + k.n_b_after_ms;
+    a.write_missed(t_a);
+    b.write_missed(t_b);
+    // Healed at t 20000: each one's heartbeat reaches the other a few ms
+    // after it is sent, and each decides in its next cycle.
+    const int64_t t_heal = 20000;
+    b.heard(a, t_heal, t_heal + 3);
+    a.heard(b, t_heal + 40, t_heal + 47, k.b_old);
+    b.heard(a, t_heal + 80, t_heal + 83);  // with A's judgement now
+    if (k.b_old) {
+      // An older B reads no age either.
+      b.b_peer_tells_age = false;
+      b.n_peer_apart_for = 0;
+    }
+    const backup_decision_t da = a.decide(t_heal + 100, b), db = b.decide(t_heal + 130, a);
+    EXPECT_EQ(db.b_drive, k.b_b_drives);
+    EXPECT_EQ(da.b_drive, !k.b_b_drives) << "the two units disagree";
+    EXPECT_EQ((k.b_b_drives ? da : db).b_pull, true) << "the other takes the driver's configuration";
+    if (k.n_b_after_ms == 201) {
+      EXPECT_FALSE(b.decide(t_heal + 130, a, false).b_drive) << "B's own estimate alone: a tie, and neither drives";
+    }
+  }
+  // The estimate of the peer's write stays what it first was while the
+  // mark is the same one: a later heartbeat, a few ms slower on its way,
+  // does not move it.
+  clocked_unit_t a{false, 0, 0}, b{true, 0, 0};
+  b.write_missed(1000);
+  a.heard(b, 2000, 2002);
+  const int64_t n_first = a.n_peer_stamp;
+  a.heard(b, 2100, 2190);
+  EXPECT_EQ(a.n_peer_stamp, n_first);
+  b.write_missed(3000);
+  a.heard(b, 3100, 3101);
+  EXPECT_EQ(backup_stamp_age(a.n_peer_stamp, 3101), 100) << "a new write, a new estimate";
+  a.heard(b, 3200, 3201, true);
+  EXPECT_EQ(a.n_peer_stamp, BACKUP_STAMP_UNKNOWN) << "an age untold is unknown";
+}
+
+TEST(BackupMark, TheAgeOfTheLatestMissedWriteAcrossARestart) {
+  backup_mark_t m;
+  EXPECT_EQ(m.age(100), -1) << "unmarked";
+  m.miss(1000000, 50);
+  EXPECT_EQ(m.age(50), 0);
+  EXPECT_EQ(m.age(1050), 1000);
+  // Read back after a restart: the monotonic clock starts anew, the wall
+  // time tells how long ago.
+  m.restore_age(1004000, 7);
+  EXPECT_EQ(m.age(7), 4000);
+  EXPECT_EQ(m.age(1007), 5000);
+  // The clock set back since the write (a pull's clock setting too): a
+  // negative age, unknown.
+  m.restore_age(999000, 7);
+  EXPECT_EQ(m.age(1007), -1);
+  // A mark whose time is unknown has no age either; a cleared one none.
+  m.unknown(2000000);
+  m.restore_age(2000000, 0);
+  EXPECT_EQ(m.age(10), -1);
+  m.miss(3000000, 10);
+  m.set(false);
+  EXPECT_EQ(m.age(20), -1);
+}
+
 TEST(BackupMark, TheMarkAndWhatIsKeptBesideItForTheNextStart) {
   backup_mark_t m;
   // A missed write marks with its time; the id grows also when the clock
@@ -593,12 +747,60 @@ TEST(BackupMark, TheMarkAndWhatIsKeptBesideItForTheNextStart) {
   EXPECT_TRUE(p.stored(0).b_started);
   EXPECT_TRUE(p.pull_for_drop());
   EXPECT_FALSE(p.stored(0).b_pulled_for);
-  // A settings change that ends the pair drops it all.
+  // A settings change that ends the pair drops it all, but the writes the
+  // mark stood for: they stay, unshared now.
   p.miss(100);
   p.n_owed = 1;
+  EXPECT_FALSE(p.unshared());
   EXPECT_TRUE(p.drop());
   EXPECT_FALSE(p.marked() || p.n_owed.load() || p.n_took.load() || p.n_mark_pull_at.load());
+  EXPECT_TRUE(p.unshared() && p.keeps_aside());
   EXPECT_FALSE(p.drop());
+}
+
+TEST(BackupMark, UnsharedWritesAreKeptAsideByThePullThatReplacesThem) {
+  backup_mark_t m;
+  EXPECT_FALSE(m.keeps_aside());
+  // A write answered while standing by: recorded once, a pull keeps the
+  // configuration aside first; no mark, so the peer is not told and who
+  // drives does not change.
+  EXPECT_TRUE(m.unshared_write());
+  EXPECT_FALSE(m.unshared_write());
+  EXPECT_TRUE(m.keeps_aside());
+  EXPECT_FALSE(m.marked());
+  EXPECT_EQ(m.n_writes.load(), 0u);
+  // The install that kept it aside clears the record.
+  m.installed(0, 0);
+  EXPECT_FALSE(m.unshared() || m.keeps_aside());
+  // A mark alone keeps aside too.
+  m.miss(100);
+  EXPECT_TRUE(m.keeps_aside());
+}
+
+TEST(BackupMark, AnInstallBeginsOnlyWhileNoClientsWriteRuns) {
+  backup_write_gate_t g;
+  g.begin();
+  g.begin();
+  EXPECT_FALSE(g.install_begin());
+  g.end();
+  EXPECT_FALSE(g.install_begin());
+  g.end();
+  ASSERT_TRUE(g.install_begin());
+  // A write that comes while the install runs waits until it ends (in a
+  // failed install: the process goes on).
+  std::atomic<bool> b_began{false};
+  std::thread t([&] {
+    g.begin();
+    b_began = true;
+  });
+  usleep(50 * 1000);
+  EXPECT_FALSE(b_began.load());
+  EXPECT_EQ(g.running(), 0);
+  g.install_end();
+  t.join();
+  EXPECT_TRUE(b_began.load());
+  EXPECT_EQ(g.running(), 1);
+  g.end();
 }
 
 // ---- The pair simulation ----
@@ -631,6 +833,14 @@ struct sim_unit_t {
   int n_sync_file = -1;
   std::vector<std::set<int>> kept;
   int64_t n_skew_ms = 0;  // this unit's clock against the other's
+  // The monotonic clock of the unit's process (a new start, a new origin),
+  // and whether the unit is of the version before the marks' ages (it
+  // tells none and compares the wall times).
+  int64_t n_mono_off = 0;
+  bool b_old = false;
+  // The process: the clients' writes running in it and a pull's install.
+  int n_run = 0;
+  std::unique_ptr<backup_write_gate_t> gate{new backup_write_gate_t};
   // The run.
   int n_up_at = 0;  // down until then
   int n_frozen_until = -1;
@@ -642,6 +852,10 @@ struct sim_unit_t {
   bool b_peer_heard = false;
   bool b_peer_mark = false;
   uint64_t n_peer_mark_at = 0, n_peer_mark_id = 0, n_peer_took = 0;
+  bool b_peer_tells_age = false;
+  int64_t n_peer_stamp = BACKUP_STAMP_UNKNOWN;
+  int64_t n_peer_apart = 0;
+  uint64_t n_peer_apart_for = 0;
   bool b_connected = true;
   int n_fail = 0;
   bool b_driving = false;
@@ -671,6 +885,7 @@ struct sim_unit_t {
   bool running(int t) const { return alive(t) && !frozen(t); }
   uint64_t now(int t) const { return static_cast<uint64_t>(t) * k_cycle_ms; }
   uint64_t wall(int t) const { return static_cast<uint64_t>(static_cast<int64_t>(k_epoch_ms + now(t)) + n_skew_ms); }
+  int64_t mono(int t) const { return static_cast<int64_t>(now(t)) + n_mono_off; }
 
   // b_same_process: a settings change, not a restart; a pull of the older
   // generation runs on (one at a time) and installs nothing.
@@ -681,6 +896,10 @@ struct sim_unit_t {
     b_peer_heard = false;
     b_peer_mark = false;
     n_peer_mark_at = n_peer_mark_id = n_peer_took = 0;
+    b_peer_tells_age = false;
+    n_peer_stamp = BACKUP_STAMP_UNKNOWN;
+    n_peer_apart = 0;
+    n_peer_apart_for = 0;
     b_connected = true;
     n_fail = 0;
     b_driving = !b_backup;  // the settings' acting role
@@ -697,10 +916,14 @@ struct sim_unit_t {
     b_pulling = b_pull_stale = false;
     n_pull_reply_at = n_pull_timeout_at = -1;
     n_pack_done_at = -1;
+    // A new process: the mark's age from its wall time.
+    mark.restore_age(wall(t), mono(t));
   }
   void kill(int t, int n_down) {
     n_up_at = t + n_down;
     rule.reset();
+    n_run++;
+    gate.reset(new backup_write_gate_t);
   }
 };
 
@@ -712,8 +935,12 @@ class pair_sim {
     b_.c_name = 'B';
     b_.b_backup = true;
     // The packer sets the puller's clock at each pull; between pulls the
-    // two may stand apart by a little.
-    b_.n_skew_ms = between(-300, 300);
+    // two may stand apart by a little, or by an hour. Now and then B is of
+    // the version that tells no age.
+    b_.n_skew_ms = chance(0.3) ? (chance(0.5) ? -3600000 : 3600000) : between(-300, 300);
+    b_.b_old = chance(0.15);
+    a_.n_mono_off = between(0, 1000000);
+    b_.n_mono_off = between(0, 1000000);
     // Either may have the lower address: it decides between two units of
     // one configured role.
     const bool b_a_low = chance(0.5);
@@ -736,12 +963,16 @@ class pair_sim {
   int partitions() const { return partitions_; }
   int role_changes() const { return role_changes_; }
   int kept() const { return static_cast<int>(a_.kept.size() + b_.kept.size()); }
-  // A write each unit answered that is on neither unit now, nor in a
-  // configuration one of them kept aside when an install replaced it: 0
-  // when there is none.
+  int unshared_writes() const { return static_cast<int>(unshared_.size()); }
+  int writes_across_a_change() const { return across_; }
+  // A write answered to its client that is not where it must be: one begun
+  // in charge on both units, an unshared one on either; or else in a
+  // configuration one of them kept aside when an install replaced it. 0 when
+  // there is none.
   int lost_write() const {
-    for (int w = 1; w <= writes_; ++w) {
-      if (a_.conf.count(w) && b_.conf.count(w)) continue;
+    for (int w : answered_) {
+      const bool b_unshared = unshared_.count(w) != 0;
+      if (b_unshared ? a_.conf.count(w) || b_.conf.count(w) : a_.conf.count(w) && b_.conf.count(w)) continue;
       bool b_kept = false;
       for (const sim_unit_t* p : {&a_, &b_})
         for (const std::set<int>& k : p->kept) b_kept = b_kept || k.count(w);
@@ -749,6 +980,15 @@ class pair_sim {
     }
     return 0;
   }
+  // The answered writes begun in charge that one unit holds and the other
+  // does not.
+  std::vector<int> on_one_unit() const {
+    std::vector<int> out;
+    for (int w : answered_)
+      if (!unshared_.count(w) && (a_.conf.count(w) != 0) != (b_.conf.count(w) != 0)) out.push_back(w);
+    return out;
+  }
+  bool writes_running() const { return !flights_.empty(); }
   std::string trace() const { return trace_.str(); }
 
  private:
@@ -765,7 +1005,6 @@ class pair_sim {
     }
     return true;
   }
-  bool in_charge(const sim_unit_t& u) const { return u.b_driving; }
 
   void note(const std::string& s) {
     trace_ << "t" << t_ << " " << s << "\n";
@@ -822,34 +1061,68 @@ class pair_sim {
         role_changes_++;
       }
     }
-    // Operators write to a unit that drives.
-    if (chance(0.05)) {
-      std::vector<sim_unit_t*> drivers;
+    // Operators write to a unit that drives, now and then to one that
+    // stands by.
+    for (bool b_driver : {true, false}) {
+      if (!chance(b_driver ? 0.05 : 0.004)) continue;
+      std::vector<sim_unit_t*> to;
       for (sim_unit_t* p : {&a_, &b_})
-        if (p->running(t_) && p->b_driving) drivers.push_back(p);
-      if (!drivers.empty()) write(*drivers[between(0, static_cast<int>(drivers.size()) - 1)]);
+        if (p->running(t_) && p->rule && p->b_driving == b_driver) to.push_back(p);
+      if (!to.empty()) write(*to[between(0, static_cast<int>(to.size()) - 1)]);
     }
     pull_faults_ = chance(0.2);
   }
 
-  // Every write is answered: it must end on both units, or in a
-  // configuration kept aside.
+  // A client's write: it runs here at once and is mirrored a few cycles
+  // later, as the role it began in says (the loop may have changed the role
+  // meanwhile); it is answered then, if its process still runs.
   void write(sim_unit_t& u) {
     const int n_w = ++writes_;
-    note(u, "write " + std::to_string(n_w));
+    note(u, "write " + std::to_string(n_w) + (u.b_driving ? "" : " (standing by)"));
+    u.gate->begin();  // an install ends its process in the step it begins
     u.conf.insert(n_w);
-    bool b_reached = false;
-    if (u.b_driving && u.b_connected) {
-      sim_unit_t& p = peer_of(u);
-      // The peer runs the mirrored write unless its pull has begun.
-      if (passes(u) && p.running(t_) && !backup_pull_refuses_while(p.b_pulling, write_code())) {
-        p.conf.insert(n_w);
-        b_reached = passes(p);
+    // Begun on a unit that stands by: no peer gets it.
+    if (!u.b_driving) unshared_.insert(n_w);
+    flights_.push_back({n_w, &u, u.n_run, t_ + between(0, 3), u.b_driving, u.b_driving && u.b_connected});
+  }
+
+  void writes_end() {
+    for (size_t i = 0; i < flights_.size();) {
+      const flight_t f = flights_[i];
+      sim_unit_t& u = *f.p;
+      if (u.n_run == f.n_run && (t_ < f.n_end_at || !u.running(t_))) {
+        ++i;
+        continue;
       }
-    }
-    if (u.mark.write(in_charge(u), b_reached)) {
-      if (!u.mark.marked()) note(u, "marks");
-      u.mark.miss(u.wall(t_));
+      flights_.erase(flights_.begin() + static_cast<long>(i));
+      if (u.n_run != f.n_run) {
+        note(u, "write " + std::to_string(f.n_w) + " unanswered: the process ended");
+        continue;
+      }
+      if (u.b_driving != f.b_in_charge) across_++;
+      if (!f.b_in_charge) {
+        // No peer gets it: a pull keeps the configuration aside first.
+        if (u.mark.unshared_write()) note(u, "holds unshared writes");
+      } else {
+        bool b_reached = false;
+        if (f.b_mirrors) {
+          sim_unit_t& p = peer_of(u);
+          // The peer runs the mirrored write unless its pull has begun.
+          if (passes(u) && p.running(t_) && !backup_pull_refuses_while(p.b_pulling, write_code())) {
+            p.conf.insert(f.n_w);
+            b_reached = passes(p);
+          }
+        }
+        if (u.mark.write(true, b_reached)) {
+          if (!u.mark.marked()) note(u, "marks");
+          u.mark.miss(u.wall(t_), u.mono(t_));
+          // A mark, or a newer missed write, may change who is to drive:
+          // news the units take a cycle or two to tell each other.
+          event_at_ = t_;
+        }
+      }
+      answered_.insert(f.n_w);
+      u.gate->end();
     }
   }
 
@@ -869,6 +1142,7 @@ class pair_sim {
 
   void restart_if_due(sim_unit_t& u) {
     if (!u.rule && u.alive(t_)) {
+      u.n_mono_off = between(0, 1000000);
       u.start(t_);
       note(u, "starts");
     }
@@ -904,12 +1178,16 @@ class pair_sim {
         n_result = -1;
       } else if (!p.running(t_) || pull_faults_) {
         n_result = -1003;  // the download
+      } else if (!u.gate->install_begin()) {
+        n_result = -1;  // a client's write runs here
       } else if (u.mark.n_writes != u.n_pull_writes) {
+        u.gate->install_end();
         n_result = -1;  // a write ran here meanwhile
       } else {
-        // The install: a configuration holding writes the peer missed is
-        // kept aside first; the process ends and starts on the peer's.
-        if (u.mark.marked()) {
+        // The install: a configuration holding writes the peer missed or
+        // may lack is kept aside first; the process ends and starts on the
+        // peer's.
+        if (u.mark.keeps_aside()) {
           u.kept.push_back(u.conf);
           note(u, "keeps its configuration aside");
         }
@@ -948,7 +1226,19 @@ class pair_sim {
       p.b_peer_heard = true;
       p.b_peer_mark = u.mark.marked();
       p.n_peer_mark_at = u.mark.marked() ? u.mark.n_at.load() : 0;
-      p.n_peer_mark_id = u.mark.marked() ? u.mark.n_id.load() : 0;
+      // As the heartbeat handler does: the told age a stamp on its clock.
+      const uint64_t n_id = u.mark.marked() ? u.mark.n_id.load() : 0;
+      p.b_peer_tells_age = u.mark.marked() && !u.b_old;
+      p.n_peer_stamp = backup_peer_stamp(p.n_peer_stamp, p.n_peer_mark_id, n_id,
+                                         p.b_peer_tells_age ? u.mark.age(u.mono(t_)) : -1, p.mono(t_));
+      p.n_peer_mark_id = n_id;
+      // And u's judgement of the two marks, about p's mark as u knows it.
+      int64_t n_apart = 0;
+      const bool b_apart = p.b_peer_tells_age && u.b_peer_tells_age &&
+                           u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id) &&
+                           backup_marks_apart(u.mark.age(u.mono(t_)), backup_stamp_age(u.n_peer_stamp, u.mono(t_)), &n_apart);
+      p.n_peer_apart = b_apart ? n_apart : 0;
+      p.n_peer_apart_for = b_apart ? u.n_peer_mark_id : 0;
       p.n_peer_took = u.mark.n_took;
       if (passes(p)) {
         b_answered = true;
@@ -985,6 +1275,14 @@ class pair_sim {
     in.n_own_mark_at = u.mark.n_at;
     in.b_peer_mark = u.mark.peer_open(u.b_peer_mark, u.n_peer_mark_id);
     in.n_peer_mark_at = u.n_peer_mark_at;
+    in.b_mark_ages = u.b_peer_tells_age && !u.b_old;
+    in.n_own_mark_age = u.mark.age(u.mono(t_));
+    in.n_peer_mark_age = backup_stamp_age(u.n_peer_stamp, u.mono(t_));
+    backup_ages_judged(&in.n_own_mark_age, &in.n_peer_mark_age,
+                       in.b_mark_ages && p.n_addr < u.n_addr && u.n_peer_apart_for != 0 &&
+                           u.n_peer_apart_for == u.mark.n_id,
+                       u.n_peer_apart);
+    in.n_mark_tie_ms = 2 * k_cycle_ms;
     in.b_driving = u.b_driving;
     in.b_pull_running = u.b_pulling;
     in.b_wait_running = u.n_wait_due_at >= 0;
@@ -1117,6 +1415,7 @@ class pair_sim {
     }
     for (sim_unit_t* p : {&a_, &b_}) restart_if_due(*p);
     role_post_due();
+    writes_end();
     // The configured master that drove at the end of the last cycle (not
     // one that starts now, nor one whose role changed since).
     const bool b_master_drove = master_drove_ == (a_.b_backup ? &b_ : &a_);
@@ -1147,6 +1446,17 @@ class pair_sim {
   bool pull_faults_ = false;
   int cut_ab_until_ = 0, cut_ba_until_ = 0, lost_at_ = -1, event_at_ = -100;
   int writes_ = 0, partitions_ = 0;
+  // The clients' writes running, with the role each began in.
+  struct flight_t {
+    int n_w;
+    sim_unit_t* p;
+    int n_run;
+    int n_end_at;
+    bool b_in_charge, b_mirrors;
+  };
+  std::vector<flight_t> flights_;
+  std::set<int> answered_, unshared_;
+  int across_ = 0;  // answered in another role than they began in
   int healthy_ = 0, no_master_ = 0, no_master_losses_ = 0;
   const sim_unit_t* master_drove_ = nullptr;
   // The second post of a change of role, and when it comes.
@@ -1160,7 +1470,7 @@ class pair_sim {
 }  // namespace
 
 TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
-  int n_writes = 0, n_kept = 0, n_partitions = 0, n_role_changes = 0;
+  int n_writes = 0, n_kept = 0, n_partitions = 0, n_role_changes = 0, n_unshared = 0, n_across = 0;
   // BACKUP_SIM_FROM=N runs the seeds from N (a longer search by hand).
   const char* p_from = getenv("BACKUP_SIM_FROM");
   const uint32_t n_from = p_from ? atoi(p_from) : 1;
@@ -1172,9 +1482,8 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
     // mark's interval and a pull both hold the same writes and one drives.
     str_fail = sim.run(k_retry_max + k_mark_pull * 2 + k_handback * 2 + k_down * 4, false);
     ASSERT_EQ(str_fail, "") << "seed " << n_seed;
-    std::vector<int> only;
-    std::set_symmetric_difference(sim.a().conf.begin(), sim.a().conf.end(), sim.b().conf.begin(),
-                                  sim.b().conf.end(), std::back_inserter(only));
+    ASSERT_FALSE(sim.writes_running()) << "seed " << n_seed;
+    const std::vector<int> only = sim.on_one_unit();
     ASSERT_TRUE(only.empty()) << "seed " << n_seed << ": " << only.size() << " writes on one unit only, the first "
                               << only.front() << "\n" << sim.trace();
     // Every write a unit answered is on both, or in a configuration kept
@@ -1193,6 +1502,8 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
     n_kept += sim.kept();
     n_partitions += sim.partitions();
     n_role_changes += sim.role_changes();
+    n_unshared += sim.unshared_writes();
+    n_across += sim.writes_across_a_change();
   }
   // The events made writes that both units took apart, and passed through
   // changes of role (both telling one configured role for a while).
@@ -1200,4 +1511,8 @@ TEST(BackupPairSimulation, OneDriverAndEveryAnsweredWriteKeptOnALossyChannel) {
   EXPECT_GT(n_role_changes, 50);
   EXPECT_GT(n_kept, 10);
   EXPECT_GT(n_writes, 10000);
+  // Writes answered in another role than they began in, and writes on a
+  // unit that stood by.
+  EXPECT_GT(n_across, 50);
+  EXPECT_GT(n_unshared, 200);
 }

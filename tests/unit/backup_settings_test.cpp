@@ -26,9 +26,9 @@ backup_settings_t on(uint8_t n_mode, const std::string& str_master, const std::s
   return st;
 }
 
-std::string body(int n_mode, const std::string& str_master, const std::string& str_backup) {
-  return "[{\"isEnable\":1,\"mode\":" + std::to_string(n_mode) + ",\"masterIp\":\"" + str_master +
-         "\",\"backupIp\":\"" + str_backup + "\"}]";
+std::string body(int n_mode, const std::string& str_master, const std::string& str_backup, int n_enable = 1) {
+  return "[{\"isEnable\":" + std::to_string(n_enable) + ",\"mode\":" + std::to_string(n_mode) + ",\"masterIp\":\"" +
+         str_master + "\",\"backupIp\":\"" + str_backup + "\"}]";
 }
 
 }  // namespace
@@ -70,6 +70,19 @@ TEST(BackupSettings, APostIsRefusedChangesNothingOrApplies) {
       {"switched off", "[{\"isEnable\":0}]", master, own_a, 0, false, false},
       {"off while off", "[{\"isEnable\":0}]", off, own_a, 0, true, false},
       {"off ignores the rest", "[{\"isEnable\":0,\"mode\":9}]", off, {}, 0, true, false},
+      // Only the low 8 bits of the flag count, and only 0 and 1 mean
+      // anything: 257 is a switch-on, checked as one.
+      {"isEnable 2", "[{\"isEnable\":2}]", off, own_a, -5, false, false},
+      {"isEnable 2 while on", "[{\"isEnable\":2}]", master, own_a, -5, false, false},
+      {"isEnable -1 (low bits 255)", "[{\"isEnable\":-1}]", off, own_a, -5, false, false},
+      {"isEnable 258 with fitting settings", body(0, k_a, k_b, 258), off, own_a, -5, false, false},
+      {"isEnable 257, the stored settings", body(0, k_a, k_b, 257), master, own_a, 0, true, true},
+      {"isEnable 257 with a mode that does not fit", body(1, k_a, k_b, 257), off, own_a, -5, false, false},
+      {"isEnable 257 without the rest", "[{\"isEnable\":257}]", off, own_a, -5, false, false},
+      {"isEnable 256: off", "[{\"isEnable\":256}]", master, own_a, 0, false, false},
+      // A loopback peer would be heard from the loopback only.
+      {"a loopback masterIp", body(1, "127.0.0.1", k_b), off, own_b, -5, false, false},
+      {"a loopback backupIp", body(0, k_a, "127.255.0.9"), off, own_a, -5, false, false},
   };
   for (const auto& c : cases) {
     const backup_settings_post_t o = backup_settings_read(c.str_body, c.st_stored, c.own);
@@ -87,6 +100,12 @@ TEST(BackupSettings, APostIsRefusedChangesNothingOrApplies) {
   EXPECT_EQ(o.st.str_master, k_b);
   EXPECT_EQ(o.st.str_backup, k_a);
   EXPECT_TRUE(backup_settings_read("[]", master, own_a).b_empty);
+  const backup_settings_post_t o257 = backup_settings_read(body(0, k_a, k_b, 257), off, own_a);
+  EXPECT_TRUE(o257.b_enable);
+  EXPECT_EQ(o257.st.n_flag, 1);
+  EXPECT_FALSE(backup_settings_read("[{\"isEnable\":256}]", master, own_a).b_enable);
+  // Stored settings on loopback run (the loop tests' units do).
+  EXPECT_TRUE(backup_settings_misfit(on(0, "127.0.0.1", "127.0.0.2"), {"127.0.0.1"}).empty());
 }
 
 TEST(BackupSettings, TheStoredSettingsAreTheConfiguredRoleAsStored) {

@@ -12,6 +12,7 @@
 #include "mio_json.h"
 #include "order/order.h"
 #include "support/driver_harness.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -133,6 +134,34 @@ TEST(ConferenceCamera, EveryBuilderSendsItsFrame) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(to_hex(sent[0]), r.frame);
     EXPECT_EQ(f.h.reports(ORDER_REPORT_CMD_RESULT).size(), 1u);
+  }
+}
+
+TEST(ConferenceCamera, FrameTextIsLoggedWhereEachBuilderLogsIt) {
+  struct {
+    uint32_t id;
+    std::string params;
+    const char* line;  // null: no text line
+  } rows[] = {
+      {0, "[]", nullptr},
+      {1, vals({1, 1}), nullptr},
+      {7, vals({1, 2}), nullptr},
+      // Focus shows its text before the address goes in.
+      {3, vals({1, 0, 1}), "str_base_data:8x 01 04 08 02 FF"},
+      {3, vals({3, 1234, 2}), "str_base_data:8x 01 04 48 01 02 03 04 FF"},
+      {2, vals({0, 0, 3}), "str_base_data:83 01 04 07 00 FF"},
+      {27, vals({1}), "str_base_data:81 01 04 A0 10 FF"},
+  };
+  fixture_t f;
+  for (auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.id) + " " + r.params);
+    const size_t n_before = drivertest::lines_with(f.h.log(), "str_base_data:").size();
+    ASSERT_EQ(f.h.command("cam", 0, r.id, r.params.c_str(), false), 0);
+    auto lines = drivertest::lines_with(f.h.log(), "str_base_data:");
+    ASSERT_EQ(lines.size(), n_before + (r.line ? 1 : 0));
+    if (r.line) {
+      EXPECT_NE(lines.back().find(r.line), std::string::npos) << lines.back();
+    }
   }
 }
 

@@ -12,11 +12,13 @@
 #include "order/order.h"
 #include "order/register_frame.h"
 #include "support/driver_harness.h"
+#include "support/log_lines.h"
 
 namespace {
 
 using drivertest::Driver_harness;
 using drivertest::hex;
+using drivertest::lines_with;
 using drivertest::to_hex;
 
 constexpr uint32_t M6207 = 0x6207, M6208 = 0x6208, M6124 = 0x6124, M6126 = 0x6126, M640F = 0x640F;
@@ -158,10 +160,10 @@ TEST(ControllerDriver, EveryRequestFrameAndRefusal) {
       {M6207, 7, 2, "[]", ORDER_ERR_NULL, nullptr},
       {M6124, 7, 4, "[]", 0, "55 AA 00 00 FE 00 00 00 00 00 00 00 02 00 00 00 02 00 57 56"},
       {M6126, 7, 4, "[]", 0, "55 AA 00 00 FE 00 00 00 00 00 00 00 02 00 00 00 02 00 57 56"},
-      // unlisted
-      {M6207, 0, 9, R"([{"val":1}])", ORDER_ERR_NOT_FOUND, nullptr},
-      {M6207, 7, 4, "[]", ORDER_ERR_NOT_FOUND, nullptr},
-      {M6124, 0, 3, R"([{"val":1}])", ORDER_ERR_NOT_FOUND, nullptr},
+      // unlisted: queued with an empty frame
+      {M6207, 0, 9, R"([{"val":1}])", 0, ""},
+      {M6207, 7, 4, "[]", 0, ""},
+      {M6124, 0, 3, R"([{"val":1}])", 0, ""},
   };
   for (const frame_row_t& r : rows) {
     SCOPED_TRACE(std::to_string(r.model) + " " + std::to_string(r.type) + "/" + std::to_string(r.id) + " " + r.params);
@@ -321,9 +323,14 @@ TEST(ControllerDriver, CommandsOnEachChannel) {
     h.answer(d.vi, with_bad_checksum(hex(LUM_ACK)));
     EXPECT_EQ(h.command(d.vi, 0, 0, R"([{"val":50}])", true), ORDER_ERR_TIMEOUT);
 
+    // A command in no row goes out as an empty frame and times out.
+    h.clear_requests();
+    EXPECT_EQ(h.command(d.vi, 0, 9, R"([{"val":1}])", true), ORDER_ERR_TIMEOUT);
+    EXPECT_EQ(h.sent(d.vi), std::vector<std::string>{""});
+    EXPECT_FALSE(lines_with(h.log(), " deviceId does not match [cmd_type:0] [cmd_id:9]").empty());
+
     // Refused before anything is sent.
     h.clear_requests();
-    EXPECT_EQ(h.command(d.vi, 0, 9, R"([{"val":1}])", true), ORDER_ERR_NOT_FOUND);
     EXPECT_EQ(h.command(d.vi, 0, 0, R"([{"val":101}])", true), ORDER_ERR_NOT_ARRAY);
     if (d.model == M6207 || d.model == M6208) {
       EXPECT_EQ(h.command(d.vi, 2, 0, R"([{"val":6},{"val":1}])", true), ORDER_ERR_NOT_ARRAY);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -457,4 +458,106 @@ TEST(NodeDetail, TextEqualsThePrintedTree) {
   p_dev->st_fan_info = fans;
   p_dev->st_temperature_info = temps;
   p_dev->subcard_info = cards;
+}
+
+// The card, network-port and upgrade-progress records are looked up by
+// value: equality is their key field alone, so a probe that holds only the
+// key finds the first stored record with it, whatever else either holds.
+TEST(RecordKeys, EqualByKeyFieldAlone) {
+  device_info_t st_card_a;
+  st_card_a.n_slot = 3;
+  st_card_a.n_modelid = 0x7212;
+  st_card_a.name = "first";
+  device_info_t st_card_b;
+  st_card_b.n_slot = 3;
+  st_card_b.n_modelid = 0x7213;
+  st_card_b.e_status = CARD_ONLINE;
+  device_info_t st_card_c;
+  st_card_c.n_slot = 4;
+  st_card_c.n_modelid = 0x7212;
+  EXPECT_TRUE(st_card_a == st_card_b);
+  EXPECT_FALSE(st_card_a == st_card_c);
+
+  net_info_t st_net_a;
+  st_net_a.n_id = 1;
+  st_net_a.ip = "10.0.0.1";
+  net_info_t st_net_b;
+  st_net_b.n_id = 1;
+  st_net_b.n_slot = 9;
+  st_net_b.ip = "10.0.0.2";
+  net_info_t st_net_c = st_net_a;
+  st_net_c.n_id = 2;
+  EXPECT_TRUE(st_net_a == st_net_b);
+  EXPECT_FALSE(st_net_a == st_net_c);
+
+  slot_rate_t st_slot_a;
+  st_slot_a.n_slot_id = 100;
+  st_slot_a.n_rate = 40;
+  slot_rate_t st_slot_b;
+  st_slot_b.n_slot_id = 100;
+  st_slot_b.n_result = 3;
+  st_slot_b.section_rate.push_back(section_rate_t());
+  slot_rate_t st_slot_c = st_slot_a;
+  st_slot_c.n_slot_id = 1;
+  EXPECT_TRUE(st_slot_a == st_slot_b);
+  EXPECT_FALSE(st_slot_a == st_slot_c);
+
+  section_rate_t st_sec_a;
+  st_sec_a.id = 2;
+  st_sec_a.n_type = 1;
+  section_rate_t st_sec_b;
+  st_sec_b.id = 2;
+  st_sec_b.n_rate = 100;
+  st_sec_b.n_result = 2;
+  section_rate_t st_sec_c = st_sec_a;
+  st_sec_c.id = 3;
+  EXPECT_TRUE(st_sec_a == st_sec_b);
+  EXPECT_FALSE(st_sec_a == st_sec_c);
+}
+
+TEST(RecordKeys, ProbeWithOnlyTheKeyFindsTheFirstStoredRecord) {
+  std::vector<device_info_t> arr_cards(3);
+  arr_cards[0].n_slot = 1;
+  arr_cards[1].n_slot = 2;
+  arr_cards[1].n_modelid = 0x7212;
+  arr_cards[2].n_slot = 2;
+  arr_cards[2].n_modelid = 0x7213;
+  device_info_t st_card_probe;
+  st_card_probe.n_slot = 2;
+  auto it_card = std::find(arr_cards.begin(), arr_cards.end(), st_card_probe);
+  ASSERT_NE(arr_cards.end(), it_card);
+  EXPECT_EQ(0x7212u, it_card->n_modelid);
+
+  std::vector<net_info_t> arr_nets(2);
+  arr_nets[0].n_id = 0;
+  arr_nets[0].ip = "10.0.0.1";
+  arr_nets[1].n_id = 1;
+  arr_nets[1].ip = "10.0.0.2";
+  net_info_t st_net_probe;
+  st_net_probe.n_id = 1;
+  auto it_net = std::find(arr_nets.begin(), arr_nets.end(), st_net_probe);
+  ASSERT_NE(arr_nets.end(), it_net);
+  EXPECT_EQ("10.0.0.2", it_net->ip);
+
+  std::vector<slot_rate_t> arr_slots(2);
+  arr_slots[0].n_slot_id = 100;
+  arr_slots[1].n_slot_id = 1;
+  arr_slots[1].n_rate = 55;
+  slot_rate_t st_slot_probe;
+  st_slot_probe.n_slot_id = 1;
+  auto it_slot = std::find(arr_slots.begin(), arr_slots.end(), st_slot_probe);
+  ASSERT_NE(arr_slots.end(), it_slot);
+  EXPECT_EQ(55, it_slot->n_rate);
+
+  std::vector<section_rate_t> arr_secs(3);
+  arr_secs[0].id = 1;
+  arr_secs[1].id = 2;
+  arr_secs[1].n_rate = 30;
+  arr_secs[2].id = 2;
+  arr_secs[2].n_rate = 90;
+  section_rate_t st_sec_probe;
+  st_sec_probe.id = 2;
+  auto it_sec = std::find(arr_secs.begin(), arr_secs.end(), st_sec_probe);
+  ASSERT_NE(arr_secs.end(), it_sec);
+  EXPECT_EQ(30, it_sec->n_rate);
 }

@@ -60,6 +60,8 @@ TEST(DistributedSystem, BadParametersSendNothing) {
       {1, R"([{"val":1},{"value":7}])", -1000},
       {1, R"([{"val":"1"},{"val":7}])", -18},
       {1, R"({"val":1})", -18},
+      {0, "[]", -1000},
+      {1, "[]", -1000},
   };
   Driver_harness h;
   h.bind_net("das", SYSTEM, 81);

@@ -63,8 +63,11 @@ TEST(MediaDriver, EveryRequestAndRefusal) {
       {MEDIA, 0, 0, R"([{"val":"3"}])", ORDER_ERR_NOT_ARRAY, ""},
       {MEDIA, 0, 4, R"([{"val":"3"}])", ORDER_ERR_NOT_ARRAY, ""},
       {MEDIA, 0, 0, "[{}]", ORDER_ERR_NULL, ""},
-      {MEDIA, 0, 0, "[]", ORDER_ERR_NOT_ARRAY, ""},
-      {MEDIA, 0, 6, "[]", ORDER_ERR_NOT_ARRAY, ""},
+      // An empty list reaches the builders: play needs its item, voice on
+      // and the page commands read none.
+      {MEDIA, 0, 0, "[]", ORDER_ERR_NULL, ""},
+      {MEDIA, 0, 6, "[]", 0, "CC 55 CC 55 01 00 00 01 02 00 04 00 06 01 00 00"},
+      {MEDIA, 0, 8, "[]", 0, std::string("CC 55 CC 55 01 00 00 01 02 00 28 00 1F 01 24 00") + PAGE_TAIL},
       {MEDIA, 0, 0, R"({"val":3})", ORDER_ERR_NOT_ARRAY, ""},
       {MEDIA, 0, 9, R"([{"val":3}])", ORDER_ERR_NOT_FOUND, ""},
       {SENSOR, 2, 9, "[]", ORDER_ERR_NOT_FOUND, ""},

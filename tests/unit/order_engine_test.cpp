@@ -430,7 +430,6 @@ TEST_F(OrderEngine, RefusalsComeBeforeAnythingIsQueued) {
   ASSERT_EQ(device_bind_list_insert(device("dev-off", 13, PACK_NET_TCP, false)), 0);
   ASSERT_EQ(device_bind_list_insert(device("dev-hbs", 14, PACK_UART_485, true, 0xF0052B)), 0);
   ASSERT_EQ(device_bind_list_insert(device("dev-nodrv", 15, PACK_UART_485, true, 0x6200)), 0);
-  ASSERT_EQ(device_bind_list_insert(device("dev-splicer", 16, PACK_UART_485, true, 0x720D)), 0);
   struct row_t {
     const char* vi;
     uint32_t cmd;
@@ -441,7 +440,6 @@ TEST_F(OrderEngine, RefusalsComeBeforeAnythingIsQueued) {
       {"dev-off", CMD_ECHO, params("v"), ORDER_ERR_OFFLINE},
       {"dev-hbs", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},    // row without a send function
       {"dev-nodrv", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},  // model in no row
-      {"dev-splicer", CMD_ECHO, params("v"), ORDER_ERR_NOT_FOUND},  // not in the splicer's table
       {"dev-a", 99, params("v"), ORDER_ERR_NOT_FOUND},            // command the driver does not know
       {"dev-a", CMD_ECHO, cJSON_CreateArray(), ORDER_ERR_NOT_ARRAY},
       {"dev-a", CMD_ECHO, cJSON_CreateObject(), ORDER_ERR_NOT_ARRAY},

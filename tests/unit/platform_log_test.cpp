@@ -215,6 +215,15 @@ TEST_F(LogTest, ConcurrentLinesAreOutOnReturnAndKeepTheirOrderAcrossRotations) {
     for (int i = 100; i >= 1; --i) text += read_file(base + "." + std::to_string(i));
     return text + read_file(base);
   };
+  // Newest file first: a rotation moves lines only towards older files, so
+  // a reader going the same way cannot pass a line that was there when it
+  // started.
+  auto has_line = [&](const std::string& line) {
+    if (read_file(base).find(line) != std::string::npos) return true;
+    for (int i = 1; i <= 100; ++i)
+      if (read_file(base + "." + std::to_string(i)).find(line) != std::string::npos) return true;
+    return false;
+  };
   const int threads = 8, per_thread = 40;
   std::atomic<int> n_missing{0};
   std::vector<std::thread> pool;
@@ -223,9 +232,7 @@ TEST_F(LogTest, ConcurrentLinesAreOutOnReturnAndKeepTheirOrderAcrossRotations) {
       for (int i = 0; i < per_thread; i++) {
         const std::string mark = "w" + std::to_string(t) + " n" + std::to_string(i) + " end";
         LOGI(LOG_DEVICE, "%s", mark.c_str());
-        // rotation may move it between the reads: look twice
-        if (all_text().find(": " + mark) == std::string::npos && all_text().find(": " + mark) == std::string::npos)
-          ++n_missing;
+        if (!has_line(": " + mark)) ++n_missing;
       }
     });
   for (auto& th : pool) th.join();

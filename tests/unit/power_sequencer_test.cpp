@@ -98,6 +98,8 @@ TEST(PowerSequencer, FramesByCommandAndCascade) {
       {"read channel 1, type 0", 0, 3, R"([{"val":1},{"val":0}])",
        state_head + "00 " + ZEROS11 + " F1 00 00 01 00 00 85 02"},
       {"read all", 0, 4, "[{}]", READ_ALL},
+      {"read all, an empty list", 0, 4, "[]", READ_ALL},
+      {"all on, an empty list", 0, 1, "[]", ALL_ON},
       {"read all, cascade 3", 3, 4, "[{}]", std::string(READ_ALL).replace(36, 2, "03").replace(282, 5, "81 09")},
   };
   for (auto& r : rows) {
@@ -122,7 +124,8 @@ TEST(PowerSequencer, BadParametersSendNothing) {
       {2, R"([{"val":1},{"val":2}])", -18},   {3, R"([{"val":1},{"val":-1}])", -18},
       {2, R"([{"val":"3"},{"val":1}])", -18}, {3, R"([{"val":"3"},{"val":1}])", -18},
       {2, R"([{"val":3}])", -1000},           {3, R"([{"val":3}])", -1000},
-      {2, R"({"val":3})", -18},
+      {2, R"({"val":3})", -18},               {2, "[]", -1000},
+      {3, "[]", -1000},
   };
   fixture_t f;
   for (auto& r : rows) {

@@ -76,6 +76,8 @@ TEST(RelayModule, BadParametersSendNothing) {
       {0, R"([{"val":1},{"val":2}])", -1000},
       {0, R"([{"val":1},{"val":"2"},{"val":1}])", -18},
       {1, R"({"val":1})", -18},
+      {0, "[]", -1000},
+      {1, "[]", -1000},
   };
   Driver_harness h;
   h.bind_uart("rm", RELAY, 71, 2, 0);

@@ -195,7 +195,7 @@ TEST(RoutePolicy, FlaggedPathsAreRowsAndUncodedRowsStayLocal) {
 
 TEST(RoutePolicy, FlagsOfEachListedPath) {
   const route_flags_t S = ROUTE_FLAG_SHIELDED, U = ROUTE_FLAG_UNMIRRORED, F = ROUTE_FLAG_FILE_ANSWER,
-                      T = ROUTE_FLAG_TEST_ONLY;
+                      T = ROUTE_FLAG_TEST_ONLY, P = ROUTE_FLAG_UPLOAD_PULLED, O = ROUTE_FLAG_UPLOAD_OWN;
   struct policy_case {
     const char* path;
     route_flags_t flags;
@@ -213,6 +213,13 @@ TEST(RoutePolicy, FlagsOfEachListedPath) {
       {"/quelm/v1/node/exportlog", U | F},
       {"/quelm/v1/node/vi_cache_export", F},
       {"/quelm/v1/test/async-order", T | U},
+      // Uploads: a pull carries what the first ones make, not the others'.
+      {"/quelm/v1/project-file/import", P},
+      {"/quelm/v1/interface/irfile-import", P},
+      {"/quelm/v1/interface/edid-file", P},
+      {"/quelm/v1/custom/logo", O},
+      {"/quelm/v1/system/auxiliary/tempfile/import", O},
+      {"/quelm/v1/interface/irfile-export", 0},
       // Everything else is mirrored and answered as text.
       {"/quelm/v1/centralctrl/trigger-edit", 0},
       {"/quelm/v1/interface/com-config", 0},

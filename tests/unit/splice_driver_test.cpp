@@ -82,9 +82,10 @@ TEST(SpliceDriver, TableRequestsAndRefusals) {
       {3, 0, R"([{"val":1},{"val":2},{"val":null}])", ORDER_ERR_NOT_ARRAY, nullptr},
       {5, 1, R"([{"val":0},{"val":3},{"val":"2"}])", ORDER_ERR_NOT_ARRAY, nullptr},
       {5, 0, R"([{"val":0}])", ORDER_ERR_NULL, nullptr},
-      {5, 2, "[]", ORDER_ERR_NOT_ARRAY, nullptr},
+      // An empty list reaches the builders: the screen list reads none.
+      {5, 2, "[]", 0, R"([{"cmd":"R0400","param0":0}])"},
+      {3, 0, "[]", ORDER_ERR_NULL, nullptr},
       {5, 2, R"({"val":9})", ORDER_ERR_NOT_ARRAY, nullptr},
-      {9, 9, R"([{"val":9}])", ORDER_ERR_NOT_FOUND, nullptr},
   };
   for (const row_t& r : rows) {
     SCOPED_TRACE(std::to_string(r.type) + "/" + std::to_string(r.id) + " " + r.params);
@@ -121,19 +122,41 @@ TEST(SpliceDriver, WrongTypeNamesItsIndexAndLogsTheValuesBefore) {
   EXPECT_TRUE(lines_with(log, ": pack:").empty());
 }
 
-TEST(SpliceDriver, UnknownCommandIsLoggedAndRefused) {
-  Driver_harness h;
-  h.bind_net("sp", SPLICER, 61);
-  EXPECT_EQ(h.command("sp", 9, 9, R"([{"val":9}])", true), ORDER_ERR_NOT_FOUND);
-  EXPECT_TRUE(h.sent("sp").empty());
-  EXPECT_FALSE(lines_with(h.log(), " deviceId does not match [cmd_type:9] [cmd_id:9]").empty());
+// A command in no row goes out as an empty request that no reply ends: a
+// synchronous caller gets -4001 at its deadline, an asynchronous one a
+// timeout report.
+TEST(SpliceDriver, CommandInNoRowGoesOutEmptyAndTimesOut) {
+  for (bool b_sync : {true, false}) {
+    SCOPED_TRACE(b_sync ? "sync" : "async");
+    Driver_harness h;
+    h.bind_net("sp", SPLICER, 61);
+    h.answer_always("sp", R"([{"ack":"Ok","cmd":"W0605"}])");
+    const uint64_t n_start = h.now();
+    EXPECT_EQ(h.command("sp", 9, 9, R"([{"val":9}])", b_sync, nullptr, 1500), b_sync ? ORDER_ERR_TIMEOUT : 0);
+    if (!b_sync) {
+      h.step();
+      EXPECT_TRUE(h.reports(ORDER_REPORT_CMD_RESULT).empty());
+      h.advance(1600);
+      h.step();
+    }
+    EXPECT_GE(h.now() - n_start, 1500u);
+    EXPECT_EQ(h.sent("sp"), std::vector<std::string>{""});
+    const std::vector<std::string> reps = h.reports(ORDER_REPORT_CMD_RESULT);
+    if (b_sync) {
+      EXPECT_TRUE(reps.empty());
+    } else {
+      ASSERT_EQ(reps.size(), 1u);
+      EXPECT_NE(reps[0].find("\"cmdResult\":-2"), std::string::npos) << reps[0];
+    }
+    EXPECT_FALSE(lines_with(h.log(), " deviceId does not match [cmd_type:9] [cmd_id:9]").empty());
+  }
 }
 
 TEST(SpliceDriver, ParametersThatAreNoListAreRefusedWithTheirLine) {
   Driver_harness h;
   h.bind_net("sp", SPLICER, 61);
   EXPECT_EQ(h.command("sp", 3, 0, R"({"val":1})", true), ORDER_ERR_NOT_ARRAY);
-  EXPECT_EQ(h.command("sp", 3, 0, "[]", true), ORDER_ERR_NOT_ARRAY);
+  EXPECT_EQ(h.command("sp", 3, 0, "[]", true), ORDER_ERR_NULL);
   const std::string log = h.log();
   EXPECT_TRUE(logged(log, "ERROR", "p_in_data not cJSON_Array"));
   EXPECT_FALSE(lines_with(log, "n_item_num = 0").empty());

@@ -71,6 +71,7 @@ TEST(PaperlessSystem, FramesAndRefusals) {
       // An action without a code would go out as a 10-byte frame.
       {"pl", 0, R"([{"val":1},{"val":2},{"val":2}])", "", -18},
       {"pl", 0, R"([{"val":1},{"val":2}])", "", -1000},
+      {"pl", 1, "[]", "", -1000},
       {"pl", 0, R"([{"val":1},{"val":"2"},{"val":0}])", "", -18},
       {"pl", 2, R"([{"val":1},{"val":2},{"val":0}])", "", -3},
   });
@@ -121,7 +122,7 @@ TEST(VideoMatrix, TextsAndRefusals) {
       {"vm", 0, R"([{"val":2},{"val":"5"}])", "", -18},
       {"vm", 1, R"([{"val":2},{"val":5}])", "", -18},
       {"vm", 0, R"([{"val":2}])", "", -1000},
-      {"vm", 2, "[]", "", -18},
+      {"vm", 2, "[]", "all1.", 0},
   });
 }
 
@@ -139,6 +140,7 @@ TEST(DaliGateway, FramesAndRefusals) {
       {"dali", 3, R"([{"val":1},{"val":0}])", hex("55 AA 02 AA 01 08 00 07 02 01 02 04 00 01 01 AA"), 0},
       {"dali", 0, R"([{"val":"5"},{"val":1}])", "", -18},
       {"dali", 0, R"([{"val":5}])", "", -1000},
+      {"dali", 0, "[]", "", -1000},
   });
 }
 

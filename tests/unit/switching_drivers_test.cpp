@@ -124,6 +124,7 @@ TEST(PscPowerController, Frames) {
       {"all on", PSC, 0, R"([{"val":9}])", "55 01 00 10 F0 AA", any},
       {"all off", 0xF00529, 1, "[{}]", "55 01 00 10 F1 AA", any},
       {"read", PSC, 3, R"([{"x":"y"}])", "55 01 00 10 FA AA", any},
+      {"read, an empty list", PSC, 3, "[]", "55 01 00 10 FA AA", any},
       {"port 3 on", PSC, 2, R"([{"val":3},{"val":1}])", "55 01 00 03 F0 AA", any},
       {"port 8 off", PSC, 2, R"([{"val":8},{"val":0}])", "55 01 00 08 F1 AA", any},
       {"switch 2 is off", PSC, 2, R"([{"val":8},{"val":2}])", "55 01 00 08 F1 AA", any},
@@ -136,6 +137,7 @@ TEST(PscPowerController, Frames) {
                           {2, R"([{"val":"3"},{"val":1}])", -18},
                           {2, R"([{"val":9}])", -1000},
                           {2, R"([{"val":3}])", -1000},
+                          {2, "[]", -1000},
                       });
 }
 
@@ -194,6 +196,7 @@ TEST(EightChannelRelay, FramesAndChecksum) {
   const char* sw = "FE 01 01 01 00 A1 A4 EF";
   check_frames({
       {"all on", ELC8, 0, "[{}]", "B2 FF A1 FF 00 01 A0 2B", sw},
+      {"all on, an empty list", ELC8, 0, "[]", "B2 FF A1 FF 00 01 A0 2B", sw},
       {"all off", ELC8, 1, "[{}]", "B2 FF A1 FF 00 00 9F 2B", sw},
       {"relay 3 on", ELC8, 2, R"([{"val":3},{"val":1}])", "B2 FF A1 04 00 01 A5 2B", sw},
       {"relay 8 off", ELC8, 2, R"([{"val":8},{"val":0}])", "B2 FF A1 80 00 00 20 2B", sw},
@@ -205,6 +208,7 @@ TEST(EightChannelRelay, FramesAndChecksum) {
                            {2, R"([{"val":9},{"val":1}])", -18},
                            {0, R"({"val":1})", -18},
                            {2, R"([{"val":3}])", -1000},
+                           {2, "[]", -1000},
                        });
   EXPECT_EQ(ELC8_check_computation(hex("FE 01 01 05 00 A9 B0")), -1);
   EXPECT_EQ(ELC8_check_computation(hex("FE 01 01 05 00 A9 B0 EF 00")), -1);
@@ -248,7 +252,9 @@ TEST(DimmingModule, FramesAndReplies) {
       {"preset call", DIMMING, 2, R"([{"val":1},{"val":3}])", "B2 65 A7 00 00 03 0F 2B", "00"},
       {"preset save", DIMMING, 3, R"([{"val":1},{"val":1},{"val":2}])", "B2 65 A6 00 00 02 0D 2B", "00"},
   });
-  check_refusals(DIMMING, {{4, R"([{"val":1}])", -1000}, {3, R"([{"val":1},{"val":3},{"val":2}])", -18}});
+  check_refusals(DIMMING, {{4, R"([{"val":1}])", -1000},
+                           {3, R"([{"val":1},{"val":3},{"val":2}])", -18},
+                           {0, "[]", -1000}});
   // The starting point, which no command row selects.
   send_pack_data_t p;
   mio_json_ptr a(drivertest::json(R"([{"val":1},{"val":1},{"val":5}])"));

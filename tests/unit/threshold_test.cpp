@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -266,12 +267,20 @@ TEST_F(Threshold, ReaderCodesAndWhatIsKept) {
     EXPECT_EQ(ids, c.ids);
     EXPECT_EQ(root.exists(THRESHOLD_FILE_PATH), c.file);
   }
-  // The condition with "abc" is dropped, "20.5abc" reads as 20.5.
-  post(rule("a", "x", 0, "[" + cond("x", "dev", 2, 10, "abc") + "," + cond("y", "dev", 2, 10, " 20.5abc") + "]"));
+  // The condition with "abc" is dropped, "20.5abc" reads as 20.5, and a
+  // number beyond the float range as the conversion gives it.
+  EXPECT_EQ(post(rule("a", "x", 0,
+                      "[" + cond("x", "dev", 2, 10, "abc") + "," + cond("y", "dev", 2, 10, " 20.5abc") + "," +
+                          cond("z", "dev", 2, 10, "1e999") + "," + cond("w", "dev", 2, 8, "-1e50") + "]")),
+            -1);
   std::lock_guard<std::mutex> g(g_conditional_trigger_list_lock);
-  ASSERT_EQ(g_conditional_trigger_list.front().threshold_list.size(), 1u);
-  EXPECT_FLOAT_EQ(g_conditional_trigger_list.front().threshold_list.front().st_threshold_value.st_data.f_data,
-                  20.5f);
+  const std::vector<threshold_data_t> v(g_conditional_trigger_list.front().threshold_list.begin(),
+                                        g_conditional_trigger_list.front().threshold_list.end());
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_FLOAT_EQ(v[0].st_threshold_value.st_data.f_data, 20.5f);
+  EXPECT_EQ(v[1].str_id, "z");
+  EXPECT_TRUE(std::isinf(v[1].st_threshold_value.st_data.f_data) && v[1].st_threshold_value.st_data.f_data > 0);
+  EXPECT_TRUE(std::isinf(v[2].st_threshold_value.st_data.f_data) && v[2].st_threshold_value.st_data.f_data < 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The web guard's pure parts: the progress window, the rule that picks the
-// connection making room at a bound, and the client groups of addresses.
+// connection making room at a bound, the body floor over its last window
+// in the time the server could read, and the client groups of addresses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,75 @@ TEST(WebProgress, CountsTheLastWindowOnly) {
   // A bucket reused after a lap starts from zero.
   p.add(7, t0 + 20000 + 2 * WEB_PROGRESS_WINDOW_MS);
   EXPECT_EQ(p.in_window(t0 + 20000 + 2 * WEB_PROGRESS_WINDOW_MS), 7u);
+}
+
+struct floor_row {
+  const char* p_what;
+  uint64_t n_under_way_ms;
+  uint64_t n_window_bytes;
+  bool b_too_slow;
+};
+
+TEST(WebBodyFloor, Table) {
+  const floor_row rows[] = {
+      {"within its first window a body is not judged", WEB_BODY_WINDOW_MS - 1, 0, false},
+      {"a body at 1 KiB/s passes", 600000, 30 * 1024, false},
+      {"exactly at the floor passes", 600000, 30 * WEB_BODY_MIN_RATE, false},
+      {"a byte below it does not", 600000, 30 * WEB_BODY_MIN_RATE - 1, true},
+      {"a byte every 20 s, however much came before", 3600000, 2, true},
+      {"judged from its first whole window on", WEB_BODY_WINDOW_MS, 0, true},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(web_body_too_slow(r.n_under_way_ms, r.n_window_bytes, WEB_BODY_WINDOW_MS, WEB_BODY_MIN_RATE),
+              r.b_too_slow)
+        << r.p_what;
+}
+
+TEST(WebBodyMeter, ABodySentFastOnceBuysOneWindow) {
+  const uint64_t t0 = 5000000;  // any served time, a whole second
+  web_body_meter front, steady;
+  front.read(0, t0);  // the end of the head
+  steady.read(0, t0);
+  front.read(16u << 20, t0 + 100);
+  for (uint64_t t = t0 + 1000; t <= t0 + 300000; t += 1000) {
+    steady.read(1024, t);  // 1 KiB/s, for five minutes
+    if ((t - t0) % 20000 == 0) front.read(1, t);
+    EXPECT_FALSE(steady.too_slow(t)) << t - t0;
+    // The 16 MiB count until they leave the window, not for nine hours.
+    EXPECT_EQ(front.too_slow(t), t - t0 >= WEB_BODY_WINDOW_MS) << t - t0;
+  }
+  EXPECT_EQ(front.idle_ms(t0 + 300000 + 5000), 5000u);
+}
+
+TEST(WebServedClock, TimeAHandlerHeldTheServerIsNotServed) {
+  web_served_clock clock;
+  const uint64_t w = 7000000;
+  EXPECT_EQ(clock.now(w), w);
+  clock.hold_begin(w + 1000);
+  // While held the clock stands still, and does not go back after.
+  EXPECT_EQ(clock.now(w + 1000), w + 1000);
+  EXPECT_EQ(clock.now(w + 31000), w + 1000);
+  clock.hold_end(w + 31000);
+  EXPECT_EQ(clock.now(w + 31000), w + 1000);
+  EXPECT_EQ(clock.now(w + 32000), w + 2000);
+  // A body at 1 KiB/s whose server was held 30 s (a sync behind a mirror)
+  // and then read what waited: neither idle nor too slow.
+  web_served_clock held;
+  web_body_meter body;
+  body.read(0, held.now(w));
+  for (uint64_t t = w + 1000; t <= w + 40000; t += 1000) body.read(1024, held.now(t));
+  held.hold_begin(w + 40000);
+  held.hold_end(w + 70000);
+  EXPECT_EQ(body.idle_ms(held.now(w + 70000)), 0u);
+  body.read(30 * 1024, held.now(w + 70000));
+  EXPECT_FALSE(body.too_slow(held.now(w + 70100)));
+  EXPECT_FALSE(body.too_slow(held.now(w + 80000)));
+  // Without that held time it would have been closed.
+  web_body_meter wall;
+  wall.read(0, w);
+  for (uint64_t t = w + 1000; t <= w + 40000; t += 1000) wall.read(1024, t);
+  EXPECT_TRUE(wall.too_slow(w + 70000));
+  EXPECT_GE(wall.idle_ms(w + 70000), static_cast<uint64_t>(WEB_BODY_IDLE_MS));
 }
 
 web_candidate cand(uint64_t n_age_ms, uint64_t n_bytes, size_t n_held = 1, uint64_t n_idle_ms = 0,

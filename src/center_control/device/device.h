@@ -134,6 +134,8 @@ typedef struct section_rate_stru_t {
   int32_t id = 0;
   int32_t n_rate = 0;
   int32_t n_result = 0;
+
+  bool operator==(const section_rate_stru_t& o) const { return id == o.id; }
 } section_rate_t;
 
 typedef struct slot_rate_stru_t {
@@ -141,6 +143,8 @@ typedef struct slot_rate_stru_t {
   int32_t n_rate = 0;
   int32_t n_result = 0;
   std::vector<section_rate_t> section_rate;
+
+  bool operator==(const slot_rate_stru_t& o) const { return n_slot_id == o.n_slot_id; }
 } slot_rate_t;
 
 // Upgrade progress: result 0 idle, 1 running, 2 finished, 3 failed.

@@ -177,9 +177,9 @@ int32_t copy_path_to_client(const std::string& str_src, const client_path_t& st_
 
 }  // namespace
 
-int32_t client_copy_in(const char* p_client_src, const std::string& str_dst) {
+int32_t client_copy_in(const char* p_client_src, const std::string& str_dst, const char* const* also) {
   client_path_t st_src;
-  if (client_path_check(p_client_src, client_path_kind::file_read, &st_src) != 0) {
+  if (client_path_check(p_client_src, client_path_kind::file_read, &st_src, also) != 0) {
     LOGE(LOG_TRANSFER, "path refused: %s", p_client_src ? p_client_src : "");
     return -3;
   }

@@ -34,8 +34,9 @@ std::string plain_file_name(const std::string& str_text);
 
 // Copies between our files (board paths) and the paths a client names.
 // 0, or -3 when the path is refused or the copy failed (the target is left
-// as it was).
-int32_t client_copy_in(const char* p_client_src, const std::string& str_dst);
+// as it was). also: board files taken besides removable storage, as the
+// path rule takes them (client_path_check), nullptr-terminated.
+int32_t client_copy_in(const char* p_client_src, const std::string& str_dst, const char* const* also = nullptr);
 int32_t client_copy_out(const std::string& str_src, const char* p_client_dst);
 // Into the client folder p_client_dir under str_name (a plain name).
 int32_t client_copy_to_folder(const std::string& str_src, const char* p_client_dir, const std::string& str_name);

@@ -85,8 +85,9 @@ int Device::net_pack_data_send(const std::string& in_data, std::string& out_data
     net_pack_data_t st_data;
     int32_t n_ret = net_element(mio_json_getarrayitem(p_items.get(), i), &st_data);
     if (n_ret == 0) {
-      // A send the SDK answered counts as done whatever its reply length.
-      n_ret = sdk_result(send_sdk_net_pack(st_data));
+      // The SDK's result as it came: its reply's length (0 or more) or its
+      // negative code.
+      n_ret = send_sdk_net_pack(st_data);
       n_code = n_ret;
     }
     run.take(i, port_own(n_ret));

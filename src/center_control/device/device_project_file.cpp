@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_root.h"
+#include "device/backup/backup.h"
 #include "device/conf_archive.h"
 #include "device/device.h"
 #include "device/device_file_transfer.h"
@@ -107,7 +109,13 @@ int Device::set_file_in(const std::string& str_body, std::string& str_reply) {
     } else if (n_type == 2) {
       push(20, 1, 1);
       const char* p_path = mio_json_getobjectitemstr(p_conf.get(), "path");
-      if (!p_path || client_copy_in(p_path, board_path(CONF_IMPORT_COPY)) != 0) n_code = -3;
+      // Besides removable storage: the configurations a pull kept aside,
+      // so that one can be brought back.
+      const std::vector<std::string> kept = backup_kept_copies();
+      std::vector<const char*> also;
+      for (const std::string& str_kept : kept) also.push_back(str_kept.c_str());
+      also.push_back(nullptr);
+      if (!p_path || client_copy_in(p_path, board_path(CONF_IMPORT_COPY), also.data()) != 0) n_code = -3;
       if (n_code == 0) push(40, 1, 1);
     } else {
       n_code = -3;

@@ -6,6 +6,7 @@
 #include "heap_trim.h"
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -243,13 +244,10 @@ upgd_fold_t upgd_rate_fold(const std::vector<slot_rate_t>& prev, const ApiUpgrad
   for (const UpgradeSubRatePb& st_sub : st_rate.arr()) {
     const int32_t n_slot = static_cast<int32_t>(st_sub.interface().slot());
     if (n_slot == DEVICE_MAIN_SLOT) st_out.b_main_seen = true;
-    slot_rate_t* p_card = nullptr;
-    for (slot_rate_t& st_card : st_out.slot_rate) {
-      if (st_card.n_slot_id == n_slot) {
-        p_card = &st_card;
-        break;
-      }
-    }
+    slot_rate_t st_card_key;
+    st_card_key.n_slot_id = n_slot;
+    auto it_card = std::find(st_out.slot_rate.begin(), st_out.slot_rate.end(), st_card_key);
+    slot_rate_t* p_card = it_card == st_out.slot_rate.end() ? nullptr : &*it_card;
     if (!p_card) {
       slot_rate_t st_new;
       st_new.n_slot_id = n_slot;
@@ -263,13 +261,10 @@ upgd_fold_t upgd_rate_fold(const std::vector<slot_rate_t>& prev, const ApiUpgrad
       const int32_t n_status = static_cast<int32_t>(st_part.status());
       const int32_t n_part_rate = static_cast<int32_t>(st_part.rate());
       if (n_status == UPGRADE_STATUS_IDLE || n_status == UPGRADE_STATUS_ING) b_settled = false;
-      section_rate_t* p_sec = nullptr;
-      for (section_rate_t& st_sec : p_card->section_rate) {
-        if (st_sec.id == static_cast<int32_t>(st_part.id())) {
-          p_sec = &st_sec;
-          break;
-        }
-      }
+      section_rate_t st_sec_key;
+      st_sec_key.id = static_cast<int32_t>(st_part.id());
+      auto it_sec = std::find(p_card->section_rate.begin(), p_card->section_rate.end(), st_sec_key);
+      section_rate_t* p_sec = it_sec == p_card->section_rate.end() ? nullptr : &*it_sec;
       const bool b_first = p_sec == nullptr;
       if (b_first) {
         p_card->section_rate.push_back(section_rate_t());

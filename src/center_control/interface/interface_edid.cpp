@@ -63,6 +63,8 @@ bool read_small_file(const std::string& str_path, long n_max, std::string* p_out
 
 // The connector's EDID as the SDK holds it: the request's result (the
 // answer's length, 0 for none, or negative); *p_edid the answer's bytes.
+// An answer that does not parse whole still gives the EDID read before
+// the fault.
 int32_t sdk_edid(uint32_t n_slot, uint32_t n_intf, std::string* p_edid) {
   ApiInterfaceIndexPb st_index;
   st_index.set_slot(n_slot);
@@ -73,7 +75,8 @@ int32_t sdk_edid(uint32_t n_slot, uint32_t n_intf, std::string* p_edid) {
   p_edid->clear();
   if (n_ret > 0) {
     ApiInterfaceGetEDIDPb st_msg;
-    if (st_msg.ParseFromArray(str_answer.data(), n_ret)) *p_edid = st_msg.edid();
+    st_msg.ParseFromArray(str_answer.data(), n_ret);
+    *p_edid = st_msg.edid();
   }
   return n_ret;
 }

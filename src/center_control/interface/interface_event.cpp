@@ -72,7 +72,7 @@ int32_t ir_event(uint32_t n_port_id, const mio_json* p_para, mio_json* p_req) {
     return -5;
   }
   const std::string str_key = para_text(p_para, "para1");
-  LOGD(LOG_INTERFACE, "p_para = %s", str_key.c_str());
+  LOGD(LOG_CENTRAL_CTRL, "p_para = %s", str_key.c_str());
   if (str_key.size() <= 4) {
     add_text(p_req, "irFileId", para_text(p_para, "para2"));
     return Interface::ir_send_id(n_port_id, p_req);
@@ -93,17 +93,17 @@ int32_t ir_event(uint32_t n_port_id, const mio_json* p_para, mio_json* p_req) {
 
 int32_t Interface::event_op(cJSON* p_para) {
   if (p_para == nullptr) {
-    LOGE(LOG_INTERFACE, "error code %d", -1000);
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -1000);
     return -1000;
   }
   mio_json* p_req = mio_json_createobject();
   if (p_req == nullptr) {
-    LOGE(LOG_INTERFACE, "error code %d", -5);
+    LOGE(LOG_CENTRAL_CTRL, "error code %d", -5);
     return -5;
   }
   const uint32_t n_port_id = static_cast<uint32_t>(json_num_or_zero(p_para, "portId"));
   const int n_type = mio_json_getobjectitemint(p_para, "type");
-  LOGD(LOG_INTERFACE, "n_port_id :%d  n_event_type :%d", n_port_id, n_type);
+  LOGD(LOG_CENTRAL_CTRL, "n_port_id :%d  n_event_type :%d", n_port_id, n_type);
   int32_t n_ret = 0;
   switch (n_type) {
     case kEventUart:
@@ -138,17 +138,17 @@ int32_t Interface::event_op(cJSON* p_para) {
     default:
       break;
   }
-  if (n_ret < 0) LOGE(LOG_INTERFACE, "error code %d", n_ret);
+  if (n_ret < 0) LOGE(LOG_CENTRAL_CTRL, "error code %d", n_ret);
   mio_json_delete(p_req);
-  LOGD(LOG_INTERFACE, "end ret :%d", n_ret);
+  LOGD(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }
 
 int32_t Interface::plan_op(uint32_t n_plan_id) {
-  LOGI(LOG_INTERFACE, "start");
+  LOGI(LOG_CENTRAL_CTRL, "start");
   const std::string str_body = "{\"planId\": " + std::to_string(n_plan_id) + "}";
   std::string str_reply;
   const int32_t n_ret = post_matrix_plan_excu(str_body, str_reply);
-  LOGI(LOG_INTERFACE, "end ret :%d", n_ret);
+  LOGI(LOG_CENTRAL_CTRL, "end ret :%d", n_ret);
   return n_ret;
 }

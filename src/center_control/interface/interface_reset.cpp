@@ -1,7 +1,6 @@
 // Factory restore of the ports: the registry, the infrared code list, the
 // matrix routes and plans emptied, their files deleted unless the request
 // keeps them, and everything rebuilt as at start-up.
-#include <dirent.h>
 #include "heap_trim.h"
 
 #include <cstdio>
@@ -53,34 +52,6 @@ bool port_file_kept(uint32_t n_modelid, uint32_t n_edid) {
   return n_modelid == MATRIX_CARD_MODEL_ID && n_edid == RESET_KEEP;
 }
 
-// Port files left in the folder by boards no longer in the registry (cards
-// that went offline): they go too, unless kept by the flag.
-void delete_other_port_files(uint32_t n_edid) {
-  const std::string str_dir = board_path(INTERFACE_FILE_DIR);
-  DIR* p_dir = opendir(str_dir.c_str());
-  if (p_dir == nullptr) return;
-  std::vector<std::string> v_names;
-  while (dirent* p_ent = readdir(p_dir)) {
-    unsigned n_slot = 0, n_model = 0;
-    int n_used = 0;
-    if (sscanf(p_ent->d_name, "interface_%u_%u.json%n", &n_slot, &n_model, &n_used) != 2 || n_used == 0) continue;
-    const std::string str_rest = p_ent->d_name + n_used;
-    if (str_rest != "" && str_rest != ".bak") continue;
-    // Only names this service writes: no sign, no leading zeros.
-    char arr_check[INTERFACE_PATH_LEN];
-    snprintf(arr_check, sizeof(arr_check), "interface_%u_%u.json%s", n_slot, n_model, str_rest.c_str());
-    if (std::string(arr_check) != p_ent->d_name) continue;
-    if (port_file_kept(n_model, n_edid)) continue;
-    v_names.emplace_back(p_ent->d_name);
-  }
-  closedir(p_dir);
-  for (const std::string& str_name : v_names)
-    delete_logged(std::string(INTERFACE_FILE_DIR) + str_name,
-                  str_name.size() > 4 && str_name.compare(str_name.size() - 4, 4, ".bak") == 0
-                      ? "delete intf bak n_ret %d"
-                      : "delete intf std n_ret %d");
-}
-
 }  // namespace
 
 int32_t Interface::ir_file_reset_config(uint32_t n_level) {
@@ -119,7 +90,6 @@ int32_t Interface::interface_reset_config(uint32_t n_level, uint32_t n_edid) {
     delete_logged(arr_file, "delete intf std n_ret %d");
     delete_logged(arr_bak, "delete intf bak n_ret %d");
   }
-  delete_other_port_files(n_edid);
   // The learn entry stays in place (an infrared report or a learn request
   // may come before the rebuild): only its texts are cleared.
   ir_learn_entry_clear();

@@ -462,6 +462,8 @@ const match_command_t audio_match_pack_data_default_func[] = {
 constexpr driver_frame_t kAudioFrame = [] {
   driver_frame_t f = driver_frame("audio processor", audio_match_pack_data_default_func);
   f.b_empty_array_error_log = true;
+  // A command in no row goes out empty and ends at its deadline.
+  f.b_miss_queued = true;
   return f;
 }();
 

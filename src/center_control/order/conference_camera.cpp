@@ -40,12 +40,16 @@ std::string pick(const char* const (&texts)[N], int n_action) {
   return n_action >= 0 && static_cast<size_t>(n_action) < N ? texts[n_action] : "";
 }
 
+// Where a builder logs its frame text ("str_base_data:%s"): with the
+// address in place, as written before the address goes in, or not at all.
+enum text_log_e { TEXT_LOG_ADDRESSED, TEXT_LOG_WRITTEN, TEXT_LOG_NONE };
+
 // A builder: reads the row's n parameters (the address last), checks the
 // address, has text_of choose the frame text ("" for an action outside
 // its table, refused after p_error is logged) and stores the frame.
 int32_t camera_build(send_pack_data_t* p_pack, cJSON* p_params, int n_params,
                      const std::function<std::string(const int* v)>& text_of, const char* p_error,
-                     const char* p_log = nullptr) {
+                     const char* p_log = nullptr, text_log_e e_text_log = TEXT_LOG_ADDRESSED) {
   LOGI(LOG_DEVICE, "start");
   int v[CAMERA_MAX_PARAMS] = {};
   int32_t n_ret = 0;
@@ -67,9 +71,10 @@ int32_t camera_build(send_pack_data_t* p_pack, cJSON* p_params, int n_params,
     }
   }
   if (n_ret == 0) {
+    if (e_text_log == TEXT_LOG_WRITTEN) LOGI(LOG_DEVICE, "str_base_data:%s", str_text.c_str());
     // The x of "8x" is the address.
     if (n_params > 0) str_text.replace(1, 1, dec(n_addr));
-    LOGI(LOG_DEVICE, "str_base_data:%s", str_text.c_str());
+    if (e_text_log == TEXT_LOG_ADDRESSED) LOGI(LOG_DEVICE, "str_base_data:%s", str_text.c_str());
     std::string str_frame;
     str_convert_data_process(&str_text, &str_frame);
     // FF ends a VISCA message: one inside would cut the frame and make the
@@ -89,8 +94,9 @@ int32_t camera_build(send_pack_data_t* p_pack, cJSON* p_params, int n_params,
 // Fixed texts chosen by the action (parameter 0); the address is parameter 1.
 template <size_t N>
 int32_t camera_switch(send_pack_data_t* p_pack, cJSON* p_params, const char* const (&texts)[N], const char* p_error,
-                      const char* p_log = "action:%d ") {
-  return camera_build(p_pack, p_params, 2, [&](const int* v) { return pick(texts, v[0]); }, p_error, p_log);
+                      const char* p_log = "action:%d ", text_log_e e_text_log = TEXT_LOG_ADDRESSED) {
+  return camera_build(p_pack, p_params, 2, [&](const int* v) { return pick(texts, v[0]); }, p_error, p_log,
+                      e_text_log);
 }
 
 // Reset, up and down texts, then direct with the value's two digit tokens
@@ -114,12 +120,13 @@ int32_t camera_steps(send_pack_data_t* p_pack, cJSON* p_params, const char* p_re
 // ---- address, power, lens and colour ----
 
 int32_t address_set_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
-  return camera_build(p_pack, p_params, 0, [](const int*) { return std::string("88 30 01 FF"); }, nullptr);
+  return camera_build(p_pack, p_params, 0, [](const int*) { return std::string("88 30 01 FF"); }, nullptr, nullptr,
+                      TEXT_LOG_NONE);
 }
 
 int32_t camera_power_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
   static const char* const kTexts[] = {"8x 01 04 00 03 FF", "8x 01 04 00 02 FF"};
-  return camera_switch(p_pack, p_params, kTexts, nullptr, nullptr);
+  return camera_switch(p_pack, p_params, kTexts, nullptr, nullptr, TEXT_LOG_NONE);
 }
 
 int32_t camera_zoom_set_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
@@ -140,7 +147,7 @@ int32_t camera_focus_set_on_func_default(send_pack_data_t* p_pack, cJSON* p_para
       [](const int* v) {
         return v[0] == CAMERA_FOCUS_DIRECT ? "8x 01 04 48 " + digits4(v[1]) + " FF" : pick(kTexts, v[0]);
       },
-      "camera_focus error!", "action:%d focus Position:%d");
+      "camera_focus error!", "action:%d focus Position:%d", TEXT_LOG_WRITTEN);
 }
 
 int32_t camera_wb_set_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
@@ -161,7 +168,7 @@ int32_t camera_b_gain_set_on_func_default(send_pack_data_t* p_pack, cJSON* p_par
 
 int32_t camera_metering_mode_on_func_default(send_pack_data_t* p_pack, cJSON* p_params) {
   static const char* const kTexts[] = {"8x 01 04 3A 00 FF", "8x 01 04 3A 01 FF"};
-  return camera_switch(p_pack, p_params, kTexts, nullptr, nullptr);
+  return camera_switch(p_pack, p_params, kTexts, nullptr, nullptr, TEXT_LOG_NONE);
 }
 
 // ---- exposure, image quality and presets ----

@@ -1096,9 +1096,11 @@ const match_command_t controller_match_pack_data_function_2_func[] = {
 
 // The probe and the monitors send [], so an empty list reaches the
 // builders; replies under 20 bytes never reach a parser; a controller
-// needs 50 ms after each reply offered to a waiting command.
+// needs 50 ms after each reply offered to a waiting command; a command in
+// no row goes out as an empty frame and ends at its deadline.
 constexpr driver_frame_t led_frame(driver_frame_t f, const char* p_recv_heading) {
   f.b_empty_array_check = false;
+  f.b_miss_queued = true;
   f.n_unpack_pause_ms = LED_REPLY_PAUSE_MS;
   f.n_min_reply_len = REGISTER_FRAME_MIN_LEN;
   f.p_recv_heading = p_recv_heading;

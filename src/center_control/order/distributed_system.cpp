@@ -109,8 +109,12 @@ const match_command_t distributed_system_match_pack_data_default_func[] = {
     {0, 1, distributed_preset_set_on_func_default, distributed_unpack_check_func_default},
 };
 
-constexpr driver_frame_t kDistributedFrame =
-    driver_frame("distributed AV system", distributed_system_match_pack_data_default_func);
+// An empty list reaches the builders, which answer -1000 for it.
+constexpr driver_frame_t kDistributedFrame = [] {
+  driver_frame_t f = driver_frame("distributed AV system", distributed_system_match_pack_data_default_func);
+  f.b_empty_array_check = false;
+  return f;
+}();
 
 int32_t pack_send_data_func_distributed_system(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
   return driver_frame_send_wait(kDistributedFrame, p_pack, p_params, n_index);

@@ -51,7 +51,7 @@ int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pac
   if (!b_found) {
     LOGE(LOG_DEVICE, " deviceId does not match [cmd_type:%d] [cmd_id:%d]", static_cast<int>(p_pack->n_cmd_type),
          static_cast<int>(p_pack->n_cmd_id));
-    p_pack->e_result = PACK_MATCH_ERROR;
+    if (!st_frame.b_miss_queued) p_pack->e_result = PACK_MATCH_ERROR;
   }
   if (!st_frame.b_builder_dumps || !b_found) driver_dump("\np_send_pack:", p_pack->str_data_buf);
   LOGI(LOG_DEVICE, "end:%d", n_ret);

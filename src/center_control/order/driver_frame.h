@@ -51,18 +51,23 @@ typedef struct driver_frame_stru_t {
   // The router logs the received text ("recv_data:") and its length at INFO
   // instead of dumping its bytes.
   bool b_recv_text_log;
+  // A (type, id) in no row is queued as a request of zero length, which no
+  // parser answers: it ends at its deadline (-4001 for a synchronous
+  // caller, a timeout report otherwise) instead of being refused with -3.
+  bool b_miss_queued;
 } driver_frame_t;
 
 template <uint32_t N>
 constexpr driver_frame_t driver_frame(const char* p_name, const match_command_t (&arr_table)[N]) {
-  return {p_name, arr_table, N, true, true, false, 0, true, false, 0, "\np_recv_pack:\n", false, false};
+  return {p_name, arr_table, N, true, true, false, 0, true, false, 0, "\np_recv_pack:\n", false, false, false};
 }
 
 // Get-data: -1000 for a null pack (or null parameters where the array is
 // checked), -18 for parameters that are not a non-empty array (an empty one
 // passes where the frame allows it); else the builder's result. A
-// (type, id) in no row marks e_result PACK_MATCH_ERROR and gives 0
-// (send_pack_insert then refuses it with -3).
+// (type, id) in no row gives 0 and marks e_result PACK_MATCH_ERROR
+// (send_pack_insert then refuses it with -3), unless the frame queues such
+// a command (b_miss_queued): its request then stays empty.
 int32_t driver_frame_get(const driver_frame_t& st_frame, send_pack_data_t* p_pack, cJSON* p_params);
 // The reply router: the parser of the sent packet's (type, id), or 0 when
 // no row has one (the packet stays open).

@@ -75,6 +75,8 @@ const match_command_t lightadj_match_pack_data_default_func[] = {
 constexpr driver_frame_t kLightadjFrame = [] {
   driver_frame_t f = driver_frame("DALI lighting gateway", lightadj_match_pack_data_default_func);
   f.b_send_detail_log = true;
+  // An empty list reaches the builders, which answer -1000 for it.
+  f.b_empty_array_check = false;
   return f;
 }();
 

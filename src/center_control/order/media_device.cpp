@@ -175,8 +175,11 @@ const match_command_t media_match_pack_data_default_func[] = {
     {0, 8, media_pack_set_ppt_next_page_switch_func_default, media_unpack_set_ppt_next_page_switch_func_default},
 };
 
+// Voice and page commands read no parameter: an empty list is a command too
+// (play, pause, stop, switch and volume then answer -1000).
 constexpr driver_frame_t kMediaFrame = [] {
   driver_frame_t f = driver_frame("media player", media_match_pack_data_default_func);
+  f.b_empty_array_check = false;
   f.n_unpack_pause_ms = MEDIA_REPLY_PAUSE_MS;
   return f;
 }();
@@ -482,33 +485,30 @@ int32_t http_send_data(const std::string& str_url, const std::string& str_send_d
   return n_ret;
 }
 
-bool media_http_has_row(const send_pack_data_t* p_pack) {
-  for (const match_command_t& r : media_match_pack_data_func1_http)
-    if (r.n_command_type == p_pack->n_cmd_type && r.n_command_id == p_pack->n_cmd_id) return true;
-  return false;
-}
-
 // The request is made here and judged at once: nothing is queued, and the
 // result is reported (and left for a synchronous caller) by the driver.
+// Method and path go by the command id alone: a (type, id) the table lacks
+// sends its id's request with the empty body get-data left, and an id
+// without a path sends nothing and counts as failed.
 int32_t pack_send_data_media_func1_http(send_pack_data_t* p_pack, cJSON* p_params, uint32_t) {
   LOGI(LOG_DEVICE, "start");
   if (!p_pack || !p_params) {
     LOGE(LOG_DEVICE, "error code %d", ORDER_ERR_NULL);
     return ORDER_ERR_NULL;
   }
-  if (!media_http_has_row(p_pack)) {
-    LOGE(LOG_DEVICE, " deviceId does not match [cmd_type:%d] [cmd_id:%d]", static_cast<int>(p_pack->n_cmd_type),
-         static_cast<int>(p_pack->n_cmd_id));
-    return ORDER_ERR_NOT_FOUND;
-  }
   int32_t n_ret = get_data_process_media_func1_http(p_pack, p_params);
   if (n_ret < 0) {
     LOGE(LOG_DEVICE, "error code %d", n_ret);
     return n_ret;
   }
-  const media_http_route_t& st_route = kHttpRoutes[p_pack->n_cmd_id];
-  const std::string str_url = "https://" + p_pack->str_ip_info + ":" + MEDIA_HTTPS_PORT + st_route.p_path;
-  n_ret = http_send_data(str_url, p_pack->str_data_buf, st_route.p_method);
+  if (p_pack->n_cmd_id < sizeof(kHttpRoutes) / sizeof(kHttpRoutes[0])) {
+    const media_http_route_t& st_route = kHttpRoutes[p_pack->n_cmd_id];
+    const std::string str_url = "https://" + p_pack->str_ip_info + ":" + MEDIA_HTTPS_PORT + st_route.p_path;
+    n_ret = http_send_data(str_url, p_pack->str_data_buf, st_route.p_method);
+  } else {
+    LOGE(LOG_DEVICE, "no request for cmd_id:%d", static_cast<int>(p_pack->n_cmd_id));
+    n_ret = -1;
+  }
   if (n_ret < 0) {
     p_pack->e_result = PACK_MATCH_ERROR;
     LOGE(LOG_DEVICE, "http_send_data error n_ret:%d", n_ret);

@@ -59,7 +59,12 @@ const match_command_t paperless_system_match_pack_data_default_func[] = {
     {0, 1, paperless_system_power_action_on_func_default, nullptr},
 };
 
-constexpr driver_frame_t kPaperlessFrame = driver_frame("paperless system", paperless_system_match_pack_data_default_func);
+// An empty list reaches the builders, which answer -1000 for it.
+constexpr driver_frame_t kPaperlessFrame = [] {
+  driver_frame_t f = driver_frame("paperless system", paperless_system_match_pack_data_default_func);
+  f.b_empty_array_check = false;
+  return f;
+}();
 
 }  // namespace
 

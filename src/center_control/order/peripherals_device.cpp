@@ -135,7 +135,12 @@ const match_command_t relay_module_match_pack_data_default_func[] = {
     {RELAY_CMD_TYPE, 3, relay_module_preset_module_pause_on_func_default, relay_module_unpack_check_func_default},
 };
 
-constexpr driver_frame_t kRelayModuleFrame = driver_frame("relay module", relay_module_match_pack_data_default_func);
+// An empty list reaches the builders, which answer -1000 for it.
+constexpr driver_frame_t kRelayModuleFrame = [] {
+  driver_frame_t f = driver_frame("relay module", relay_module_match_pack_data_default_func);
+  f.b_empty_array_check = false;
+  return f;
+}();
 
 int32_t pack_send_data_func_relay_module(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
   return driver_frame_send_wait(kRelayModuleFrame, p_pack, p_params, n_index);
@@ -210,10 +215,12 @@ const match_command_t dimming_module_match_pack_data_default_func[] = {
     {RELAY_CMD_TYPE, 4, dimming_module_dimming_invert_on_func_default, dimming_module_unpack_check_func_default},
 };
 
-// The dimming module's send logs the packet's port and command too.
+// The dimming module's send logs the packet's port and command too; an
+// empty list reaches the builders, which answer -1000 for it.
 constexpr driver_frame_t kDimmingFrame = [] {
   driver_frame_t f = driver_frame("dimming module", dimming_module_match_pack_data_default_func);
   f.b_send_detail_log = true;
+  f.b_empty_array_check = false;
   return f;
 }();
 

@@ -238,7 +238,13 @@ const match_command_t power_match_pack_data_default_func[] = {
      power_unpack_get_power_all_state_func_default},
 };
 
-constexpr driver_frame_t kPowerFrame = driver_frame("power sequencer", power_match_pack_data_default_func);
+// All off, all on and the state read take no parameter: an empty list is a
+// command too.
+constexpr driver_frame_t kPowerFrame = [] {
+  driver_frame_t f = driver_frame("power sequencer", power_match_pack_data_default_func);
+  f.b_empty_array_check = false;
+  return f;
+}();
 
 // ---- row functions ----
 

@@ -74,7 +74,13 @@ const match_command_t pscpwr_match_pack_data_default_func[] = {
     {PSC_CMD_TYPE, PSC_CMD_READ, pscpwr_pack_get_power_all_state_func_default, pscpwr_unpack_all_func_default},
 };
 
-constexpr driver_frame_t kPscFrame = driver_frame("power controller (PSC)", pscpwr_match_pack_data_default_func);
+// All on, all off and the state read take no parameter: an empty list is a
+// command too.
+constexpr driver_frame_t kPscFrame = [] {
+  driver_frame_t f = driver_frame("power controller (PSC)", pscpwr_match_pack_data_default_func);
+  f.b_empty_array_check = false;
+  return f;
+}();
 
 int32_t pack_send_data_func_pscpwr(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
   return driver_frame_send_wait(kPscFrame, p_pack, p_params, n_index);

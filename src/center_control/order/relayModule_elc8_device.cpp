@@ -88,10 +88,12 @@ const match_command_t relay_elc8_match_pack_data_default_func[] = {
      relay_elc8_unpack_get_power_all_state_func_default},
 };
 
-// The eight-channel relay module's lookup logs no item count.
+// The eight-channel relay module's lookup logs no item count; all on, all off
+// and the state read take no parameter, so an empty list is a command too.
 constexpr driver_frame_t kElc8Frame = [] {
   driver_frame_t f = driver_frame("8-channel relay module", relay_elc8_match_pack_data_default_func);
   f.b_item_num_log = false;
+  f.b_empty_array_check = false;
   return f;
 }();
 

@@ -848,6 +848,11 @@ constexpr driver_frame_t splice_frame(const char* p_name, const match_command_t 
   f.n_unpack_pause_ms = 50;
   f.b_builder_dumps = true;
   f.b_recv_text_log = true;
+  // An empty list reaches the builders (the screen list query reads none;
+  // the others answer -1000), and a command in no row goes out empty and
+  // ends at its deadline.
+  f.b_empty_array_check = false;
+  f.b_miss_queued = true;
   return f;
 }
 

@@ -74,7 +74,12 @@ const match_command_t video_matrix_match_pack_data_default_func[] = {
     {0, 3, power_pack_switch_all_channel_video_matrix_on_func_default, nullptr},
 };
 
-constexpr driver_frame_t kVideoMatrixFrame = driver_frame("video matrix", video_matrix_match_pack_data_default_func);
+// The direct channel reads no parameter: an empty list is a command too.
+constexpr driver_frame_t kVideoMatrixFrame = [] {
+  driver_frame_t f = driver_frame("video matrix", video_matrix_match_pack_data_default_func);
+  f.b_empty_array_check = false;
+  return f;
+}();
 
 int32_t pack_send_data_func_video_matrix(send_pack_data_t* p_pack, cJSON* p_params, uint32_t n_index) {
   return driver_frame_send_fire(kVideoMatrixFrame, p_pack, p_params, n_index);

@@ -13,6 +13,7 @@ the board web server stand-in on TCP 8080 and `ctrlhub` with test hooks on.
 and records, answers, stays silent or delays.
 """
 import ctypes
+import glob
 import json
 import os
 import signal
@@ -33,6 +34,9 @@ TEST_IP = SUBNET + ".254"
 HEARTBEAT_PORT, SYNC_PORT = 18105, 18106
 BOARD_WEB = os.path.join(procs.REPO, "tools", "board_web", "board_web.py")
 MODE_FILE = "userdata/iot/device_mode_info.json"
+# Debian's libfaketime (scripts/deps.sh installs it): a process's wall clock
+# set off, its monotonic clock left as it is.
+FAKETIME_LIBS = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
 TIMING_FILE = "usr/process/stand-in/redundancy_timing.json"
 
 _ip_lock = threading.Lock()
@@ -137,6 +141,7 @@ class Unit:
         self._keeper = None
         self._keep = False
         self.restarts = []  # (monotonic time, exit status) of each start by the keeper
+        self._env = {}  # for every start of the service
 
     def path(self, rel):
         return os.path.join(self.root, rel.lstrip("/"))
@@ -155,6 +160,15 @@ class Unit:
     def timing(self, **values):
         with open(self.path(TIMING_FILE), "w") as f:
             json.dump(values, f)
+
+    def clock_off(self, seconds):
+        """From the next start on, the service's wall clock runs `seconds`
+        off the machine's (libfaketime, preloaded into the service alone;
+        its monotonic clock stays the machine's)."""
+        if not FAKETIME_LIBS:
+            raise RuntimeError("libfaketime is not installed (scripts/deps.sh installs it)")
+        self._env = {"LD_PRELOAD": FAKETIME_LIBS[0], "FAKETIME": "%+ds" % seconds,
+                     "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_NO_CACHE": "1"}
 
     def start(self, wait=True, before_service=None):
         from .sim_client import SimClient
@@ -175,6 +189,10 @@ class Unit:
         env["CTRLHUB_BOARD_ROOT"] = self.root
         env["CTRLHUB_TEST_HOOKS"] = "1"
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env.update(self._env)
+        if "LD_PRELOAD" in self._env:
+            # The sanitizer's runtime is then not the first library loaded.
+            env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
         self.svc = NsProc("ctrlhub", [os.path.join(self.build, "ctrlhub")], self._log("ctrlhub"), self.ns_fd,
                           env=env)
         if wait:

@@ -70,6 +70,16 @@ def read_all(s):
     return bytes(out)
 
 
+def read_all_or_raise(s):
+    """As read_all, but a reset before the end raises."""
+    out = bytearray()
+    while True:
+        b = s.recv(65536)
+        if not b:
+            return bytes(out)
+        out += b
+
+
 def parse(raw):
     """(status, reason, headers dict with lower-case names, body bytes)."""
     h, _, body = raw.partition(b"\r\n\r\n")

@@ -36,6 +36,8 @@
 // writes the peer missed (project files "conf-<n>.iot", the last few).
 #define BACKUP_KEPT_DIR "/userdata/conf_replaced"
 #define BACKUP_KEPT_MAX 5
+// The ERROR line that names a kept copy, after the install and at each start.
+#define BACKUP_KEPT_LINE "writes of this unit that the peer %s were replaced by the peer's configuration: kept as %s"
 
 #define BACKUP_URI_HEARTBEAT "/quelm/v1/centralctrl/device_heartbeat"
 #define BACKUP_URI_FILE_SYNC "/quelm/v1/centralctrl/device_data_file_sync"
@@ -44,6 +46,15 @@
 #define BACKUP_URI_THRESHOLD "/quelm/v1/centralctrl/sync_order_threshold_data"
 #define BACKUP_URI_RECOVER "/quelm/v1/centralctrl/device_master_recover"
 #define BACKUP_URI_MODE_SET "/quelm/v1/centralctrl/device_mode_set"
+
+// The acting role as one client request saw it when it began: the shield,
+// its mirror, its mark and its count go by it, whatever the loop makes of
+// the role while the request runs.
+struct backup_role_t {
+  bool b_acting_backup = false;  // the output hold: shielded paths refused
+  bool b_in_charge = false;      // driving with redundancy on: counts its writes for the peer
+  bool b_mirrors = false;        // acting master with the peer connected
+};
 
 // Redundancy state. Flags and counters are atomics read without a lock by
 // many threads; the two addresses sit behind their own lock and are read as
@@ -102,6 +113,15 @@ typedef struct device_mode_stru_t {
   std::atomic<uint64_t> n_peer_behind_at{0};
   std::atomic<uint64_t> n_peer_behind_id{0};
   std::atomic<uint64_t> n_peer_took{0};
+  // Whether the peer's heartbeat tells its mark's age ("behindAge"), and
+  // that mark's latest missed write on this unit's monotonic clock
+  // (BACKUP_STAMP_UNKNOWN while its age is unknown).
+  std::atomic<uint8_t> n_peer_tells_age{0};
+  std::atomic<int64_t> n_peer_behind_stamp{BACKUP_STAMP_UNKNOWN};
+  // The peer's judgement of the two marks ("marksApart": how much newer its
+  // write is, ms) and the id of this unit's mark it was about (0 none).
+  std::atomic<int64_t> n_peer_marks_apart{0};
+  std::atomic<uint64_t> n_peer_apart_for{0};
   // This unit's mark for its peer, stored in BACKUP_MARK_PATH.
   backup_mark_t st_mark;
   // 1 while a failed configuration pull is owed another try.
@@ -140,6 +160,16 @@ typedef struct device_mode_stru_t {
   // Either role driving with redundancy on: it marks a peer that missed a
   // write.
   bool in_charge() const { return n_mode_flag == 1 && !acting_backup(); }
+  // The three derived roles from one read of each flag.
+  backup_role_t role_now() const {
+    const uint8_t n_flag = n_mode_flag, n_mode = n_device_mode, n_real = n_current_real_mode, n_held = n_hold,
+                  n_connect = n_connect_state;
+    backup_role_t r;
+    r.b_acting_backup = n_flag == 1 && n_real == 1 && (n_mode == 1 || n_held == 1);
+    r.b_in_charge = n_flag == 1 && !r.b_acting_backup;
+    r.b_mirrors = r.b_in_charge && n_connect == 1 && (n_mode == 0 || (n_mode == 1 && n_real == 0));
+    return r;
+  }
 } device_mode_data_t;
 
 // ---- The link ----
@@ -216,18 +246,54 @@ const backup_timing_t& backup_timing();
 thread_waker& backup_waker();
 // Raised at every switch-on or change: older loops and receive threads end.
 uint64_t backup_generation();
+// The redundancy's own threads still running (the receive threads, the
+// loop, the hand-back wait, a pull, the recover): 0 once a switched-off
+// unit has ended. Each counts itself while it lives.
+int backup_threads_running();
+struct backup_thread_count_t {
+  backup_thread_count_t();
+  ~backup_thread_count_t();
+};
 
 // ---- Mirror of operator requests ----
+// One client request, HTTP or a cloud frame, from its start to its end: the
+// role it began in (one snapshot, for the shield, the mirror, the mark and
+// the count), and, for a write (not GET), its place among the writes an
+// install waits for. A write that comes while an install runs waits here.
+class backup_write_scope {
+ public:
+  explicit backup_write_scope(bool b_write);
+  ~backup_write_scope();
+  backup_write_scope(const backup_write_scope&) = delete;
+  backup_write_scope& operator=(const backup_write_scope&) = delete;
+  const backup_role_t& role() const { return m_role; }
+
+ private:
+  bool m_b_write;
+  backup_role_t m_role;
+};
+// The install of a pull begins (false while a client's write runs) and, when
+// it does not end the process, ends.
+bool backup_install_begin();
+void backup_install_end();
 // Called by the HTTP server and the cloud link for each request they ran
-// (the cloud link for each block of a frame): the acting master mirrors a
-// non-GET request of a mirrored route to the connected peer; the unit in
-// charge counts it and marks its peer when it was not mirrored with an
-// answer (-4000, -4001, or no peer connected). The client's answer never
-// depends on it.
-void backup_mirror_request(bool b_get, const std::string& str_uri, const int8_t* p_data, uint32_t n_len);
+// (the cloud link for each block of a frame, as it queues it), with the
+// role the request began in: a unit that mirrors sends a non-GET request of
+// a mirrored route to the peer; a unit in charge counts it and marks its
+// peer when it was not mirrored with an answer (-4000, -4001, no peer
+// connected, or the channel held past the mirror's wait). An upload whose
+// result a pull carries (ROUTE_FLAG_UPLOAD_PULLED) is not sent: its staged
+// parts cannot travel, so the unit in charge marks the peer once it
+// answered 0 here. Uploads each unit keeps for itself are neither sent nor
+// counted. A write a unit not in charge answered 0 is an unshared write
+// (the record beside the mark). p_reply: the local answer, nullptr while it
+// is not known (a cloud request, mirrored before it runs). The client's
+// answer never depends on it.
+void backup_mirror_request(const backup_role_t& role, bool b_get, const std::string& str_uri, const int8_t* p_data,
+                           uint32_t n_len, const std::string* p_reply);
 // Counts again a mirrored write that has run here only after its mirror
 // (a cloud request): a packing that began before it did not hold it.
-void backup_write_ran(const std::string& str_uri);
+void backup_write_ran(const backup_role_t& role, const std::string& str_uri);
 // The mark and what the loop keeps beside it ("/userdata/iot/
 // device_mode_behind.json"): read at start-up (a file that cannot be read
 // reads as marked), and each change stored as it is made.
@@ -255,12 +321,15 @@ void backup_pull_installed(uint64_t n_peer_id, const std::string& str_kept);
 // off): the marks both ways go with what the loop kept of its pulls, with
 // an ERROR line naming why when a record of missed writes goes.
 void backup_marks_drop(const char* p_why);
+// A failed store of the mark's file is tried again (each heartbeat cycle):
+// until it is stored a restart loses what it records.
+void backup_mark_store_owed();
 // The kept copy an install made ("" none), told by device_mode_get until
 // the next settings change clears it.
 std::string backup_replaced();
 void backup_replaced_clear();
-// Wall-clock ms: the times of missed writes, compared between the units
-// (the packer sets the puller's clock at each pull).
+// Wall-clock ms: the times of missed writes as stored (and compared beside
+// a peer that tells no age); their ages run on backup_link_now_ms().
 uint64_t backup_wall_ms();
 // While this unit's pull runs: true for a request of the peer that is an
 // operator's mirrored write (anything but what the link and the packing
@@ -273,12 +342,20 @@ bool backup_pull_refuses_while(bool b_pulling, uint32_t n_code);
 // The pull: the download from the peer, then the install: -3 refused, the
 // download's error; on success the process ends.
 int32_t device_conf_file_sync_process();
-// The install of a downloaded archive alone: -3 refused; on success the
-// process ends. n_peer_id: the id of the peer's mark its packing held (the
-// packing's answer, 0 none). Before it replaces a configuration that holds
-// writes the peer missed (this unit marked), it keeps that configuration
-// as a project file in BACKUP_KEPT_DIR; -3 when it cannot.
-int32_t backup_conf_install(uint64_t n_peer_id = 0);
+// The install of a downloaded archive alone: -3 refused; -1 while a
+// client's write runs here, or when one was counted since the pull began
+// (n_writes_then, -1 unchecked); on success the process ends. n_peer_id:
+// the id of the peer's mark its packing held (the packing's answer, 0
+// none). Before it replaces a configuration that holds writes the peer
+// missed or may lack (this unit marked, or holding unshared writes), it
+// keeps that configuration as a project file in BACKUP_KEPT_DIR; -3 when
+// it cannot.
+int32_t backup_conf_install(uint64_t n_peer_id = 0, int64_t n_writes_then = -1);
+// The kept copies there now ("/userdata/conf_replaced/conf-<n>.iot" as the
+// system names them, oldest first): the only board files a project-file
+// import takes by path; and their ERROR lines at start-up.
+std::vector<std::string> backup_kept_copies();
+void backup_kept_note();
 // Test seams of the pull: what ends the process (default SIGKILL to itself),
 // and a step made to fail ("copy_custom", "rename", "" none).
 typedef void (*backup_end_fn)();

@@ -138,20 +138,30 @@ uint64_t kept_index(const std::string& str_name) {
   return n;
 }
 
-// The live configuration packed as a project file (the export's format)
-// into the kept folder under the next index; the oldest beyond the last
-// few go. Its path as the system names it, or "" when it fails. Numbered,
-// not named by the clock: the packer sets this unit's clock at each pull.
-std::string keep_replaced() {
-  const std::string str_dir = board_path(BACKUP_KEPT_DIR);
-  std::error_code ec;
-  fs::create_directories(str_dir, ec);
+// The indexes of the kept copies there now, oldest first.
+std::vector<uint64_t> kept_indexes() {
   std::vector<uint64_t> kept;
-  for (const fs::directory_entry& e : fs::directory_iterator(str_dir, ec)) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(board_path(BACKUP_KEPT_DIR), ec)) {
     const uint64_t n = kept_index(e.path().filename().string());
     if (n != 0) kept.push_back(n);
   }
   std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+std::string kept_path(uint64_t n) { return std::string(BACKUP_KEPT_DIR) + "/conf-" + std::to_string(n) + ".iot"; }
+
+// The live configuration packed as a project file (the export's format)
+// into the kept folder under the next index; the oldest beyond the last
+// few go, each told, since the writes it held go with it. Its path as the
+// system names it, or "" when it fails. Numbered, not named by the clock:
+// the packer sets this unit's clock at each pull.
+std::string keep_replaced() {
+  const std::string str_dir = board_path(BACKUP_KEPT_DIR);
+  std::error_code ec;
+  fs::create_directories(str_dir, ec);
+  const std::vector<uint64_t> kept = kept_indexes();
   const uint64_t n_next = kept.empty() ? 1 : kept.back() + 1;
   const std::string str_work = conf_work_folder(board_path(KEPT_WORK));
   if (str_work.empty()) return "";
@@ -160,10 +170,13 @@ std::string keep_replaced() {
                     std::rename((str_work + "/conf.iot").c_str(), (str_dir + "/" + str_name).c_str()) == 0;
   conf_work_remove(str_work);
   if (!b_ok) return "";
-  for (size_t i = 0; i + BACKUP_KEPT_MAX < kept.size() + 1; i++)
-    remove_all(str_dir + "/conf-" + std::to_string(kept[i]) + ".iot");
+  for (size_t i = 0; i + BACKUP_KEPT_MAX < kept.size() + 1; i++) {
+    remove_all(board_path(kept_path(kept[i])));
+    LOGE(LOG_CENTRAL_CTRL, "kept copy %s removed (the newest %d are kept): the writes it held are gone",
+         kept_path(kept[i]).c_str(), BACKUP_KEPT_MAX);
+  }
   run({"sync"});
-  return std::string(BACKUP_KEPT_DIR) + "/" + str_name;
+  return kept_path(n_next);
 }
 
 // Unpacks and checks the archive beside the configuration and puts it in
@@ -197,10 +210,11 @@ int32_t install_archive(std::string* p_kept) {
       return -3;
     }
   }
-  if (Device::get_instance()->st_mode_data.st_mark.marked()) {
+  if (Device::get_instance()->st_mode_data.st_mark.keeps_aside()) {
     *p_kept = keep_replaced();
     if (p_kept->empty()) {
-      LOGE(LOG_CENTRAL_CTRL, "the configuration holding writes the peer missed could not be kept aside: nothing installed");
+      LOGE(LOG_CENTRAL_CTRL, "the configuration holding writes the peer missed or may lack could not be kept aside: "
+           "nothing installed");
       remove_all(str_new);
       return -3;
     }
@@ -221,6 +235,17 @@ int32_t install_archive(std::string* p_kept) {
 }
 
 }  // namespace
+
+std::vector<std::string> backup_kept_copies() {
+  std::vector<std::string> out;
+  for (const uint64_t n : kept_indexes()) out.push_back(kept_path(n));
+  return out;
+}
+
+void backup_kept_note() {
+  for (const std::string& str_kept : backup_kept_copies())
+    LOGE(LOG_CENTRAL_CTRL, BACKUP_KEPT_LINE, "missed or may lack", str_kept.c_str());
+}
 
 void backup_set_end_hook(backup_end_fn p_fn) { g_end_hook.store(p_fn); }
 
@@ -390,12 +415,26 @@ int32_t Device::backup_get_conf_file(const std::string& str_ip) {
   return n_ret;
 }
 
-int32_t backup_conf_install(uint64_t n_peer_id) {
+int32_t backup_conf_install(uint64_t n_peer_id, int64_t n_writes_then) {
+  // From here no client's write runs until the process ends (or the install
+  // fails): one would write into the folder being replaced.
+  if (!backup_install_begin()) {
+    LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write runs here, nothing installed");
+    return -1;
+  }
+  const backup_mark_t& st_mark = Device::get_instance()->st_mode_data.st_mark;
+  if (n_writes_then >= 0 && st_mark.n_writes.load() != static_cast<uint64_t>(n_writes_then)) {
+    backup_install_end();
+    LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
+    return -1;
+  }
+  const bool b_marked = st_mark.marked();
   run({"sync"});
   const std::string str_bf = board_path(CONF_BF);
   remove_all(str_bf);
   std::string str_kept;
   if (run({"cp", board_path(SYNC_FILE), str_bf}) != 0 || install_archive(&str_kept) != 0) {
+    backup_install_end();
     LOGE(LOG_CENTRAL_CTRL, "file ERRO");
     return -3;
   }
@@ -404,8 +443,8 @@ int32_t backup_conf_install(uint64_t n_peer_id) {
   Device::vi_cache_discard();
   backup_pull_installed(n_peer_id, str_kept);
   if (!str_kept.empty())
-    LOGE(LOG_CENTRAL_CTRL, "writes of this unit that the peer missed were replaced by the peer's configuration: kept as %s",
-         str_kept.c_str());
+    LOGE(LOG_CENTRAL_CTRL, BACKUP_KEPT_LINE,
+         b_marked ? "missed" : "may lack (taken while it did not drive, or without the peer)", str_kept.c_str());
   // Read back: a board store that answers and keeps nothing fails too (the
   // stored counter the pull was for then stands for it).
   char arr_flag[SYS_ENV_BUF_LEN] = {0};
@@ -418,6 +457,8 @@ int32_t backup_conf_install(uint64_t n_peer_id) {
   usleep(200 * 1000);
   LOGI(LOG_CENTRAL_CTRL, "configuration installed, the process ends");
   end_process();
+  // Only a test's hook returns here.
+  backup_install_end();
   return 0;
 }
 

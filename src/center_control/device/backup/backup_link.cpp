@@ -109,6 +109,7 @@ log_limit g_stranger_note;
 log_limit g_reply_past_note;
 log_limit g_unknown_reply_note;
 log_limit g_refused_note;
+log_limit g_busy_note;
 
 const char* channel_name(bool b_sync) { return b_sync ? "sync" : "heartbeat"; }
 
@@ -170,15 +171,45 @@ int udp_setup(int n_fd, uint16_t n_port, const char* p_name) {
   return 0;
 }
 
+// The peer is lost (six unanswered heartbeats) or redundancy is off: a
+// packing request waits no more for its answer.
+bool peer_gone() {
+  const device_mode_data_t& m = Device::get_instance()->st_mode_data;
+  return m.n_mode_flag == 0 || m.n_connect_state == 0;
+}
+
+// Takes the channel's send lock, waiting at most n_wait_ms on the link's
+// monotonic clock (UINT32_MAX: as long as it takes). The lock is held by
+// one exchange at a time and seldom for long: a held one is looked at
+// again each millisecond.
+bool take_channel(std::unique_lock<std::mutex>& lk, uint32_t n_wait_ms) {
+  if (n_wait_ms == UINT32_MAX) {
+    lk.lock();
+    return true;
+  }
+  const uint64_t n_deadline = backup_link_now_ms() + n_wait_ms;
+  for (;;) {
+    if (lk.try_lock()) return true;
+    if (backup_link_now_ms() >= n_deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Waits (lock held) until the reply for n_seqid is stored or the deadline
-// passes on the link's monotonic clock. A wake-up without that reply, or a
-// move of the wall clock, changes nothing.
-bool wait_reply(channel_t& ch, std::unique_lock<std::mutex>& lk, uint32_t n_seqid, uint32_t n_wait_ms) {
+// passes on the link's monotonic clock (b_until_gone: or the peer is lost).
+// A wake-up without that reply, or a move of the wall clock, changes
+// nothing.
+bool wait_reply(channel_t& ch, std::unique_lock<std::mutex>& lk, uint32_t n_seqid, uint32_t n_wait_ms,
+                bool b_until_gone) {
   const uint64_t n_deadline = backup_link_now_ms() + n_wait_ms;
   for (;;) {
     if (ch.b_reply && ch.n_seqid == n_seqid) return true;
     const uint64_t n_now = backup_link_now_ms();
     if (n_now >= n_deadline) return false;
+    if (b_until_gone && peer_gone()) {
+      LOGE(LOG_TRANSFER, "request %u: the peer was lost before it answered", n_seqid);
+      return false;
+    }
     const uint64_t n_left = std::min<uint64_t>(n_deadline - n_now, BACKUP_WAIT_SLICE_MS);
     ch.signal.wait_for(lk, std::chrono::milliseconds(n_left));
   }
@@ -204,7 +235,20 @@ int32_t exchange(channel_t ch, const int8_t* p_data, uint32_t n_len, const std::
     LOGE(LOG_TRANSFER, "send data len error n_ret:%d", -1);
     return BACKUP_ERR_SEND;
   }
-  std::lock_guard<std::mutex> send_guard(ch.send_lock);
+  // A packing request holds the channel up to its 30 s: a request waiting
+  // behind it gives up within its own wait (a mirror then marks the peer, as
+  // for one unanswered), so the HTTP requests waiting behind a mirror do not
+  // wait out the pull. The packing request itself waits its turn, and no
+  // longer than the peer is there.
+  const bool b_pull = ch.b_sync && str_uri == BACKUP_URI_FILE_SYNC;
+  std::unique_lock<std::mutex> send_guard(ch.send_lock, std::defer_lock);
+  if (!take_channel(send_guard, b_pull ? UINT32_MAX : n_wait_ms)) {
+    uint64_t n_count = 0;
+    if (g_busy_note.note(&n_count))
+      LOGI(LOG_TRANSFER, "%s channel held by another request: 0x%08x not sent (%lu such since the last note)",
+           channel_name(ch.b_sync), n_tag, static_cast<unsigned long>(n_count));
+    return BACKUP_ERR_TIMEOUT;
+  }
   std::vector<int8_t> frame(BACKUP_BUF_LEN);
   uint32_t n_seqid = 0;
   const uint32_t n_frame = backup_packet_data(frame.data(), p_data, n_len, n_tag, &n_seqid);
@@ -221,7 +265,7 @@ int32_t exchange(channel_t ch, const int8_t* p_data, uint32_t n_len, const std::
   if (n_sent != static_cast<int32_t>(n_frame)) {
     LOGE(LOG_TRANSFER, "send data len error n_ret:%d", n_sent);
     n_ret = BACKUP_ERR_SEND;
-  } else if (!wait_reply(ch, lk, n_seqid, n_wait_ms)) {
+  } else if (!wait_reply(ch, lk, n_seqid, n_wait_ms, b_pull)) {
     n_ret = BACKUP_ERR_TIMEOUT;
   } else {
     n_ret = static_cast<int32_t>(ch.n_recv_len);
@@ -301,6 +345,7 @@ void receive_loop(bool b_sync) {
   device_mode_data_t& m = p_dev->st_mode_data;
   channel_t ch = b_sync ? sync_channel() : heartbeat_channel();
   const uint64_t n_gen = backup_generation();
+  const backup_thread_count_t st_count;
   m.n_recv_create_flag = 1;
   std::vector<int8_t> buf(BACKUP_BUF_LEN);
   // How far the buffer holds bytes of earlier datagrams: the peer's frames

@@ -31,6 +31,9 @@ namespace {
 
 std::atomic<uint64_t> g_gen{0};
 
+// The redundancy's threads that run now (backup_threads_running()).
+std::atomic<int> g_n_threads{0};
+
 bool current(uint64_t n_gen) { return g_gen.load() == n_gen; }
 
 device_mode_data_t& mode() { return Device::get_instance()->st_mode_data; }
@@ -71,6 +74,7 @@ void send_recover() {
   if (!g_recover_sending.compare_exchange_strong(b_idle, true)) return;
   try {
     std::thread([] {
+      const backup_thread_count_t st_count;
       LOGI(LOG_CENTRAL_CTRL, "send recover master mode...");
       std::vector<int8_t> reply(BACKUP_BUF_LEN);
       Device::backup_sync_send(nullptr, 0, BACKUP_URI_RECOVER, reply.data());
@@ -119,6 +123,7 @@ bool pull_wanted(uint64_t n_gen) {
 // The peer packs (up to 30 s), then the download and the install. A result
 // the current state no longer takes installs nothing and stays owed.
 void pull_job(uint64_t n_gen) {
+  const backup_thread_count_t st_count;
   device_mode_data_t& m = mode();
   // A write that runs here meanwhile (this unit may drive while it pulls
   // for the peer's writes) would be undone by the install. This unit's own
@@ -145,11 +150,10 @@ void pull_job(uint64_t n_gen) {
     } else if (!pull_wanted(n_gen)) {
       LOGI(LOG_CENTRAL_CTRL, "configuration pull: downloaded too late for this unit's state, nothing installed");
       n = -1;
-    } else if (m.st_mark.n_writes != n_writes) {
-      LOGI(LOG_CENTRAL_CTRL, "configuration pull: a write ran here meanwhile, nothing installed");
-      n = -1;
     } else {
-      n = backup_conf_install(n_packed);  // on success the process ends
+      // Nor while a client's write runs here, begun in charge or not: its
+      // mirror or mark is not done, or it would be answered and undone.
+      n = backup_conf_install(n_packed, static_cast<int64_t>(n_writes));  // on success the process ends
     }
   }
   if (current(n_gen)) {
@@ -179,6 +183,7 @@ void start_pull(uint64_t n_gen) {
 // The timer runs out: the loop's next decision hands back. The wait flag
 // clears 3 s later.
 void handback_wait(uint64_t n_gen) {
+  const backup_thread_count_t st_count;
   LOGI(LOG_CENTRAL_CTRL, "start!");
   device_mode_data_t& m = mode();
   const backup_timing_t& t = backup_timing();
@@ -240,10 +245,18 @@ void apply_role(bool b_drive, const char* p_why) {
   Device::report_device_mode();
 }
 
+void pull_ended(backup_rule_t& rule);
+
 // What one cycle that reached the decision saw, the decision, and what it
 // says done.
 void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_seen, bool b_answered) {
   device_mode_data_t& m = mode();
+  // A pull ends by telling its result, then freeing the next pull: read
+  // this way round, one that no longer runs has told its end, which is
+  // taken now (a pull just ended is not started again before its pause).
+  const bool b_pull_running = m.n_pulling == 1;
+  pull_ended(rule);
+  backup_mark_store_owed();
   // The peer has installed the writes this unit marked it for.
   backup_mark_taken(m.n_peer_took);
   backup_rule_t::cycle_t in;
@@ -258,11 +271,24 @@ void decide(bool b_master, uint64_t n_gen, backup_rule_t& rule, bool& b_owed_see
   backup_dotted_ipv4(backup_peer_ip(), &in.n_peer_addr);
   in.b_own_mark = m.st_mark.marked();
   in.n_own_mark_at = m.st_mark.n_at;
+  // The two ages as of this cycle, on this unit's monotonic clock; writes
+  // closer than a heartbeat cycle are a tie.
+  const int64_t n_mono = static_cast<int64_t>(in.n_now);
+  in.b_mark_ages = m.n_peer_tells_age == 1;
+  in.n_own_mark_age = m.st_mark.age(n_mono);
+  in.n_peer_mark_age = backup_stamp_age(m.n_peer_behind_stamp, n_mono);
+  // Beside a peer with the lower address, the difference it judged.
+  const uint64_t n_apart_for = m.n_peer_apart_for;
+  backup_ages_judged(&in.n_own_mark_age, &in.n_peer_mark_age,
+                     in.b_mark_ages && in.n_peer_addr != 0 && in.n_peer_addr < in.n_own_addr && n_apart_for != 0 &&
+                         n_apart_for == m.st_mark.n_id,
+                     m.n_peer_marks_apart);
+  in.n_mark_tie_ms = backup_timing().n_heartbeat_wait_ms + backup_timing().n_heartbeat_cycle_ms;
   // A mark of the peer that this unit's last install held is done with.
   in.b_peer_mark = m.st_mark.peer_open(m.n_peer_behind == 1, m.n_peer_behind_id);
   in.n_peer_mark_at = m.n_peer_behind_at;
   in.b_driving = !m.acting_backup();
-  in.b_pull_running = m.n_pulling == 1;
+  in.b_pull_running = b_pull_running;
   in.b_wait_running = m.n_wait_timer == 1;
   in.b_wait_due = m.n_wait_due.exchange(0) == 1;
   in.b_recover_master = m.n_recover_came.exchange(0) == 1;
@@ -340,7 +366,8 @@ void pull_ended(backup_rule_t& rule) {
 
 // The heartbeat request: the counter, the acting role, the configured role
 // as stored, while this unit holds a mark for the peer "behind" with the
-// mark's time and id, and the id of the peer's mark its last install held.
+// mark's time, id and age, and the id of the peer's mark its last install
+// held.
 // A peer that knows only "modeCount" ignores the rest.
 std::string heartbeat_body() {
   const device_mode_data_t& m = mode();
@@ -354,12 +381,22 @@ std::string heartbeat_body() {
     str += ",\"behind\":1";
     if (st.n_at.load() != 0) str += ",\"behindAt\":" + std::to_string(st.n_at.load());
     str += ",\"behindId\":" + std::to_string(st.n_id.load());
+    // Its age in ms (-1 unknown): what the peer compares, whatever its
+    // clock says; and, the peer's mark known, the judgement of the two
+    // (the peer follows it when this unit's address is the lower).
+    const int64_t n_mono = static_cast<int64_t>(backup_link_now_ms());
+    str += ",\"behindAge\":" + std::to_string(st.age(n_mono));
+    int64_t n_apart = 0;
+    if (m.n_peer_tells_age == 1 && st.peer_open(m.n_peer_behind == 1, m.n_peer_behind_id) &&
+        backup_marks_apart(st.age(n_mono), backup_stamp_age(m.n_peer_behind_stamp, n_mono), &n_apart))
+      str += ",\"marksApart\":" + std::to_string(n_apart) + ",\"apartFor\":" + std::to_string(m.n_peer_behind_id.load());
   }
   if (st.n_took.load() != 0) str += ",\"took\":" + std::to_string(st.n_took.load());
   return str + "}";
 }
 
 void heartbeat_loop(bool b_master, uint64_t n_gen) {
+  const backup_thread_count_t st_count;
   LOGI(LOG_CENTRAL_CTRL, "start!");
   device_mode_data_t& m = mode();
   const backup_timing_t& t = backup_timing();
@@ -437,6 +474,10 @@ int32_t start_generation() {
   m.n_peer_behind_at = 0;
   m.n_peer_behind_id = 0;
   m.n_peer_took = 0;
+  m.n_peer_tells_age = 0;
+  m.n_peer_behind_stamp = BACKUP_STAMP_UNKNOWN;
+  m.n_peer_marks_apart = 0;
+  m.n_peer_apart_for = 0;
   m.n_retry_owed = 0;
   g_pull_ended = false;
   backup_waker().notify();
@@ -462,6 +503,12 @@ thread_waker& backup_waker() {
 }
 
 uint64_t backup_generation() { return g_gen.load(); }
+
+int backup_threads_running() { return g_n_threads.load(); }
+
+backup_thread_count_t::backup_thread_count_t() { g_n_threads++; }
+
+backup_thread_count_t::~backup_thread_count_t() { g_n_threads--; }
 
 int32_t Device::backup_loop_start() {
   const uint64_t n_gen = g_gen.load();
@@ -519,8 +566,22 @@ int Device::device_mode_sync_heartbeat_process(const std::string& str_body, std:
     m.n_peer_set_mode = f_set == 0 ? 0 : f_set == 1 ? 1 : BACKUP_ROLE_UNKNOWN;
     const cJSON* p_behind = cJSON_GetObjectItemCaseSensitive(p_body.get(), "behind");
     const bool b_behind = cJSON_IsNumber(p_behind) && p_behind->valuedouble == 1;
+    const uint64_t n_id = b_behind ? stamp_of(p_body.get(), "behindId") : 0;
+    // The mark's age, made a stamp on this unit's clock as it comes; a
+    // peer that tells none is compared by the wall times.
+    const cJSON* p_age = b_behind ? cJSON_GetObjectItemCaseSensitive(p_body.get(), "behindAge") : nullptr;
+    const int64_t n_age = cJSON_IsNumber(p_age) && p_age->valuedouble >= 0 && p_age->valuedouble < 9e15
+                              ? static_cast<int64_t>(p_age->valuedouble)
+                              : -1;
+    m.n_peer_behind_stamp = backup_peer_stamp(m.n_peer_behind_stamp, m.n_peer_behind_id, n_id, n_age,
+                                              static_cast<int64_t>(backup_link_now_ms()));
+    m.n_peer_tells_age = cJSON_IsNumber(p_age) ? 1 : 0;
+    const cJSON* p_apart = b_behind ? cJSON_GetObjectItemCaseSensitive(p_body.get(), "marksApart") : nullptr;
+    const bool b_apart = cJSON_IsNumber(p_apart) && p_apart->valuedouble > -9e15 && p_apart->valuedouble < 9e15;
+    m.n_peer_marks_apart = b_apart ? static_cast<int64_t>(p_apart->valuedouble) : 0;
+    m.n_peer_apart_for = b_apart ? stamp_of(p_body.get(), "apartFor") : 0;
     m.n_peer_behind_at = b_behind ? stamp_of(p_body.get(), "behindAt") : 0;
-    m.n_peer_behind_id = b_behind ? stamp_of(p_body.get(), "behindId") : 0;
+    m.n_peer_behind_id = n_id;
     m.n_peer_took = stamp_of(p_body.get(), "took");
     m.n_peer_behind = b_behind ? 1 : 0;
   }

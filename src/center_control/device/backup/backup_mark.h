@@ -1,17 +1,57 @@
 // The mark a unit keeps for its peer when the peer missed some of its
 // writes: a write that ran here but was not mirrored with an answer would
 // stay missing for good, since the counters do not change. The mark travels
-// in the heartbeat ("behind":1, with the latest missed write's time) and
-// makes the peer pull. Beside it, what the loop keeps of its pulls across a
+// in the heartbeat ("behind":1, with the latest missed write's time and
+// age) and makes the peer pull. Beside it, what the loop keeps of its pulls across a
 // restart. No I/O here: the caller stores the record when a call says it
 // changed (the loop, the mirror, the packing and the install, and the pair
 // simulation of the unit tests, all through these calls).
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "device/backup/backup_rule.h"
+
+// A monotonic stamp (ms) not known.
+#define BACKUP_STAMP_UNKNOWN INT64_MIN
+
+// The peer's latest missed write as a stamp on this unit's monotonic clock,
+// from the age (ms) its heartbeat told, n_age < 0 unknown. An estimate
+// already made for the same mark id stays: each new one would differ by the
+// datagram's way, and a judgement must not flip with it.
+inline int64_t backup_peer_stamp(int64_t n_old_stamp, uint64_t n_old_id, uint64_t n_id, int64_t n_age, int64_t n_now) {
+  if (n_age < 0) return BACKUP_STAMP_UNKNOWN;
+  if (n_old_stamp != BACKUP_STAMP_UNKNOWN && n_old_id == n_id) return n_old_stamp;
+  return n_now - n_age;
+}
+
+// The age of a stamp at n_now, -1 unknown.
+inline int64_t backup_stamp_age(int64_t n_stamp, int64_t n_now) {
+  return n_stamp == BACKUP_STAMP_UNKNOWN || n_now < n_stamp ? -1 : n_now - n_stamp;
+}
+
+// Each unit estimates the other's age with the datagram's way in it, so
+// two writes about a tie apart could be judged a tie by one unit and not by
+// the other (both driving, or neither). The unit with the lower address
+// judges for both: its heartbeat tells by how much its own write is the
+// newer (ms, from its two ages; false when one is unknown), and the other
+// takes that difference for the two ages it compares, as long as it was
+// told about its present mark.
+inline bool backup_marks_apart(int64_t n_own_age, int64_t n_peer_age, int64_t* p_apart) {
+  if (n_own_age < 0 || n_peer_age < 0) return false;
+  *p_apart = n_peer_age - n_own_age;
+  return true;
+}
+inline void backup_ages_judged(int64_t* p_own_age, int64_t* p_peer_age, bool b_peer_judges, int64_t n_peer_apart) {
+  if (!b_peer_judges || *p_own_age < 0) return;
+  // The same difference, both ages kept at 0 or more.
+  const int64_t n_peer = *p_own_age - n_peer_apart;
+  if (n_peer < 0) *p_own_age -= n_peer;
+  *p_peer_age = n_peer < 0 ? 0 : n_peer;
+}
 
 struct backup_mark_t {
   std::atomic<uint8_t> n_marked{0};
@@ -22,6 +62,10 @@ struct backup_mark_t {
   // held that write.
   std::atomic<uint64_t> n_at{0};
   std::atomic<uint64_t> n_id{0};
+  // The same write on the monotonic clock of this run: its age is what the
+  // units compare, since their wall clocks may stand far apart. Across a
+  // restart it is worked out from the wall time (restore_age).
+  std::atomic<int64_t> n_at_mono{BACKUP_STAMP_UNKNOWN};
   // The other way: this unit's pull for a mark has begun and not installed.
   std::atomic<uint8_t> n_owed{0};
   // Wall time (ms) the last pull for a mark began, 0 none.
@@ -32,8 +76,22 @@ struct backup_mark_t {
   std::atomic<uint8_t> n_pull_installed{0};
   // The id of the peer's mark that the last install here held (0 none).
   std::atomic<uint64_t> n_took{0};
+  // Writes of clients this unit answered without counting them for the
+  // peer (standing by, redundancy off): the peer may lack them and no mark
+  // says so. They never change which unit drives; a pull keeps the
+  // configuration aside before it installs over them.
+  std::atomic<uint8_t> n_unshared{0};
 
   bool marked() const { return n_marked.load() == 1; }
+  bool unshared() const { return n_unshared.load() == 1; }
+  // What an install must keep aside first: the configuration holds writes
+  // the peer missed, or may lack.
+  bool keeps_aside() const { return marked() || unshared(); }
+  // A client's write that no mark covers. True when the record changed.
+  bool unshared_write() {
+    uint8_t n_old = 0;
+    return n_unshared.compare_exchange_strong(n_old, 1);
+  }
   // An operator's write ran on this unit: counted while the unit is in
   // charge. True when it marks the peer (it did not reach it with an
   // answer); the caller then calls miss().
@@ -44,10 +102,11 @@ struct backup_mark_t {
   }
   // A write the peer missed, at wall time n_now: marks, or moves the mark
   // on. The id grows even when the clock went back.
-  void miss(uint64_t n_now) {
+  void miss(uint64_t n_now, int64_t n_mono = BACKUP_STAMP_UNKNOWN) {
     const uint64_t n_id_new = std::max(n_now, n_id.load() + 1);
     n_id = n_id_new;
     n_at = n_id_new;
+    n_at_mono = n_mono;
     n_marked = 1;
   }
   // A mark whose stored form could not be read: the peer may lack writes,
@@ -55,8 +114,22 @@ struct backup_mark_t {
   void unknown(uint64_t n_now) {
     n_id = std::max(n_now, n_id.load() + 1);
     n_at = 0;
+    n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_marked = 1;
   }
+  // A mark read back at start-up, at wall time n_wall and monotonic time
+  // n_mono: the write's monotonic stamp from its wall time. A wall time in
+  // the future (the clock set back since, a pull's clock setting too)
+  // leaves it unknown.
+  void restore_age(uint64_t n_wall, int64_t n_mono) {
+    const uint64_t n_wall_at = n_at.load();
+    n_at_mono = marked() && n_wall_at != 0 && n_wall >= n_wall_at
+                    ? n_mono - static_cast<int64_t>(std::min<uint64_t>(n_wall - n_wall_at, INT64_MAX / 2))
+                    : BACKUP_STAMP_UNKNOWN;
+  }
+  // How long ago the latest missed write was, in ms at monotonic n_mono; -1
+  // unknown.
+  int64_t age(int64_t n_mono) const { return marked() ? backup_stamp_age(n_at_mono.load(), n_mono) : -1; }
   // A write counted again once it has run (it may have run after a packing
   // began that its mirror came before).
   void ran(bool b_in_charge) {
@@ -84,7 +157,10 @@ struct backup_mark_t {
   bool set(bool b_on) {
     uint8_t n_old = b_on ? 0 : 1;
     const bool b_changed = n_marked.compare_exchange_strong(n_old, b_on ? 1 : 0);
-    if (b_changed && !b_on) n_at = 0;
+    if (b_changed && !b_on) {
+      n_at = 0;
+      n_at_mono = BACKUP_STAMP_UNKNOWN;
+    }
     return b_changed;
   }
 
@@ -111,7 +187,9 @@ struct backup_mark_t {
   void installed(int64_t n_for_now, uint64_t n_peer_id) {
     n_marked = 0;
     n_at = 0;
+    n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_owed = 0;
+    n_unshared = 0;
     if (n_pull_for.load() < 0) n_pull_for = n_for_now;
     n_pull_installed = 1;
     if (n_peer_id != 0) n_took = n_peer_id;
@@ -137,12 +215,15 @@ struct backup_mark_t {
     st.b_started = n_pull_installed.load() == 2;
     return st;
   }
-  // A settings change that ends the pair: everything of it. True when a
-  // mark or an owed pull was dropped.
+  // A settings change that ends the pair: everything of it. The writes a
+  // mark stood for stay on this unit, unshared now. True when a mark or an
+  // owed pull was dropped.
   bool drop() {
     const bool b_any = marked() || n_owed.load() == 1;
+    if (marked()) n_unshared = 1;
     n_marked = 0;
     n_at = 0;
+    n_at_mono = BACKUP_STAMP_UNKNOWN;
     n_owed = 0;
     n_mark_pull_at = 0;
     n_pull_for = -1;
@@ -150,4 +231,46 @@ struct backup_mark_t {
     n_took = 0;
     return b_any;
   }
+};
+
+// The clients' writes running on this unit, and the install of a pull: an
+// install begins only while none runs (one would write into the folder it
+// replaces, or be answered and then undone), and a write that comes while
+// it runs waits (the install ends the process; one that fails lets it on).
+// The heartbeat loop never takes it.
+class backup_write_gate_t {
+ public:
+  void begin() {
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_cv.wait(lk, [this] { return !m_b_installing; });
+    m_n_running++;
+  }
+  void end() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_n_running--;
+  }
+  // False, changing nothing, while a write runs.
+  bool install_begin() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_n_running > 0) return false;
+    m_b_installing = true;
+    return true;
+  }
+  void install_end() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_b_installing = false;
+    }
+    m_cv.notify_all();
+  }
+  int running() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_n_running;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_cv;
+  int m_n_running = 0;
+  bool m_b_installing = false;
 };

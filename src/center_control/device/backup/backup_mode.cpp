@@ -2,6 +2,7 @@
 #include "heap_trim.h"
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -63,9 +64,10 @@ uint8_t low_byte(const cJSON* p_item) {
   return static_cast<uint8_t>(static_cast<uint32_t>(mio_json_number_clamp(p_item, INT32_MIN, INT32_MAX, 0)) & 0xffu);
 }
 
-// The redundancy settings cannot be used without all five members, nor,
-// enabled, with addresses that are not dotted IPv4 text (they become
-// datagram targets and a URL host) or a role that is neither 0 nor 1.
+// The redundancy settings cannot be used without all five members, with a
+// flag whose low 8 bits are neither 0 nor 1, nor, enabled, with addresses
+// that are not dotted IPv4 text (they become datagram targets and a URL
+// host) or a role that is neither 0 nor 1.
 bool mode_file_shape(const cJSON* p_json) {
   using rule = json_member_rule;
   if (!json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
@@ -75,7 +77,9 @@ bool mode_file_shape(const cJSON* p_json) {
                                  {"backupIp", rule::STRING, true}}))
     return false;
   // Enabled as start-up reads it: the low 8 bits of "isEnable" are 1.
-  if (low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "isEnable")) != 1) return true;
+  const uint8_t n_flag = low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "isEnable"));
+  if (n_flag > 1) return false;
+  if (n_flag == 0) return true;
   return low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "mode")) <= 1 &&
          backup_dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "masterIp")->valuestring) &&
          backup_dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
@@ -83,7 +87,12 @@ bool mode_file_shape(const cJSON* p_json) {
 
 }  // namespace
 
+// Until start-up has read the settings the record holds the start-up hold
+// (enabled, no addresses): nothing to judge yet.
+static std::atomic<bool> g_b_settings_read{false};
+
 std::string backup_settings_misfit_now() {
+  if (!g_b_settings_read.load()) return "";
   return backup_settings_misfit(backup_settings_of(Device::get_instance()->st_mode_data), backup_own_ips());
 }
 
@@ -169,12 +178,18 @@ int32_t Device::deive_mode_init() {
       LOGI(LOG_DEVICE, "p_isEnable->valueint:%d", 0);
     } else if (st_mode.n_mode_flag == 1) {
       backup_mark_load();
+      // Across the restart the latest missed write's age comes from its
+      // wall time; from here on the monotonic clock counts it.
+      st_mode.st_mark.restore_age(backup_wall_ms(), static_cast<int64_t>(backup_link_now_ms()));
       st_mode.n_connect_state = 1;
       n_ret = backup_recv_threads_start();
       if (n_ret == 0) n_ret = backup_loop_start();
     }
   }
+  // Every kept copy still there holds writes that no unit runs on.
+  backup_kept_note();
   // The settings read (or none): the sockets take the peer's datagrams only.
+  g_b_settings_read = true;
   backup_peer_filter_update();
   p_owned.reset();
   heap_trim();

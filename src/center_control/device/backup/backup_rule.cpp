@@ -6,7 +6,9 @@
 //     master_mode_switch made its configuration the newer);
 //   - with equal counters, the unit that holds a mark for its peer (the
 //     peer missed some of its writes); both marked: the unit whose latest
-//     missed write is the newer (equal or unknown times: the rules below);
+//     missed write is the newer, by the two writes' ages (beside a peer
+//     that tells no age, by the wall times; closer than a heartbeat cycle,
+//     or a time unknown: the rules below);
 //   - where both tell the same configured role (a change of role posted to
 //     one unit so far), the one whose address is the lower number;
 //   - otherwise the configured master.
@@ -19,6 +21,8 @@
 // | 3 | rightful, standing by                  | drive once the peer stands by (its heartbeat,   |
 // |   |                                        | or its recover); a master held for the          |
 // |   |                                        | hand-back then drops the hold                   |
+// |   | 2 and 3 alike: a pull owed for the     | start it when due, driving or standing by       |
+// |   | peer's mark that has already begun     |                                                 |
 // | 4 | not rightful, a pull due or running    | stand by (and start the due pull)               |
 // | 5 | configured backup driving beside the   | drive until the hand-back wait ends (start one  |
 // |   | master, equal counters, no mark (also  | if none runs); then stand by and send recover   |
@@ -92,15 +96,30 @@ backup_decision_t decide_unknown(const backup_facts_t& f) {
   return d;
 }
 
+// Of two marks, +1 when this unit's latest missed write is the newer, -1
+// when the peer's is, 0 for a tie or a time unknown. Ages are compared in
+// the same cycle, so two clocks set apart do not count; the wall times
+// only beside a peer that tells no age.
+int newer_mark(const backup_facts_t& f) {
+  if (f.b_mark_ages) {
+    if (f.n_own_mark_age < 0 || f.n_peer_mark_age < 0) return 0;
+    const int64_t n_apart = f.n_peer_mark_age - f.n_own_mark_age;
+    if (n_apart < static_cast<int64_t>(f.n_mark_tie_ms) && -n_apart < static_cast<int64_t>(f.n_mark_tie_ms)) return 0;
+    return n_apart > 0 ? 1 : -1;
+  }
+  if (f.n_own_mark_at == 0 || f.n_peer_mark_at == 0 || f.n_own_mark_at == f.n_peer_mark_at) return 0;
+  return f.n_own_mark_at > f.n_peer_mark_at ? 1 : -1;
+}
+
 }  // namespace
 
 bool backup_rightful(const backup_facts_t& f) {
   if (f.n_self != f.n_other) return f.n_self > f.n_other;
   if (f.b_own_mark != f.b_peer_mark) return f.b_own_mark;
-  // Both marked: the unit whose latest missed write is the newer; equal or
+  // Both marked: the unit whose latest missed write is the newer; a tie or
   // unknown times go on to the rules without marks.
-  if (f.b_own_mark && f.n_own_mark_at != 0 && f.n_peer_mark_at != 0 && f.n_own_mark_at != f.n_peer_mark_at)
-    return f.n_own_mark_at > f.n_peer_mark_at;
+  const int n_newer = f.b_own_mark ? newer_mark(f) : 0;
+  if (n_newer != 0) return n_newer > 0;
   // Two units of one configured role (a change of role posted to one so
   // far): the configured master would be both or neither.
   if (same_role(f)) return f.n_own_addr < f.n_peer_addr;
@@ -188,6 +207,10 @@ backup_rule_t::out_t backup_rule_t::cycle(const cycle_t& in) {
   f.b_own_mark = in.b_own_mark;
   f.n_own_mark_at = in.n_own_mark_at;
   f.n_peer_mark_at = in.n_peer_mark_at;
+  f.b_mark_ages = in.b_mark_ages;
+  f.n_own_mark_age = in.n_own_mark_age;
+  f.n_peer_mark_age = in.n_peer_mark_age;
+  f.n_mark_tie_ms = in.n_mark_tie_ms;
   f.b_recover = in.b_recover_master;
   f.n_peer_set_mode = in.n_peer_set_mode;
   f.n_own_addr = in.n_own_addr;

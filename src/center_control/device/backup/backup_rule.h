@@ -26,6 +26,13 @@ struct backup_facts_t {
   bool b_peer_mark = false;      // this unit missed writes of the peer
   uint64_t n_own_mark_at = 0;    // each mark's latest missed write, wall ms (0 unknown)
   uint64_t n_peer_mark_at = 0;
+  // The peer tells its mark's age: the two marks are told apart by their
+  // ages this cycle (ms, -1 unknown), which no skew of the two clocks
+  // turns; closer than n_mark_tie_ms is a tie. A peer that tells no age
+  // (an older version) is compared by the wall times, as it compares.
+  bool b_mark_ages = false;
+  int64_t n_own_mark_age = -1, n_peer_mark_age = -1;
+  uint32_t n_mark_tie_ms = 0;
   bool b_recover = false;        // the peer's recover came (this unit on the master's side)
   bool b_wait_asked = false;     // a configured backup's reconnect with equal counters
   // The peer's configured role as its heartbeat tells it, and the two
@@ -73,6 +80,9 @@ class backup_rule_t {
     uint32_t n_own_addr = 0, n_peer_addr = 0;
     bool b_own_mark = false, b_peer_mark = false;
     uint64_t n_own_mark_at = 0, n_peer_mark_at = 0;
+    bool b_mark_ages = false;  // as in backup_facts_t
+    int64_t n_own_mark_age = -1, n_peer_mark_age = -1;
+    uint32_t n_mark_tie_ms = 0;
     bool b_driving = false;
     bool b_pull_running = false;
     bool b_wait_running = false, b_wait_due = false;

@@ -84,8 +84,16 @@ backup_settings_post_t backup_settings_read(const std::string& str_body, const b
     o.str_why = "no \"isEnable\"";
     return o;
   }
+  // Only the low 8 bits are kept, and only 0 and 1 mean anything: another
+  // flag would hold nothing, refuse nothing and mirror nothing.
   o.st.n_flag = low_byte(p_enable);
-  o.b_enable = mio_json_number_clamp(p_enable, INT32_MIN, INT32_MAX, 0) == 1;
+  if (o.st.n_flag > 1) {
+    o.n_code = -5;
+    o.str_why = "\"isEnable\" is neither 0 nor 1 (its low 8 bits)";
+    o.st.n_flag = st_stored.n_flag;
+    return o;
+  }
+  o.b_enable = o.st.n_flag == 1;
   if (o.b_enable) {
     const cJSON* p_mode = cJSON_GetObjectItemCaseSensitive(p_item, "mode");
     const cJSON* p_master = cJSON_GetObjectItemCaseSensitive(p_item, "masterIp");
@@ -105,6 +113,13 @@ backup_settings_post_t backup_settings_read(const std::string& str_body, const b
     o.st.str_master = p_master->valuestring;
     o.st.str_backup = p_backup->valuestring;
     o.str_why = backup_settings_misfit(o.st, own_ips);
+    // A loopback peer never answers from another unit: the link would take
+    // datagrams from it only, and both units would drive. (Stored settings
+    // are not judged so: the loop tests run their units on loopback.)
+    uint32_t n_peer = 0;
+    const std::string str_peer = o.str_why.empty() ? backup_peer_of(own_ips[0], o.st.str_master, o.st.str_backup) : "";
+    if (o.str_why.empty() && backup_dotted_ipv4(str_peer, &n_peer) && (n_peer >> 24) == 127)
+      o.str_why = "the peer's address " + str_peer + " is a loopback address";
     if (!o.str_why.empty()) {
       o.n_code = -5;
       return o;

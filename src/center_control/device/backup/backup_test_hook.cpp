@@ -67,10 +67,17 @@ std::string hook_command(const std::string& str_line) {
     cJSON_AddNumberToObject(p, "pulling", m.n_pulling.load());
     cJSON_AddNumberToObject(p, "behind_at", static_cast<double>(m.st_mark.n_at.load()));
     cJSON_AddNumberToObject(p, "behind_id", static_cast<double>(m.st_mark.n_id.load()));
+    // The ages (ms, -1 unknown) the decision compares, this unit's mark's
+    // and the peer's, and whether the peer tells its age.
+    const int64_t n_mono = static_cast<int64_t>(backup_link_now_ms());
+    cJSON_AddNumberToObject(p, "behind_age", static_cast<double>(m.st_mark.age(n_mono)));
+    cJSON_AddNumberToObject(p, "peer_behind_age", static_cast<double>(backup_stamp_age(m.n_peer_behind_stamp, n_mono)));
+    cJSON_AddNumberToObject(p, "peer_tells_age", m.n_peer_tells_age.load());
     cJSON_AddNumberToObject(p, "took", static_cast<double>(m.st_mark.n_took.load()));
     cJSON_AddNumberToObject(p, "owed", m.st_mark.n_owed.load());
     cJSON_AddNumberToObject(p, "pull_for", static_cast<double>(m.st_mark.n_pull_for.load()));
     cJSON_AddNumberToObject(p, "pull_installed", m.st_mark.n_pull_installed.load());
+    cJSON_AddNumberToObject(p, "unshared", m.st_mark.n_unshared.load());
     cJSON_AddStringToObject(p, "replaced", backup_replaced().c_str());
   } else if (str_cmd == "send" || str_cmd == "send_heartbeat") {
     // send <uri> [body]: one request to the peer, its result and reply.
