@@ -3,8 +3,10 @@
 // sent its request head (or WebSocket handshake) in time, whose body pauses
 // too long or comes too slowly, or whose answer outlives the opening time
 // limit is closed, the unfinished connection that made the least progress
-// lately makes room for a new one at the limits, and a failing accept backs
-// off instead of spinning. All of it runs on the server's own thread.
+// lately makes room for a new one at the limits (a host that closes its own
+// connections before their grace is out is judged at once), and a failing
+// accept backs off instead of spinning. All of it runs on the server's own
+// thread.
 #pragma once
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -72,7 +74,18 @@
 // An address whose connection was closed for its progress gets no grace
 // for this long: a host that reconnects at once is judged at once.
 #define WEB_NOTICE_MS 10000
-// Addresses on notice that hold no connection, kept beyond four per slot.
+// An address, or an IPv6 /64, whose connections ended themselves this
+// many times within WEB_NOTICE_MS without a request read whole goes on
+// notice for WEB_NOTICE_MS as well: a host that closes its own connections
+// inside the grace and connects again would never be judged. A browser's
+// unused preconnects or a tab closed mid-request stay below it.
+#define WEB_CHURN_ENDS 3u
+// An address whose request was read whole within this long is spared
+// when every candidate is within its grace (while another is open), and
+// keeps its grace inside a /64 on notice.
+#define WEB_REQUEST_RECENT_MS 10000
+// Records of addresses (or groups) that hold no connection, kept beyond
+// four per slot.
 #define WEB_NOTICE_RECORDS_MAX 4096
 // Descriptors kept for the SDK channels, files and everything else.
 #define WEB_FD_RESERVE 64
@@ -243,6 +256,13 @@ struct web_activity {
   enum phase_e { HEAD = 0, BODY = 1, ANSWER = 2, OPEN = 3 };
   std::atomic<uint64_t> n_last_ms{0};
   std::atomic<int> n_phase{HEAD};
+  // When the first byte of the request was read, and when the request was
+  // read whole (0: not yet).
+  std::atomic<uint64_t> n_read_ms{0};
+  std::atomic<uint64_t> n_done_ms{0};
+  // The reader answered the request with an error (400, 413, 503): the
+  // server ends the connection, not its client.
+  std::atomic<bool> b_refused{false};
   web_progress progress;
   web_body_meter body;
   // The request was refused before its body was read: the close lingers.
@@ -253,15 +273,19 @@ struct web_activity {
   // bound of all bodies; false when none can go (set by the guard).
   std::function<bool()> fn_body_room;
   void touch(int n_phase_now) {
-    n_last_ms.store(web_now_ms());
+    const uint64_t n_now = web_now_ms();
+    n_last_ms.store(n_now);
     n_phase.store(n_phase_now);
+    if (n_phase_now >= ANSWER && n_done_ms.load() == 0 && !b_refused.load()) n_done_ms.store(n_now);
   }
   // n bytes received or sent now.
   void moved(uint64_t n_bytes) {
     const uint64_t n_now = web_now_ms();
     n_last_ms.store(n_now);
+    if (n_bytes && n_read_ms.load() == 0) n_read_ms.store(n_now);
     progress.add(n_bytes, n_now);
   }
+  void refused() { b_refused.store(true); }
   uint64_t served_now() const { return p_clock ? p_clock->now() : web_now_ms(); }
 };
 
@@ -281,6 +305,30 @@ inline std::string web_address_group(const std::string& str_addr) {
   return boost::asio::ip::address_v6(arr, v6.is_link_local() ? v6.scope_id() : 0).to_string() + "/64";
 }
 
+// The connections of one address (or one group) that ended themselves,
+// closed by their client before a request was read whole: WEB_CHURN_ENDS
+// of them within WEB_NOTICE_MS put it on notice for WEB_NOTICE_MS.
+class web_churn {
+ public:
+  void ended(uint64_t n_now) {
+    if (m_arr_ms[0] != 0 && n_now - m_arr_ms[0] < WEB_NOTICE_MS) m_n_until_ms = n_now + WEB_NOTICE_MS;
+    for (size_t i = 0; i + 1 < WEB_CHURN_ENDS - 1; i++) m_arr_ms[i] = m_arr_ms[i + 1];
+    m_arr_ms[WEB_CHURN_ENDS - 2] = n_now;
+  }
+  bool noticed(uint64_t n_now) const { return m_n_until_ms > n_now; }
+  // A connection of it closed for a newer one while on notice.
+  void renew(uint64_t n_now) { m_n_until_ms = n_now + WEB_NOTICE_MS; }
+  // Whether anything of it still counts: a notice, or an end that a later
+  // one could count with.
+  bool live(uint64_t n_now) const {
+    return noticed(n_now) || (m_arr_ms[WEB_CHURN_ENDS - 2] != 0 && n_now - m_arr_ms[WEB_CHURN_ENDS - 2] < WEB_NOTICE_MS);
+  }
+
+ private:
+  uint64_t m_arr_ms[WEB_CHURN_ENDS - 1] = {};  // the latest ends but one, oldest first (0: none)
+  uint64_t m_n_until_ms = 0;
+};
+
 // One unfinished connection (head, body or answer) that could make room,
 // as the victim rule sees it.
 struct web_candidate {
@@ -288,7 +336,10 @@ struct web_candidate {
   uint64_t n_bytes = 0;    // moved in the progress window
   uint64_t n_idle_ms = 0;  // since its last byte
   size_t n_held = 0;       // connections its address (or group) holds
-  bool b_noticed = false;  // its address gets no grace
+  bool b_noticed = false;  // its address had a connection closed for its progress lately
+  bool b_churned = false;  // its address is on notice for connections that ended themselves
+  bool b_group_churned = false;  // its /64 is (an IPv4 address: the same as b_churned)
+  bool b_requested = false;      // a request of its address was read whole lately
 };
 
 // A candidate's progress: its bytes in the window, and the part of the
@@ -298,16 +349,40 @@ inline uint64_t web_progress_score(const web_candidate& c) {
   return c.n_bytes + n_unlived / WEB_NORMAL_PACE_MS;
 }
 
-// Whether a candidate is judged by its progress (past its grace, or of an
-// address on notice).
-inline bool web_candidate_judged(const web_candidate& c) { return c.b_noticed || c.n_age_ms >= WEB_GRACE_MS; }
+// Whether a candidate has had the time for its first byte at the normal
+// pace (an honest newcomer's request may not have been read yet).
+inline bool web_candidate_started(const web_candidate& c) {
+  return c.n_bytes != 0 || c.n_age_ms >= WEB_NORMAL_PACE_MS;
+}
+
+// Whether a candidate loses its grace to connections that ended themselves:
+// its address's, or its /64's unless a request of its own address was read
+// lately (so each address of a /64 that rotates its addresses pays one
+// request for its grace), once it has had the time for its first byte.
+inline bool web_candidate_churning(const web_candidate& c) {
+  return (c.b_churned || (c.b_group_churned && !c.b_requested)) && web_candidate_started(c);
+}
+
+// Whether a candidate is judged by its progress: past its grace, of an
+// address on notice for its progress, or churning.
+inline bool web_candidate_judged(const web_candidate& c) {
+  return c.b_noticed || c.n_age_ms >= WEB_GRACE_MS || web_candidate_churning(c);
+}
+
+// Within the grace: which candidates give way first (the lowest rank
+// present). An address with a request read lately never goes while
+// another can; of the rest, those of an address or /64 on notice first.
+inline int web_grace_rank(const web_candidate& c) {
+  return (c.b_requested ? 2 : 0) + (c.b_churned || c.b_group_churned ? 0 : 1);
+}
 
 // Which connection makes room for a newcomer whose address (or group)
-// holds n_new_held already: the index of the judged candidate with the
-// least progress (then the one whose address holds the most, the one idle
-// the longest, the oldest); when every candidate is within its grace, the
-// youngest of the address that holds the most. -1 refuses the newcomer:
-// when its own address holds more than those (its connections are open
+// holds n_new_held already, as the index into v: the judged candidate with
+// the least progress (then the one whose address or group holds the most,
+// as n_held counts, the one idle the longest, the oldest); when every
+// candidate is within its grace, of the lowest grace rank the youngest of
+// the address that holds the most. -1 refuses the newcomer: when its own
+// address holds more than any candidate's (its connections are open
 // WebSockets), or there is no candidate.
 inline long web_pick_victim(const std::vector<web_candidate>& v, size_t n_new_held) {
   long n_pick = -1;
@@ -332,10 +407,17 @@ inline long web_pick_victim(const std::vector<web_candidate>& v, size_t n_new_he
   }
   if (n_pick >= 0) return n_pick;
   size_t n_most = 0;
-  for (const web_candidate& c : v) n_most = std::max(n_most, c.n_held);
+  int n_rank = 3;
+  for (const web_candidate& c : v) {
+    n_most = std::max(n_most, c.n_held);
+    n_rank = std::min(n_rank, web_grace_rank(c));
+  }
   if (v.empty() || n_new_held > n_most) return -1;
+  n_most = 0;
+  for (const web_candidate& c : v)
+    if (web_grace_rank(c) == n_rank) n_most = std::max(n_most, c.n_held);
   for (size_t i = 0; i < v.size(); i++) {
-    if (v[i].n_held != n_most) continue;
+    if (web_grace_rank(v[i]) != n_rank || v[i].n_held != n_most) continue;
     if (n_pick < 0 || v[i].n_age_ms < v[static_cast<size_t>(n_pick)].n_age_ms) n_pick = static_cast<long>(i);
   }
   return n_pick;
@@ -385,9 +467,11 @@ inline uint64_t web_open_timeout_ms() {
   return static_cast<uint64_t>(s_n);
 }
 
-// (The variable's name is older than the bound's use on HTTP connections.)
+// TCP_USER_TIMEOUT of every connection; the older name, from when only
+// WebSockets had it, is still read.
 inline unsigned web_user_timeout_ms() {
-  static const long s_n = test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_USER_TIMEOUT_MS);
+  static const long s_n = test_hook_bound(
+      "CTRLHUB_TEST_WEB_TCP_USER_TIMEOUT_MS", test_hook_bound("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", WEB_USER_TIMEOUT_MS));
   return static_cast<unsigned>(s_n);
 }
 
@@ -453,10 +537,17 @@ class web_guard {
   web_served_clock& served_clock() { return m_clock; }
 
  private:
-  // What one client address (or one group) holds of this port.
+  // What one client address (or one group) holds of this port, and what
+  // it did lately.
   struct holder_t {
     size_t n_held = 0;
     uint64_t n_notice_until_ms = 0;  // addresses only: no grace until then
+    uint64_t n_request_ms = 0;       // addresses only: its last request read whole
+    web_churn churn;                 // its connections that ended themselves
+
+    bool requested(uint64_t n_now) const { return n_request_ms != 0 && n_now - n_request_ms < WEB_REQUEST_RECENT_MS; }
+    // Worth its record while it holds nothing.
+    bool live(uint64_t n_now) const { return n_notice_until_ms > n_now || requested(n_now) || churn.live(n_now); }
   };
   typedef std::unordered_map<std::string, holder_t> holders_t;
 
@@ -515,7 +606,7 @@ class web_guard {
     // The bound is read again at each sweep (a getrlimit call), not per
     // accept: a changed descriptor limit counts within WEB_SWEEP_ACCEPTS
     // accepts or WEB_SWEEP_MS.
-    while (!m_conns.empty() && m_conns.front().wp_con.expired()) drop(m_conns.begin());
+    while (!m_conns.empty() && m_conns.front().wp_con.expired()) ended(m_conns.begin(), web_now_ms());
     const std::string str_addr = web_peer_address(con);
     const std::string str_group = str_addr.empty() ? std::string() : web_address_group(str_addr);
     const bool b_known = !str_addr.empty();
@@ -573,14 +664,42 @@ class web_guard {
   size_t address_share_max() const { return std::max<size_t>(1, m_n_max / WEB_ADDRESS_CONNECTIONS_DIVISOR); }
   size_t group_share_max() const { return std::max<size_t>(1, m_n_max / WEB_GROUP_CONNECTIONS_DIVISOR); }
 
+  // Records of addresses (or groups) that hold nothing are kept while
+  // there are not too many of them (one per connection, from a host that
+  // takes a new address each time).
+  bool room_for_idle(const holders_t& m) const { return m.size() <= 4 * m_n_max + WEB_NOTICE_RECORDS_MAX; }
+
+  // Notes what the entry's request got to in its address's record.
+  static void note_request(const entry_t& e) {
+    const uint64_t n_done = e.p_act->n_done_ms.load();
+    if (e.p_addr && n_done > e.p_addr->n_request_ms) e.p_addr->n_request_ms = n_done;
+  }
+
   // Removes an entry and gives its place in its shares back. An address
-  // on notice keeps its record until the notice ends (the sweep drops it).
+  // or group with something still counting keeps its record (the sweep
+  // drops it later).
   entry_it drop(entry_it it) {
     if (it->p_addr) {
-      if (--it->p_addr->n_held == 0 && it->p_addr->n_notice_until_ms <= web_now_ms()) m_addrs.erase(it->str_addr);
-      if (--it->p_group->n_held == 0) m_groups.erase(it->str_group);
+      const uint64_t n_now = web_now_ms();
+      note_request(*it);
+      if (--it->p_addr->n_held == 0 && (!it->p_addr->live(n_now) || !room_for_idle(m_addrs)))
+        m_addrs.erase(it->str_addr);
+      if (--it->p_group->n_held == 0 && (!it->p_group->live(n_now) || !room_for_idle(m_groups)))
+        m_groups.erase(it->str_group);
     }
     return m_conns.erase(it);
+  }
+
+  // Removes an entry whose connection has ended without the guard: closed
+  // by its client (or the kernel) before its request was read whole, it
+  // counts as one of its address's and group's own ends. (The reader's
+  // refusals, and what the guard closes, never count.)
+  entry_it ended(entry_it it, uint64_t n_now) {
+    if (it->p_addr && it->p_act->n_done_ms.load() == 0 && !it->p_act->b_refused.load()) {
+      it->p_addr->churn.ended(n_now);
+      it->p_group->churn.ended(n_now);
+    }
+    return drop(it);
   }
 
   // Closes an unfinished connection (head, body or answer being written)
@@ -595,6 +714,9 @@ class web_guard {
     const uint64_t n_now = web_now_ms();
     m_cands.clear();
     m_cand_its.clear();
+    // Requests read whole since the last look, on any connection of their
+    // address.
+    for (const entry_t& e : m_conns) note_request(e);
     for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
       const int n_phase = it->p_act->n_phase.load();
       if (n_phase == web_activity::OPEN || it->wp_con.expired()) continue;
@@ -612,7 +734,12 @@ class web_guard {
       const bool b_port_wide = n_scope == SCOPE_PORT || n_scope == SCOPE_BODIES;
       const holder_t* p_holder = b_port_wide ? it->p_group : it->p_addr;
       c.n_held = p_holder ? p_holder->n_held : 1;
-      c.b_noticed = it->p_addr && it->p_addr->n_notice_until_ms > n_now;
+      if (it->p_addr) {
+        c.b_noticed = it->p_addr->n_notice_until_ms > n_now;
+        c.b_churned = it->p_addr->churn.noticed(n_now);
+        c.b_group_churned = it->p_group->churn.noticed(n_now);
+        c.b_requested = it->p_addr->requested(n_now);
+      }
       m_cands.push_back(c);
       m_cand_its.push_back(it);
     }
@@ -626,7 +753,14 @@ class web_guard {
     // Closed for its progress: its address reconnecting at once is judged
     // at once. (One closed within its grace is not put on notice: the
     // honest client of a port full of newcomers is not to pay for it.)
-    if (it_pick->p_addr && web_candidate_judged(m_cands[static_cast<size_t>(n_pick)])) notice(it_pick->p_addr, n_now);
+    const web_candidate& c_pick = m_cands[static_cast<size_t>(n_pick)];
+    if (it_pick->p_addr && web_candidate_judged(c_pick)) notice(it_pick->p_addr, n_now);
+    // Closed for churning: the notice lasts on while its connections no
+    // longer live to end themselves.
+    if (web_candidate_churning(c_pick)) {
+      if (c_pick.b_churned) it_pick->p_addr->churn.renew(n_now);
+      if (c_pick.b_group_churned && !c_pick.b_requested) it_pick->p_group->churn.renew(n_now);
+    }
     connection_ptr con = it_pick->wp_con.lock();
     // Its memory is free for the newcomer now, not once the connection has
     // gone.
@@ -644,13 +778,9 @@ class web_guard {
     con->terminate(websocketpp::lib::error_code());
   }
 
-  // Puts an address on notice. Addresses that hold nothing keep a record
-  // only while there are not too many of them (one per eviction, from a
-  // host that takes a new address each time).
-  void notice(holder_t* p_addr, uint64_t n_now) {
-    if (p_addr->n_held <= 1 && m_addrs.size() > 4 * m_n_max + WEB_NOTICE_RECORDS_MAX) return;
-    p_addr->n_notice_until_ms = n_now + WEB_NOTICE_MS;
-  }
+  // Puts an address on notice (its record outlives its connections only
+  // while there is room for idle records, see drop).
+  static void notice(holder_t* p_addr, uint64_t n_now) { p_addr->n_notice_until_ms = n_now + WEB_NOTICE_MS; }
 
   // Drops gone connections and closes those that waited too long.
   void sweep_now() {
@@ -681,24 +811,28 @@ class web_guard {
                static_cast<unsigned long>(it->p_act->body.under_way_ms(n_served)),
                static_cast<unsigned long>(n_count));
         b_close = true;
-      } else if (con && n_phase == web_activity::ANSWER && n_now - it->n_accept_ms >= web_open_timeout_ms()) {
+      } else if (con && n_phase == web_activity::ANSWER && n_now - read_start_ms(*it) >= web_open_timeout_ms()) {
         // The library's own timer stops with a deferred (file) answer: the
         // opening time limit holds for it here.
         m_n_open_timeouts++;
         b_close = true;
       }
-      if (!con || b_close) {
+      if (!con) {
+        it = ended(it, n_now);
+      } else if (b_close) {
         it = drop(it);
-        if (con) close_now(con);
+        close_now(con);
       } else {
         ++it;
       }
     }
-    for (auto it = m_addrs.begin(); it != m_addrs.end();) {
-      if (it->second.n_held == 0 && it->second.n_notice_until_ms <= n_now) {
-        it = m_addrs.erase(it);
-      } else {
-        ++it;
+    for (holders_t* p_m : {&m_addrs, &m_groups}) {
+      for (auto it = p_m->begin(); it != p_m->end();) {
+        if (it->second.n_held == 0 && !it->second.live(n_now)) {
+          it = p_m->erase(it);
+        } else {
+          ++it;
+        }
       }
     }
     if ((m_n_head_timeouts || m_n_evicted || m_n_refused || m_n_open_timeouts) &&
@@ -716,6 +850,12 @@ class web_guard {
     }
   }
 
+  // The opening time limit counts from the first byte of the request.
+  static uint64_t read_start_ms(const entry_t& e) {
+    const uint64_t n_read = e.p_act->n_read_ms.load();
+    return n_read != 0 ? n_read : e.n_accept_ms;
+  }
+
   void sweep_later(uint64_t n_round) {
     m_s->set_timer(WEB_SWEEP_MS, [this, n_round](websocketpp::lib::error_code const& ec) {
       if (ec || n_round != m_n_round) return;
@@ -728,8 +868,8 @@ class web_guard {
   const char* m_name;
   web_served_clock m_clock;
   std::list<entry_t> m_conns;
-  holders_t m_addrs;   // entries of m_conns by client address, and addresses on notice
-  holders_t m_groups;  // entries of m_conns by client group
+  holders_t m_addrs;   // entries of m_conns by client address, and idle addresses whose record counts
+  holders_t m_groups;  // entries of m_conns by client group, and idle groups whose record counts
   std::vector<web_candidate> m_cands;  // make_room's, kept for their memory
   std::vector<entry_it> m_cand_its;
   log_limit m_slow_note;

@@ -195,7 +195,9 @@ class hub_request : public websocketpp::http::parser::request {
       n_used = consume_bytes(p_buf, n_len);
     } catch (const websocketpp::http::exception&) {
       // Refused before the request was read whole: the client may still
-      // be sending, and is to read the answer rather than a reset.
+      // be sending, and is to read the answer rather than a reset. The
+      // server ends this connection, not its client.
+      m_p_activity->refused();
       m_p_activity->b_linger.store(true);
       m_p_activity->touch(web_activity::ANSWER);
       throw;

@@ -168,7 +168,7 @@ PER_ADDRESS = 12   # WebSocket connections of one client address
 
 @pytest.fixture
 def short_keepalive(bounds, monkeypatch):
-    monkeypatch.setenv("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_TCP_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
     monkeypatch.setenv("CTRLHUB_TEST_WEB_KEEPALIVE_IDLE_S", str(KEEPALIVE_IDLE_S))
 
 
@@ -845,17 +845,19 @@ def test_the_addresses_of_one_ipv6_prefix_share_a_half(lan, svc):
 
 
 class _HonestUpload(threading.Thread):
-    """A 300 KB logo upload at 150 KB/s from an address of its own."""
+    """A 300 KB logo upload at 150 KB/s from an address of its own (the
+    report port reads it whole and answers 426)."""
 
-    def __init__(self):
+    def __init__(self, source=HONEST_UPLOAD, port=HTTP_PORT):
         super().__init__(daemon=True)
         self.content = b"BM" + os.urandom(300000)
         self.outcome = None
+        self.source, self.port = source, port
 
     def run(self):
         body, ctype = raw_http.multipart([("file", "l.bmp", self.content)])
         try:
-            s = raw_http.connect(source=HONEST_UPLOAD)
+            s = raw_http.connect(self.port, source=self.source)
             try:
                 s.sendall(raw_http.head("POST", UPLOAD, len(body), {"Content-Type": ctype}))
                 for i in range(0, len(body), 15000):
@@ -948,16 +950,22 @@ def _all_served_while(attackers):
     return attackers.proc.poll() is None
 
 
-@pytest.fixture
-def export(service):
-    """A log export past 400 KB, made by the unit."""
+def _make_export(service, log_bytes):
+    """Has the unit make its log export with an old log of log_bytes; its
+    path."""
     procs.wait_init_done(service)
     with open(service.path("/userdata/log/old.log"), "wb") as f:
-        f.write(os.urandom(1024 * 1024))
+        f.write(os.urandom(log_bytes))
     http = Http()
     assert http.api("PUT", "node/compresslog", {"compressType": 0, "isAllCompress": 1})["code"] == 0
     wait_until(lambda: http.api("GET", "node/compresslog/progress")["data"]["status"] == 2, 30, "the export made")
-    return os.path.getsize(service.path("/userdata/log.tar.gz"))
+    return service.path("/userdata/log.tar.gz")
+
+
+@pytest.fixture
+def export(service):
+    """A log export past 400 KB, made by the unit."""
+    return os.path.getsize(_make_export(service, 1024 * 1024))
 
 
 def test_downloads_never_read_from_four_addresses_leave_the_port_to_others(lan, service, export):
@@ -975,10 +983,12 @@ def test_downloads_never_read_from_four_addresses_leave_the_port_to_others(lan, 
     assert mid["statuses"].get("200", 0) == 16 and mid["statuses"].get("429", 0) == 240, mid
 
 
-def _download(source):
-    """A socket that has asked for the log export from source."""
+def _download(source, pause=0.0):
+    """A socket that has asked for the log export from source, pause
+    seconds after connecting."""
     s = raw_http.connect(source=source)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    time.sleep(pause)
     s.sendall(raw_http.head("GET", EXPORT))
     return s
 
@@ -1006,27 +1016,35 @@ def open_limit(monkeypatch):
 
 
 def test_a_download_keeps_the_opening_time_limit_as_a_whole(open_limit, lan, service, export):
-    # A reader at 2 KB/s, well above any pace, would take minutes: it is
-    # closed at the limit, counted from the start of its request.
+    # A reader at 2 KB/s, well above any pace, would take minutes: the
+    # service ends it at the limit, counted from the start of its request
+    # (which came half the limit after the accept). (What the sockets hold
+    # still reaches the reader after that: the end is seen at the service.)
+    s = _download("127.0.5.2", pause=OPEN_LIMIT_MS / 2000.0)
     t0 = time.monotonic()
-    s = _download("127.0.5.2")
-    got = 0
-    try:
-        while True:
-            if time.monotonic() - t0 > 60:
-                pytest.fail("the download was not ended")
+    stop = threading.Event()
+    got = [0]
+
+    def read():
+        while not stop.wait(0.1):
             try:
                 data = s.recv(200)
-            except ConnectionResetError:
-                break
+            except OSError:
+                return
             if not data:
-                break
-            got += len(data)
-            time.sleep(0.1)
+                return
+            got[0] += len(data)
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        wait_until(lambda: _accepted_from(HTTP_PORT, "127.0.5.2") == 0, 60, "the download ended", service.proc)
+        ended = time.monotonic() - t0
     finally:
+        stop.set()
+        reader.join(5)
         s.close()
-    assert time.monotonic() - t0 >= OPEN_LIMIT_MS / 1000.0 - 0.5
-    assert got < export
+    assert ended >= OPEN_LIMIT_MS / 1000.0 - 0.5, ended
+    assert 0 < got[0] < export
     assert answers()
 
 
@@ -1043,6 +1061,132 @@ def test_downloads_read_just_above_the_body_rate_leave_the_port_to_others(lan, s
             _served_beside(service, port, [HONEST, HONEST6], "256 readers at 600 B/s")
     print("256 readers at 600 B/s: %s, at the end %s" % (mid, attackers.stats["readers"]))
     assert mid["live"] >= 200 and mid["bytes"] > 0, mid
+    assert _made_room(service)
+
+
+# ---- connections that end themselves inside the grace ----
+#
+# Each attacker connection sends the start of a head and is closed by its
+# own client after 1.5 s, within its grace, and made again at once. The
+# honest client of one address is served meanwhile: 20 GETs, 10 WebSockets
+# on each port, a 300 KB upload to the port under attack and the log
+# export read at 50 KB/s.
+
+CHURN_LIFETIME = 1.5
+FRESH6 = LAN6 + ":1:0:"     # a new address of the attacker's /64 for each connection
+EXPORT_RATE = 50000         # bytes a second the honest client reads of the export
+
+
+@pytest.fixture
+def paced_export(service):
+    """The content of a log export of about 300 KB (six seconds at
+    EXPORT_RATE), made by the unit."""
+    with open(_make_export(service, 300 * 1024), "rb") as f:
+        return f.read()
+
+
+class _PacedExport(threading.Thread):
+    """The log export, read at EXPORT_RATE from source through a small
+    receive buffer, so that the service sends it at that pace."""
+
+    def __init__(self, source):
+        super().__init__(daemon=True)
+        self.source = source
+        self.outcome = None
+
+    def run(self):
+        try:
+            s = raw_http.client_socket(HTTP_PORT, 30, self.source)
+            try:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+                s.sendall(raw_http.head("GET", EXPORT))
+                got, t0 = bytearray(), time.monotonic()
+                while True:
+                    data = s.recv(4096)
+                    if not data:
+                        break
+                    got += data
+                    ahead = len(got) / EXPORT_RATE - (time.monotonic() - t0)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            finally:
+                s.close()
+            status, _, _, body = raw_http.parse(bytes(got))
+            self.outcome = (status, raw_http.chunks(body)[1] if status == 200 else body)
+        except OSError as e:
+            self.outcome = ("error", str(e))
+        except (ValueError, AssertionError) as e:
+            self.outcome = ("cut", "%d bytes: %s" % (len(got), e))
+
+
+def _honest_share(service, port, source, export_content, what):
+    """The honest client of source beside an attack on port: its GETs (of
+    20) and WebSockets (of 10 on each port) answered, its upload to port
+    and its paced export (from the start, beside the rest) whole. Returns
+    the counts."""
+    upload, download = _HonestUpload(source, port), _PacedExport(source)
+    upload.start()
+    download.start()
+    try:
+        gets = sum(_get_served(source) for _ in range(20))
+        ws = {p: _honest_websockets(p, source) for p in (HTTP_PORT, WS_PORT)}
+    finally:
+        upload.join(60)
+        download.join(60)
+    status, got = download.outcome
+    share = {"gets": gets, "ws": ws, "upload": upload.outcome[0],
+             "export": len(got) if status == 200 else (status, got[:80])}
+    print("%s, port %d: honest %s %s" % (what, port, source, share))
+    assert gets >= 18 and min(ws.values()) >= PER_ADDRESS - 3, (what, share)
+    if port == HTTP_PORT:
+        status, body = upload.outcome
+        assert status == 200 and json.loads(body) == {"code": 0, "message": ""}, (what, upload.outcome)
+        with open(service.path("/systemconf/logo/logo.bmp"), "rb") as f:
+            assert f.read() == upload.content, what
+    else:
+        assert upload.outcome[0] == 426, (what, upload.outcome)   # read whole
+    assert status == 200 and got == export_content, (what, share)
+    return share
+
+
+# (what, the attacker's addresses, a fresh address each time, the honest host)
+CHURNS = [
+    ("300 IPv4 addresses", SOURCES4, None, HONEST),
+    ("200 addresses of one /64", SOURCES6[:200], None, HONEST6),
+    ("a fresh address of one /64 each time", SOURCES6[:200], FRESH6, HONEST6),
+]
+
+
+@pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
+@pytest.mark.parametrize("attack", CHURNS, ids=[a[0] for a in CHURNS])
+def test_connections_that_end_themselves_leave_the_port_to_others(lan, service, paced_export, port, attack):
+    what, sources, fresh, honest = attack
+    g = crowd.group("churn", port, sources, kind="head", path="/", lifetime=CHURN_LIFETIME, fresh=fresh)
+    with crowd.Crowd([g]) as attackers:
+        # Three ends of each address, and some more.
+        mid = _settled(attackers, 3 * CHURN_LIFETIME + 1)["churn"]
+        _honest_share(service, port, honest, paced_export, what)
+        assert _all_served_while(attackers)
+    print("%s, port %d: attackers %s, at the end %s" % (what, port, mid, attackers.stats["churn"]))
+    # (Its connections were closed for newer ones too.)
+    assert mid["ended"] > 0 and mid["closed"] > 0, mid
+    assert _made_room(service)
+
+
+def test_two_unused_connections_leave_an_honest_client_its_grace(lan, service, paced_export):
+    # Beside trickling bodies, which are judged by their progress, a fresh
+    # connection without its grace would go first: two connections opened
+    # and dropped unused (a browser's preconnects) put no notice on the
+    # honest address.
+    with crowd.Crowd([crowd.group("slow", HTTP_PORT, SOURCES4, rate=600)]) as attackers:
+        _settled(attackers, 4)
+        for _ in range(2):
+            raw_http.connect(source=HONEST).close()
+        wait_until(lambda: not any(e.remote_addr == HONEST and e.local_port == HTTP_PORT
+                                   for e in tcp_table.entries()), 10, "the unused connections ended")
+        time.sleep(0.5)   # two sweeps of the guard, which notes ends as it finds them
+        _honest_share(service, HTTP_PORT, HONEST, paced_export, "two unused connections dropped")
+        assert _all_served_while(attackers)
     assert _made_room(service)
 
 

@@ -258,7 +258,7 @@ PER_ADDRESS = 12   # WebSocket connections of one client address
 
 @pytest.fixture
 def short_user_timeout(hooks_on, monkeypatch):
-    monkeypatch.setenv("CTRLHUB_TEST_WEB_WS_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
+    monkeypatch.setenv("CTRLHUB_TEST_WEB_TCP_USER_TIMEOUT_MS", str(USER_TIMEOUT_MS))
 
 
 @pytest.fixture

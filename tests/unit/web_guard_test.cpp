@@ -111,6 +111,17 @@ web_candidate cand(uint64_t n_age_ms, uint64_t n_bytes, size_t n_held = 1, uint6
   return c;
 }
 
+// What the guard knows of a candidate's address: its own ends ("churned"),
+// those of its /64 ("group"), and a request read lately ("requested").
+enum { CHURNED = 1, GROUP = 2, REQUESTED = 4 };
+
+web_candidate with(web_candidate c, int n_flags) {
+  c.b_churned = (n_flags & CHURNED) != 0;
+  c.b_group_churned = (n_flags & (CHURNED | GROUP)) != 0;
+  c.b_requested = (n_flags & REQUESTED) != 0;
+  return c;
+}
+
 struct pick_row {
   const char* p_what;
   std::vector<web_candidate> v;
@@ -138,8 +149,69 @@ TEST(WebPickVictim, Table) {
        {cand(1500, 0, 1), cand(700, 0, 1)}, 1, 1},
       {"all within grace, the newcomer's address holds more (its WebSockets)", {cand(1500, 0, 1)}, 12, -1},
       {"no candidate", {}, 0, -1},
+      // Hosts that close their own connections inside the grace.
+      {"without notice a churning head in its grace outlasts an upload, the only one judged",
+       {cand(kOld, 600000), cand(1500, 30)}, 0, 0},
+      {"a churning address gets no grace: its head goes before the upload",
+       {cand(kOld, 600000), with(cand(1500, 30), CHURNED)}, 0, 1},
+      {"even with a request of its own (the clients behind one NAT share the notice)",
+       {cand(kOld, 600000), with(cand(1500, 30), CHURNED | REQUESTED)}, 0, 1},
+      {"of the churners, the one with the least progress",
+       {with(cand(300, 30), CHURNED), with(cand(1400, 30), CHURNED), with(cand(900, 3000), CHURNED)}, 0, 1},
+      {"a churning /64: its addresses without a request get no grace",
+       {cand(kOld, 600000), with(cand(300, 30), GROUP), with(cand(800, 30), GROUP)}, 0, 2},
+      {"a churning /64: its address with a request keeps its grace",
+       {cand(kOld, 600000), with(cand(300, 30), GROUP | REQUESTED)}, 0, 0},
+      {"a churning /64: an upload of it just begun outlasts the heads",
+       {with(cand(300, 15000), GROUP), with(cand(5, 33), GROUP), with(cand(20, 33), GROUP)}, 0, 2},
+      {"a churning /64: a newcomer whose request is not read yet keeps its grace",
+       {with(cand(2, 0), GROUP), with(cand(30, 33), GROUP)}, 0, 1},
+      {"but not one that sent nothing in 10 ms", {with(cand(12, 0), GROUP), with(cand(30, 33), GROUP)}, 0, 0},
+      {"a churning /64: past its grace an upload of it is judged by its progress",
+       {with(cand(kOld, 600000), GROUP), cand(kOld, 2400)}, 0, 1},
+      {"all within grace: an address with a request lately is spared while another is open",
+       {with(cand(100, 0, 3), REQUESTED), cand(1500, 0, 1), cand(900, 0, 1)}, 0, 2},
+      {"all within grace and all with a request: the youngest of the address that holds the most",
+       {with(cand(100, 0, 3), REQUESTED), with(cand(50, 0, 1), REQUESTED), with(cand(90, 0, 3), REQUESTED)}, 0, 2},
+      {"all within grace and all with a request: one of a churning /64 first",
+       {with(cand(100, 0, 3), REQUESTED), with(cand(900, 0, 1), GROUP | REQUESTED)}, 0, 1},
+      {"the newcomer's address holds more than any candidate's, spared or not",
+       {with(cand(100, 0, 1), REQUESTED)}, 12, -1},
   };
   for (const auto& row : rows) EXPECT_EQ(web_pick_victim(row.v, row.n_new_held), row.n_expected) << row.p_what;
+}
+
+TEST(WebChurn, ThreeEndsWithinTheNoticeTime) {
+  const uint64_t t0 = 5000000;
+  struct row_t {
+    const char* p_what;
+    std::vector<uint64_t> v_ends;  // ms after t0
+    uint64_t n_at;                 // when asked
+    bool b_noticed;
+  };
+  const std::vector<row_t> rows = {
+      {"none", {}, 0, false},
+      {"two unused preconnects", {0, 100}, 200, false},
+      {"three within 10 s", {0, 1500, 3000}, 3000, true},
+      {"the notice lasts 10 s from the third", {0, 1500, 3000}, 3000 + WEB_NOTICE_MS - 1, true},
+      {"and ends then", {0, 1500, 3000}, 3000 + WEB_NOTICE_MS, false},
+      {"three spread over 10 s or more", {0, 6000, WEB_NOTICE_MS}, WEB_NOTICE_MS, false},
+      {"a steady trickle of ends, one every 6 s", {0, 6000, 12000, 18000, 24000}, 24000, false},
+      {"the last three count", {0, 20000, 21000, 22000}, 22000, true},
+  };
+  for (const auto& r : rows) {
+    web_churn c;
+    for (uint64_t n : r.v_ends) c.ended(t0 + n);
+    EXPECT_EQ(c.noticed(t0 + r.n_at), r.b_noticed) << r.p_what;
+    // A record that still counts is kept: a notice, or an end of the last 10 s.
+    if (r.b_noticed) {
+      EXPECT_TRUE(c.live(t0 + r.n_at)) << r.p_what;
+    }
+  }
+  web_churn c;
+  c.ended(t0);
+  EXPECT_TRUE(c.live(t0 + WEB_NOTICE_MS - 1));
+  EXPECT_FALSE(c.live(t0 + WEB_NOTICE_MS));
 }
 
 TEST(WebAddressGroup, Table) {

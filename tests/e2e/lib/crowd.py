@@ -27,12 +27,17 @@ TICK = 0.1
 
 
 def group(name, port, sources, per_source=1, kind="body", path="/quelm/v1/no-such-route", length=65536,
-          rate=600, reconnect=True, rcvbuf=None, host=None):
+          rate=600, reconnect=True, rcvbuf=None, host=None, lifetime=None, fresh=None):
     """One kind of client: "body" sends a POST head of length bytes and then
     its body at rate bytes/s (0: one byte, then nothing); "get" asks for
-    path and reads the answer at rate bytes/s (0: never reads)."""
+    path and reads the answer at rate bytes/s (0: never reads); "head"
+    sends the first lines of a head that never ends. With lifetime (s) the
+    client closes each connection itself after that long; with fresh (the
+    first six groups of an IPv6 address, each with its colon), each
+    connection made again leaves from a new address of it."""
     return {"name": name, "port": port, "sources": list(sources), "per_source": per_source, "kind": kind,
-            "path": path, "length": length, "rate": rate, "reconnect": reconnect, "rcvbuf": rcvbuf, "host": host}
+            "path": path, "length": length, "rate": rate, "reconnect": reconnect, "rcvbuf": rcvbuf, "host": host,
+            "lifetime": lifetime, "fresh": fresh}
 
 
 class Crowd:
@@ -87,7 +92,7 @@ class Crowd:
 # ---- the crowd process ----
 
 class Conn:
-    __slots__ = ("g", "src", "sock", "state", "credit", "sent", "status", "head", "last")
+    __slots__ = ("g", "src", "sock", "state", "credit", "sent", "status", "head", "last", "born")
 
     def __init__(self, g, src):
         self.g, self.src = g, src
@@ -98,6 +103,7 @@ class Conn:
         self.status = None
         self.head = b""
         self.last = time.monotonic()
+        self.born = None
 
 
 class Runner:
@@ -106,8 +112,9 @@ class Runner:
         self.sel = selectors.DefaultSelector()
         self.conns = set()
         self.stats = {g["name"]: {"opened": 0, "connected": 0, "closed": 0, "connect_failed": 0,
-                                  "statuses": {}, "live": 0, "bytes": 0} for g in groups}
+                                  "statuses": {}, "live": 0, "bytes": 0, "ended": 0} for g in groups}
         self.retry = []   # (when, group, source)
+        self.fresh = 0
 
     def open(self, g, src):
         c = Conn(g, src)
@@ -144,11 +151,14 @@ class Runner:
         st["connected"] += 1
         st["live"] += 1
         c.state = "open"
+        c.born = time.monotonic()
         g = c.g
         if g["kind"] == "body":
             data = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                     "Content-Length: %d\r\n\r\n " % (g["path"], g["length"])).encode()
             c.sent = 1
+        elif g["kind"] == "head":
+            data = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n" % g["path"]).encode()
         else:
             data = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % g["path"]).encode()
         try:
@@ -156,17 +166,20 @@ class Runner:
         except OSError:
             self.drop(c)
             return
-        # Bodies watch for the answer or the close; readers read on ticks.
-        if g["kind"] == "body":
+        # Bodies and heads watch for the answer or the close; readers read
+        # on ticks.
+        if g["kind"] in ("body", "head"):
             self.sel.modify(c.sock, selectors.EVENT_READ, c)
         else:
             self.sel.unregister(c.sock)
 
-    def drop(self, c, counted=True):
+    def drop(self, c, counted=True, ours=False):
         st = self.stats[c.g["name"]]
         if c.state == "open":
             st["live"] -= 1
-            if counted:
+            if ours:
+                st["ended"] += 1
+            elif counted:
                 st["closed"] += 1
         try:
             self.sel.unregister(c.sock)
@@ -176,7 +189,11 @@ class Runner:
         c.state = "gone"
         self.conns.discard(c)
         if c.g["reconnect"]:
-            self.open(c.g, c.src)
+            src = c.src
+            if c.g["fresh"]:
+                self.fresh += 1
+                src = "%s%x:%x" % (c.g["fresh"], self.fresh >> 16, self.fresh & 0xffff)
+            self.open(c.g, src)
 
     def note_status(self, c, data):
         if c.status is not None:
@@ -199,10 +216,16 @@ class Runner:
         self.note_status(c, data)
 
     def tick(self, dt):
+        now = time.monotonic()
         for c in list(self.conns):
             if c.state != "open":
                 continue
             g = c.g
+            if g["lifetime"] and now - c.born >= g["lifetime"]:
+                self.drop(c, ours=True)
+                continue
+            if g["kind"] == "head":
+                continue
             if g["kind"] == "body":
                 if g["rate"] <= 0 or c.sent >= g["length"]:
                     continue
