@@ -118,7 +118,7 @@ def test_logged_messages_carry_a_bounded_prefix(svc):
 
 def test_idle_connections_are_closed_counted_and_give_way(svc, sim):
     pid_ = svc.proc.p.pid
-    # The case: 1024 descriptors, 1100 silent connections.
+    # 1024 descriptors, 1100 silent connections.
     resource.prlimit(pid_, resource.RLIMIT_NOFILE, (1024, 1024))
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < 2400:
