@@ -97,10 +97,14 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     a.http.request("POST", "/quelm/v1/centralctrl/ctl_topological", body={})
     # (master_mode_switch is never mirrored either, but makes B pull.)
     a.http.request("PUT", "/quelm/v1/node/monitor-status", body={})
+    # The cloud login's body holds the password: it stays on A. A
+    # placeholder without a code goes by that code, which B refuses.
+    a.http.request("POST", "/quelm/v1/centralctrl/login_cloud", body={})
+    a.http.request("POST", "/quelm/v1/system/custom/info", body={})
     a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
                    body=[{"relayId": RELAY1, "mode": 0, "state": 1 - state}])
     procs.wait_until(lambda: tags_received(b).count(RELAY_CTRL) == 2, 10, "the second mirror")
-    assert set(tags_received(b)) == {RELAY_CTRL}
+    assert sorted(tags_received(b)) == [RELAY_CTRL, RELAY_CTRL, 0xFFFFFFFF]
 
 
 def backup_with_peer_and_stranger(units, peers):
