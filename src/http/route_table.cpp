@@ -195,8 +195,6 @@ const event_t g_test_put_func_table[ROUTE_TEST_PUT_NUM + 1] = {
     {{ROUTE_URI_END}, ROUTE_TAG_END, nullptr},
 };
 
-// A row coded ROUTE_TAG_NONE is unmirrored: the peer finds a request by its
-// code, so such a request would run another row there.
 const route_policy_row_t g_route_policy_table[] = {
     // The acting backup would create automation the master runs already.
     {"/quelm/v1/centralctrl/trigger-create", ROUTE_FLAG_SHIELDED},
@@ -211,14 +209,14 @@ const route_policy_row_t g_route_policy_table[] = {
     {"/quelm/v1/centralctrl/device_mode_set", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/centralctrl/ctl_topological", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/centralctrl/master_mode_switch", ROUTE_FLAG_UNMIRRORED},
-    // HTTP-only rows.
+    // HTTP-only rows (coded ROUTE_TAG_NONE). The POST placeholders go to
+    // the peer by that code, which it refuses.
     {"/quelm/v1/node/monitor-status", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/system/customization", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/node/exportlog", ROUTE_FLAG_UNMIRRORED | ROUTE_FLAG_FILE_ANSWER},
     {"/quelm/v1/custom", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/centralctrl/login_state", ROUTE_FLAG_UNMIRRORED},
-    {"/quelm/v1/system/custom/info", ROUTE_FLAG_UNMIRRORED},
-    {"/quelm/v1/system/setting/logo", ROUTE_FLAG_UNMIRRORED},
+    // Its body holds the cloud password, which the link carries in clear.
     {"/quelm/v1/centralctrl/login_cloud", ROUTE_FLAG_UNMIRRORED},
     {"/quelm/v1/node/vi_cache_export", ROUTE_FLAG_FILE_ANSWER},
     // Uploads whose result is configuration: the peer pulls it.

@@ -207,7 +207,8 @@ bool validate_handshake_t(S* s, conn_sets_t& sets, log_limit& full_note, websock
   return false;
 }
 
-// At most WEB_LOG_PAYLOAD_PREFIX bytes of what a client sent go to a log.
+// At most WEB_LOG_PAYLOAD_PREFIX bytes of a ping's or pong's payload go to
+// a log (RFC 6455 keeps them within 125).
 int log_prefix_len(const std::string& str) {
   return static_cast<int>(std::min<size_t>(str.size(), WEB_LOG_PAYLOAD_PREFIX));
 }
@@ -216,8 +217,10 @@ template <class S>
 void echo_handler_t(S* s, websocketpp::connection_hdl hdl, typename S::message_ptr msg) {
   try {
     const std::string& str_msg = msg->get_payload();
+    // The message whole: it is at most WEB_WS_MESSAGE_MAX bytes, and the
+    // log cuts a line past its own limit.
     LOGI(LOG_CENTRAL_CTRL, "recv from %s len %d: %.*s", peer_text(s, hdl, nullptr).c_str(),
-         static_cast<int>(str_msg.size()), log_prefix_len(str_msg), str_msg.c_str());
+         static_cast<int>(str_msg.size()), static_cast<int>(str_msg.size()), str_msg.c_str());
     s->send(hdl, "ok", websocketpp::frame::opcode::text);
   } catch (const websocketpp::exception& e) {
     LOGE(LOG_CENTRAL_CTRL, "WebSocket++ Exception: %s", e.what());

@@ -403,8 +403,10 @@ class hub_request : public websocketpp::http::parser::request {
                                        "Server busy, try again");
   }
 
-  // An upload whose whole body came in the read that took the flag still
-  // gets its record and report task, before its handler runs.
+  // Once the request line came in an earlier read: an upload that took the
+  // flag in this read gets its record and report task, before its handler
+  // runs. A request read whole in the read that brought its request line
+  // gets none.
   void progress_start_late() {
     if (m_b_progress || !m_stager || !m_stager->took_upload() || !m_n_progress_type) return;
     upload_progress_hook(m_n_progress_type, m_body_bytes_needed, m_n_id);
@@ -450,6 +452,7 @@ size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
     progress_start_late();
     return n_taken;
   }
+  const bool b_uri_known = !get_uri().empty();
   size_t n_end = find_head_end(p_buf, n_len);
   check_field_lines(p_buf, n_end == 0 ? n_len : n_end);
   if (n_end == 0) {
@@ -474,7 +477,7 @@ size_t hub_request<b_staging>::consume_bytes(char const* p_buf, size_t n_len) {
     return n_end;
   }
   const size_t n_taken = take_body(p_buf + n_end, n_len - n_end);
-  progress_start_late();
+  if (b_uri_known) progress_start_late();
   return n_end + n_taken;
 }
 

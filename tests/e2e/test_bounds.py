@@ -101,16 +101,23 @@ def test_only_rfc6455_handshakes_are_accepted(svc, port, draft):
         ws.close()
 
 
-def test_logged_messages_carry_a_bounded_prefix(svc):
+def test_logged_messages_are_whole_within_the_line_limit(svc):
+    # A message's text is logged whole; only the log's own line limit
+    # (4096 bytes of text) cuts a longer one.
+    short = "".join("%04d" % i for i in range(150)).encode()
     ws = websocket.create_connection("ws://127.0.0.1:%d" % WS_PORT, timeout=10)
     try:
+        ws.send(short.decode())
+        assert _text_answer(ws) == "ok"
         ws.send("Z" * 6000)
         assert _text_answer(ws) == "ok"
     finally:
         ws.close()
-    log = service_log(svc)
-    assert b"len 6000: " + b"Z" * 128 + b"\n" in log
-    assert b"Z" * 129 not in log
+    lines = service_log(svc).splitlines()
+    assert any(ln.endswith(b"len 600: " + short) for ln in lines)
+    long_line = [ln for ln in lines if b"len 6000: " in ln]
+    assert len(long_line) == 1 and b"Z" * 3900 in long_line[0], long_line
+    assert long_line[0].endswith(b" bytes not logged]") and b"Z" * 4097 not in long_line[0]
     assert answers()
 
 

@@ -78,12 +78,15 @@ def export(codes, body):
     return r.body
 
 
-def upload(config, data=None):
-    """An import by upload: the "config" part and, when given, the "file"."""
+def upload(config, data=None, recorded=True):
+    """An import by upload: the "config" part and, when given, the "file".
+    recorded: read after the read of its request line, so the upload has
+    its progress record and report task."""
     parts = [("config", None, json.dumps(config).encode())]
     if data is not None:
         parts.append(("file", "codes.iot", data if isinstance(data, bytes) else json.dumps(data).encode()))
-    body, ctype = raw_http.multipart(parts, "----irBoundary")
+    body, ctype = raw_http.multipart(parts, "----irBoundary",
+                                     preamble=raw_http.TWO_READS_PREAMBLE if recorded else b"")
     status, _, _, got = raw_http.request("POST", IMPORT, body, {"Content-Type": ctype})
     assert status == 200
     return json.loads(got) if got else None
@@ -283,6 +286,26 @@ def test_upload_imports_in_a_row_each_get_their_reports(codes, reports, service)
     finally:
         hook.close()
     assert codes.ids() == [str(i) for i in range(20)]
+
+
+def test_an_upload_read_whole_with_its_request_line_has_no_record(codes, reports, service):
+    hook = PortHook(service.root)
+    try:
+        # The task of a record would hold before it clears the record.
+        hook("progress_hold")
+        assert upload({"type": 1}, [api_form("a")], recorded=False)["code"] == 0
+        # No record (a type-1 import pushes nothing of its own).
+        assert hook("progress") == {"state": 0, "percent": 0, "mode": 0, "type": 0}
+        # Read after its request line: recorded, and its task reports.
+        assert upload({"type": 1}, [api_form("b")])["code"] == 0
+        assert hook("progress_wait_held")["held"] is True
+        assert hook("progress") == {"state": 2, "percent": 100, "mode": 1, "type": 1}
+        got = rates(reports)
+        assert got[-1] == (100, 1, 2) and all(g == (0, 1, 1) for g in got[:-1]), got
+    finally:
+        hook("progress_release")
+        hook.close()
+    assert codes.ids() == ["a", "b"]
 
 
 def test_import_while_the_report_task_ends(codes, reports, service):

@@ -188,10 +188,13 @@ def test_export_and_import_through_usb_paths(service, reports, sim):
     # Refused imports from a path.
     with open(usb(service, "other.iot"), "wb") as f:
         f.write(transfer.make_archive(transfer.conf_entries(model=1)))
+    # Another model, a path naming no file, one outside the roots: each is
+    # found out after the 60 % step, when the archive is taken.
     for path in ("/mnt/usb0/other.iot", "/mnt/usb0/none.iot", "/userdata/iot/conf.iot"):
         states = _refused(service, reports, [config({"type": 2, "path": path})], finals=2)
-        transfer.assert_steps(states, [(0, 1), (20, 1), (40, 1), (60, 1), (80, 4)] if path.endswith("other.iot")
-                              else [(0, 1), (20, 1), (80, 4)])
+        transfer.assert_steps(states, [(0, 1), (20, 1), (40, 1), (60, 1), (80, 4)])
+    states = _refused(service, reports, [config({"type": 2, "path": 7})], finals=2)
+    transfer.assert_steps(states, [(0, 1), (20, 1), (80, 4)])
     status, got = upload(IMPORT, [config({"type": 2, "path": "/mnt/usb0/p.iot"})], recorded=True)
     assert json.loads(got)["code"] == 0
     transfer.assert_steps(pushes(reports, finals=2), [(0, 1), (20, 1), (40, 1), (60, 1), (100, 2)])

@@ -97,10 +97,14 @@ def test_master_mirrors_writes_to_the_held_backup(units):
     a.http.request("POST", "/quelm/v1/centralctrl/ctl_topological", body={})
     # (master_mode_switch is never mirrored either, but makes B pull.)
     a.http.request("PUT", "/quelm/v1/node/monitor-status", body={})
+    # The cloud login's body holds the password: it stays on A. A
+    # placeholder without a code goes by that code, which B refuses.
+    a.http.request("POST", "/quelm/v1/centralctrl/login_cloud", body={})
+    a.http.request("POST", "/quelm/v1/system/custom/info", body={})
     a.http.request("PUT", "/quelm/v1/interface/relay-ctrl",
                    body=[{"relayId": RELAY1, "mode": 0, "state": 1 - state}])
     procs.wait_until(lambda: tags_received(b).count(RELAY_CTRL) == 2, 10, "the second mirror")
-    assert set(tags_received(b)) == {RELAY_CTRL}
+    assert sorted(tags_received(b)) == [RELAY_CTRL, RELAY_CTRL, 0xFFFFFFFF]
 
 
 def backup_with_peer_and_stranger(units, peers):
@@ -457,6 +461,12 @@ def test_mode_set_table(units, peers):
         assert setm(b"not json")["code"] == -5
         assert setm([{"isEnable": 1}])["code"] == -5
         assert setm([{"isEnable": 1, "mode": 1, "masterIp": "a.b", "backupIp": B_IP}])["code"] == -5
+        # Values of the wrong type (the written handler reads a text "1" as 0).
+        for item in ({"isEnable": "1", "mode": 1, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": True, "mode": 1, "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": 1, "mode": "1", "masterIp": A_IP, "backupIp": B_IP},
+                     {"isEnable": 1, "mode": 1, "masterIp": 5, "backupIp": B_IP}):
+            assert setm([item])["code"] == -5, item
         # A peer address that is the unit's own: it would answer its own
         # heartbeats and never take over.
         for mode in (1, 0):
@@ -496,6 +506,8 @@ def test_mode_set_table(units, peers):
         before = os.stat(mode_file).st_ino
         assert setm(on)["code"] == 0
         assert setm([dict(on[0], isEnable=257)])["code"] == 0  # the same settings
+        # The keys in any letter case: the same settings again.
+        assert setm([{"ISENABLE": 1, "Mode": 1, "MasterIP": A_IP, "backupip": B_IP}])["code"] == 0
         assert setm([{"isEnable": 2}])["code"] == -5
         assert os.stat(mode_file).st_ino == before  # restarted nothing, file untouched
         got = mode_get(b)
@@ -549,6 +561,15 @@ def test_settings_files_fall_back_or_switch_off(units, case):
     since = b.sim_client.last_seq()
     b.http.api("PUT", "interface/relay-ctrl", [{"relayId": RELAY1, "state": 1, "mode": 0}])
     b.sim_client.wait_for(code=RELAY_SET, since=since, count=1)
+
+
+def test_stored_settings_keys_in_any_letter_case(units):
+    b = units("b", B_IP)
+    with open(b.path("userdata/iot/device_mode_info.json"), "w") as f:
+        json.dump({"IsEnable": 1, "MODE": 1, "masterip": A_IP, "BackupIP": B_IP, "N_CURRENT_REAL_MODE": 1}, f)
+    b.start()
+    got = mode_get(b)
+    assert (got["isEnable"], got["setMode"], got["masterIp"], got["backupIp"]) == (1, 1, A_IP, B_IP), got
 
 
 def test_settings_fit_is_told_once_the_settings_are_read(units):

@@ -160,7 +160,9 @@ TEST(RouteTable, DoPutOrderRunsPutRowsOnly) {
 }
 
 // Every path the policy names is a row of a method table (a misspelt path
-// would silently lose its flag), and the HTTP-only rows are never mirrored.
+// would silently lose its flag). Of the HTTP-only rows the GET ones and the
+// cloud login are never mirrored; the two POST placeholders go to the peer
+// by their code, which it refuses.
 TEST(RoutePolicy, FlaggedPathsAreRowsAndUncodedRowsStayLocal) {
   const event_t* tables[] = {g_get_func_table, g_post_func_table, g_put_func_table, g_delete_func_table,
                              g_test_put_func_table};
@@ -179,15 +181,18 @@ TEST(RoutePolicy, FlaggedPathsAreRowsAndUncodedRowsStayLocal) {
     EXPECT_NE(row.n_flags, 0u) << row.p_uri;
     EXPECT_TRUE(seen.insert(row.p_uri).second) << "twice: " << row.p_uri;
   }
+  const std::set<std::string> sent = {"/quelm/v1/system/custom/info", "/quelm/v1/system/setting/logo"};
   int n_uncoded = 0;
   for (const event_t* t : tables) {
     for (const event_t* p = t; p->n_tag != ROUTE_TAG_END; p++) {
       if (p->n_tag != ROUTE_TAG_NONE) continue;
       n_uncoded++;
-      EXPECT_TRUE(route_policy(p->arr_uri) & ROUTE_FLAG_UNMIRRORED) << p->arr_uri;
+      const bool b_local = (route_policy(p->arr_uri) & ROUTE_FLAG_UNMIRRORED) != 0;
+      EXPECT_EQ(b_local, sent.count(p->arr_uri) == 0) << p->arr_uri;
     }
   }
   EXPECT_EQ(n_uncoded, 8);  // the HTTP-only rows (the test row has a code of its own)
+  EXPECT_EQ(route_policy("/quelm/v1/centralctrl/login_cloud"), ROUTE_FLAG_UNMIRRORED);
   // Test rows live in their own table only.
   for (const event_t* p = g_test_put_func_table; p->n_tag != ROUTE_TAG_END; p++)
     EXPECT_TRUE(route_policy(p->arr_uri) & ROUTE_FLAG_TEST_ONLY) << p->arr_uri;

@@ -109,18 +109,22 @@ int Device::set_file_in(const std::string& str_body, std::string& str_reply) {
     } else if (n_type == 2) {
       push(20, 1, 1);
       const char* p_path = mio_json_getobjectitemstr(p_conf.get(), "path");
-      // Besides removable storage: the configurations a pull kept aside,
-      // so that one can be brought back.
-      const std::vector<std::string> kept = backup_kept_copies();
-      std::vector<const char*> also;
-      for (const std::string& str_kept : kept) also.push_back(str_kept.c_str());
-      also.push_back(nullptr);
-      if (!p_path || client_copy_in(p_path, board_path(CONF_IMPORT_COPY), also.data()) != 0) n_code = -3;
-      if (n_code == 0) push(40, 1, 1);
+      if (!p_path) n_code = -3;
+      // The archive is taken from the path only after these two steps.
+      if (n_code == 0) {
+        push(40, 1, 1);
+        push(60, 1, 1);
+        // Besides removable storage: the configurations a pull kept aside,
+        // so that one can be brought back.
+        const std::vector<std::string> kept = backup_kept_copies();
+        std::vector<const char*> also;
+        for (const std::string& str_kept : kept) also.push_back(str_kept.c_str());
+        also.push_back(nullptr);
+        if (client_copy_in(p_path, board_path(CONF_IMPORT_COPY), also.data()) != 0) n_code = -3;
+      }
     } else {
       n_code = -3;
     }
-    if (n_code == 0 && n_type == 2) push(60, 1, 1);
     if (n_code == 0) n_code = install_archive();
     if (n_code == 0) device_reboot(1);
   }

@@ -132,10 +132,16 @@ def request(method, path, body=b"", headers=None, pieces=None, pause=0.0, port=H
         s.close()
 
 
-def multipart(parts, boundary="----hubBoundary7MA4YWxkTrZu0gW"):
+# Text before the first boundary line, which the server skips: longer than
+# one read (65535 bytes), so a body that begins with it is read in two
+# reads at least, however the client's bytes arrive.
+TWO_READS_PREAMBLE = (b"p" * 1022 + b"\r\n") * 65
+
+
+def multipart(parts, boundary="----hubBoundary7MA4YWxkTrZu0gW", preamble=b""):
     """Body of a multipart/form-data upload: parts are (name, filename or
-    None, bytes)."""
-    out = bytearray()
+    None, bytes), after the preamble."""
+    out = bytearray(preamble)
     for name, filename, data in parts:
         out += b"--" + boundary.encode() + b"\r\n"
         if filename is None:

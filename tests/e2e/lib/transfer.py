@@ -12,17 +12,12 @@ RATE = 0x40830
 
 
 def upload(path, parts, recorded=False):
-    """POSTs a multipart body; (status, reply bytes). recorded: the head and
-    the first boundary go first and the rest after a pause, so the service
-    reads the body in two parts and records the upload's progress."""
-    body, ctype = raw_http.multipart(parts)
-    headers = {"Content-Type": ctype}
-    pieces = None
-    if recorded:
-        n_head = len(raw_http.head("POST", path, len(body), headers))
-        pieces = [n_head + 80, len(body)]
-    status, _, _, got = raw_http.request("POST", path, body, headers, pieces=pieces,
-                                         pause=0.3 if recorded else 0.0)
+    """POSTs a multipart body; (status, reply bytes). recorded: the body is
+    longer than one read, so the service reads it after the read that
+    brought the request line and records the upload's progress; a small
+    body sent at once comes in that read and is not recorded."""
+    body, ctype = raw_http.multipart(parts, preamble=raw_http.TWO_READS_PREAMBLE if recorded else b"")
+    status, _, _, got = raw_http.request("POST", path, body, {"Content-Type": ctype})
     return status, got
 
 

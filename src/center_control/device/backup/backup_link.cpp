@@ -222,9 +222,6 @@ int32_t exchange(channel_t ch, const int8_t* p_data, uint32_t n_len, const std::
     LOGE(LOG_TRANSFER, "get_table_tag error");
     return 0;
   }
-  // The peer finds a request by its code: a route without one cannot be
-  // found there (it would run another row).
-  if (n_tag == ROUTE_TAG_NONE) return 0;
   if (ch.b_sync) {
     Device::backup_sync_hook_fn p_hook = g_backup_sync_hook.load();
     if (p_hook != nullptr) p_hook(p_data, n_len, str_uri, n_tag);

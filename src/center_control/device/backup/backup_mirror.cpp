@@ -38,7 +38,8 @@ namespace {
 
 device_mode_data_t& mode() { return Device::get_instance()->st_mode_data; }
 
-// A route the peer finds by its code: the requests it can run.
+// A route the peer finds by its code: the requests it can run. One coded
+// ROUTE_TAG_NONE it refuses (-4007).
 bool peer_route(const std::string& str_uri) {
   uint32_t n_tag = 0;
   return get_table_tag(str_uri, &n_tag) == 0 && n_tag != ROUTE_TAG_NONE;
@@ -290,8 +291,18 @@ void backup_mirror_request(const backup_role_t& r, bool b_get, const std::string
                            uint32_t n_len, const std::string* p_reply) {
   if (b_get) return;
   const route_flags_t n_flags = route_policy(str_uri);
-  // Each unit keeps these for itself; the peer could not even find the rest.
-  if ((n_flags & (ROUTE_FLAG_UNMIRRORED | ROUTE_FLAG_UPLOAD_OWN)) || !peer_route(str_uri)) return;
+  // Each unit keeps these for itself.
+  if (n_flags & (ROUTE_FLAG_UNMIRRORED | ROUTE_FLAG_UPLOAD_OWN)) return;
+  if (!peer_route(str_uri)) {
+    // Sent by its code all the same; the peer refuses it, so it is no write
+    // the peer could miss, nor one only this unit holds.
+    uint32_t n_tag = 0;
+    if (r.b_mirrors && get_table_tag(str_uri, &n_tag) == 0) {
+      std::vector<int8_t> arr_reply(BACKUP_BUF_LEN);
+      Device::backup_sync_send(p_data, n_len, str_uri, arr_reply.data());
+    }
+    return;
+  }
   device_mode_data_t& m = mode();
   const bool b_upload = (n_flags & ROUTE_FLAG_UPLOAD_PULLED) != 0;
   // Done here, as far as the answer tells; an upload only when answered 0

@@ -67,7 +67,8 @@ uint8_t low_byte(const cJSON* p_item) {
 // The redundancy settings cannot be used without all five members, with a
 // flag whose low 8 bits are neither 0 nor 1, nor, enabled, with addresses
 // that are not dotted IPv4 text (they become datagram targets and a URL
-// host) or a role that is neither 0 nor 1.
+// host) or a role that is neither 0 nor 1. Members match in any letter
+// case, as in the shape check (the platform's lookup).
 bool mode_file_shape(const cJSON* p_json) {
   using rule = json_member_rule;
   if (!json_members_fit(p_json, {{"isEnable", rule::NUMBER, true},
@@ -77,12 +78,12 @@ bool mode_file_shape(const cJSON* p_json) {
                                  {"backupIp", rule::STRING, true}}))
     return false;
   // Enabled as start-up reads it: the low 8 bits of "isEnable" are 1.
-  const uint8_t n_flag = low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "isEnable"));
+  const uint8_t n_flag = low_byte(cJSON_GetObjectItem(p_json, "isEnable"));
   if (n_flag > 1) return false;
   if (n_flag == 0) return true;
-  return low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "mode")) <= 1 &&
-         backup_dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "masterIp")->valuestring) &&
-         backup_dotted_ipv4(cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
+  return low_byte(cJSON_GetObjectItem(p_json, "mode")) <= 1 &&
+         backup_dotted_ipv4(cJSON_GetObjectItem(p_json, "masterIp")->valuestring) &&
+         backup_dotted_ipv4(cJSON_GetObjectItem(p_json, "backupIp")->valuestring);
 }
 
 }  // namespace
@@ -163,13 +164,13 @@ int32_t Device::deive_mode_init() {
     st_mode.n_current_real_mode = 0;
     LOGE(LOG_TRIGGER, "p_in_obj json is null ...");
   } else {
-    const cJSON* p_enable = cJSON_GetObjectItemCaseSensitive(p_json, "isEnable");
-    st_mode.set_ips(cJSON_GetObjectItemCaseSensitive(p_json, "masterIp")->valuestring,
-                    cJSON_GetObjectItemCaseSensitive(p_json, "backupIp")->valuestring);
+    const cJSON* p_enable = cJSON_GetObjectItem(p_json, "isEnable");
+    st_mode.set_ips(cJSON_GetObjectItem(p_json, "masterIp")->valuestring,
+                    cJSON_GetObjectItem(p_json, "backupIp")->valuestring);
     st_mode.n_mode_flag = low_byte(p_enable);
-    st_mode.n_device_mode = low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "mode"));
+    st_mode.n_device_mode = low_byte(cJSON_GetObjectItem(p_json, "mode"));
     st_mode.n_set_mode = st_mode.n_device_mode.load();
-    st_mode.n_current_real_mode = low_byte(cJSON_GetObjectItemCaseSensitive(p_json, "n_current_real_mode"));
+    st_mode.n_current_real_mode = low_byte(cJSON_GetObjectItem(p_json, "n_current_real_mode"));
     st_mode.n_connect_state = 0;
     st_mode.n_recv_create_flag = 0;
     LOGI(LOG_DEVICE, "n_mode_flag = %d , n_device_mode = %d ,n_current_real_mode = %d", st_mode.n_mode_flag.load(),

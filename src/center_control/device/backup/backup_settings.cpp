@@ -77,8 +77,9 @@ backup_settings_post_t backup_settings_read(const std::string& str_body, const b
     o.b_empty = true;
     return o;
   }
-  // Every key is checked before anything changes.
-  const cJSON* p_enable = cJSON_GetObjectItemCaseSensitive(p_item, "isEnable");
+  // Every key is checked before anything changes. Keys match in any letter
+  // case, as the platform's lookup matches them.
+  const cJSON* p_enable = cJSON_GetObjectItem(p_item, "isEnable");
   if (!cJSON_IsNumber(p_enable)) {
     o.n_code = -5;
     o.str_why = "no \"isEnable\"";
@@ -95,9 +96,9 @@ backup_settings_post_t backup_settings_read(const std::string& str_body, const b
   }
   o.b_enable = o.st.n_flag == 1;
   if (o.b_enable) {
-    const cJSON* p_mode = cJSON_GetObjectItemCaseSensitive(p_item, "mode");
-    const cJSON* p_master = cJSON_GetObjectItemCaseSensitive(p_item, "masterIp");
-    const cJSON* p_backup = cJSON_GetObjectItemCaseSensitive(p_item, "backupIp");
+    const cJSON* p_mode = cJSON_GetObjectItem(p_item, "mode");
+    const cJSON* p_master = cJSON_GetObjectItem(p_item, "masterIp");
+    const cJSON* p_backup = cJSON_GetObjectItem(p_item, "backupIp");
     // The addresses become datagram targets and a URL host.
     if (!cJSON_IsNumber(p_mode) || !cJSON_IsString(p_master) || !cJSON_IsString(p_backup)) {
       o.n_code = -5;
