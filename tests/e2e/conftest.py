@@ -126,6 +126,30 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "startup_window: the service fixture is ready as soon as HTTP answers, "
         "before start-up has finished")
+    config.addinivalue_line(
+        "markers", "long_running(seconds): a test that runs for about that long; the run "
+        "starts such tests early and apart")
+
+
+def pytest_collection_modifyitems(config, items):
+    # The workers take their first tests in batches of consecutive ones, so
+    # long rows that sit together in one file would run one after the other
+    # on one worker and end the run minutes after the rest. Longest first,
+    # each one at its own place in the first half of the run.
+    def seconds(item):
+        m = item.get_closest_marker("long_running")
+        return m.args[0] if m is not None else None
+    long = sorted((it for it in items if seconds(it) is not None), key=seconds, reverse=True)
+    if not long:
+        return
+    rest = [it for it in items if seconds(it) is None]
+    gap = max(1, len(items) // (2 * len(long)))
+    out = []
+    for i, it in enumerate(long):
+        out.extend(rest[:gap] if i else [])
+        rest = rest[gap:] if i else rest
+        out.append(it)
+    items[:] = out + rest
 
 
 @pytest.hookimpl(tryfirst=True, hookwrapper=True)

@@ -663,6 +663,7 @@ def _puts_served(source, n=5):
     return ok
 
 
+@pytest.mark.long_running(100)
 @pytest.mark.parametrize("port", [HTTP_PORT, WS_PORT])
 def test_bodies_sent_fast_once_then_trickling_leave_the_bodies_to_others(service, port):
     # Five hosts, one after the other, each send a 16 MiB body but its last
@@ -726,6 +727,7 @@ def _upload(content, rate, source=None):
 SLOW_UPLOADS = [("300 KB at 2 KB/s", 300000, 2000), ("8 MB at 40 KB/s", 8000000, 40000)]
 
 
+@pytest.mark.long_running(200)
 @pytest.mark.parametrize("what,size,rate", SLOW_UPLOADS, ids=[u[0] for u in SLOW_UPLOADS])
 def test_an_upload_on_a_slow_link_completes(service, what, size, rate):
     content = b"BM" + os.urandom(size - 2)
@@ -1180,6 +1182,7 @@ def test_connections_that_end_themselves_leave_the_port_to_others(lan, service, 
     assert _made_room(service)
 
 
+@pytest.mark.long_running(60)
 def test_two_unused_connections_leave_an_honest_client_its_grace(lan, service, paced_export):
     # Beside trickling bodies, which are judged by their progress, a fresh
     # connection without its grace would go first: two connections opened

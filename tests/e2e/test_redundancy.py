@@ -1180,6 +1180,7 @@ def drives(st):
     return st["n_current_real_mode"] == 0 and st.get("hold", 0) == 0
 
 
+@pytest.mark.long_running(75)
 def test_a_failed_pull_leaves_the_configured_master_the_one_master(units):
     a, b = real_pair(units, {}, dict(pull_retry_ms=RETRY_MS))
     assert a.http.api("POST", "centralctrl/master_mode_switch", {})["code"] == 0
