@@ -145,31 +145,26 @@ typedef struct device_mode_stru_t {
   std::string master_ip() const;
   std::string backup_ip() const;
   void set_ips(const std::string& str_master, const std::string& str_backup);
-  // Acting backup: the output hold. A configured master holds so too.
-  bool acting_backup() const {
-    return n_mode_flag == 1 && n_current_real_mode == 1 && (n_device_mode == 1 || n_hold == 1);
-  }
-  // Acting master with the peer connected: it mirrors requests.
-  bool acting_master_connected() const {
-    return n_mode_flag == 1 && n_connect_state == 1 && !acting_backup() &&
-           (n_device_mode == 0 || (n_device_mode == 1 && n_current_real_mode == 0));
-  }
-  // The configured master acting as master (not holding): it pushes the
-  // monitor data.
-  bool configured_master_in_charge() const { return n_mode_flag == 1 && n_device_mode == 0 && !acting_backup(); }
-  // Either role driving with redundancy on: it marks a peer that missed a
-  // write.
-  bool in_charge() const { return n_mode_flag == 1 && !acting_backup(); }
   // The three derived roles from one read of each flag.
   backup_role_t role_now() const {
     const uint8_t n_flag = n_mode_flag, n_mode = n_device_mode, n_real = n_current_real_mode, n_held = n_hold,
                   n_connect = n_connect_state;
     backup_role_t r;
+    // Acting backup: the output hold. A configured master holds so too.
     r.b_acting_backup = n_flag == 1 && n_real == 1 && (n_mode == 1 || n_held == 1);
+    // Either role driving with redundancy on: it marks a peer that missed a
+    // write.
     r.b_in_charge = n_flag == 1 && !r.b_acting_backup;
+    // Acting master with the peer connected: it mirrors requests.
     r.b_mirrors = r.b_in_charge && n_connect == 1 && (n_mode == 0 || (n_mode == 1 && n_real == 0));
     return r;
   }
+  bool acting_backup() const { return role_now().b_acting_backup; }
+  bool acting_master_connected() const { return role_now().b_mirrors; }
+  bool in_charge() const { return role_now().b_in_charge; }
+  // The configured master acting as master (not holding): it pushes the
+  // monitor data.
+  bool configured_master_in_charge() const { return n_mode_flag == 1 && n_device_mode == 0 && !acting_backup(); }
 } device_mode_data_t;
 
 // ---- The link ----
