@@ -1731,7 +1731,10 @@ def both_marked_b_newer(a, b, gap):
     pulls = pull_requests(a), pull_requests(b)
     with pair.PairSampler((a, b)) as s:
         k = s.mark("healed")
-        for d in apart:
+        # B hears again first: A's packing request, sent as soon as A hears
+        # B, would otherwise be dropped at B and pulled for again after its
+        # 30 s wait.
+        for d in reversed(apart):
             d.remove()
         # B keeps its configuration and drives; A stands by and takes it.
         procs.wait_until(lambda: a.restarts and holds(a, "on-B"), 60, "A taking B's configuration")
